@@ -1,0 +1,16 @@
+// Console interrupt and processor faults.
+//
+// SIGINT only notes the interrupt; the next operating-system call acts on it
+// (os_calls.h). SIGSEGV and SIGBUS end the run as failure 216, SIGFPE as 200,
+// and a fault at an address near the end of the stack, seen on an alternate
+// signal stack, as 202 (stack overflow). The failure place is the faulting
+// instruction.
+#pragma once
+
+namespace marvek {
+
+void InstallInterruptHandlers();
+void RestoreInterruptHandlers();
+bool InterruptNoted();
+
+}  // namespace marvek

@@ -1,0 +1,85 @@
+#include "runtime/run_end.h"
+
+#include <unistd.h>
+
+#include "runtime/text_channel.h"
+
+extern "C" {
+// Bounds of the program image, provided by the linker.
+extern const char __executable_start;
+extern const char __etext;
+}
+
+namespace marvek {
+namespace {
+
+ExitStep registeredStep = nullptr;
+bool ending = false;
+
+void WriteDigitsFromRight(std::string& text, std::size_t lastDigit, unsigned value, unsigned base,
+                          std::size_t width) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  for (std::size_t i = 0; i < width && value != 0; ++i) {
+    text[lastDigit - i] = kDigits[value % base];
+    value /= base;
+  }
+}
+
+[[noreturn]] void FinishRun(int exitCode, const FailurePlace* place) {
+  ending = true;
+  while (registeredStep != nullptr) {
+    ExitStep step = registeredStep;
+    registeredStep = nullptr;
+    ClearPendingIoError();
+    step();
+  }
+  if (place != nullptr) {
+    std::string message = FailureMessage(exitCode, *place);
+    ssize_t ignored = ::write(STDOUT_FILENO, message.data(), message.size());
+    (void)ignored;
+  }
+  ::_exit(exitCode & 0xFF);
+}
+
+}  // namespace
+
+ExitStep RegisterExitStep(ExitStep step) {
+  ExitStep previous = registeredStep;
+  registeredStep = step;
+  return previous;
+}
+
+void EndRun(int exitCode) { FinishRun(exitCode, nullptr); }
+
+__attribute__((noinline)) void RunFailure(int failureNumber) {
+  RunFailureAt(failureNumber, FailureCaller());
+}
+
+void RunFailureAt(int failureNumber, std::uintptr_t codeAddress) {
+  FailurePlace place = PlaceOfAddress(codeAddress);
+  FinishRun(failureNumber, &place);
+}
+
+FailurePlace PlaceOfAddress(std::uintptr_t codeAddress) {
+  auto start = reinterpret_cast<std::uintptr_t>(&__executable_start);
+  auto end = reinterpret_cast<std::uintptr_t>(&__etext);
+  FailurePlace place;
+  if (codeAddress >= start && codeAddress < end && codeAddress - start <= 0xFFFFFFFFu) {
+    std::uintptr_t offset = codeAddress - start;
+    place.CodeUnit = static_cast<std::uint16_t>(offset >> 16);
+    place.Offset = static_cast<std::uint16_t>(offset & 0xFFFF);
+  }
+  return place;
+}
+
+std::string FailureMessage(int failureNumber, FailurePlace place) {
+  std::string text = "Runtime error 000 at 0000:0000.\r\n";
+  WriteDigitsFromRight(text, 16, static_cast<unsigned>(failureNumber), 10, 3);
+  WriteDigitsFromRight(text, 24, place.CodeUnit, 16, 4);
+  WriteDigitsFromRight(text, 29, place.Offset, 16, 4);
+  return text;
+}
+
+bool RunIsEnding() { return ending; }
+
+}  // namespace marvek

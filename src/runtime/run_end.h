@@ -1,0 +1,48 @@
+// How every run ends.
+//
+// All endings go one way: the exit steps run, newest first, each at most
+// once; a run-time failure then writes its message in one write to standard
+// output; the process ends with the low 8 bits of the number as exit code.
+//
+// Failure message: "Runtime error NNN at UUUU:OOOO." CR LF, the failure
+// number in decimal and the failure place in upper-case hex, each written
+// over the zeros of the pattern from the right. The place is the offset of
+// the calling (or faulting) instruction inside the program image: code unit
+// = bits 16-31, offset = bits 0-15; FFFF:FFFF when it lies outside the image.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace marvek {
+
+// An exit step. A module registers one during start-up and gets back the
+// step registered before it; when its step runs it does its own work and
+// then registers that earlier step again, so the chain goes on.
+using ExitStep = void (*)();
+ExitStep RegisterExitStep(ExitStep step);
+
+// Ends the run without a message.
+[[noreturn]] void EndRun(int exitCode);
+
+// Ends the run with the failure message; the place is the caller's.
+[[noreturn]] void RunFailure(int failureNumber);
+
+// Ends the run with the failure message at a given code address.
+[[noreturn]] void RunFailureAt(int failureNumber, std::uintptr_t codeAddress);
+
+#define FailureCaller() (reinterpret_cast<std::uintptr_t>(__builtin_return_address(0)))
+
+struct FailurePlace {
+  std::uint16_t CodeUnit = 0xFFFF;
+  std::uint16_t Offset = 0xFFFF;
+};
+FailurePlace PlaceOfAddress(std::uintptr_t codeAddress);
+
+// "Runtime error 214 at 0001:001A." followed by CR LF.
+std::string FailureMessage(int failureNumber, FailurePlace place);
+
+// True once an ending has begun; console interrupts are then not acted on.
+bool RunIsEnding();
+
+}  // namespace marvek

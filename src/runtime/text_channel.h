@@ -1,0 +1,65 @@
+// Text channels: the console channels on standard input and output, and the
+// text input channel through which a text file is read.
+//
+// The console output channel passes text on at once when standard output is
+// a terminal or another character device, and otherwise collects up to 128
+// bytes, writing them out when the buffer is full and when the run ends.
+// Diagnostics bypass it (WriteDirect). Console text never reports failure:
+// a write to the console that fails is dropped.
+//
+// All text channels share one pending input/output error. A failure to open
+// or read a text file records it; while it is set, reading ends and console
+// text is not written. The ending of a run clears it before each exit step.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace marvek {
+
+constexpr std::size_t kTextChannelBufferSize = 128;
+
+// Opens the console channels, installs the interrupt and fault handlers and
+// registers the runtime's exit step, which flushes and closes the console
+// channels and gives the handlers back.
+void StartRuntime();
+
+// Console output through the channel.
+void WriteConsole(std::string_view text);
+// One diagnostic or message straight to standard output, in one write.
+void WriteDirect(std::string_view text);
+
+int PendingIoError();
+void SetPendingIoError(int error);
+void ClearPendingIoError();
+
+// Reads a file byte by byte through a 128-byte block buffer.
+class TextInput {
+ public:
+  TextInput() = default;
+  TextInput(const TextInput&) = delete;
+  TextInput& operator=(const TextInput&) = delete;
+  ~TextInput();
+
+  // Opens the file for reading only; a failure records the pending error.
+  bool Open(const char* path);
+  void Close();
+  bool IsOpen() const { return fd_ >= 0; }
+
+  // The next byte, or -1 when no byte is left, after a read failure, or while
+  // the pending error is set.
+  int PeekByte();
+  int ReadByte();
+
+ private:
+  bool Fill();
+
+  int fd_ = -1;
+  std::uint8_t buffer_[kTextChannelBufferSize] = {};
+  std::size_t used_ = 0;
+  std::size_t next_ = 0;
+  bool exhausted_ = false;
+};
+
+}  // namespace marvek

@@ -1,0 +1,115 @@
+#include "streams/file_stream.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "runtime/os_calls.h"
+
+namespace marvek {
+namespace {
+
+int OpenFlags(std::uint16_t mode, bool& known) {
+  known = true;
+  switch (mode >> 8) {
+    case 0x3C:
+      return O_RDWR | O_CREAT | O_TRUNC;
+    case 0x3D:
+      switch (mode & 0x03) {
+        case 0: return O_RDONLY;
+        case 1: return O_WRONLY;
+        case 2: return O_RDWR;
+      }
+      break;
+  }
+  known = false;
+  return 0;
+}
+
+}  // namespace
+
+FileStream::FileStream(const std::uint8_t* name, std::uint16_t mode) {
+  char path[kFileNameCapacity + 1];
+  std::string_view bytes = CountedView(name);
+  if (bytes.size() > kFileNameCapacity) bytes = bytes.substr(0, kFileNameCapacity);
+  std::memcpy(path, bytes.data(), bytes.size());
+  path[bytes.size()] = '\0';
+
+  bool known = false;
+  int flags = OpenFlags(mode, known);
+  int handle = known ? OsOpen(path, flags, 0666) : -1;
+  if (handle < 0) {
+    ReportError(OpenFailure, static_cast<std::int16_t>(known ? errno : EINVAL));
+    FileHandle = -1;
+    return;
+  }
+  FileHandle = handle;
+}
+
+FileStream::~FileStream() {
+  if (FileHandle != -1) OsClose(FileHandle);
+}
+
+void FileStream::ReportOsFailure() { ReportError(OsFailure, static_cast<std::int16_t>(errno)); }
+
+std::int32_t FileStream::Position() {
+  if (Status != Ok) return -1;
+  off_t offset = OsSeek(FileHandle, 0, SEEK_CUR);
+  if (offset < 0) {
+    ReportOsFailure();
+    return -1;
+  }
+  return static_cast<std::int32_t>(offset);
+}
+
+std::int32_t FileStream::Size() {
+  if (Status != Ok) return -1;
+  off_t here = OsSeek(FileHandle, 0, SEEK_CUR);
+  off_t end = here < 0 ? -1 : OsSeek(FileHandle, 0, SEEK_END);
+  if (here < 0 || end < 0 || OsSeek(FileHandle, here, SEEK_SET) < 0) {
+    ReportOsFailure();
+    return -1;
+  }
+  return static_cast<std::int32_t>(end);
+}
+
+void FileStream::Read(void* buffer, std::uint16_t count) {
+  if (Status != Ok) {
+    std::memset(buffer, 0, count);
+    return;
+  }
+  ssize_t got = OsRead(FileHandle, buffer, count);
+  if (got < 0) {
+    ReportOsFailure();
+    std::memset(buffer, 0, count);
+  } else if (got < count) {
+    ReportError(ShortRead, 0);
+    std::memset(buffer, 0, count);
+  }
+}
+
+void FileStream::Seek(std::int32_t position) {
+  if (Status != Ok) return;
+  if (position < 0) position = 0;
+  if (OsSeek(FileHandle, position, SEEK_SET) < 0) ReportOsFailure();
+}
+
+void FileStream::Truncate() {
+  if (Status != Ok) return;
+  off_t here = OsSeek(FileHandle, 0, SEEK_CUR);
+  if (here < 0 || OsTruncate(FileHandle, here) != 0) ReportOsFailure();
+}
+
+void FileStream::Write(const void* buffer, std::uint16_t count) {
+  if (Status != Ok) return;
+  ssize_t written = OsWrite(FileHandle, buffer, count);
+  if (written < 0) {
+    ReportOsFailure();
+  } else if (written < count) {
+    ReportError(ShortWrite, 0);
+  }
+}
+
+}  // namespace marvek

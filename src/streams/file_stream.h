@@ -1,0 +1,44 @@
+// FileStream: a stream over one operating-system file, opened or created by
+// construction and closed by destruction. No buffer: every transfer is one
+// call at the file's current position.
+//
+// Open mode word: high byte 0x3C creates (an existing file is emptied; open
+// for reading and writing); 0x3D opens an existing file with the access in
+// the low byte (0 read, 1 write, 2 read and write). A name is cut to its
+// first 79 bytes. ErrorDetail holds the host's errno.
+#pragma once
+
+#include <cstdint>
+
+#include "streams/stream.h"
+#include "util/counted_string.h"
+
+namespace marvek {
+
+constexpr std::uint16_t ModeCreate = 0x3C00;
+constexpr std::uint16_t ModeOpenRead = 0x3D00;
+constexpr std::uint16_t ModeOpenWrite = 0x3D01;
+constexpr std::uint16_t ModeOpenReadWrite = 0x3D02;
+
+class FileStream : public Stream {
+ public:
+  // name: a counted string (length byte first) of any capacity.
+  FileStream(const std::uint8_t* name, std::uint16_t mode);
+  template <std::size_t N>
+  FileStream(const CountedString<N>& name, std::uint16_t mode) : FileStream(name.Counted(), mode) {}
+  ~FileStream() override;
+
+  std::int32_t Position() override;
+  std::int32_t Size() override;
+  void Read(void* buffer, std::uint16_t count) override;
+  void Seek(std::int32_t position) override;
+  void Truncate() override;
+  void Write(const void* buffer, std::uint16_t count) override;
+
+  int FileHandle = -1;
+
+ private:
+  void ReportOsFailure();
+};
+
+}  // namespace marvek

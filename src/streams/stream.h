@@ -1,0 +1,68 @@
+// Stream: the abstract byte stream under all object streaming.
+//
+// A stream records its errors in Status and ErrorDetail, and every error goes
+// through the virtual ReportError. Contract of every concrete stream: while
+// Status is not Ok, Read fills its buffer with zeros, Write, Seek and
+// Truncate do nothing, Position and Size give -1, and no operating-system
+// call is made. Read either delivers exactly count bytes or reports an error
+// and leaves all count bytes zero. No operation returns a stream to Ok.
+//
+// Encodings (little-endian):
+//   counted string: length byte L, then L bytes; null and "" are one byte 0,
+//                   and a length 0 reads back as null.
+//   ZString:        16-bit length L, then the L bytes without the NUL; null
+//                   and "" are 00 00, and a length 0 reads back as null.
+// Each string operation makes at most two transfers.
+#pragma once
+
+#include <cstdint>
+
+#include "streams/streamable_object.h"
+
+namespace marvek {
+
+enum StreamStatus : std::int16_t {
+  Ok = 0,
+  OsFailure = -1,
+  OpenFailure = -2,
+  ShortRead = -3,
+  ShortWrite = -4,
+  UnknownTypeId = -5,
+  UnregisteredClass = -6,
+};
+
+class Stream;
+using StreamErrorHookProc = void (*)(Stream& stream);
+// Called by every ReportError when set; nothing in the system sets it.
+extern StreamErrorHookProc StreamErrorHook;
+
+class Stream : public StreamableObject {
+ public:
+  Stream() = default;
+
+  virtual void ReportError(std::int16_t code, std::int16_t detail);
+  virtual void Flush() {}
+  virtual std::int32_t Position() = 0;
+  virtual std::int32_t Size() = 0;
+  virtual void Read(void* buffer, std::uint16_t count) = 0;
+  virtual void Seek(std::int32_t position) = 0;
+  virtual void Truncate() = 0;
+  virtual void Write(const void* buffer, std::uint16_t count) = 0;
+
+  // A new HeapString (length + 1 bytes), or null for length 0.
+  std::uint8_t* ReadCountedString();
+  // s points at a length byte (any capacity); null writes the byte 0.
+  void WriteCountedString(const std::uint8_t* s);
+  // A new NUL-terminated block of L + 1 bytes, or null for length 0.
+  char* ReadZString();
+  void WriteZString(const char* s);
+
+  // One object record: TypeId (0 for null), then the class's body.
+  StreamableObject* GetObject();
+  void PutObject(StreamableObject* object);
+
+  std::int16_t Status = Ok;
+  std::int16_t ErrorDetail = 0;
+};
+
+}  // namespace marvek

@@ -1,0 +1,82 @@
+#include "streams/type_registry.h"
+
+#include "runtime/run_end.h"
+#include "util/byte_order.h"
+
+extern "C" {
+// Start of the image and end of its static data (bss), from the linker.
+extern const char __executable_start;
+extern char _end;
+}
+
+namespace marvek {
+namespace {
+
+constexpr int kRegistrationError = 212;
+
+StreamTypeRecord* head = nullptr;
+
+bool InStaticData(const void* address) {
+  auto at = reinterpret_cast<std::uintptr_t>(address);
+  return at >= reinterpret_cast<std::uintptr_t>(&__executable_start) &&
+         at < reinterpret_cast<std::uintptr_t>(&_end);
+}
+
+}  // namespace
+
+__attribute__((noinline)) void RegisterStreamType(StreamTypeRecord* record) {
+  if (!InStaticData(record) || record->TypeId == 0) RunFailureAt(kRegistrationError, FailureCaller());
+  record->NextRecord = head;
+  for (const StreamTypeRecord* r = head; r != nullptr; r = r->NextRecord) {
+    if (r->TypeId == record->TypeId) RunFailureAt(kRegistrationError, FailureCaller());
+  }
+  head = record;
+}
+
+const StreamTypeRecord* FirstTypeRecord() { return head; }
+
+const StreamTypeRecord* FindTypeRecord(std::uint16_t typeId) {
+  for (const StreamTypeRecord* r = head; r != nullptr; r = r->NextRecord) {
+    if (r->TypeId == typeId) return r;
+  }
+  return nullptr;
+}
+
+std::int16_t ClassIdentityDetail(const std::type_info& type) {
+  return static_cast<std::int16_t>(type.hash_code() & 0xFFFF);
+}
+
+void ResetTypeRegistryForTesting() { head = nullptr; }
+
+StreamableObject* Stream::GetObject() {
+  std::uint8_t field[2];
+  Read(field, 2);
+  std::uint16_t typeId = GetUint16(field);
+  if (typeId == 0) return nullptr;
+  const StreamTypeRecord* record = FindTypeRecord(typeId);
+  if (record == nullptr) {
+    ReportError(UnknownTypeId, static_cast<std::int16_t>(typeId));
+    return nullptr;
+  }
+  return record->Loader(record->ClassLink, *this);
+}
+
+void Stream::PutObject(StreamableObject* object) {
+  std::uint8_t field[2] = {0, 0};
+  if (object == nullptr) {
+    Write(field, 2);
+    return;
+  }
+  const std::type_info& type = ClassLinkOf(*object);
+  const StreamTypeRecord* record = head;
+  while (record != nullptr && *record->ClassLink->Type != type) record = record->NextRecord;
+  if (record == nullptr) {
+    ReportError(UnregisteredClass, ClassIdentityDetail(type));
+    return;
+  }
+  PutUint16(field, record->TypeId);
+  Write(field, 2);
+  record->Storer(*object, *this);
+}
+
+}  // namespace marvek
