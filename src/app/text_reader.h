@@ -1,0 +1,10 @@
+// The text source reader: turns the text file into the lines of Lines.
+#pragma once
+
+#include "util/counted_string.h"
+
+namespace marvek {
+
+void ReadTextFile(const FileName& name);
+
+}  // namespace marvek

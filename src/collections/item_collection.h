@@ -1,0 +1,86 @@
+// ItemCollection: a growable, index-addressed array of untyped item
+// references, the base of every list of the system.
+//
+// Fields: ItemArray (null while Capacity is 0), ItemCount, Capacity,
+// GrowthStep, all signed 16-bit with 0 <= ItemCount <= Capacity <= MaxCapacity.
+// Growth is linear, by GrowthStep, computed in 16-bit arithmetic with
+// wrap-around; never doubling.
+//
+// Virtual operations, in slot order: destructor, ReportError, DisposeItem,
+// ReadItem, PositionOf, Add, WriteItem, SetCapacity. Every call of them goes
+// to the object's own type, also during LoadFromStream and destruction; a
+// derived type that replaces DisposeItem therefore calls DisposeAll() in its
+// own destructor, since the base destructor runs after the derived part is
+// gone.
+//
+// Stream form (little-endian): ItemCount, Capacity, GrowthStep (2 bytes each,
+// one transfer), then ItemCount items as WriteItem writes them. For the
+// collection itself each item is a complete object record.
+//
+// Errors: ReportError(IndexOutOfRange, index) and ReportError(
+// CollectionOverflow, ItemCount); the default ends the run with failure
+// 212 - code (213, 214).
+#pragma once
+
+#include <cstdint>
+
+#include "streams/stream.h"
+#include "streams/type_registry.h"
+
+namespace marvek {
+
+constexpr std::int16_t MaxCapacity = 16380;
+
+enum CollectionError : std::int16_t {
+  IndexOutOfRange = -1,
+  CollectionOverflow = -2,
+};
+
+using Item = void*;
+
+class ItemCollection : public StreamableObject {
+ public:
+  // Every field zero: the state a loader starts from.
+  ItemCollection() = default;
+  // Create(capacity, growthStep).
+  ItemCollection(std::int16_t capacity, std::int16_t growthStep);
+  ~ItemCollection() override;
+
+  virtual void ReportError(std::int16_t code, std::int16_t detail);
+  virtual void DisposeItem(Item item);
+  virtual Item ReadItem(Stream& stream);
+  virtual std::int16_t PositionOf(Item item);
+  virtual void Add(Item item);
+  virtual void WriteItem(Stream& stream, Item item);
+  virtual void SetCapacity(std::int16_t capacity);
+
+  Item ItemAt(std::int16_t index);
+  void InsertAt(std::int16_t index, Item item);
+  void DeleteAt(std::int16_t index);
+  void ReplaceAt(std::int16_t index, Item item);
+  void Remove(Item item);
+  void RemoveAndDispose(Item item);
+  void DisposeAll();
+  void Compact();
+  template <class Action>
+  void ForEachItem(Action action) {
+    std::int16_t count = ItemCount;
+    Item* items = ItemArray;
+    for (std::int16_t i = 0; i < count; ++i) action(items[i]);
+  }
+
+  // The body of the stream form; the loader and storer of the type's record.
+  void LoadFromStream(Stream& stream);
+  void StoreToStream(Stream& stream);
+
+  Item* ItemArray = nullptr;
+  std::int16_t ItemCount = 0;
+  std::int16_t Capacity = 0;
+  std::int16_t GrowthStep = 0;
+};
+
+// Loader and storer for every type whose body is ItemCollection's.
+StreamableObject* LoadItemCollection(const ClassInfo* cls, Stream& stream);
+void StoreItemCollection(StreamableObject& object, Stream& stream);
+
+}  // namespace marvek
