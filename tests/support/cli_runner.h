@@ -1,0 +1,59 @@
+// End-to-end runner: runs a built program the way a user does, in a fresh
+// temporary folder holding the given files, with standard output to a file
+// or to a pseudo-terminal in raw mode, and hands back the exact console
+// bytes, the exit code and every file left behind.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace marvek::testing {
+
+enum class ConsoleKind { File, Terminal };
+
+struct CliCase {
+  std::vector<std::string> Args;
+  // Files to create before the run: path relative to the folder -> bytes.
+  // Parent folders are made as needed.
+  std::map<std::string, std::string> Files;
+  ConsoleKind Console = ConsoleKind::File;
+  // Extra set-up inside the folder (absolute path), before the run.
+  std::function<void(const std::string& folder)> Prepare;
+  // Called in the parent once the child runs (e.g. to send it a signal).
+  std::function<void(pid_t child)> WhileRunning;
+  // Run the child under this user and group id when running as root; -1: as is.
+  int RunAsUid = -1;
+  int RunAsGid = -1;
+  // The program; defaults to the built marvek.
+  std::string Program;
+  // Seconds before the child is killed and the run reported as timed out.
+  int TimeoutSeconds = 30;
+};
+
+struct CliResult {
+  std::string Console;    // every byte the program wrote to standard output
+  int ExitCode = -1;      // -1 when it did not exit normally
+  int TermSignal = 0;     // the signal that ended it, if any
+  bool TimedOut = false;
+  // Every regular file below the folder after the run, by relative path,
+  // with its bytes; folders appear as "path/" with an empty value, symbolic
+  // links as "path@" with their target.
+  std::map<std::string, std::string> FilesAfter;
+  std::string Folder;     // the temporary folder (removed by the runner)
+};
+
+CliResult RunCli(const CliCase& run);
+
+// The path of the built marvek program.
+std::string MarvekPath();
+
+// Bytes from a list of byte values, for readable expectations.
+std::string Bytes(std::initializer_list<int> values);
+// Hex dump "37 4E 02 ..." for failure messages.
+std::string Hex(const std::string& bytes);
+
+}  // namespace marvek::testing

@@ -1,0 +1,16 @@
+#include "support/registered_types.h"
+
+#include "collections/collection_registration.h"
+#include "util/list_registration.h"
+
+namespace marvek::testing {
+
+void EnsureTypesRegistered() {
+  static bool registered = false;
+  if (registered) return;
+  registered = true;
+  RegisterCollectionTypes();
+  RegisterListTypes();
+}
+
+}  // namespace marvek::testing
