@@ -70,8 +70,20 @@ class ItemCollection : public StreamableObject {
   }
 
   // The body of the stream form; the loader and storer of the type's record.
+  // A body that cannot be taken as written (ItemCount negative or above
+  // Capacity, Capacity negative or above MaxCapacity) is loaded as far as the
+  // array can safely hold it, and the stream is told with ShortRead (detail
+  // 0), as for a body cut short: a negative count places no item, a count
+  // above Capacity enlarges the array up to MaxCapacity, items beyond
+  // MaxCapacity are not read.
   void LoadFromStream(Stream& stream);
   void StoreToStream(Stream& stream);
+
+  // LoadFromStream without the report: true when the body was taken as
+  // written. For derived types that read fields of their own behind the
+  // items and report once the whole body is read.
+  bool LoadBody(Stream& stream);
+  static void ReportMalformedBody(Stream& stream);
 
   Item* ItemArray = nullptr;
   std::int16_t ItemCount = 0;

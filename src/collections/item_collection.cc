@@ -1,0 +1,183 @@
+#include "collections/item_collection.h"
+
+#include <cstring>
+
+#include "runtime/heap.h"
+#include "runtime/run_end.h"
+#include "util/byte_order.h"
+
+namespace marvek {
+
+ItemCollection::ItemCollection(std::int16_t capacity, std::int16_t growthStep) {
+  ItemArray = nullptr;
+  ItemCount = 0;
+  Capacity = 0;
+  GrowthStep = growthStep;
+  SetCapacity(capacity);
+}
+
+// Virtual calls made here reach ItemCollection's own operations only; a
+// derived type that replaces DisposeItem has emptied the collection already.
+ItemCollection::~ItemCollection() {
+  DisposeAll();
+  ItemCollection::SetCapacity(0);
+}
+
+__attribute__((noinline)) void ItemCollection::ReportError(std::int16_t code, std::int16_t) {
+  RunFailureAt(212 - code, FailureCaller());
+}
+
+void ItemCollection::DisposeItem(Item item) {
+  delete static_cast<StreamableObject*>(item);
+}
+
+Item ItemCollection::ReadItem(Stream& stream) { return stream.GetObject(); }
+
+std::int16_t ItemCollection::PositionOf(Item item) {
+  for (std::int16_t i = 0; i < ItemCount; ++i) {
+    if (ItemArray[i] == item) return i;
+  }
+  return -1;
+}
+
+void ItemCollection::Add(Item item) { InsertAt(ItemCount, item); }
+
+void ItemCollection::WriteItem(Stream& stream, Item item) {
+  stream.PutObject(static_cast<StreamableObject*>(item));
+}
+
+void ItemCollection::SetCapacity(std::int16_t capacity) {
+  std::int16_t k = capacity;
+  if (k < ItemCount) k = ItemCount;
+  if (k > MaxCapacity) k = MaxCapacity;
+  if (k < 0) k = 0;  // only reachable with a broken ItemCount; keeps the array sane
+  if (k == Capacity) return;
+  Item* fresh = nullptr;
+  if (k > 0) fresh = static_cast<Item*>(Allocate(static_cast<std::size_t>(k) * sizeof(Item)));
+  if (ItemCount > 0 && ItemArray != nullptr) {
+    std::memcpy(fresh, ItemArray, static_cast<std::size_t>(ItemCount) * sizeof(Item));
+  }
+  if (Capacity > 0) Release(ItemArray, static_cast<std::size_t>(Capacity) * sizeof(Item));
+  ItemArray = fresh;
+  Capacity = k;
+}
+
+Item ItemCollection::ItemAt(std::int16_t index) {
+  if (index < 0 || index >= ItemCount) {
+    ReportError(IndexOutOfRange, index);
+    return nullptr;
+  }
+  return ItemArray[index];
+}
+
+void ItemCollection::InsertAt(std::int16_t index, Item item) {
+  if (index < 0 || index > ItemCount) {
+    ReportError(IndexOutOfRange, index);
+    return;
+  }
+  if (ItemCount == Capacity) {
+    SetCapacity(Wrap16(static_cast<long>(ItemCount) + GrowthStep));
+    if (ItemCount == Capacity) {
+      ReportError(CollectionOverflow, ItemCount);
+      return;
+    }
+  }
+  std::memmove(ItemArray + index + 1, ItemArray + index,
+               static_cast<std::size_t>(ItemCount - index) * sizeof(Item));
+  ItemArray[index] = item;
+  ++ItemCount;
+}
+
+void ItemCollection::DeleteAt(std::int16_t index) {
+  if (index < 0 || index >= ItemCount) {
+    ReportError(IndexOutOfRange, index);
+    return;
+  }
+  --ItemCount;
+  std::memmove(ItemArray + index, ItemArray + index + 1,
+               static_cast<std::size_t>(ItemCount - index) * sizeof(Item));
+}
+
+void ItemCollection::ReplaceAt(std::int16_t index, Item item) {
+  if (index < 0 || index >= ItemCount) {
+    ReportError(IndexOutOfRange, index);
+    return;
+  }
+  ItemArray[index] = item;
+}
+
+void ItemCollection::Remove(Item item) { DeleteAt(PositionOf(item)); }
+
+void ItemCollection::RemoveAndDispose(Item item) {
+  Remove(item);
+  DisposeItem(item);
+}
+
+void ItemCollection::DisposeAll() {
+  std::int16_t count = ItemCount;
+  for (std::int16_t i = 0; i < count; ++i) DisposeItem(ItemAt(i));
+  ItemCount = 0;
+}
+
+void ItemCollection::Compact() {
+  std::int16_t kept = 0;
+  for (std::int16_t i = 0; i < ItemCount; ++i) {
+    if (ItemArray[i] != nullptr) ItemArray[kept++] = ItemArray[i];
+  }
+  ItemCount = kept;
+}
+
+void ItemCollection::StoreToStream(Stream& stream) {
+  std::uint8_t header[6];
+  PutInt16(header, ItemCount);
+  PutInt16(header + 2, Capacity);
+  PutInt16(header + 4, GrowthStep);
+  stream.Write(header, sizeof header);
+  for (std::int16_t i = 0; i < ItemCount; ++i) WriteItem(stream, ItemArray[i]);
+}
+
+bool ItemCollection::LoadBody(Stream& stream) {
+  // A collection that already holds something gives it up first, so a load
+  // over a used object loses no block.
+  DisposeAll();
+  SetCapacity(0);
+
+  std::uint8_t header[6];
+  stream.Read(header, sizeof header);
+  std::int16_t count = GetInt16(header);
+  std::int16_t capacity = GetInt16(header + 2);
+  GrowthStep = GetInt16(header + 4);
+  bool asWritten = count >= 0 && count <= capacity && capacity <= MaxCapacity;
+
+  // Never more items than the array can hold: a count above the stored
+  // capacity enlarges the array (up to MaxCapacity), and what lies beyond
+  // MaxCapacity, or a negative count, is not read at all.
+  std::int16_t placed = count < 0 ? 0 : (count > MaxCapacity ? MaxCapacity : count);
+  ItemArray = nullptr;
+  ItemCount = 0;
+  Capacity = 0;
+  SetCapacity(capacity > placed ? capacity : placed);
+  if (Capacity < placed) placed = Capacity;
+  ItemCount = placed;
+  for (std::int16_t i = 0; i < placed; ++i) ItemArray[i] = nullptr;
+  for (std::int16_t i = 0; i < placed; ++i) ReplaceAt(i, ReadItem(stream));
+  return asWritten;
+}
+
+void ItemCollection::ReportMalformedBody(Stream& stream) { stream.ReportError(ShortRead, 0); }
+
+void ItemCollection::LoadFromStream(Stream& stream) {
+  if (!LoadBody(stream)) ReportMalformedBody(stream);
+}
+
+StreamableObject* LoadItemCollection(const ClassInfo* cls, Stream& stream) {
+  StreamableObject* object = cls->MakeBlank();
+  static_cast<ItemCollection*>(object)->LoadFromStream(stream);
+  return object;
+}
+
+void StoreItemCollection(StreamableObject& object, Stream& stream) {
+  static_cast<ItemCollection&>(object).StoreToStream(stream);
+}
+
+}  // namespace marvek
