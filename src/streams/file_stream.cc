@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "runtime/os_calls.h"
@@ -17,7 +18,7 @@ int OpenFlags(std::uint16_t mode, bool& known) {
     case 0x3C:
       return O_RDWR | O_CREAT | O_TRUNC;
     case 0x3D:
-      switch (mode & 0x03) {
+      switch (mode & 0x07) {  // bits 4-7: sharing and inheritance
         case 0: return O_RDONLY;
         case 1: return O_WRONLY;
         case 2: return O_RDWR;
@@ -27,6 +28,11 @@ int OpenFlags(std::uint16_t mode, bool& known) {
   known = false;
   return 0;
 }
+
+// Positions and sizes are signed 32-bit; a file offset beyond that range
+// cannot be told to the caller, so it is a failure rather than a wrapped
+// value that would send later transfers to the wrong place.
+bool FitsPosition(off_t offset) { return offset <= static_cast<off_t>(INT32_MAX); }
 
 }  // namespace
 
@@ -61,6 +67,10 @@ std::int32_t FileStream::Position() {
     ReportOsFailure();
     return -1;
   }
+  if (!FitsPosition(offset)) {
+    ReportError(OsFailure, EOVERFLOW);
+    return -1;
+  }
   return static_cast<std::int32_t>(offset);
 }
 
@@ -70,6 +80,10 @@ std::int32_t FileStream::Size() {
   off_t end = here < 0 ? -1 : OsSeek(FileHandle, 0, SEEK_END);
   if (here < 0 || end < 0 || OsSeek(FileHandle, here, SEEK_SET) < 0) {
     ReportOsFailure();
+    return -1;
+  }
+  if (!FitsPosition(end)) {
+    ReportError(OsFailure, EOVERFLOW);
     return -1;
   }
   return static_cast<std::int32_t>(end);

@@ -1,11 +1,19 @@
 // FileStream: a stream over one operating-system file, opened or created by
 // construction and closed by destruction. No buffer: every transfer is one
-// call at the file's current position.
+// call at the file's current position, and Flush has nothing to do.
 //
 // Open mode word: high byte 0x3C creates (an existing file is emptied; open
-// for reading and writing); 0x3D opens an existing file with the access in
-// the low byte (0 read, 1 write, 2 read and write). A name is cut to its
-// first 79 bytes. ErrorDetail holds the host's errno.
+// for reading and writing; access rw for everyone, less the umask); 0x3D
+// opens an existing file with the access in the low byte (0 read, 1 write,
+// 2 read and write; the sharing bits above are ignored). Any other mode
+// fails to open with EINVAL. A name is cut to its first 79 bytes.
+//
+// Construction always gives a usable object: Status Ok with the file open,
+// or OpenFailure with the host's errno and FileHandle -1. Once Status is not
+// Ok no operation touches the descriptor; only destruction closes it, in
+// every state. ErrorDetail holds the host's errno for OsFailure and
+// OpenFailure. A position or size beyond the signed 32-bit range is reported
+// as OsFailure with EOVERFLOW instead of being wrapped.
 #pragma once
 
 #include <cstdint>

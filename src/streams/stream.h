@@ -12,7 +12,15 @@
 //                   and a length 0 reads back as null.
 //   ZString:        16-bit length L, then the L bytes without the NUL; null
 //                   and "" are 00 00, and a length 0 reads back as null.
-// Each string operation makes at most two transfers.
+// Each string operation makes at most two transfers. A ZString longer than
+// the 16-bit length can say is written as its first 65535 bytes, so the
+// record stays readable.
+//
+// The string and object operations make no status tests of their own: on a
+// stream in error their reads give a length 0 (null, nothing allocated) and
+// their writes do nothing. A string whose body is cut off is returned with
+// its stated length and zero bytes, and Status tells. ReportError replaces
+// both fields in every state and calls StreamErrorHook each time.
 #pragma once
 
 #include <cstdint>

@@ -22,14 +22,24 @@ bool InStaticData(const void* address) {
          at < reinterpret_cast<std::uintptr_t>(&_end);
 }
 
+// A record that PutObject or GetObject could not use (no class, no loader or
+// no storer) would crash the first transfer of its type; it is refused here,
+// like a record with TypeId 0.
+bool IsComplete(const StreamTypeRecord& record) {
+  return record.TypeId != 0 && record.ClassLink != nullptr && record.ClassLink->Type != nullptr &&
+         record.Loader != nullptr && record.Storer != nullptr;
+}
+
 }  // namespace
 
 __attribute__((noinline)) void RegisterStreamType(StreamTypeRecord* record) {
-  if (!InStaticData(record) || record->TypeId == 0) RunFailureAt(kRegistrationError, FailureCaller());
-  record->NextRecord = head;
+  if (!InStaticData(record) || !IsComplete(*record)) RunFailureAt(kRegistrationError, FailureCaller());
+  // The chain is searched before the record is linked, so that a record
+  // registered a second time cannot turn the chain into a loop.
   for (const StreamTypeRecord* r = head; r != nullptr; r = r->NextRecord) {
     if (r->TypeId == record->TypeId) RunFailureAt(kRegistrationError, FailureCaller());
   }
+  record->NextRecord = head;
   head = record;
 }
 

@@ -3,13 +3,27 @@
 //
 // Object record: TypeId (unsigned 16-bit, little-endian; 0 is the null object
 // and nothing follows), then the body that the class's Storer writes and its
-// Loader reads. PutObject matches the object's exact class; GetObject builds
-// an object of the class named by the record it found the TypeId in.
+// Loader reads. PutObject matches the object's exact dynamic type (typeid):
+// an object of a class derived from a registered class is not found through
+// its base. GetObject hands the Loader the ClassInfo of the record it found
+// the TypeId in, so one loader serves several classes. Neither makes a status
+// test of its own; they rely on the stream doing nothing once in error.
 //
-// Records are static data of the program. RegisterStreamType ends the run
-// with failure 212 for a record outside the program's static data (its
-// address outside the image's data and bss), for TypeId 0, and for a TypeId
-// already registered.
+// A class identity is its std::type_info; the ClassInfo in a record is its
+// ClassLink. As the 16-bit ErrorDetail of UnregisteredClass it is the low
+// 16 bits of the type's hash code (ClassIdentityDetail).
+//
+// Records are static data of the program: their address must lie between
+// the linker symbols __executable_start and _end (the image with its data
+// and bss); a record on the heap or the stack is refused. RegisterStreamType
+// ends the run with failure 212 for such a record, for TypeId 0, for a
+// record without class, loader or storer, and for a TypeId already
+// registered (the same record registered twice included). Only the TypeId
+// must be unique: one class may be registered under several TypeIds.
+//
+// ResetTypeRegistryForTesting empties the chain, so a test program can build
+// its own registry; such a program does not also register the system's
+// types.
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,485 @@
+// The file stream over real files in a temporary folder.
+#include "streams/file_stream.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "streams/stream_test_support.h"
+#include "util/counted_string.h"
+
+namespace marvek {
+namespace {
+
+using testing::ByteString;
+using testing::FileExists;
+using testing::ReadFileBytes;
+using testing::TempFolder;
+using testing::WriteFileBytes;
+
+long FileSizeOf(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return -1;
+  return static_cast<long>(info.st_size);
+}
+
+// The descriptor's own offset, asked of the host past the stream.
+off_t HostOffset(int fd) { return ::lseek(fd, 0, SEEK_CUR); }
+
+class FileStreamTest : public ::testing::Test {
+ protected:
+  std::string PathOf(const std::string& name) { return folder_.File(name); }
+  FileName NameOf(const std::string& name) { return FileName(PathOf(name)); }
+
+  TempFolder folder_;
+};
+
+// ---- Construction ----------------------------------------------------------
+
+TEST_F(FileStreamTest, CreateMakesAnEmptyFileOpenForReadingAndWriting) {
+  FileStream stream(NameOf("new.str"), ModeCreate);
+  ASSERT_EQ(stream.Status, Ok);
+  EXPECT_EQ(stream.ErrorDetail, 0);
+  EXPECT_GE(stream.FileHandle, 0);
+  EXPECT_EQ(FileSizeOf(PathOf("new.str")), 0);
+
+  stream.Write("abc", 3);
+  stream.Seek(0);
+  char back[3] = {};
+  stream.Read(back, 3);
+  EXPECT_EQ(std::string(back, 3), "abc");
+  EXPECT_EQ(stream.Status, Ok);
+}
+
+TEST_F(FileStreamTest, CreateEmptiesAnExistingFile) {
+  WriteFileBytes(PathOf("old.str"), "previous contents");
+  FileStream stream(NameOf("old.str"), ModeCreate);
+  ASSERT_EQ(stream.Status, Ok);
+  EXPECT_EQ(FileSizeOf(PathOf("old.str")), 0);
+  EXPECT_EQ(stream.Size(), 0);
+}
+
+TEST_F(FileStreamTest, OpenReadWriteKeepsTheContentsAndWritesInPlace) {
+  WriteFileBytes(PathOf("keep.res"), "0123456789");
+  {
+    FileStream stream(NameOf("keep.res"), ModeOpenReadWrite);
+    ASSERT_EQ(stream.Status, Ok);
+    EXPECT_EQ(stream.Size(), 10);
+    char first[2] = {};
+    stream.Read(first, 2);
+    EXPECT_EQ(std::string(first, 2), "01");
+    stream.Write("AB", 2);
+    EXPECT_EQ(stream.Position(), 4);
+    EXPECT_EQ(stream.Status, Ok);
+  }
+  EXPECT_EQ(ReadFileBytes(PathOf("keep.res")), "01AB456789");
+}
+
+struct OpenFailureCase {
+  const char* Label;
+  std::function<void(const TempFolder&)> Prepare;
+  const char* Name;
+  std::uint16_t Mode;
+  int Errno;
+};
+
+class FileStreamOpenFailureTest : public ::testing::TestWithParam<OpenFailureCase> {};
+
+TEST_P(FileStreamOpenFailureTest, GivesOpenFailureWithHostErrnoAndAUsableObject) {
+  const OpenFailureCase& c = GetParam();
+  TempFolder folder;
+  if (c.Prepare) c.Prepare(folder);
+  auto* stream = new FileStream(FileName(folder.File(c.Name)), c.Mode);
+  EXPECT_EQ(stream->Status, OpenFailure);
+  EXPECT_EQ(stream->ErrorDetail, c.Errno) << std::strerror(stream->ErrorDetail);
+  EXPECT_EQ(stream->FileHandle, -1);
+
+  // Every operation works and does nothing.
+  EXPECT_EQ(stream->Position(), -1);
+  EXPECT_EQ(stream->Size(), -1);
+  char buffer[4];
+  std::memset(buffer, 0x55, sizeof buffer);
+  stream->Read(buffer, 4);
+  EXPECT_EQ(std::string(buffer, 4), std::string(4, '\0'));
+  stream->Write("data", 4);
+  stream->Seek(3);
+  stream->Truncate();
+  stream->Flush();
+  EXPECT_EQ(stream->Status, OpenFailure);
+  EXPECT_EQ(stream->ErrorDetail, c.Errno);
+
+  // Destruction closes nothing: a descriptor opened before stays open.
+  int probe = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(probe, 0);
+  delete stream;
+  EXPECT_NE(::fcntl(probe, F_GETFD), -1);
+  ::close(probe);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FileStreamOpenFailureTest,
+    ::testing::Values(
+        OpenFailureCase{"AbsentFileOpenedForReadWrite", nullptr, "absent.res", ModeOpenReadWrite, ENOENT},
+        OpenFailureCase{"AbsentFileOpenedForReading", nullptr, "absent.txt", ModeOpenRead, ENOENT},
+        OpenFailureCase{"CreateInAbsentFolder", nullptr, "nofolder/out.str", ModeCreate, ENOENT},
+        OpenFailureCase{"CreateBelowARegularFile",
+                        [](const TempFolder& f) { WriteFileBytes(f.File("plain"), "x"); },
+                        "plain/out.str", ModeCreate, ENOTDIR},
+        OpenFailureCase{"FolderOpenedForReadWrite",
+                        [](const TempFolder& f) { ::mkdir(f.File("sub").c_str(), 0755); }, "sub",
+                        ModeOpenReadWrite, EISDIR},
+        OpenFailureCase{"UnknownAction", [](const TempFolder& f) { WriteFileBytes(f.File("x"), "x"); },
+                        "x", 0x3E00, EINVAL},
+        OpenFailureCase{"UnknownAccess", [](const TempFolder& f) { WriteFileBytes(f.File("x"), "x"); },
+                        "x", 0x3D03, EINVAL}),
+    [](const ::testing::TestParamInfo<OpenFailureCase>& info) { return std::string(info.param.Label); });
+
+TEST_F(FileStreamTest, OpenReadWriteOfAnAbsentFileCreatesNothing) {
+  FileStream stream(NameOf("absent.res"), ModeOpenReadWrite);
+  EXPECT_EQ(stream.Status, OpenFailure);
+  EXPECT_EQ(stream.ErrorDetail, ENOENT);
+  EXPECT_FALSE(FileExists(PathOf("absent.res")));
+}
+
+TEST_F(FileStreamTest, SharingBitsOfTheOpenModeAreIgnored) {
+  WriteFileBytes(PathOf("shared.res"), "abc");
+  FileStream stream(NameOf("shared.res"), ModeOpenReadWrite | 0x40);
+  ASSERT_EQ(stream.Status, Ok);
+  stream.Seek(3);
+  stream.Write("d", 1);
+  EXPECT_EQ(stream.Status, Ok);
+  EXPECT_EQ(ReadFileBytes(PathOf("shared.res")), "abcd");
+}
+
+TEST_F(FileStreamTest, NameLongerThan79BytesOpensTheFileOfItsFirst79Bytes) {
+  std::string prefix = folder_.Path() + "/";
+  ASSERT_LT(prefix.size(), 60u);
+  std::string cut = prefix + std::string(79 - prefix.size(), 'n');
+  ASSERT_EQ(cut.size(), 79u);
+  std::string full = cut + "-TAIL.STR";
+
+  {
+    FileStream created(LongString(full), ModeCreate);
+    ASSERT_EQ(created.Status, Ok);
+    created.Write("79", 2);
+  }
+  EXPECT_EQ(ReadFileBytes(cut), "79");
+  EXPECT_FALSE(FileExists(full));
+
+  // Opening by the long name finds the same file.
+  FileStream opened(LongString(full), ModeOpenReadWrite);
+  ASSERT_EQ(opened.Status, Ok);
+  EXPECT_EQ(opened.Size(), 2);
+}
+
+TEST_F(FileStreamTest, AFreshFileStreamHasZeroStatusOverDirtyStorage) {
+  WriteFileBytes(PathOf("f"), "x");
+  alignas(FileStream) unsigned char place[sizeof(FileStream)];
+  std::memset(place, 0xCD, sizeof place);
+  auto* stream = new (place) FileStream(NameOf("f"), ModeOpenRead);
+  EXPECT_EQ(stream->Status, Ok);
+  EXPECT_EQ(stream->ErrorDetail, 0);
+  EXPECT_GE(stream->FileHandle, 0);
+  stream->~FileStream();
+}
+
+// ---- Reading ---------------------------------------------------------------
+
+TEST_F(FileStreamTest, ReadingPastTheEndGivesShortReadAndAllBytesZero) {
+  WriteFileBytes(PathOf("four"), "WXYZ");
+  FileStream stream(NameOf("four"), ModeOpenRead);
+  ASSERT_EQ(stream.Status, Ok);
+  unsigned char buffer[10];
+  std::memset(buffer, 0xAA, sizeof buffer);
+  stream.Read(buffer, 10);
+  EXPECT_EQ(stream.Status, ShortRead);
+  EXPECT_EQ(stream.ErrorDetail, 0);
+  for (unsigned char b : buffer) EXPECT_EQ(b, 0);
+}
+
+TEST_F(FileStreamTest, ReadOfExactlyWhatIsLeftAdvancesThePosition) {
+  WriteFileBytes(PathOf("four"), "WXYZ");
+  FileStream stream(NameOf("four"), ModeOpenRead);
+  char buffer[4];
+  stream.Read(buffer, 4);
+  EXPECT_EQ(std::string(buffer, 4), "WXYZ");
+  EXPECT_EQ(stream.Status, Ok);
+  EXPECT_EQ(stream.Position(), 4);
+}
+
+TEST_F(FileStreamTest, FailingReadCallGivesOsFailureWithErrnoAndZeroBuffer) {
+  WriteFileBytes(PathOf("wo"), "secret");
+  FileStream stream(NameOf("wo"), ModeOpenWrite);  // a read on it fails with EBADF
+  ASSERT_EQ(stream.Status, Ok);
+  unsigned char buffer[6];
+  std::memset(buffer, 0xAA, sizeof buffer);
+  stream.Read(buffer, 6);
+  EXPECT_EQ(stream.Status, OsFailure);
+  EXPECT_EQ(stream.ErrorDetail, EBADF);
+  for (unsigned char b : buffer) EXPECT_EQ(b, 0);
+}
+
+// ---- Positioning, size, length --------------------------------------------
+
+TEST_F(FileStreamTest, SeekToANegativePositionMovesToTheStart) {
+  WriteFileBytes(PathOf("ten"), "0123456789");
+  FileStream stream(NameOf("ten"), ModeOpenReadWrite);
+  stream.Seek(7);
+  stream.Seek(-5);
+  EXPECT_EQ(stream.Status, Ok);
+  EXPECT_EQ(stream.Position(), 0);
+  char c = 0;
+  stream.Read(&c, 1);
+  EXPECT_EQ(c, '0');
+}
+
+TEST_F(FileStreamTest, SeekPastTheEndIsAllowedAndAWriteThereLengthensTheFile) {
+  FileStream stream(NameOf("gap"), ModeCreate);
+  stream.Seek(100);
+  EXPECT_EQ(stream.Status, Ok);
+  EXPECT_EQ(stream.Position(), 100);
+  stream.Write("!", 1);
+  EXPECT_EQ(stream.Size(), 101);
+  EXPECT_EQ(FileSizeOf(PathOf("gap")), 101);
+}
+
+TEST_F(FileStreamTest, SizeLeavesThePositionUnchanged) {
+  WriteFileBytes(PathOf("ten"), "0123456789");
+  FileStream stream(NameOf("ten"), ModeOpenReadWrite);
+  stream.Seek(3);
+  EXPECT_EQ(stream.Size(), 10);
+  EXPECT_EQ(stream.Position(), 3);
+  EXPECT_EQ(HostOffset(stream.FileHandle), 3);
+  char c = 0;
+  stream.Read(&c, 1);
+  EXPECT_EQ(c, '3');
+  EXPECT_EQ(stream.Status, Ok);
+}
+
+struct TruncateCase {
+  const char* Label;
+  long LengthBefore;
+  std::int32_t At;
+};
+
+class FileStreamTruncateTest : public ::testing::TestWithParam<TruncateCase> {};
+
+TEST_P(FileStreamTruncateTest, LeavesAFileOfExactlyTheCurrentOffset) {
+  const TruncateCase& c = GetParam();
+  TempFolder folder;
+  std::string path = folder.File("t");
+  WriteFileBytes(path, std::string(static_cast<std::size_t>(c.LengthBefore), 'k'));
+  FileStream stream(FileName(path), ModeOpenReadWrite);
+  stream.Seek(c.At);
+  stream.Truncate();
+  EXPECT_EQ(stream.Status, Ok);
+  EXPECT_EQ(stream.Position(), c.At);  // the position does not change
+  EXPECT_EQ(stream.Size(), c.At);
+  EXPECT_EQ(FileSizeOf(path), c.At);
+  std::string bytes = ReadFileBytes(path);
+  long kept = std::min<long>(c.LengthBefore, c.At);
+  EXPECT_EQ(bytes.substr(0, kept), std::string(kept, 'k'));
+  EXPECT_EQ(bytes.substr(kept), std::string(bytes.size() - kept, '\0'));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FileStreamTruncateTest,
+    ::testing::Values(TruncateCase{"CutsALongerFile", 10, 4}, TruncateCase{"LengthensAShorterFile", 10, 25},
+                      TruncateCase{"KeepsAFileOfThatLength", 10, 10}, TruncateCase{"EmptiesAtZero", 10, 0},
+                      TruncateCase{"LengthensAnEmptyFile", 0, 3}),
+    [](const ::testing::TestParamInfo<TruncateCase>& info) { return std::string(info.param.Label); });
+
+TEST_F(FileStreamTest, PositionBeyondTheSigned32BitRangeIsAFailureNotAWrappedValue) {
+  FileStream stream(NameOf("big"), ModeCreate);
+  stream.Seek(INT32_MAX);
+  stream.Write("ab", 2);  // the file is now 2^31 + 1 bytes long (sparse)
+  ASSERT_EQ(stream.Status, Ok);
+  EXPECT_EQ(stream.Position(), -1);
+  EXPECT_EQ(stream.Status, OsFailure);
+  EXPECT_EQ(stream.ErrorDetail, EOVERFLOW);
+
+  FileStream again(NameOf("big"), ModeOpenReadWrite);
+  EXPECT_EQ(again.Size(), -1);
+  EXPECT_EQ(again.Status, OsFailure);
+  EXPECT_EQ(again.ErrorDetail, EOVERFLOW);
+  EXPECT_EQ(HostOffset(again.FileHandle), 0);  // and Size did not leave it at the end
+}
+
+// A FIFO cannot be positioned: every positioning call fails with ESPIPE.
+TEST_F(FileStreamTest, PositioningCallsThatFailGiveOsFailureWithErrno) {
+  ASSERT_EQ(::mkfifo(PathOf("fifo").c_str(), 0600), 0);
+  std::vector<std::pair<const char*, std::function<void(FileStream&)>>> calls = {
+      {"Position", [](FileStream& s) { EXPECT_EQ(s.Position(), -1); }},
+      {"Size", [](FileStream& s) { EXPECT_EQ(s.Size(), -1); }},
+      {"Seek", [](FileStream& s) { s.Seek(5); }},
+      {"Truncate", [](FileStream& s) { s.Truncate(); }},
+  };
+  for (auto& [label, call] : calls) {
+    FileStream stream(NameOf("fifo"), ModeOpenReadWrite);  // O_RDWR does not wait for a peer
+    ASSERT_EQ(stream.Status, Ok) << label;
+    call(stream);
+    EXPECT_EQ(stream.Status, OsFailure) << label;
+    EXPECT_EQ(stream.ErrorDetail, ESPIPE) << label;
+  }
+}
+
+// ---- Writing ---------------------------------------------------------------
+
+TEST_F(FileStreamTest, WriteToAFullDeviceGivesOsFailureWithEnospc) {
+  // write(2) on /dev/full fails outright, it never writes part of the bytes.
+  FileStream stream(FileName("/dev/full"), ModeOpenWrite);
+  ASSERT_EQ(stream.Status, Ok);
+  stream.Write("abcd", 4);
+  EXPECT_EQ(stream.Status, OsFailure);
+  EXPECT_EQ(stream.ErrorDetail, ENOSPC);
+}
+
+// Writes 150 bytes under a file size limit of 100 and ends the process with
+// 0 when that gave ShortWrite with detail 0.
+[[noreturn]] void WriteOverTheSizeLimit(const std::string& path) {
+  ::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit{};
+  limit.rlim_cur = limit.rlim_max = 100;
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  FileStream stream(FileName(path), ModeCreate);
+  std::string data(150, 'w');
+  stream.Write(data.data(), 150);
+  std::fprintf(stderr, "status=%d detail=%d\n", stream.Status, stream.ErrorDetail);
+  ::_exit(stream.Status == ShortWrite && stream.ErrorDetail == 0 ? 0 : 1);
+}
+
+TEST_F(FileStreamTest, WriteThatFitsOnlyInPartGivesShortWriteWithDetailZero) {
+  // The file size limit makes write(2) write what fits and return a short
+  // count, as a disk that fills up does; in a child, so the limit stays there.
+  std::string path = PathOf("limited");
+  EXPECT_EXIT(WriteOverTheSizeLimit(path), ::testing::ExitedWithCode(0), "status=-4 detail=0");
+  EXPECT_EQ(FileSizeOf(path), 100);
+  EXPECT_EQ(ReadFileBytes(path), std::string(100, 'w'));
+}
+
+TEST_F(FileStreamTest, WriteThatAPipeTakesOnlyInPartGivesShortWrite) {
+  ASSERT_EQ(::mkfifo(PathOf("pipe").c_str(), 0600), 0);
+  FileStream stream(NameOf("pipe"), ModeOpenReadWrite);
+  ASSERT_EQ(stream.Status, Ok);
+  int capacity = ::fcntl(stream.FileHandle, F_SETPIPE_SZ, 4096);
+  ASSERT_GE(capacity, 4096);
+  ASSERT_LT(capacity, 65535);
+  ASSERT_EQ(::fcntl(stream.FileHandle, F_SETFL, O_NONBLOCK), 0);
+  std::string data(65535, 'p');
+  stream.Write(data.data(), 65535);
+  EXPECT_EQ(stream.Status, ShortWrite);
+  EXPECT_EQ(stream.ErrorDetail, 0);
+}
+
+TEST_F(FileStreamTest, WriteOnAFileOpenForReadingGivesOsFailure) {
+  WriteFileBytes(PathOf("ro"), "abc");
+  FileStream stream(NameOf("ro"), ModeOpenRead);
+  stream.Write("x", 1);
+  EXPECT_EQ(stream.Status, OsFailure);
+  EXPECT_EQ(stream.ErrorDetail, EBADF);
+  EXPECT_EQ(ReadFileBytes(PathOf("ro")), "abc");
+}
+
+// ---- Once in error ---------------------------------------------------------
+
+// A stream put in error by a short read, whose descriptor is then closed
+// behind its back: any call that still reached the host would fail with
+// EBADF and replace the ShortRead.
+TEST_F(FileStreamTest, InErrorNoOperationMakesAHostCall) {
+  WriteFileBytes(PathOf("data"), "0123456789");
+  std::vector<std::pair<const char*, std::function<void(FileStream&)>>> calls = {
+      {"Position", [](FileStream& s) { EXPECT_EQ(s.Position(), -1); }},
+      {"Size", [](FileStream& s) { EXPECT_EQ(s.Size(), -1); }},
+      {"Read",
+       [](FileStream& s) {
+         unsigned char buffer[3];
+         std::memset(buffer, 0x55, sizeof buffer);
+         s.Read(buffer, 3);
+         for (unsigned char b : buffer) EXPECT_EQ(b, 0);
+       }},
+      {"Seek", [](FileStream& s) { s.Seek(2); }},
+      {"Truncate", [](FileStream& s) { s.Truncate(); }},
+      {"Write", [](FileStream& s) { s.Write("xy", 2); }},
+      {"Flush", [](FileStream& s) { s.Flush(); }},
+  };
+  for (auto& [label, call] : calls) {
+    FileStream stream(NameOf("data"), ModeOpenReadWrite);
+    ASSERT_EQ(stream.Status, Ok) << label;
+    stream.Seek(8);
+    char tail[4];
+    stream.Read(tail, 4);
+    ASSERT_EQ(stream.Status, ShortRead) << label;
+    ::close(stream.FileHandle);
+    call(stream);
+    EXPECT_EQ(stream.Status, ShortRead) << label;
+    EXPECT_EQ(stream.ErrorDetail, 0) << label;
+    stream.FileHandle = -1;  // already closed; the number may be reused
+  }
+}
+
+TEST_F(FileStreamTest, InErrorTheFileAndItsOffsetStayAsTheyAre) {
+  WriteFileBytes(PathOf("data"), "0123456789");
+  FileStream stream(NameOf("data"), ModeOpenReadWrite);
+  stream.Seek(4);
+  stream.ReportError(OsFailure, EIO);
+  stream.Write("XYZ", 3);
+  stream.Seek(0);
+  stream.Truncate();
+  stream.Write("Q", 1);
+  EXPECT_EQ(HostOffset(stream.FileHandle), 4);
+  EXPECT_EQ(ReadFileBytes(PathOf("data")), "0123456789");
+  EXPECT_EQ(stream.Status, OsFailure);
+  EXPECT_EQ(stream.ErrorDetail, EIO);
+}
+
+TEST_F(FileStreamTest, TheFirstErrorIsTheOneThatStays) {
+  WriteFileBytes(PathOf("ro"), "ab");
+  FileStream stream(NameOf("ro"), ModeOpenRead);
+  char buffer[5];
+  stream.Read(buffer, 5);  // ShortRead
+  stream.Write("x", 1);    // would be EBADF
+  EXPECT_EQ(stream.Status, ShortRead);
+  EXPECT_EQ(stream.ErrorDetail, 0);
+}
+
+// ---- Destruction -----------------------------------------------------------
+
+TEST_F(FileStreamTest, DestructionOfAStreamInErrorClosesItsFile) {
+  WriteFileBytes(PathOf("data"), "ab");
+  auto* stream = new FileStream(NameOf("data"), ModeOpenReadWrite);
+  char buffer[5];
+  stream->Read(buffer, 5);
+  ASSERT_EQ(stream->Status, ShortRead);
+  int fd = stream->FileHandle;
+  ASSERT_NE(::fcntl(fd, F_GETFD), -1);
+  delete stream;
+  errno = 0;
+  EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
+  EXPECT_EQ(errno, EBADF);
+}
+
+TEST_F(FileStreamTest, DestructionOfASoundStreamClosesItsFile) {
+  int fd = -1;
+  {
+    FileStream stream(NameOf("ok"), ModeCreate);
+    ASSERT_EQ(stream.Status, Ok);
+    fd = stream.FileHandle;
+  }
+  errno = 0;
+  EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
+  EXPECT_EQ(errno, EBADF);
+}
+
+}  // namespace
+}  // namespace marvek
