@@ -14,6 +14,10 @@
 // every state. ErrorDetail holds the host's errno for OsFailure and
 // OpenFailure. A position or size beyond the signed 32-bit range is reported
 // as OsFailure with EOVERFLOW instead of being wrapped.
+//
+// An open failure is reported while the object is still being built, so it
+// reaches Stream's ReportError and StreamErrorHook, not the ReportError of a
+// class derived from FileStream; every later error reaches the override.
 #pragma once
 
 #include <cstdint>

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/heap.h"
 #include "streams/stream_test_support.h"
 #include "util/counted_string.h"
 
@@ -451,6 +452,46 @@ TEST_F(FileStreamTest, TheFirstErrorIsTheOneThatStays) {
   stream.Write("x", 1);    // would be EBADF
   EXPECT_EQ(stream.Status, ShortRead);
   EXPECT_EQ(stream.ErrorDetail, 0);
+}
+
+// ---- Strings over a real file -----------------------------------------------
+
+TEST_F(FileStreamTest, StringEncodingsReachTheFileByteForByte) {
+  {
+    FileStream stream(NameOf("strings"), ModeCreate);
+    stream.WriteCountedString(FileName("Txt").Counted());
+    stream.WriteCountedString(nullptr);
+    stream.WriteZString("Txt");
+    stream.WriteZString(nullptr);
+    EXPECT_EQ(stream.Status, Ok);
+  }
+  EXPECT_EQ(ReadFileBytes(PathOf("strings")),
+            ByteString({0x03, 0x54, 0x78, 0x74, 0x00, 0x03, 0x00, 0x54, 0x78, 0x74, 0x00, 0x00}));
+
+  FileStream stream(NameOf("strings"), ModeOpenRead);
+  std::uint8_t* counted = stream.ReadCountedString();
+  ASSERT_NE(counted, nullptr);
+  EXPECT_EQ(CountedView(counted), "Txt");
+  Release(counted, 4);
+  EXPECT_EQ(stream.ReadCountedString(), nullptr);
+  char* z = stream.ReadZString();
+  ASSERT_NE(z, nullptr);
+  EXPECT_STREQ(z, "Txt");
+  Release(z, 4);
+  EXPECT_EQ(stream.ReadZString(), nullptr);
+  EXPECT_EQ(stream.Status, Ok);
+  EXPECT_EQ(stream.Position(), 12);
+}
+
+TEST_F(FileStreamTest, StringReadsOnAFileStreamInErrorGiveNullAndReadNothing) {
+  WriteFileBytes(PathOf("strings"), ByteString({0x03, 0x54, 0x78, 0x74, 0x03, 0x00, 0x54, 0x78, 0x74}));
+  FileStream stream(NameOf("strings"), ModeOpenRead);
+  stream.ReportError(OsFailure, EIO);
+  EXPECT_EQ(stream.ReadCountedString(), nullptr);
+  EXPECT_EQ(stream.ReadZString(), nullptr);
+  EXPECT_EQ(stream.Status, OsFailure);
+  EXPECT_EQ(stream.ErrorDetail, EIO);
+  EXPECT_EQ(HostOffset(stream.FileHandle), 0);
 }
 
 // ---- Destruction -----------------------------------------------------------
