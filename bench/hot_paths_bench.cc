@@ -1,0 +1,83 @@
+// The hot paths of a run at the largest legal sizes: appending 16380 lines to
+// the string list, FindKey in a full resource index, and loading an index of
+// 16380 entries.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+
+#include "collections/item_collection.h"
+#include "resources/resource_index.h"
+#include "resources/resource_index_entry.h"
+#include "support/memory_stream.h"
+#include "util/string_list.h"
+
+namespace marvek {
+namespace {
+
+LongString LineOf(int length, int seed) {
+  std::string text(static_cast<std::size_t>(length), 'a');
+  for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + (seed + i) % 26);
+  return LongString(text);
+}
+
+LongString KeyOf(int number) {
+  char text[16];
+  std::snprintf(text, sizeof text, "Key%05d", number);
+  return LongString(text);
+}
+
+// A full index: MaxCapacity keys in order.
+void FillIndex(ResourceIndex& index) {
+  for (int i = 0; i < MaxCapacity; ++i) {
+    LongString key = KeyOf(i);
+    ResourceIndexEntry* entry = MakeResourceIndexEntry(key.Counted());
+    SetEntryItemPosition(entry, 12 + 14 * i);
+    SetEntryItemSize(entry, 14);
+    index.Add(entry);
+  }
+}
+
+void AppendLargestText(benchmark::State& state) {
+  LongString line = LineOf(255, 7);
+  for (auto _ : state) {
+    StringList lines(10, 10);
+    for (int i = 0; i < MaxCapacity; ++i) lines.Add(MakeHeapString(line));
+    benchmark::DoNotOptimize(lines.ItemCount);
+  }
+  state.SetItemsProcessed(state.iterations() * MaxCapacity);
+}
+BENCHMARK(AppendLargestText)->Unit(benchmark::kMillisecond);
+
+void FindKeyInFullIndex(benchmark::State& state) {
+  ResourceIndex index(0, 8);
+  FillIndex(index);
+  int probe = 0;
+  for (auto _ : state) {
+    LongString key = KeyOf(probe);
+    std::int16_t at = 0;
+    bool found = index.FindKey(key.Counted(), at);
+    benchmark::DoNotOptimize(found);
+    benchmark::DoNotOptimize(at);
+    probe = (probe + 7919) % MaxCapacity;
+  }
+}
+BENCHMARK(FindKeyInFullIndex);
+
+void LoadFullIndex(benchmark::State& state) {
+  ResourceIndex source(0, 8);
+  FillIndex(source);
+  testing::MemoryStream stored;
+  source.StoreToStream(stored);
+  for (auto _ : state) {
+    testing::MemoryStream input(stored.Bytes());
+    ResourceIndex loaded;
+    loaded.LoadFromStream(input);
+    benchmark::DoNotOptimize(loaded.ItemCount);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<long>(stored.Bytes().size()));
+}
+BENCHMARK(LoadFullIndex)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace marvek
