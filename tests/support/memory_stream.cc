@@ -15,6 +15,7 @@ std::int32_t MemoryStream::Size() {
 }
 
 void MemoryStream::Read(void* buffer, std::uint16_t count) {
+  if (count == 0) return;
   std::memset(buffer, 0, count);
   if (Status != Ok) return;
   ++reads_;
@@ -39,7 +40,7 @@ void MemoryStream::Truncate() {
 }
 
 void MemoryStream::Write(const void* buffer, std::uint16_t count) {
-  if (Status != Ok) return;
+  if (Status != Ok || count == 0) return;
   ++writes_;
   std::size_t end = position_ + count;
   if (writeLimit_ >= 0 && end > static_cast<std::size_t>(writeLimit_)) {
@@ -50,6 +51,23 @@ void MemoryStream::Write(const void* buffer, std::uint16_t count) {
   if (bytes_.size() < end) bytes_.resize(end);
   std::memcpy(bytes_.data() + position_, buffer, count);
   position_ = end;
+}
+
+std::string ByteString(std::initializer_list<int> values) {
+  std::string bytes;
+  for (int v : values) bytes.push_back(static_cast<char>(v));
+  return bytes;
+}
+
+std::string HexDump(const std::string& bytes) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string text;
+  for (unsigned char c : bytes) {
+    if (!text.empty()) text.push_back(' ');
+    text.push_back(digits[c >> 4]);
+    text.push_back(digits[c & 15]);
+  }
+  return text;
 }
 
 }  // namespace marvek::testing

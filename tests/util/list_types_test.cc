@@ -364,23 +364,62 @@ TEST_F(ListTypesTest, StackOfMixedItemsReadBackInOrder) {
   delete loaded;
 }
 
-// Each kind of list, destroyed, releases exactly the blocks it made.
+// Each kind of list, destroyed, releases exactly the blocks it made, each
+// with its own size (a wrong size would end the run with 204).
 TEST_F(ListTypesTest, DestroyingEachKindReleasesEverything) {
-  auto* stack = new StackList(1, 1);
-  auto* queue = new QueueList(1, 1);
-  auto* bounded = new BoundedList(1, 1);
-  bounded->MaxCount = 3;
-  for (ItemCollection* c : std::initializer_list<ItemCollection*>{stack, queue, bounded}) {
-    for (int i = 0; i < 5; ++i) c->Add(i % 2 ? static_cast<StreamableObject*>(EmptyStringList()) : nullptr);
+  struct Case {
+    const char* name;
+    StreamableObject* (*build)(std::string* log);
+  } cases[] = {
+      {"StackList",
+       [](std::string* log) -> StreamableObject* {
+         auto* list = new StackList(1, 1);
+         for (int i = 0; i < 5; ++i) list->Push(i % 2 ? new Named('S', log) : nullptr);
+         list->Push(EmptyStringList());
+         return list;
+       }},
+      {"QueueList",
+       [](std::string* log) -> StreamableObject* {
+         auto* list = new QueueList(2, 3);
+         for (int i = 0; i < 7; ++i) list->Push(i % 3 ? new Named('Q', log) : nullptr);
+         return list;
+       }},
+      {"BoundedList",
+       [](std::string* log) -> StreamableObject* {
+         auto* list = new BoundedList(1, 1);
+         list->MaxCount = 3;
+         for (int i = 0; i < 6; ++i) list->Add(new Named('B', log));
+         return list;
+       }},
+      {"StringList",
+       [](std::string*) -> StreamableObject* {
+         auto* list = new StringList(1, 2);
+         for (int i = 0; i < 9; ++i) list->Add(MakeHeapString(CountedString<255>(std::string(i * 20, 'x'))));
+         return list;
+       }},
+      {"ObjectHolder",
+       [](std::string* log) -> StreamableObject* {
+         auto* inner = new ObjectHolder();
+         inner->OmitObject = 1;
+         inner->HeldObject = new Named('H', log);
+         auto* outer = new ObjectHolder();
+         outer->HeldObject = inner;
+         return outer;
+       }},
+  };
+  for (const Case& k : cases) {
+    HeapCounts before = CurrentHeapCounts();
+    StreamableObject* list = k.build(&destroyed_);
+    HeapCounts built = CurrentHeapCounts();
+    EXPECT_GT(built.LiveBlocks, before.LiveBlocks + 1) << k.name;
+    delete list;
+    HeapCounts after = CurrentHeapCounts();
+    EXPECT_EQ(after.LiveBlocks, before.LiveBlocks) << k.name;
+    EXPECT_EQ(after.LiveBytes, before.LiveBytes) << k.name;
   }
-  auto* holder = new ObjectHolder();
-  holder->HeldObject = stack;
-  auto* outer = new ObjectHolder();
-  outer->OmitObject = 1;
-  outer->HeldObject = holder;
-  delete outer;
-  delete queue;
-  delete bounded;
+  // Every item the lists held was destroyed once; the bounded list dropped
+  // three of its six on the way.
+  EXPECT_EQ(destroyed_, "SS" "QQQQ" "BBBBBB" "H");
 }
 
 TEST(ListRegistrationDeath, RegisteringTheListTypesTwiceEndsTheRunWith212) {
