@@ -1,0 +1,304 @@
+// The text source reader in process: the line rules, the diagnostic context,
+// a file that cannot be opened and a read that fails part way.
+//
+// The console channel is not opened in this process, so progress text and
+// the empty line are checked end to end (stream_output_test.cc); here the
+// lines themselves, the context and the pending error are.
+#include "app/text_reader.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/diagnostics.h"
+#include "app/run_globals.h"
+#include "runtime/text_channel.h"
+#include "util/string_list.h"
+
+namespace marvek {
+namespace {
+
+std::string Repeat(char c, std::size_t n) { return std::string(n, c); }
+
+// Writes what the process sends to standard output while alive into a file,
+// and gives it back.
+class StdoutCapture {
+ public:
+  StdoutCapture() {
+    char path[] = "/tmp/h5-stdout-XXXXXX";
+    fd_ = ::mkstemp(path);
+    path_ = path;
+    saved_ = ::dup(STDOUT_FILENO);
+    ::dup2(fd_, STDOUT_FILENO);
+  }
+  ~StdoutCapture() { Restore(); ::unlink(path_.c_str()); }
+  std::string Take() {
+    Restore();
+    std::ifstream in(path_, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+ private:
+  void Restore() {
+    if (saved_ < 0) return;
+    ::dup2(saved_, STDOUT_FILENO);
+    ::close(saved_);
+    ::close(fd_);
+    saved_ = -1;
+  }
+  std::string path_;
+  int fd_ = -1;
+  int saved_ = -1;
+};
+
+class TextReaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/h5-reader-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+    Lines = new StringList(10, 10);
+    CurrentFile.Clear();
+    CurrentLine = 0;
+  }
+  void TearDown() override {
+    delete Lines;
+    Lines = nullptr;
+    ClearPendingIoError();
+    std::system(("rm -rf " + folder_).c_str());
+  }
+
+  std::string WriteFile(const std::string& bytes) {
+    std::string path = folder_ + "/help.TXT";
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+
+  static std::vector<std::string> StoredLines() {
+    std::vector<std::string> lines;
+    for (std::int16_t i = 0; i < Lines->ItemCount; ++i) {
+      lines.emplace_back(CountedView(static_cast<const std::uint8_t*>(Lines->ItemAt(i))));
+    }
+    return lines;
+  }
+
+  std::vector<std::string> ReadBytes(const std::string& bytes) {
+    ReadTextFile(FileName(WriteFile(bytes)));
+    return StoredLines();
+  }
+
+  std::string folder_;
+};
+
+struct LineRuleCase {
+  const char* Rule;
+  std::string Input;
+  std::vector<std::string> Expected;
+};
+
+std::vector<LineRuleCase> LineRuleCases() {
+  using namespace std::string_literals;
+  const std::string x300 = Repeat('x', 300);
+  const std::string x255 = Repeat('x', 255);
+  return {
+      {"empty file", "", {}},
+      {"Ctrl-Z first", "\x1a" "abc\r\n", {}},
+      {"CR LF alone", "\r\n", {" "}},
+      {"an empty line after a line", "a\r\n\r\n", {"a", " "}},
+      {"a final CR LF adds no line", "a\r\n", {"a"}},
+      {"no line end at the end", "a\r\nb", {"a", "b"}},
+      {"LF alone is a byte", "a\nb\n", {"a\nb\n"}},
+      {"LF before CR is a byte", "\n\r", {"\n"}},
+      {"CR alone", "a\rb", {"a", "b"}},
+      {"CR CR LF", "a\r\r\nb", {"a", " ", "b"}},
+      {"only one LF after CR", "a\r\n\nb", {"a", "\nb"}},
+      {"Ctrl-Z inside a line", "a\x1a" "b\r\n", {"a"}},
+      {"Ctrl-Z at a line start", "a\r\n\x1a" "b\r\n", {"a"}},
+      {"Ctrl-Z between CR and LF", "a\r\x1a\n", {"a"}},
+      {"blanks and tabs stay", " \t \r\n", {" \t "}},
+      {"a single blank stays", " \r\n", {" "}},
+      {"NUL and high bytes", "\0\x80\xff\x1b\r\n"s, {"\0\x80\xff\x1b"s}},
+      {"255 bytes fit", x255 + "\r\nb", {x255, "b"}},
+      {"256 bytes are cut", x255 + "y\r\nb", {x255, "b"}},
+      {"300 bytes are cut, the tail up to CR LF skipped", x300 + "\r\nnext", {x255, "next"}},
+      {"a cut tail ends at CR alone", x300 + "\rnext", {x255, "next"}},
+      {"a cut tail keeps the empty line behind it", x300 + "\r\n\r\nb", {x255, " ", "b"}},
+      {"Ctrl-Z in a cut tail ends the input", x300 + "\x1a" "more\r\n", {x255}},
+      {"a cut line at the end of the file", x300, {x255}},
+      // 128-byte blocks: the line end, Ctrl-Z or a cut split across reads.
+      {"CR at 127, LF at 128", Repeat('a', 127) + "\r\nb", {Repeat('a', 127), "b"}},
+      {"CR at 127, CR at 128", Repeat('a', 127) + "\r\rb", {Repeat('a', 127), " ", "b"}},
+      {"CR last byte of the file at 127", Repeat('a', 127) + "\r", {Repeat('a', 127)}},
+      {"Ctrl-Z at 128", Repeat('a', 128) + "\x1a" "b", {Repeat('a', 128)}},
+      {"line from 120 to 400", Repeat('a', 118) + "\r\n" + Repeat('b', 280) + "\r\nc",
+       {Repeat('a', 118), Repeat('b', 255), "c"}},
+      {"CR LF split at 255", Repeat('b', 255) + "\r\n" + "c", {Repeat('b', 255), "c"}},
+      {"CR at 383, LF at 384", Repeat('b', 300) + Repeat('c', 83) + "\r\nd",
+       {Repeat('b', 255), "d"}},
+  };
+}
+
+TEST_F(TextReaderTest, LineRules) {
+  for (const LineRuleCase& rule : LineRuleCases()) {
+    SCOPED_TRACE(rule.Rule);
+    delete Lines;
+    Lines = new StringList(10, 10);
+    EXPECT_EQ(ReadBytes(rule.Input), rule.Expected);
+    EXPECT_EQ(CurrentLine, static_cast<std::int16_t>(rule.Expected.size()));
+    EXPECT_EQ(PendingIoError(), 0);
+  }
+}
+
+// Lines of every length from 0 to 300, so that line ends, cuts and empty
+// lines fall at every offset of a 128-byte block.
+TEST_F(TextReaderTest, LinesAcrossBlockBoundariesKeepEveryByte) {
+  std::string file;
+  std::vector<std::string> expected;
+  for (int length = 0; length <= 300; ++length) {
+    std::string line;
+    for (int i = 0; i < length; ++i) line.push_back(static_cast<char>((length * 7 + i) % 251 + 1));
+    // Keep CR, LF and Ctrl-Z out of the content: an LF straight behind a CR
+    // belongs to the line end, and Ctrl-Z ends the input.
+    for (char& c : line) {
+      if (c == '\r' || c == '\n' || c == '\x1a') c = 'z';
+    }
+    file += line + ((length % 3 == 0) ? "\r" : "\r\n");
+    expected.push_back(line.empty() ? " " : line.substr(0, 255));
+  }
+  EXPECT_EQ(ReadBytes(file), expected);
+  EXPECT_EQ(CurrentLine, 301);
+}
+
+TEST_F(TextReaderTest, KeepsTheContextAndAppendsToLines) {
+  std::string path = WriteFile("one\r\ntwo\r\nthree");
+  // The reader appends: what Lines held before stays in front.
+  Lines->Add(MakeHeapString(LongString("before")));
+  ReadTextFile(FileName(path));
+  EXPECT_EQ(StoredLines(), (std::vector<std::string>{"before", "one", "two", "three"}));
+  EXPECT_EQ(CurrentFile.View(), path);
+  EXPECT_EQ(CurrentLine, 3);
+}
+
+TEST_F(TextReaderTest, AFileThatCannotBeOpenedWarnsAndLeavesLinesEmpty) {
+  std::string path = folder_ + "/gone.TXT";
+  CurrentLine = 7;
+  StdoutCapture capture;
+  ReadTextFile(FileName(path));
+  std::string console = capture.Take();
+  EXPECT_EQ(console, "Warning: " + path + " File " + path + " not found.");
+  EXPECT_EQ(Lines->ItemCount, 0);
+  EXPECT_EQ(CurrentFile.View(), path);
+  EXPECT_EQ(CurrentLine, 0);
+  // The failed open is judged and taken back: it holds back nothing later.
+  EXPECT_EQ(PendingIoError(), 0);
+}
+
+TEST_F(TextReaderTest, ANameOfSeventyNineBytesIsOpenedWhole) {
+  std::string name = folder_ + "/";
+  name += Repeat('n', 79 - name.size());
+  ASSERT_EQ(name.size(), 79u);
+  std::ofstream(name, std::ios::binary) << "A\r\n";
+  ReadTextFile(FileName(name));
+  EXPECT_EQ(StoredLines(), std::vector<std::string>{"A"});
+  EXPECT_EQ(CurrentFile.View(), name);
+}
+
+// A terminal whose other side hangs up: the reads after the data fail with
+// EIO, a real read failure in the middle of the input.
+class HangingTerminal {
+ public:
+  explicit HangingTerminal(const std::string& data) {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ::grantpt(master_);
+    ::unlockpt(master_);
+    path_ = ::ptsname(master_);
+    slave_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY);
+    termios mode{};
+    ::tcgetattr(slave_, &mode);
+    ::cfmakeraw(&mode);
+    ::tcsetattr(slave_, TCSANOW, &mode);
+    ssize_t written = ::write(master_, data.data(), data.size());
+    (void)written;
+  }
+  ~HangingTerminal() {
+    if (hangup_.joinable()) hangup_.join();
+    if (master_ >= 0) ::close(master_);
+    ::close(slave_);
+  }
+  const std::string& Path() const { return path_; }
+  bool Ready() const { return master_ >= 0 && slave_ >= 0; }
+  // Hangs up once the reader has taken every byte written.
+  void HangUpWhenDrained() {
+    hangup_ = std::thread([this] {
+      for (int i = 0; i < 500; ++i) {
+        int waiting = 0;
+        ::ioctl(slave_, FIONREAD, &waiting);
+        if (waiting == 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      ::close(master_);
+      master_ = -1;
+    });
+  }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+  std::string path_;
+  std::thread hangup_;
+};
+
+TEST_F(TextReaderTest, AReadFailureEndsTheInputKeepingTheLinesRead) {
+  struct Case {
+    const char* What;
+    std::string Data;
+    std::vector<std::string> Expected;
+  };
+  const std::vector<Case> cases = {
+      {"inside a line: the bytes before it are the line", "ab\r\ncd", {"ab", "cd"}},
+      {"while looking for the LF behind a CR", "ab\r", {"ab"}},
+      {"at a line start", "ab\r\n", {"ab"}},
+      {"before any byte", "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    delete Lines;
+    Lines = new StringList(10, 10);
+    HangingTerminal terminal(c.Data);
+    ASSERT_TRUE(terminal.Ready());
+    terminal.HangUpWhenDrained();
+    ReadTextFile(FileName(terminal.Path()));
+    EXPECT_EQ(StoredLines(), c.Expected);
+    EXPECT_EQ(CurrentLine, static_cast<std::int16_t>(c.Expected.size()));
+    // The failure stays recorded: it holds back the progress text of the line
+    // it cut short; the ending of the run clears it.
+    EXPECT_NE(PendingIoError(), 0);
+    ClearPendingIoError();
+  }
+}
+
+TEST_F(TextReaderTest, TheLineAfterTheLastThatFitsEndsTheRunWith214) {
+  std::string lines;
+  for (int i = 0; i < 16381; ++i) lines += "l\r\n";
+  std::string path = WriteFile(lines);
+  EXPECT_EXIT(
+      {
+        ReadTextFile(FileName(path));
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(214), "");
+}
+
+}  // namespace
+}  // namespace marvek
