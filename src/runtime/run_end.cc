@@ -15,6 +15,7 @@ namespace {
 
 ExitStep registeredStep = nullptr;
 bool ending = false;
+int endingExitCode = 0;
 
 void WriteDigitsFromRight(std::string& text, std::size_t lastDigit, unsigned value, unsigned base,
                           std::size_t width) {
@@ -27,6 +28,7 @@ void WriteDigitsFromRight(std::string& text, std::size_t lastDigit, unsigned val
 
 [[noreturn]] void FinishRun(int exitCode, const FailurePlace* place) {
   ending = true;
+  endingExitCode = exitCode;
   while (registeredStep != nullptr) {
     ExitStep step = registeredStep;
     registeredStep = nullptr;
@@ -81,5 +83,7 @@ std::string FailureMessage(int failureNumber, FailurePlace place) {
 }
 
 bool RunIsEnding() { return ending; }
+
+int EndingExitCode() { return endingExitCode; }
 
 }  // namespace marvek

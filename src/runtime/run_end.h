@@ -45,4 +45,8 @@ std::string FailureMessage(int failureNumber, FailurePlace place);
 // True once an ending has begun; console interrupts are then not acted on.
 bool RunIsEnding();
 
+// The exit code of the ending under way (0 before any ending), for an exit
+// step that needs to know how the run ends.
+int EndingExitCode();
+
 }  // namespace marvek
