@@ -164,7 +164,10 @@ bool ItemCollection::LoadBody(Stream& stream) {
   return asWritten;
 }
 
-void ItemCollection::ReportMalformedBody(Stream& stream) { stream.ReportError(ShortRead, 0); }
+// An error the stream met while the body was read stays what Status shows.
+void ItemCollection::ReportMalformedBody(Stream& stream) {
+  if (stream.Status == Ok) stream.ReportError(ShortRead, 0);
+}
 
 void ItemCollection::LoadFromStream(Stream& stream) {
   if (!LoadBody(stream)) ReportMalformedBody(stream);

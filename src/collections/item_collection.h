@@ -73,7 +73,7 @@ class ItemCollection : public StreamableObject {
   // A body that cannot be taken as written (ItemCount negative or above
   // Capacity, Capacity negative or above MaxCapacity) is loaded as far as the
   // array can safely hold it, and the stream is told with ShortRead (detail
-  // 0), as for a body cut short: a negative count places no item, a count
+  // 0) unless it is in error already, as for a body cut short: a negative count places no item, a count
   // above Capacity enlarges the array up to MaxCapacity, items beyond
   // MaxCapacity are not read.
   void LoadFromStream(Stream& stream);

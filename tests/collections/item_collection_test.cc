@@ -499,6 +499,21 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"CutInsideTheHeader", ByteString({0x02, 0x00, 0x0A}), 0, 0, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(ItemCollectionStream, MalformedBodyKeepsAnEarlierStreamError) {
+  // Count 3 above capacity 1, and the device fails behind the first item:
+  // Status keeps the device error rather than the report of the body.
+  MemoryStream in(ByteString({0x03, 0x00, 0x01, 0x00, 0x0A, 0x00, 0x01, 0x41, 0x01, 0x42, 0x01, 0x43}));
+  in.FailReadsAfter(8);
+  StringList list;
+  list.LoadFromStream(in);
+  EXPECT_EQ(in.Status, OsFailure);
+  EXPECT_EQ(in.ErrorDetail, 5);
+  ASSERT_EQ(list.ItemCount, 3);
+  EXPECT_EQ(CountedView(static_cast<HeapString>(list.ItemAt(0))), "A");
+  EXPECT_EQ(list.ItemAt(1), nullptr);
+  EXPECT_EQ(list.ItemAt(2), nullptr);
+}
+
 TEST_F(ItemCollectionStream, CountAboveMaxLeavesTheRestUnread) {
   // 16381 items stored with a capacity above the maximum: 16380 are read,
   // and the stream is in error before the last one.

@@ -19,6 +19,10 @@ void MemoryStream::Read(void* buffer, std::uint16_t count) {
   std::memset(buffer, 0, count);
   if (Status != Ok) return;
   ++reads_;
+  if (readLimit_ >= 0 && position_ + count > static_cast<std::size_t>(readLimit_)) {
+    ReportError(OsFailure, 5);
+    return;
+  }
   if (position_ + count > bytes_.size()) {
     // The position goes to the end, as a read that took what was left.
     position_ = bytes_.size();

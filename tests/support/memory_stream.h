@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 #include "streams/stream.h"
@@ -30,6 +31,9 @@ class MemoryStream : public Stream {
   const std::string& Bytes() const { return bytes_; }
   // Writes that would end past this many bytes fail; -1 lifts the limit.
   void SetWriteLimit(std::int32_t limit) { writeLimit_ = limit; }
+  // A read that would pass this many bytes from the start fails as a device
+  // error: OsFailure with detail 5. -1 lifts it.
+  void FailReadsAfter(std::int32_t bytes) { readLimit_ = bytes; }
   // Counts of Read and Write calls that reached the bytes (for tests of the
   // number of transfers).
   int Reads() const { return reads_; }
@@ -39,8 +43,13 @@ class MemoryStream : public Stream {
   std::string bytes_;
   std::size_t position_ = 0;
   std::int32_t writeLimit_ = -1;
+  std::int32_t readLimit_ = -1;
   int reads_ = 0;
   int writes_ = 0;
 };
+
+// Bytes from a list of byte values, and a "37 4E 02 ..." dump for messages.
+std::string ByteString(std::initializer_list<int> values);
+std::string HexDump(const std::string& bytes);
 
 }  // namespace marvek::testing
