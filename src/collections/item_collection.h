@@ -71,11 +71,11 @@ class ItemCollection : public StreamableObject {
 
   // The body of the stream form; the loader and storer of the type's record.
   // A body that cannot be taken as written (ItemCount negative or above
-  // Capacity, Capacity negative or above MaxCapacity) is loaded as far as the
-  // array can safely hold it, and the stream is told with ShortRead (detail
-  // 0) unless it is in error already, as for a body cut short: a negative count places no item, a count
-  // above Capacity enlarges the array up to MaxCapacity, items beyond
-  // MaxCapacity are not read.
+  // Capacity, Capacity negative or above MaxCapacity) is loaded only as far
+  // as the array can safely hold it: a negative count places no item, a
+  // count above Capacity enlarges the array up to MaxCapacity, items beyond
+  // MaxCapacity are not read. The stream is then told with ShortRead
+  // (detail 0), as for a body cut short, unless it is in error already.
   void LoadFromStream(Stream& stream);
   void StoreToStream(Stream& stream);
 

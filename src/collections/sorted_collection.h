@@ -6,7 +6,8 @@
 // Add are replaced. Among equal keys a new item is placed first.
 //
 // Stream form: ItemCollection's body, then one byte AllowDuplicates as held.
-// Loading neither sorts nor checks the order.
+// Loading neither sorts nor checks the order. A body not taken as written is
+// reported once the flag has been read (see ItemCollection::LoadFromStream).
 #pragma once
 
 #include <cstdint>
