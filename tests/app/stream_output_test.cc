@@ -1,0 +1,355 @@
+// End to end: a text file compiled into an object-stream file, run as a user
+// runs the program, with standard output to a file and to a terminal. Every
+// console byte and every file left behind is checked.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/cli_runner.h"
+
+namespace marvek::testing {
+namespace {
+
+using namespace std::string_literals;
+
+const ConsoleKind kConsoles[] = {ConsoleKind::File, ConsoleKind::Terminal};
+
+const char* KindName(ConsoleKind kind) { return kind == ConsoleKind::File ? "file" : "terminal"; }
+
+std::string Repeat(char c, std::size_t n) { return std::string(n, c); }
+
+std::string Little16(unsigned value) {
+  return std::string{static_cast<char>(value & 0xFF), static_cast<char>((value >> 8) & 0xFF)};
+}
+
+// The object record of a StringList made with capacity 10 and step 10 that
+// holds the given lines: TypeId 20023, count, capacity, step, counted strings.
+std::string Record(const std::vector<std::string>& lines) {
+  unsigned count = static_cast<unsigned>(lines.size());
+  unsigned capacity = count <= 10 ? 10 : (count + 9) / 10 * 10;
+  std::string record = Bytes({0x37, 0x4E}) + Little16(count) + Little16(capacity) + Little16(10);
+  for (const std::string& line : lines) {
+    record.push_back(static_cast<char>(line.size()));
+    record += line;
+  }
+  return record;
+}
+
+// The progress texts of lines 1 to n: "<name> (<i>)" and CR alone each.
+std::string Progress(const std::string& name, int n) {
+  std::string text;
+  for (int i = 1; i <= n; ++i) text += name + " (" + std::to_string(i) + ")\r";
+  return text;
+}
+
+// The banner line with its CR LF, as the program prints it before anything
+// else (taken from the usage run, whose text the channel holds in order).
+const std::string& BannerLine() {
+  static const std::string banner = [] {
+    CliCase usage;
+    CliResult result = RunCli(usage);
+    std::size_t end = result.Console.find("\r\n");
+    return end == std::string::npos ? result.Console : result.Console.substr(0, end + 2);
+  }();
+  return banner;
+}
+
+// What the console shows when channel text is written before and after one
+// diagnostic. To a terminal everything comes in order. To a file the channel
+// holds its text back in 128-byte pieces while the diagnostic is written at
+// once, so it stands behind the last full piece.
+std::string Console(ConsoleKind kind, const std::string& before, const std::string& direct,
+                    const std::string& after = "") {
+  if (kind == ConsoleKind::Terminal) return before + direct + after;
+  std::size_t flushed = before.size() / 128 * 128;
+  return before.substr(0, flushed) + direct + before.substr(flushed) + after;
+}
+
+// Banner, the empty line after it, the reader's empty line, the progress texts.
+std::string CompletedConsole(const std::string& name, int lines) {
+  return BannerLine() + "\r\n" + "\r\n" + Progress(name, lines);
+}
+
+std::string LinesText(int n) {
+  std::string text;
+  for (int i = 1; i <= n; ++i) text += "line " + std::to_string(i) + "\r\n";
+  return text;
+}
+
+std::vector<std::string> LinesList(int n) {
+  std::vector<std::string> lines;
+  for (int i = 1; i <= n; ++i) lines.push_back("line " + std::to_string(i));
+  return lines;
+}
+
+CliCase HelpCase(const std::string& text, ConsoleKind kind) {
+  CliCase run;
+  run.Args = {"help"};
+  run.Files = {{"help.TXT", text}};
+  run.Console = kind;
+  return run;
+}
+
+TEST(StreamFileOutput, TheBannerIsTheProgramsOwn) {
+  const std::string& banner = BannerLine();
+  EXPECT_EQ(banner.rfind("Marvek  Version 1.0  ", 0), 0u) << Hex(banner);
+  ASSERT_GE(banner.size(), 3u);
+  EXPECT_EQ(banner.substr(banner.size() - 3), " \r\n");
+}
+
+TEST(StreamFileOutput, CompilesTheExamples) {
+  struct Case {
+    const char* What;
+    std::string Text;
+    std::vector<std::string> Stored;
+  };
+  const std::vector<Case> cases = {
+      {"AB and C", "AB\r\nC\r\n", {"AB", "C"}},
+      {"an empty file", "", {}},
+      {"10 lines", LinesText(10), LinesList(10)},
+      {"11 lines", LinesText(11), LinesList(11)},
+  };
+  for (ConsoleKind kind : kConsoles) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.What) + " on a " + KindName(kind));
+      CliResult result = RunCli(HelpCase(c.Text, kind));
+      EXPECT_EQ(result.ExitCode, 0);
+      EXPECT_EQ(result.Console, CompletedConsole("help.TXT", static_cast<int>(c.Stored.size())))
+          << Hex(result.Console);
+      EXPECT_EQ(Hex(result.FilesAfter["help.STR"]), Hex(Record(c.Stored)));
+      EXPECT_EQ(result.FilesAfter.size(), 2u) << "only the text file and the stream file";
+    }
+    SCOPED_TRACE(KindName(kind));
+    EXPECT_EQ(RunCli(HelpCase("AB\r\nC", kind)).FilesAfter["help.STR"],
+              Bytes({0x37, 0x4E, 0x02, 0x00, 0x0A, 0x00, 0x0A, 0x00, 0x02, 0x41, 0x42, 0x01, 0x43}));
+    EXPECT_EQ(RunCli(HelpCase("", kind)).FilesAfter["help.STR"],
+              Bytes({0x37, 0x4E, 0x00, 0x00, 0x0A, 0x00, 0x0A, 0x00}));
+    EXPECT_EQ(RunCli(HelpCase(LinesText(11), kind)).FilesAfter["help.STR"].substr(4, 2),
+              Bytes({0x14, 0x00}));
+  }
+}
+
+TEST(StreamFileOutput, TheConsoleOfACompletedRunEndsOnTheLastProgressText) {
+  for (ConsoleKind kind : kConsoles) {
+    SCOPED_TRACE(KindName(kind));
+    CliResult result = RunCli(HelpCase("AB\r\nC\r\n", kind));
+    EXPECT_EQ(result.ExitCode, 0);
+    EXPECT_EQ(result.Console, BannerLine() + "\r\n\r\nhelp.TXT (1)\rhelp.TXT (2)\r")
+        << Hex(result.Console);
+  }
+}
+
+TEST(StreamFileOutput, AnOlderLongerFileIsReplacedWhole) {
+  for (ConsoleKind kind : kConsoles) {
+    SCOPED_TRACE(KindName(kind));
+    CliCase run = HelpCase("AB\r\nC", kind);
+    run.Files["help.STR"] = Repeat('Z', 4000);
+    CliResult result = RunCli(run);
+    EXPECT_EQ(result.ExitCode, 0);
+    EXPECT_EQ(Hex(result.FilesAfter["help.STR"]), Hex(Record({"AB", "C"})));
+  }
+}
+
+struct LineRule {
+  const char* Rule;
+  std::string Input;
+  std::vector<std::string> Stored;
+};
+
+std::vector<LineRule> LineRules() {
+  const std::string x255 = Repeat('x', 255);
+  return {
+      {"empty file", "", {}},
+      {"Ctrl-Z first", "\x1a" "AB\r\n", {}},
+      {"CR LF alone", "\r\n", {" "}},
+      {"an empty line stored as one blank", "a\r\n\r\n", {"a", " "}},
+      {"a final CR LF adds no line", "a\r\n", {"a"}},
+      {"no line end at the end", "a\r\nb", {"a", "b"}},
+      {"LF alone is a byte", "a\nb\n", {"a\nb\n"}},
+      {"CR alone", "a\rb", {"a", "b"}},
+      {"CR CR LF", "a\r\r\nb", {"a", " ", "b"}},
+      {"Ctrl-Z ends the input", "a\x1a" "b\r\n", {"a"}},
+      {"blanks and tabs stay", "  \t\r\n\t\r\n", {"  \t", "\t"}},
+      {"NUL and high bytes", "\0\x80\xfe\xff\r\n"s, {"\0\x80\xfe\xff"s}},
+      {"300-byte line", Repeat('x', 300) + "\r\nnext\r\n", {x255, "next"}},
+      {"CR at 127, LF at 128", Repeat('a', 127) + "\r\nb", {Repeat('a', 127), "b"}},
+      {"Ctrl-Z at 128", Repeat('a', 128) + "\x1a" "b\r\n", {Repeat('a', 128)}},
+      {"300-byte line over two block ends", Repeat('a', 100) + "\r\n" + Repeat('y', 300) + "\r\nc",
+       {Repeat('a', 100), Repeat('y', 255), "c"}},
+      {"lines of 60 across blocks", Repeat('p', 60) + "\r\n" + Repeat('q', 60) + "\r\n" +
+                                        Repeat('r', 60) + "\r\n" + Repeat('s', 60),
+       {Repeat('p', 60), Repeat('q', 60), Repeat('r', 60), Repeat('s', 60)}},
+  };
+}
+
+TEST(StreamFileOutput, StoresLinesByTheLineRules) {
+  for (ConsoleKind kind : kConsoles) {
+    for (const LineRule& rule : LineRules()) {
+      SCOPED_TRACE(std::string(rule.Rule) + " on a " + KindName(kind));
+      CliResult result = RunCli(HelpCase(rule.Input, kind));
+      EXPECT_EQ(result.ExitCode, 0);
+      EXPECT_EQ(Hex(result.FilesAfter["help.STR"]), Hex(Record(rule.Stored)));
+      EXPECT_EQ(result.Console, CompletedConsole("help.TXT", static_cast<int>(rule.Stored.size())))
+          << Hex(result.Console);
+    }
+  }
+}
+
+TEST(StreamFileOutput, TheLargestTextFits) {
+  for (ConsoleKind kind : kConsoles) {
+    SCOPED_TRACE(KindName(kind));
+    CliCase run = HelpCase(LinesText(16380), kind);
+    run.TimeoutSeconds = 120;
+    CliResult result = RunCli(run);
+    EXPECT_EQ(result.ExitCode, 0);
+    EXPECT_TRUE(result.Console == CompletedConsole("help.TXT", 16380)) << "console differs";
+    const std::string& stored = result.FilesAfter["help.STR"];
+    EXPECT_EQ(stored.substr(0, 8), Bytes({0x37, 0x4E, 0xFC, 0x3F, 0xFC, 0x3F, 0x0A, 0x00}));
+    EXPECT_TRUE(stored == Record(LinesList(16380))) << "record differs";
+  }
+}
+
+TEST(StreamFileOutput, OneLineMoreEndsTheRunWith214AndNoFile) {
+  const std::regex failure("Runtime error 214 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n");
+  for (ConsoleKind kind : kConsoles) {
+    SCOPED_TRACE(KindName(kind));
+    CliCase run = HelpCase(LinesText(16381), kind);
+    run.TimeoutSeconds = 120;
+    CliResult result = RunCli(run);
+    EXPECT_EQ(result.ExitCode, 214);
+    std::string shown = CompletedConsole("help.TXT", 16381);
+    ASSERT_GE(result.Console.size(), shown.size());
+    EXPECT_TRUE(result.Console.substr(0, shown.size()) == shown) << "progress text differs";
+    std::string message = result.Console.substr(shown.size());
+    EXPECT_TRUE(std::regex_match(message, failure)) << Hex(message);
+    EXPECT_EQ(result.FilesAfter.count("help.STR"), 0u);
+  }
+}
+
+TEST(StreamFileOutput, FileNamesEndInTheirStreamFile) {
+  const std::string longArgument = "a.b" + Repeat('c', 90);
+  const std::string longName = longArgument.substr(0, 79);
+  struct Case {
+    const char* What;
+    std::vector<std::string> Args;
+    std::string TextFile;    // the file the run reads, as named in progress text
+    std::string StreamFile;  // the file it writes
+    bool MakeSubFolder;
+  };
+  const std::vector<Case> cases = {
+      {"an existing extension stays", {"help.doc"}, "help.doc", "help.STR", false},
+      {"a final dot is an extension", {"help."}, "help.", "help.STR", false},
+      {"the name part is cut to 8", {"abcdefghij"}, "abcdefgh.TXT", "abcdefgh.STR", false},
+      {"an output name gets .STR", {"help", "out"}, "help.TXT", "out.STR", false},
+      {"an output extension stays, the item name unused", {"help", "out.r", "Topic"}, "help.TXT",
+       "out.r", false},
+      {"a text file name is cut at 79 bytes", {longArgument}, longName, "a.STR", false},
+      {"a backslash splits the name", {"dir\\help.txt"}, "dir\\help.txt", "dir\\help.STR", false},
+      {"a slash separates folders", {"sub/readme"}, "sub/readme.TXT", "sub/readme.STR", false},
+      {"an output in a folder", {"help", "sub/out"}, "help.TXT", "sub/out.STR", true},
+  };
+  for (ConsoleKind kind : kConsoles) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.What) + " on a " + KindName(kind));
+      CliCase run;
+      run.Args = c.Args;
+      run.Files = {{c.TextFile, "AB\r\nC\r\n"}};
+      run.Console = kind;
+      if (c.MakeSubFolder) run.Files["sub/keep"] = "";
+      CliResult result = RunCli(run);
+      EXPECT_EQ(result.ExitCode, 0);
+      EXPECT_EQ(result.Console, CompletedConsole(c.TextFile, 2)) << Hex(result.Console);
+      ASSERT_EQ(result.FilesAfter.count(c.StreamFile), 1u) << c.StreamFile;
+      EXPECT_EQ(Hex(result.FilesAfter[c.StreamFile]), Hex(Record({"AB", "C"})));
+      for (const auto& [path, bytes] : result.FilesAfter) {
+        bool expected = path == c.TextFile || path == c.StreamFile || path.back() == '/' ||
+                        (c.MakeSubFolder && path == "sub/keep");
+        EXPECT_TRUE(expected) << "unexpected file " << path;
+      }
+    }
+  }
+}
+
+// Console text that cannot be written is dropped; the reading and the
+// stream file do not suffer from it.
+TEST(StreamFileOutput, AConsoleThatCannotBeWrittenDoesNotEndTheReading) {
+  CliCase run = HelpCase(LinesText(300), ConsoleKind::File);
+  run.Program = "/bin/sh";
+  run.Args = {"-c", "exec \"$0\" help >/dev/full", MarvekPath()};
+  CliResult result = RunCli(run);
+  EXPECT_EQ(result.ExitCode, 0);
+  EXPECT_EQ(result.Console, "");
+  EXPECT_TRUE(result.FilesAfter["help.STR"] == Record(LinesList(300))) << "record differs";
+}
+
+TEST(StreamFileOutput, ATextFileThatCannotBeOpenedGivesTheEmptyList) {
+  for (ConsoleKind kind : kConsoles) {
+    SCOPED_TRACE(KindName(kind));
+    CliCase run = HelpCase("AB\r\nC\r\n", kind);
+    run.Prepare = [](const std::string& folder) {
+      ASSERT_EQ(::chmod((folder + "/help.TXT").c_str(), 0), 0);
+      ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    };
+    if (::geteuid() == 0) {
+      run.RunAsUid = 65534;
+      run.RunAsGid = 65534;
+    }
+    CliResult result = RunCli(run);
+    EXPECT_EQ(result.ExitCode, 0);
+    // No empty line before the warning, and nothing after it.
+    EXPECT_EQ(result.Console,
+              Console(kind, BannerLine() + "\r\n", "Warning: help.TXT File help.TXT not found."))
+        << Hex(result.Console);
+    EXPECT_EQ(Hex(result.FilesAfter["help.STR"]), Hex(Record({})));
+  }
+}
+
+TEST(StreamFileOutput, AStreamFileThatCannotBeWrittenIsAnError) {
+  struct Case {
+    const char* What;
+    std::string Text;
+    std::vector<std::string> Args;
+    bool OutputToFullDevice;
+    int LinesRead;
+    std::string Diagnostic;
+  };
+  const std::vector<Case> cases = {
+      {"a missing folder", "AB\r\nC\r\n", {"help", "missing/out"}, false, 2,
+       "Error: help.TXT(2): On writing the stream file ! \r\n"},
+      {"a missing folder after an empty text", "", {"help", "missing/out"}, false, 0,
+       "Error: help.TXT On writing the stream file ! "},
+      {"a full device", "AB\r\nC\r\n", {"help"}, true, 2,
+       "Error: help.TXT(2): On writing the stream file ! \r\n"},
+  };
+  for (ConsoleKind kind : kConsoles) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.What) + " on a " + KindName(kind));
+      CliCase run = HelpCase(c.Text, kind);
+      run.Args = c.Args;
+      if (c.OutputToFullDevice) {
+        run.Prepare = [](const std::string& folder) {
+          ASSERT_EQ(::symlink("/dev/full", (folder + "/help.STR").c_str()), 0);
+        };
+      }
+      CliResult result = RunCli(run);
+      EXPECT_EQ(result.ExitCode, 1);
+      EXPECT_EQ(result.Console, Console(kind, CompletedConsole("help.TXT", c.LinesRead), c.Diagnostic))
+          << Hex(result.Console);
+      for (const auto& [path, bytes] : result.FilesAfter) {
+        EXPECT_TRUE(path == "help.TXT" || (c.OutputToFullDevice && path == "help.STR@"))
+            << "unexpected file " << path;
+      }
+      if (c.OutputToFullDevice) {
+        EXPECT_EQ(result.FilesAfter["help.STR@"], "/dev/full");
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace marvek::testing
