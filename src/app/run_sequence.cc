@@ -1,12 +1,103 @@
 #include "app/run_sequence.h"
 
+#include <cstring>
+#include <string_view>
+
+#include "app/diagnostics.h"
+#include "app/resource_output.h"
+#include "app/run_globals.h"
+#include "app/stream_output.h"
+#include "app/text_reader.h"
+#include "collections/collection_registration.h"
 #include "runtime/run_end.h"
 #include "runtime/text_channel.h"
+#include "util/file_names.h"
+#include "util/list_registration.h"
+#include "util/string_list.h"
+#include "util/upper_case.h"
 
 namespace marvek {
+namespace {
 
-int RunMarvek(int, char**) {
+constexpr std::string_view kBanner =
+    "Marvek  Version 1.0  Copyright (C) 2026 The Marvek developers, all rights reserved \r\n\r\n";
+
+constexpr std::string_view kUsage =
+    "  Syntax: MARVEK <Textfile>.[TXT] [<file>.[.STR|.RES]] [<Item-Name>]\r\n"
+    "\r\n"
+    "    Textfile    = A normal textfile in ASCII format\r\n"
+    "    File        = A file for a stream or a Resource where \r\n"
+    "                  a Item where added/replace \r\n"
+    "    Item Name   = Name of the Resourceitem. Default to \"Txt\"\r\n";
+
+constexpr int kMaxArguments = 3;
+
+// The argument words: each argument the host hands over is one word; empty
+// ones are skipped, and words past the third are not needed.
+struct Arguments {
+  std::string_view Words[kMaxArguments];
+  int Count = 0;
+};
+
+Arguments CollectArguments(int argc, char** argv) {
+  Arguments arguments;
+  for (int i = 1; i < argc && arguments.Count < kMaxArguments; ++i) {
+    std::string_view word(argv[i]);
+    if (!word.empty()) arguments.Words[arguments.Count++] = word;
+  }
+  return arguments;
+}
+
+void StartUp() {
   StartRuntime();
+  LoadUpperTable();
+  WriteConsole(kBanner);
+  RegisterCollectionTypes();
+  RegisterListTypes();
+}
+
+void SettleOutputFileName(const Arguments& arguments) {
+  if (arguments.Count >= 2) {
+    if (UpperString(ExtensionOf(arguments.Words[1]).View()).View() == "RES") {
+      OutputFileName = WithExtension(arguments.Words[1], ".RES", ExtensionMode::Default);
+      OutputIsResource = true;
+    } else {
+      OutputFileName = WithExtension(arguments.Words[1], ".STR", ExtensionMode::Default);
+    }
+  } else {
+    OutputFileName = WithExtension(TextFileName.View(), ".STR", ExtensionMode::Forced);
+  }
+}
+
+}  // namespace
+
+int RunMarvek(int argc, char** argv) {
+  StartUp();
+  Arguments arguments = CollectArguments(argc, argv);
+  if (arguments.Count == 0) {
+    WriteConsole(kUsage);
+    EndRun(0);
+  }
+
+  OutputIsResource = false;
+  TextFileName = WithExtension(arguments.Words[0], ".TXT", ExtensionMode::Default);
+  if (!FileIsPresent(TextFileName.View())) {
+    LongString message("File ");
+    message.Append(TextFileName.View());
+    message.Append(" not found.");
+    FatalError(message.View());
+  }
+  SettleOutputFileName(arguments);
+  ItemName.Clear();
+
+  Lines = new StringList(10, 10);
+  ReadTextFile(TextFileName);
+  ItemName = arguments.Count >= 3 ? LongString(arguments.Words[2]) : LongString("Txt");
+
+  if (!OutputIsResource) WriteStreamFile(); else { /* resource output: added with the resource path */ }
+
+  delete Lines;
+  Lines = nullptr;
   EndRun(0);
 }
 

@@ -41,9 +41,10 @@ class CountedString {
   // From another counted string (length byte first); null is empty.
   void AssignCounted(const std::uint8_t* counted) { Assign(CountedView(counted)); }
   void Append(std::string_view text) {
-    std::string joined(View());
-    joined.append(text);
-    Assign(joined);
+    std::size_t room = Capacity - data_[0];
+    std::size_t take = text.size() < room ? text.size() : room;
+    if (take != 0) std::memcpy(data_ + 1 + data_[0], text.data(), take);
+    data_[0] = static_cast<std::uint8_t>(data_[0] + take);
   }
   void Clear() { data_[0] = 0; }
 

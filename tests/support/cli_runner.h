@@ -36,6 +36,7 @@ struct CliCase {
 
 struct CliResult {
   std::string Console;    // every byte the program wrote to standard output
+  std::string ErrorOutput;  // every byte it wrote to standard error
   int ExitCode = -1;      // -1 when it did not exit normally
   int TermSignal = 0;     // the signal that ended it, if any
   bool TimedOut = false;

@@ -1,0 +1,11 @@
+#include "app/run_globals.h"
+
+namespace marvek {
+
+FileName TextFileName;
+FileName OutputFileName;
+bool OutputIsResource = false;
+LongString ItemName;
+StringList* Lines = nullptr;
+
+}  // namespace marvek

@@ -1,0 +1,215 @@
+#include "support/cli_runner.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace marvek::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadWholeFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void WriteWholeFile(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void ListFiles(const fs::path& root, const fs::path& folder, std::map<std::string, std::string>& files) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder, error)) {
+    std::string relative = fs::relative(entry.path(), root).generic_string();
+    if (entry.is_symlink(error)) {
+      files[relative + "@"] = fs::read_symlink(entry.path(), error).string();
+    } else if (entry.is_directory(error)) {
+      files[relative + "/"] = "";
+      ListFiles(root, entry.path(), files);
+    } else if (entry.is_regular_file(error)) {
+      files[relative] = ReadWholeFile(entry.path());
+    } else {
+      files[relative + "?"] = "";
+    }
+  }
+}
+
+// Gives every entry below the folder back to its owner's reach, so the
+// folder can be removed whatever a test did to its modes.
+void RemoveFolder(const fs::path& folder) {
+  std::error_code error;
+  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add, error);
+  for (auto it = fs::recursive_directory_iterator(folder, error); it != fs::recursive_directory_iterator();
+       it.increment(error)) {
+    if (!it->is_symlink(error) && it->is_directory(error)) {
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
+    }
+  }
+  fs::remove_all(folder, error);
+}
+
+[[noreturn]] void ExecChild(const CliCase& run, const std::string& program, const std::string& folder,
+                            int consoleFd, int errorFd, const char* terminalName) {
+  if (terminalName != nullptr) {
+    setsid();
+    consoleFd = ::open(terminalName, O_RDWR);  // becomes the controlling terminal
+    if (consoleFd < 0) _exit(126);
+  }
+  int input = ::open("/dev/null", O_RDONLY);
+  dup2(input, STDIN_FILENO);
+  dup2(consoleFd, STDOUT_FILENO);
+  dup2(errorFd, STDERR_FILENO);
+  if (chdir(folder.c_str()) != 0) _exit(126);
+  signal(SIGINT, SIG_DFL);
+  signal(SIGPIPE, SIG_DFL);
+  if (run.RunAsUid >= 0 && geteuid() == 0) {
+    setgroups(0, nullptr);
+    if (setgid(static_cast<gid_t>(run.RunAsGid >= 0 ? run.RunAsGid : run.RunAsUid)) != 0) _exit(126);
+    if (setuid(static_cast<uid_t>(run.RunAsUid)) != 0) _exit(126);
+  }
+  std::vector<char*> argv;
+  std::string name = fs::path(program).filename().string();
+  argv.push_back(name.data());
+  std::vector<std::string> words = run.Args;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  execv(program.c_str(), argv.data());
+  _exit(127);
+}
+
+void RecordStatus(int status, CliResult& result) {
+  if (WIFEXITED(status)) result.ExitCode = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.TermSignal = WTERMSIG(status);
+}
+
+}  // namespace
+
+std::string MarvekPath() { return MARVEK_BINARY; }
+
+CliResult RunCli(const CliCase& run) {
+  CliResult result;
+  char pattern[] = "/tmp/marvek-cli-XXXXXX";
+  fs::path root = mkdtemp(pattern);
+  fs::path folder = root / "work";
+  fs::create_directories(folder);
+  result.Folder = folder.string();
+  for (const auto& [path, bytes] : run.Files) WriteWholeFile(folder / path, bytes);
+  if (run.Prepare) run.Prepare(folder.string());
+  if (run.RunAsUid >= 0) {
+    chmod(root.c_str(), 0755);
+    chmod(folder.c_str(), 0777);
+  }
+
+  std::string program = run.Program.empty() ? MarvekPath() : run.Program;
+  fs::path consolePath = root / "console";
+  fs::path errorPath = root / "errors";
+  int errorFd = ::open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int consoleFd = -1;
+  int master = -1;
+  std::string terminalName;
+  if (run.Console == ConsoleKind::Terminal) {
+    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    grantpt(master);
+    unlockpt(master);
+    terminalName = ptsname(master);
+    int slave = ::open(terminalName.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios mode{};
+    tcgetattr(slave, &mode);
+    cfmakeraw(&mode);
+    tcsetattr(slave, TCSANOW, &mode);
+    ::close(slave);
+  } else {
+    consoleFd = ::open(consolePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  }
+
+  pid_t child = fork();
+  if (child == 0) {
+    ExecChild(run, program, folder.string(), consoleFd, errorFd,
+              master >= 0 ? terminalName.c_str() : nullptr);
+  }
+  if (consoleFd >= 0) ::close(consoleFd);
+  ::close(errorFd);
+
+  std::thread whileRunning;
+  if (run.WhileRunning) whileRunning = std::thread([&] { run.WhileRunning(child); });
+
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(run.TimeoutSeconds);
+  bool exited = false;
+  int status = 0;
+  bool masterOpen = master >= 0;
+  while (!exited || masterOpen) {
+    if (!exited && waitpid(child, &status, WNOHANG) == child) exited = true;
+    if (std::chrono::steady_clock::now() > deadline && !exited) {
+      kill(child, SIGKILL);
+      result.TimedOut = true;
+      waitpid(child, &status, 0);
+      exited = true;
+    }
+    if (masterOpen) {
+      pollfd wait{master, POLLIN, 0};
+      int ready = poll(&wait, 1, 20);
+      if (ready > 0) {
+        char buffer[4096];
+        ssize_t got = ::read(master, buffer, sizeof buffer);
+        if (got > 0) {
+          result.Console.append(buffer, static_cast<std::size_t>(got));
+        } else if (got < 0 && errno == EINTR) {
+          continue;
+        } else if (exited) {
+          masterOpen = false;  // EIO once the last holder of the terminal is gone
+        }
+      } else if (exited && ready == 0) {
+        masterOpen = false;
+      }
+    } else if (!exited) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  if (whileRunning.joinable()) whileRunning.join();
+  if (master >= 0) ::close(master);
+  RecordStatus(status, result);
+
+  if (run.Console == ConsoleKind::File) result.Console = ReadWholeFile(consolePath);
+  result.ErrorOutput = ReadWholeFile(errorPath);
+  ListFiles(folder, folder, result.FilesAfter);
+  RemoveFolder(root);
+  return result;
+}
+
+std::string Bytes(std::initializer_list<int> values) {
+  std::string bytes;
+  for (int v : values) bytes.push_back(static_cast<char>(v));
+  return bytes;
+}
+
+std::string Hex(const std::string& bytes) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string text;
+  for (unsigned char c : bytes) {
+    if (!text.empty()) text.push_back(' ');
+    text.push_back(digits[c >> 4]);
+    text.push_back(digits[c & 15]);
+  }
+  return text;
+}
+
+}  // namespace marvek::testing
