@@ -39,7 +39,7 @@ void WriteWholeFile(const fs::path& path, const std::string& bytes) {
 void ListFiles(const fs::path& root, const fs::path& folder, std::map<std::string, std::string>& files) {
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(folder, error)) {
-    std::string relative = fs::relative(entry.path(), root).generic_string();
+    std::string relative = entry.path().lexically_relative(root).generic_string();
     if (entry.is_symlink(error)) {
       files[relative + "@"] = fs::read_symlink(entry.path(), error).string();
     } else if (entry.is_directory(error)) {
