@@ -94,7 +94,7 @@ int RunMarvek(int argc, char** argv) {
   ReadTextFile(TextFileName);
   ItemName = arguments.Count >= 3 ? LongString(arguments.Words[2]) : LongString("Txt");
 
-  if (!OutputIsResource) WriteStreamFile(); else { /* resource output: added with the resource path */ }
+  if (!OutputIsResource) WriteStreamFile(); else StoreInResourceFile(ItemName);
 
   delete Lines;
   Lines = nullptr;
