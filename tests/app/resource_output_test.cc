@@ -1,0 +1,270 @@
+// End to end: the program storing a text file's lines as an item of a
+// resource file, run as a user runs it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "resources/resource_test_support.h"
+#include "support/cli_runner.h"
+
+namespace marvek::testing {
+namespace {
+
+const char kHelloText[] = "Hello\r\n";
+
+// The one line Hello stored under "Txt" in a new file.
+const std::string kHelloPart = Bytes({
+    0x46, 0x42, 0x50, 0x52, 0x2D, 0x00, 0x00, 0x00, 0x1A, 0x00, 0x00, 0x00,  //
+    0x37, 0x4E, 0x01, 0x00, 0x0A, 0x00, 0x0A, 0x00, 0x05, 0x48, 0x65, 0x6C,  //
+    0x6C, 0x6F, 0x01, 0x00, 0x08, 0x00, 0x08, 0x00, 0x0C, 0x00, 0x00, 0x00,  //
+    0x0E, 0x00, 0x00, 0x00, 0x03, 0x54, 0x78, 0x74, 0x00, 0x46, 0x42, 0x42,  //
+    0x4C, 0x35, 0x00, 0x00, 0x00});
+
+const char kOpenFailure[] = "On opening the resource file ! ";
+const char kWriteFailure[] = "On writing the resource file ! ";
+
+// One run of "marvek help <output> [key]" over help.TXT and, when given,
+// an existing output file.
+CliResult StoreRun(const std::string& text, const std::string& output, const std::string* before,
+                   const std::vector<std::string>& key = {},
+                   ConsoleKind console = ConsoleKind::File) {
+  CliCase run;
+  run.Args = {"help", output};
+  run.Args.insert(run.Args.end(), key.begin(), key.end());
+  run.Files["help.TXT"] = text;
+  if (before != nullptr) run.Files[output] = *before;
+  run.Console = console;
+  return RunCli(run);
+}
+
+std::string OutputOf(const CliResult& r, const std::string& name = "out.res") {
+  auto found = r.FilesAfter.find(name);
+  return found == r.FilesAfter.end() ? std::string("<missing>") : found->second;
+}
+
+TEST(ResourceOutputTest, NewReplacedAndAddedItemsByteForByte) {
+  CliResult created = StoreRun(kHelloText, "out.res", nullptr);
+  EXPECT_EQ(created.ExitCode, 0) << created.Console;
+  EXPECT_EQ(Hex(OutputOf(created)), Hex(kHelloPart));
+
+  CliResult replaced = StoreRun(kHelloText, "out.res", &kHelloPart);
+  std::string expected67 = "FBPR" + Le32(59) + Le32(40) + kHelloPart.substr(12, 14) +
+                           kHelloPart.substr(12, 14) + Le16(1) + Le16(8) + Le16(8) + Le32(26) +
+                           Le32(14) + "\x03Txt" + std::string(1, '\0') + "FBBL" + Le32(67);
+  EXPECT_EQ(replaced.ExitCode, 0);
+  EXPECT_EQ(Hex(OutputOf(replaced)), Hex(expected67));
+
+  CliResult added = StoreRun(kHelloText, "out.res", &kHelloPart, {"Doc"});
+  std::string expected79 = "FBPR" + Le32(71) + Le32(40) + kHelloPart.substr(12, 14) +
+                           kHelloPart.substr(12, 14) + Le16(2) + Le16(8) + Le16(8) + Le32(26) +
+                           Le32(14) + "\x03" "Doc" + Le32(12) + Le32(14) + "\x03Txt" +
+                           std::string(1, '\0') + "FBBL" + Le32(79);
+  EXPECT_EQ(added.ExitCode, 0);
+  EXPECT_EQ(Hex(OutputOf(added)), Hex(expected79));
+}
+
+TEST(ResourceOutputTest, KeysAreComparedByteForByte) {
+  struct Case {
+    const char* Key;
+    bool BehindTxt;
+  };
+  for (Case c : {Case{"txt", true}, Case{"TXT", false}}) {
+    SCOPED_TRACE(c.Key);
+    CliResult r = StoreRun(kHelloText, "out.res", &kHelloPart, {c.Key});
+    std::string txt = Le32(12) + Le32(14) + "\x03Txt";
+    std::string added = Le32(26) + Le32(14) + "\x03" + c.Key;
+    std::string index = Le16(2) + Le16(8) + Le16(8) + (c.BehindTxt ? txt + added : added + txt) +
+                        std::string(1, '\0');
+    EXPECT_EQ(r.ExitCode, 0);
+    EXPECT_EQ(Hex(OutputOf(r)), Hex("FBPR" + Le32(71) + Le32(40) + kHelloPart.substr(12, 14) +
+                                    kHelloPart.substr(12, 14) + index + "FBBL" + Le32(79)));
+  }
+}
+
+TEST(ResourceOutputTest, UpperCaseExtensionAndLongKeyCutTo255) {
+  std::string key(300, 'k');
+  CliResult r = StoreRun(kHelloText, "OUT.Res", nullptr, {key});
+  ASSERT_EQ(r.ExitCode, 0) << r.Console;
+  ReferenceResourceFile model;
+  model.BeginRun();
+  model.Store(key, StringListRecord({"Hello"}));
+  model.EndRun();
+  EXPECT_EQ(Hex(OutputOf(r, "OUT.Res")), Hex(model.Bytes()));
+  EXPECT_EQ(OutputOf(r, "OUT.Res").size(), 12u + 14 + 6 + 264 + 1 + 8);
+}
+
+// Many runs into one file, each fed the file the one before left, checked
+// against the layout model after every run.
+TEST(ResourceOutputTest, RunsInSequenceMatchTheLayoutModel) {
+  struct Step {
+    std::vector<std::string> Lines;
+    std::string Key;  // empty: the default "Txt"
+  };
+  std::vector<Step> steps;
+  for (int i = 0; i < 10; ++i) steps.push_back({{"line " + std::to_string(i)}, "K" + std::to_string(i)});
+  steps.push_back({{"the default key"}, ""});
+  steps.push_back({{"K3 again", "with", "three lines"}, "K3"});
+  std::vector<std::string> many;
+  for (int i = 0; i < 12; ++i) many.push_back(std::string(i + 1, static_cast<char>('a' + i)));
+  steps.push_back({many, "Txt"});
+  steps.push_back({{"lower"}, "txt"});
+
+  ReferenceResourceFile model;
+  std::string file;
+  bool exists = false;
+  int n = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE("run " + std::to_string(++n));
+    std::string text;
+    for (const std::string& line : step.Lines) text += line + "\r\n";
+    std::vector<std::string> key;
+    if (!step.Key.empty()) key.push_back(step.Key);
+    CliResult r = StoreRun(text, "out.res", exists ? &file : nullptr, key);
+    ASSERT_EQ(r.ExitCode, 0) << r.Console;
+    model.BeginRun();
+    model.Store(step.Key.empty() ? "Txt" : step.Key, StringListRecord(step.Lines));
+    model.EndRun();
+    file = OutputOf(r);
+    ASSERT_EQ(Hex(file), Hex(model.Bytes()));
+    if (n == 9) {
+      // Nine keys: the index has grown from 8 to 16 slots.
+      std::size_t indexAt = static_cast<unsigned char>(file[8]) | static_cast<unsigned char>(file[9]) << 8;
+      EXPECT_EQ(Hex(file.substr(indexAt, 6)), Hex(Le16(9) + Le16(16) + Le16(8)));
+    }
+    exists = true;
+  }
+  // Twelve keys: the index grew past 8 on a later load.
+  EXPECT_EQ(model.Capacity(), 16);
+}
+
+// An executable image of `size` bytes with its page fields and the
+// relocation table offset; the field at 0x3C names a new header.
+std::string Executable(int size, int relocationOffset, int newHeader = 0) {
+  std::string image(static_cast<std::size_t>(size), '\x90');
+  image.replace(0, 2, "MZ");
+  image.replace(2, 2, Le16(size % 512));
+  image.replace(4, 2, Le16((size + 511) / 512));
+  image.replace(0x18, 2, Le16(relocationOffset));
+  image.replace(0x3C, 2, Le16(newHeader));
+  return image;
+}
+
+TEST(ResourceOutputTest, PartsAreFoundOrPlacedBehindOtherData) {
+  std::string dos = Executable(1000, 0x1C);
+  std::string ne = Executable(0x300, 0x40, 0x80);
+  ne.replace(0x80, 2, "NE");
+  std::string overlays = "FBOV" + Le32(4) + "data" + "FBOV" + Le32(0);
+  struct Case {
+    const char* Name;
+    std::string Before;     // what the file holds before the first run
+    std::int32_t Base;      // where its part begins
+    std::string Untouched;  // the bytes in front of the part
+  };
+  std::string text = "plain text, more than one resource part long, so that some of it stays behind\r\n";
+  std::vector<Case> cases = {
+      {"dos executable alone", dos, 1000, dos},
+      {"dos executable with a part", dos + kHelloPart, 1000, dos},
+      {"ne executable with a part", ne + kHelloPart, 0x300, ne},
+      {"ne executable without a part", ne, 0x300, ne},
+      {"two overlays in front of a part", overlays + kHelloPart, 20, overlays},
+      {"unknown FB kind", "FBOV" + Le32(0) + "FBZZ" + Le32(0) + "after the unknown block", 8,
+       "FBOV" + Le32(0)},
+      {"plain text", text, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    CliResult r = StoreRun("two\r\nlines\r\n", "prog.res", &c.Before, {"Doc"});
+    ASSERT_EQ(r.ExitCode, 0) << r.Console;
+    std::string after = OutputOf(r, "prog.res");
+    EXPECT_EQ(Hex(after.substr(0, c.Base)), Hex(c.Untouched));
+
+    // The model starts from the bytes in front of the part and, when the
+    // file held the Hello part, stores that first.
+    bool hadPart = c.Before.find("FBPR") != std::string::npos;
+    ReferenceResourceFile model(c.Before.substr(0, hadPart ? c.Base : c.Before.size()), c.Base);
+    if (hadPart) {
+      model.BeginRun();
+      model.Store("Txt", StringListRecord({"Hello"}));
+      model.EndRun();
+    }
+    model.BeginRun();
+    model.Store("Doc", StringListRecord({"two", "lines"}));
+    model.EndRun();
+    EXPECT_EQ(Hex(after), Hex(model.Bytes()));
+  }
+}
+
+TEST(ResourceOutputTest, OutputThatCannotBeOpenedIsAnErrorWithTheReadingContext) {
+  struct Case {
+    const char* Text;
+    std::string Diagnostic;
+  };
+  for (const Case& c :
+       {Case{"one\r\ntwo\r\nthree\r\n", std::string("Error: help.TXT(3): ") + kOpenFailure + "\r\n"},
+        Case{"", std::string("Error: help.TXT ") + kOpenFailure}}) {
+    SCOPED_TRACE(c.Diagnostic);
+    CliCase run;
+    run.Args = {"help", "out.res"};
+    run.Files["help.TXT"] = c.Text;
+    run.Console = ConsoleKind::Terminal;
+    run.Prepare = [](const std::string& folder) { ASSERT_EQ(mkdir((folder + "/out.res").c_str(), 0755), 0); };
+    CliResult r = RunCli(run);
+    EXPECT_EQ(r.ExitCode, 1);
+    // Nothing follows the diagnostic.
+    ASSERT_GE(r.Console.size(), c.Diagnostic.size()) << r.Console;
+    EXPECT_EQ(r.Console.substr(r.Console.size() - c.Diagnostic.size()), c.Diagnostic);
+    EXPECT_EQ(r.FilesAfter.count("out.res/"), 1u);
+  }
+}
+
+TEST(ResourceOutputTest, BrokenFilesAreReportedAndLeftExactlyAsTheyWere) {
+  struct Case {
+    const char* Name;
+    std::string Bytes;
+  };
+  std::vector<Case> cases = {
+      {"index beyond the end of the file", "FBPR" + Le32(45) + Le32(5000) + std::string(30, 'x')},
+      {"index cut short", kHelloPart.substr(0, 44)},
+      {"trailer pointing at itself", "FBBL" + Le32(8) + "rest of the file"},
+      {"trailer pointing before the start", "FBBL" + Le32(1000) + "rest of the file"},
+      {"ne executable whose trailer points at itself",
+       [] {
+         std::string ne = Executable(0x200, 0x40, 0x80);
+         ne.replace(0x80, 2, "NE");
+         return ne + "FBBL" + Le32(8);
+       }()},
+      {"executable header cut short", "MZ" + std::string(40, '\x01')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    CliResult r = StoreRun(kHelloText, "out.res", &c.Bytes, {}, ConsoleKind::Terminal);
+    EXPECT_EQ(r.ExitCode, 1);
+    std::string diagnostic = std::string("Error: help.TXT(1): ") + kOpenFailure + "\r\n";
+    ASSERT_GE(r.Console.size(), diagnostic.size()) << r.Console;
+    EXPECT_EQ(r.Console.substr(r.Console.size() - diagnostic.size()), diagnostic);
+    EXPECT_EQ(Hex(OutputOf(r)), Hex(c.Bytes));
+  }
+}
+
+TEST(ResourceOutputTest, WriteFailureAfterOpeningIsAnError) {
+  CliCase run;
+  run.Args = {"help", "out.res"};
+  run.Files["help.TXT"] = kHelloText;
+  run.Console = ConsoleKind::Terminal;
+  run.Prepare = [](const std::string& folder) {
+    ASSERT_EQ(symlink("/dev/full", (folder + "/out.res").c_str()), 0);
+  };
+  CliResult r = RunCli(run);
+  EXPECT_EQ(r.ExitCode, 1);
+  std::string diagnostic = std::string("Error: help.TXT(1): ") + kWriteFailure + "\r\n";
+  ASSERT_GE(r.Console.size(), diagnostic.size()) << r.Console;
+  EXPECT_EQ(r.Console.substr(r.Console.size() - diagnostic.size()), diagnostic);
+  EXPECT_EQ(r.FilesAfter.count("out.res@"), 1u);
+}
+
+}  // namespace
+}  // namespace marvek::testing
