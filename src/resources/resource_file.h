@@ -49,6 +49,9 @@ class ResourceFile : public StreamableObject {
   // item of the same key. The item stays the caller's.
   void StoreItem(StreamableObject* item, LongString key);
   void Flush();
+  // Reads the item stored under key (resource_item_loading.cc); null when
+  // the key is not in the index, and then the stream is not touched.
+  StreamableObject* LoadItem(const LongString& key);
 
   marvek::Stream* Stream = nullptr;
   bool Modified = false;

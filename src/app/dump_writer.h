@@ -1,0 +1,73 @@
+// Writers for marvek-dump: text collected in a buffer and passed on when it
+// is full and when flushed. FdWriter passes it to a file descriptor (the
+// listing to standard output, messages to standard error); FixedText keeps
+// it, cut at its size, for a message built before it is known where it
+// goes. The formatting helpers are shared by both.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace marvek {
+
+class DumpWriter {
+ public:
+  DumpWriter(const DumpWriter&) = delete;
+  DumpWriter& operator=(const DumpWriter&) = delete;
+  virtual ~DumpWriter() = default;
+
+  void Put(std::string_view text);
+  void PutChar(char c) { Put(std::string_view(&c, 1)); }
+  void PutDecimal(long long value);
+  // Bytes in double quotes: printable ASCII as it is, the quote and the
+  // backslash behind a backslash, every other byte as \xHH.
+  void PutQuoted(std::string_view bytes);
+  // A counted string (length byte first; null is empty), quoted.
+  void PutQuotedCounted(const std::uint8_t* counted);
+  // Passes on what is buffered; false once passing on has failed.
+  bool Flush();
+  bool Failed() const { return failed_; }
+
+ protected:
+  DumpWriter(char* storage, std::size_t capacity) : storage_(storage), capacity_(capacity) {}
+  // Passes on count bytes; false when they could not be.
+  virtual bool Drain(const char* bytes, std::size_t count) = 0;
+  std::string_view Held() const { return {storage_, used_}; }
+
+ private:
+  char* storage_;
+  std::size_t capacity_;
+  std::size_t used_ = 0;
+  bool failed_ = false;
+};
+
+class FdWriter : public DumpWriter {
+ public:
+  explicit FdWriter(int fd) : DumpWriter(buffer_, sizeof buffer_), fd_(fd) {}
+  // The errno of the write that failed, 0 while none has.
+  int Error() const { return error_; }
+
+ protected:
+  bool Drain(const char* bytes, std::size_t count) override;
+
+ private:
+  int fd_;
+  int error_ = 0;
+  char buffer_[4096] = {};
+};
+
+class FixedText : public DumpWriter {
+ public:
+  FixedText() : DumpWriter(buffer_, sizeof buffer_) {}
+  std::string_view View() const { return Held(); }
+
+ protected:
+  // Keeps what it holds: text past its size is dropped.
+  bool Drain(const char*, std::size_t) override { return false; }
+
+ private:
+  char buffer_[320] = {};
+};
+
+}  // namespace marvek
