@@ -13,9 +13,11 @@ namespace {
 
 constexpr int kInterruptExitCode = 255;
 
-// Runs a call, retrying EINTR that no console interrupt caused, then polls.
+// Polls, runs a call, retries EINTR that no console interrupt caused, then
+// polls again.
 template <typename Call>
 auto Checked(Call call) {
+  PollInterrupt();
   auto result = call();
   while (result < 0 && errno == EINTR && !InterruptNoted()) result = call();
   int saved = errno;
@@ -36,6 +38,7 @@ int OsOpen(const char* path, int flags, mode_t mode) {
 
 int OsClose(int fd) {
   // A close is never retried: the descriptor is gone either way.
+  PollInterrupt();
   int result = ::close(fd);
   int saved = errno;
   PollInterrupt();
@@ -57,6 +60,14 @@ off_t OsSeek(int fd, off_t offset, int whence) {
 
 int OsTruncate(int fd, off_t length) {
   return Checked([&] { return ::ftruncate(fd, length); });
+}
+
+int OsStat(const char* path, struct stat* info) {
+  return Checked([&] { return ::stat(path, info); });
+}
+
+int OsFstat(int fd, struct stat* info) {
+  return Checked([&] { return ::fstat(fd, info); });
 }
 
 }  // namespace marvek

@@ -17,8 +17,25 @@ ExitStep registeredStep = nullptr;
 bool ending = false;
 int endingExitCode = 0;
 
-void WriteDigitsFromRight(std::string& text, std::size_t lastDigit, unsigned value, unsigned base,
-                          std::size_t width) {
+// The steps that ran in this ending, so that none runs twice even when a
+// step registers itself or one that already ran. Far more room than the
+// system has modules; past it a step is not remembered, but still runs.
+constexpr int kMaxRanSteps = 64;
+ExitStep ranSteps[kMaxRanSteps];
+int ranStepCount = 0;
+
+bool StepHasRun(ExitStep step) {
+  for (int i = 0; i < ranStepCount; ++i) {
+    if (ranSteps[i] == step) return true;
+  }
+  return false;
+}
+
+void NoteStepRun(ExitStep step) {
+  if (ranStepCount < kMaxRanSteps) ranSteps[ranStepCount++] = step;
+}
+
+void WriteDigitsFromRight(char* text, std::size_t lastDigit, unsigned value, unsigned base, std::size_t width) {
   static const char kDigits[] = "0123456789ABCDEF";
   for (std::size_t i = 0; i < width && value != 0; ++i) {
     text[lastDigit - i] = kDigits[value % base];
@@ -32,12 +49,15 @@ void WriteDigitsFromRight(std::string& text, std::size_t lastDigit, unsigned val
   while (registeredStep != nullptr) {
     ExitStep step = registeredStep;
     registeredStep = nullptr;
+    if (StepHasRun(step)) continue;
+    NoteStepRun(step);
     ClearPendingIoError();
     step();
   }
   if (place != nullptr) {
-    std::string message = FailureMessage(exitCode, *place);
-    ssize_t ignored = ::write(STDOUT_FILENO, message.data(), message.size());
+    char message[kFailureMessageLength];
+    std::size_t length = FormatFailureMessage(exitCode, *place, message);
+    ssize_t ignored = ::write(STDOUT_FILENO, message, length);
     (void)ignored;
   }
   ::_exit(exitCode & 0xFF);
@@ -74,12 +94,21 @@ FailurePlace PlaceOfAddress(std::uintptr_t codeAddress) {
   return place;
 }
 
-std::string FailureMessage(int failureNumber, FailurePlace place) {
-  std::string text = "Runtime error 000 at 0000:0000.\r\n";
+std::size_t FormatFailureMessage(int failureNumber, FailurePlace place,
+                                 char (&text)[kFailureMessageLength]) {
+  static const char kPattern[] = "Runtime error 000 at 0000:0000.\r\n";
+  static_assert(sizeof kPattern == kFailureMessageLength + 1);
+  for (std::size_t i = 0; i < kFailureMessageLength; ++i) text[i] = kPattern[i];
   WriteDigitsFromRight(text, 16, static_cast<unsigned>(failureNumber), 10, 3);
   WriteDigitsFromRight(text, 24, place.CodeUnit, 16, 4);
   WriteDigitsFromRight(text, 29, place.Offset, 16, 4);
-  return text;
+  return kFailureMessageLength;
+}
+
+std::string FailureMessage(int failureNumber, FailurePlace place) {
+  char text[kFailureMessageLength];
+  std::size_t length = FormatFailureMessage(failureNumber, place, text);
+  return std::string(text, length);
 }
 
 bool RunIsEnding() { return ending; }

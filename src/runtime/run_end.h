@@ -11,6 +11,7 @@
 // = bits 16-31, offset = bits 0-15; FFFF:FFFF when it lies outside the image.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -18,7 +19,8 @@ namespace marvek {
 
 // An exit step. A module registers one during start-up and gets back the
 // step registered before it; when its step runs it does its own work and
-// then registers that earlier step again, so the chain goes on.
+// then registers that earlier step again, so the chain goes on. A step runs
+// at most once per ending: one registered again after it ran is skipped.
 using ExitStep = void (*)();
 ExitStep RegisterExitStep(ExitStep step);
 
@@ -31,7 +33,10 @@ ExitStep RegisterExitStep(ExitStep step);
 // Ends the run with the failure message at a given code address.
 [[noreturn]] void RunFailureAt(int failureNumber, std::uintptr_t codeAddress);
 
-#define FailureCaller() (reinterpret_cast<std::uintptr_t>(__builtin_return_address(0)))
+// The calling instruction of the function using it: one byte before the
+// return address, so that a call at the very end of a function (a call that
+// does not return) is still placed inside that function.
+#define FailureCaller() (reinterpret_cast<std::uintptr_t>(__builtin_return_address(0)) - 1)
 
 struct FailurePlace {
   std::uint16_t CodeUnit = 0xFFFF;
@@ -41,6 +46,12 @@ FailurePlace PlaceOfAddress(std::uintptr_t codeAddress);
 
 // "Runtime error 214 at 0001:001A." followed by CR LF.
 std::string FailureMessage(int failureNumber, FailurePlace place);
+
+// The same message in a caller's buffer, without touching the heap (the
+// ending may run inside a fault handler); returns its length.
+constexpr std::size_t kFailureMessageLength = 33;
+std::size_t FormatFailureMessage(int failureNumber, FailurePlace place,
+                                 char (&text)[kFailureMessageLength]);
 
 // True once an ending has begun; console interrupts are then not acted on.
 bool RunIsEnding();

@@ -43,7 +43,7 @@ void FlushConsole() {
 
 bool IsCharacterDevice(int fd) {
   struct stat info {};
-  if (::fstat(fd, &info) != 0) return false;
+  if (OsFstat(fd, &info) != 0) return false;
   return S_ISCHR(info.st_mode);
 }
 

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "runtime/os_calls.h"
 
 namespace marvek {
 namespace {
@@ -52,8 +53,10 @@ bool FileIsPresent(std::string_view name) {
   char path[kFileNameCapacity + 1];
   name.copy(path, name.size());
   path[name.size()] = '\0';
+  // A symbolic link counts as what it leads to; one that leads nowhere names
+  // no file the reader could open.
   struct stat info {};
-  if (::stat(path, &info) != 0) return false;
+  if (OsStat(path, &info) != 0) return false;
   return !S_ISDIR(info.st_mode);
 }
 

@@ -31,7 +31,8 @@ PathParts SplitPath(std::string_view name);
 FileName WithExtension(std::string_view name, std::string_view extension, ExtensionMode mode);
 // The extension without its dot, at most 3 bytes.
 CountedString<3> ExtensionOf(std::string_view name);
-// True when an entry of that name exists and is not a directory.
+// True when an entry of that name exists and is not a directory; a symbolic
+// link is taken as what it leads to, so a dangling one is not present.
 bool FileIsPresent(std::string_view name);
 
 }  // namespace marvek
