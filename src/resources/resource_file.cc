@@ -1,6 +1,7 @@
 #include "resources/resource_file.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "util/byte_order.h"
@@ -155,6 +156,10 @@ void ResourceFile::StoreItem(StreamableObject* item, LongString key) {
     Index.InsertAt(i, entry);
   }
   SetEntryItemPosition(entry, IndexPosition);
+  // A part placed so near the 32-bit limit that its next record's position
+  // does not fit would wrap round and overwrite the start of the stream.
+  long long recordAt = static_cast<long long>(BasePosition) + IndexPosition;
+  if (recordAt < 0 || recordAt > INT32_MAX) Stream->ReportError(OsFailure, EFBIG);
   Stream->Seek(Add32(BasePosition, IndexPosition));
   Stream->PutObject(item);
   IndexPosition = Sub32(Stream->Position(), BasePosition);

@@ -479,3 +479,20 @@ TEST(ResourceFileStoreTest, UnknownDataIsOverwrittenFromWhereTheWalkStopped) {
 
 }  // namespace
 }  // namespace marvek
+
+namespace marvek {
+namespace {
+
+// An overlay whose length leads the walk just below the 32-bit limit: the
+// next record's position no longer fits, and the store must not wrap round
+// to the start of the stream.
+TEST(ResourceFileStoreTest, APartAtTheThirtyTwoBitLimitIsRefusedNotWrapped) {
+  std::string bytes = Block("FBOV", 0x7FFFFFF0) + std::string(20, 'x');
+  RunResult r = StoreInto(bytes, {{"Txt", {"Hello"}}});
+  EXPECT_EQ(r.Status, OsFailure);
+  EXPECT_EQ(r.Writes, 0);
+  EXPECT_EQ(r.Bytes, bytes);
+}
+
+}  // namespace
+}  // namespace marvek
