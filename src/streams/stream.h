@@ -37,7 +37,16 @@ enum StreamStatus : std::int16_t {
   ShortWrite = -4,
   UnknownTypeId = -5,
   UnregisteredClass = -6,
+  // GetObject met records nested deeper than MaxObjectNesting; detail: the
+  // TypeId of the record it refused. Such data is hostile or damaged: no
+  // object of the system nests that deep.
+  NestingTooDeep = -7,
 };
+
+// How deep GetObject follows records inside records (holders in holders,
+// collections in collections) before it refuses the rest, so that hostile
+// data cannot run the stack out.
+constexpr int MaxObjectNesting = 1000;
 
 class Stream;
 using StreamErrorHookProc = void (*)(Stream& stream);

@@ -59,6 +59,8 @@ std::int16_t ClassIdentityDetail(const std::type_info& type) {
 void ResetTypeRegistryForTesting() { head = nullptr; }
 
 StreamableObject* Stream::GetObject() {
+  // Records nested in the bodies of records being read; one thread only.
+  static int nesting = 0;
   std::uint8_t field[2];
   Read(field, 2);
   std::uint16_t typeId = GetUint16(field);
@@ -68,7 +70,14 @@ StreamableObject* Stream::GetObject() {
     ReportError(UnknownTypeId, static_cast<std::int16_t>(typeId));
     return nullptr;
   }
-  return record->Loader(record->ClassLink, *this);
+  if (nesting >= MaxObjectNesting) {
+    ReportError(NestingTooDeep, static_cast<std::int16_t>(typeId));
+    return nullptr;
+  }
+  ++nesting;
+  StreamableObject* object = record->Loader(record->ClassLink, *this);
+  --nesting;
+  return object;
 }
 
 void Stream::PutObject(StreamableObject* object) {
