@@ -1,0 +1,79 @@
+#include "fuzz_support.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "collections/collection_registration.h"
+#include "runtime/run_end.h"
+#include "util/list_registration.h"
+
+namespace marvek::fuzzing {
+
+std::jmp_buf endingTarget;
+
+namespace {
+
+bool armed = false;
+int lastEnding = 0;
+
+void JumpBack() {
+  if (!armed) return;
+  armed = false;
+  std::longjmp(endingTarget, 1);
+}
+
+}  // namespace
+
+void RegisterAllTypesOnce() {
+  static bool registered = false;
+  if (registered) return;
+  registered = true;
+  RegisterCollectionTypes();
+  RegisterListTypes();
+}
+
+void ArmEnding() {
+  armed = true;
+  lastEnding = 0;
+  RegisterExitStep(JumpBack);
+}
+
+void DisarmEnding() {
+  armed = false;
+  RegisterExitStep(nullptr);
+}
+
+void JudgeEnding() {
+  int code = EndingExitCode();
+  lastEnding = code;
+  if (code == 203 || code == 212 || code == 213 || code == 214) return;
+  std::fprintf(stderr, "the run ended with exit code %d\n", code);
+  std::abort();
+}
+
+std::string WriteScratchFile(const char* suffix, const std::string& bytes) {
+  char name[64];
+  std::snprintf(name, sizeof name, "/tmp/mvfz%d%s", static_cast<int>(getpid()), suffix);
+  int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0) Finding("cannot write the scratch file");
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) Finding("cannot write the scratch file");
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  return name;
+}
+
+int LastEnding() { return lastEnding; }
+
+void Finding(const char* what) {
+  std::fprintf(stderr, "finding: %s\n", what);
+  std::abort();
+}
+
+}  // namespace marvek::fuzzing

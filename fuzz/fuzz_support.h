@@ -1,0 +1,46 @@
+// Support shared by the fuzz targets.
+//
+// A run-time failure ends the run through its exit steps. Inside a fuzz
+// target that would end the fuzzer, so each input runs under an exit step
+// that jumps back to the target: the specified failures of hostile data
+// (203, 212, 213, 214) count as a clean end of that input; any other ending
+// is a finding and aborts.
+#pragma once
+
+#include <csetjmp>
+#include <string>
+
+namespace marvek::fuzzing {
+
+// Registers every streamable type once per process.
+void RegisterAllTypesOnce();
+
+// The jump target of the current input; armed by ArmEnding.
+extern std::jmp_buf endingTarget;
+void ArmEnding();
+void DisarmEnding();
+// Called after the jump back: aborts unless the failure is one hostile data
+// may cause.
+void JudgeEnding();
+// The exit code with which the last input's run ended; 0 when it did not.
+int LastEnding();
+
+// A file of this process under the temporary folder holding bytes; the name
+// fits the 79-byte file names of the system.
+std::string WriteScratchFile(const char* suffix, const std::string& bytes);
+
+[[noreturn]] void Finding(const char* what);
+
+}  // namespace marvek::fuzzing
+
+// Runs body for one input; a specified run-time failure ends it cleanly.
+#define MARVEK_FUZZ_GUARDED(body)                        \
+  do {                                                   \
+    ::marvek::fuzzing::ArmEnding();                      \
+    if (setjmp(::marvek::fuzzing::endingTarget) == 0) {  \
+      body;                                              \
+      ::marvek::fuzzing::DisarmEnding();                 \
+    } else {                                             \
+      ::marvek::fuzzing::JudgeEnding();                  \
+    }                                                    \
+  } while (0)

@@ -1,0 +1,82 @@
+// Opens a resource part in arbitrary bytes, stores an item and flushes.
+//
+// Checks: a failed open leaves every byte as it was; a store that leaves the
+// stream sound gives a part that opens again at the same place, with the
+// item under its key reading back equal; the heap is balanced after each
+// input.
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "fuzz_support.h"
+#include "resources/resource_file.h"
+#include "runtime/heap.h"
+#include "support/memory_stream.h"
+#include "util/string_list.h"
+
+namespace marvek {
+namespace {
+
+// Far-away positions in hostile headers would make the in-memory stream
+// grow without end; a file would only grow sparse. Writes past this margin
+// fail as on a full disk.
+constexpr std::int32_t kGrowthMargin = 1 << 20;
+
+void CheckStoredItem(const std::string& bytes, std::int32_t basePosition) {
+  auto* stream = new testing::MemoryStream(bytes);
+  ResourceFile file;
+  file.Open(stream);
+  if (stream->Status != Ok || file.BasePosition != basePosition) return;
+  LongString key("Txt");
+  std::int16_t at = 0;
+  if (!file.Index.FindKey(key.Counted(), at)) fuzzing::Finding("stored key not found again");
+  ResourceIndexEntry* entry = file.Index.EntryAt(at);
+  stream->Seek(basePosition + EntryItemPosition(entry));
+  StreamableObject* object = stream->GetObject();
+  auto* list = dynamic_cast<StringList*>(object);
+  if (stream->Status != Ok || list == nullptr || list->ItemCount != 1 ||
+      CountedView(static_cast<std::uint8_t*>(list->ItemAt(0))) != "Hello") {
+    fuzzing::Finding("stored item does not read back");
+  }
+  delete object;
+}
+
+void OneInput(const std::string& input) {
+  auto* stream = new testing::MemoryStream(input);
+  stream->SetWriteLimit(static_cast<std::int32_t>(input.size()) + kGrowthMargin);
+  std::string stored;
+  std::int32_t basePosition = 0;
+  {
+    ResourceFile file;
+    file.Open(stream);
+    if (stream->Status != Ok) {
+      if (stream->Bytes() != input) fuzzing::Finding("a failed open changed the bytes");
+      return;
+    }
+    StringList lines(10, 10);
+    LongString hello("Hello");
+    lines.Add(MakeHeapString(hello));
+    file.StoreItem(&lines, LongString("Txt"));
+    file.Flush();
+    if (stream->Status != Ok) return;
+    stored = stream->Bytes();
+    basePosition = file.BasePosition;
+  }
+  CheckStoredItem(stored, basePosition);
+}
+
+}  // namespace
+}  // namespace marvek
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace marvek;
+  fuzzing::RegisterAllTypesOnce();
+  std::string input(reinterpret_cast<const char*>(data), size);
+  HeapCounts before = CurrentHeapCounts();
+  MARVEK_FUZZ_GUARDED(OneInput(input));
+  HeapCounts after = CurrentHeapCounts();
+  if (fuzzing::LastEnding() == 0 && after.LiveBlocks != before.LiveBlocks) {
+    fuzzing::Finding("heap blocks left behind");
+  }
+  return 0;
+}

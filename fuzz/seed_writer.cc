@@ -1,0 +1,166 @@
+// Writes the seed corpus of the fuzz targets: records, resource files and
+// texts made by the system's own code.
+//
+// Usage: marvek_seed_writer <corpus folder>
+// Makes <folder>/get_object, <folder>/resource_open and <folder>/text_reader.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+
+#include "collections/sorted_string_collection.h"
+#include "collections/sorted_zstring_collection.h"
+#include "resources/resource_file.h"
+#include "support/memory_stream.h"
+#include "fuzz_support.h"
+#include "util/bounded_list.h"
+#include "util/object_holder.h"
+#include "util/queue_list.h"
+#include "util/stack_list.h"
+#include "util/string_list.h"
+
+namespace marvek {
+namespace {
+
+std::string folder;
+
+void Save(const std::string& target, const std::string& name, const std::string& bytes) {
+  std::string path = folder + "/" + target + "/" + name;
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) fuzzing::Finding("cannot write a seed");
+  std::fwrite(bytes.data(), 1, bytes.size(), file);
+  std::fclose(file);
+}
+
+StringList* Lines(std::initializer_list<const char*> lines) {
+  auto* list = new StringList(10, 10);
+  for (const char* line : lines) list->Add(MakeHeapString(LongString(line)));
+  return list;
+}
+
+std::string Record(StreamableObject* object) {
+  testing::MemoryStream stream;
+  stream.PutObject(object);
+  return stream.Bytes();
+}
+
+void WriteRecords() {
+  StringList* text = Lines({"AB", "C"});
+  Save("get_object", "string_list", Record(text));
+  StringList empty(10, 10);
+  Save("get_object", "empty_string_list", Record(&empty));
+
+  StackList stack(4, 4);
+  stack.Push(Lines({"pushed"}));
+  Save("get_object", "stack_list", Record(&stack));
+
+  QueueList queue(10, 10);
+  queue.Push(new StringList(10, 10));
+  queue.Push(nullptr);
+  Save("get_object", "queue_list", Record(&queue));
+
+  BoundedList bounded(2, 2);
+  bounded.MaxCount = 2;
+  bounded.Add(Lines({"old"}));
+  bounded.Add(Lines({"new"}));
+  Save("get_object", "bounded_list", Record(&bounded));
+
+  ObjectHolder holder;
+  holder.HeldObject = Lines({"C"});
+  Save("get_object", "holder", Record(&holder));
+  ObjectHolder omitted;
+  omitted.OmitObject = 1;
+  Save("get_object", "holder_omitted", Record(&omitted));
+
+  SortedStringCollection strings(10, 10);
+  strings.Add(MakeHeapString(LongString("A")));
+  strings.Add(MakeHeapString(LongString("B")));
+  Save("get_object", "sorted_strings", Record(&strings));
+
+  SortedZStringCollection zstrings(10, 10);
+  testing::MemoryStream zsource(testing::ByteString({0x01, 0x00, 0x41, 0x01, 0x00, 0x42}));
+  zstrings.Add(zsource.ReadZString());
+  zstrings.Add(zsource.ReadZString());
+  Save("get_object", "sorted_zstrings", Record(&zstrings));
+
+  ItemCollection mixed(4, 4);
+  mixed.Add(new ObjectHolder());
+  mixed.Add(Lines({"x", "y"}));
+  Save("get_object", "item_collection", Record(&mixed));
+  delete text;
+}
+
+// A resource part with the given keys stored into bytes, as the compiler
+// stores them.
+std::string StoreKeys(const std::string& bytes, std::initializer_list<const char*> keys) {
+  auto* stream = new testing::MemoryStream(bytes);
+  ResourceFile file;
+  file.Open(stream);
+  StringList* hello = Lines({"Hello"});
+  for (const char* key : keys) file.StoreItem(hello, LongString(key));
+  file.Flush();
+  std::string stored = stream->Bytes();
+  delete hello;
+  return stored;
+}
+
+std::string Le16(int value) { return testing::ByteString({value & 0xFF, (value >> 8) & 0xFF}); }
+std::string Le32(int value) { return Le16(value & 0xFFFF) + Le16((value >> 16) & 0xFFFF); }
+
+// A DOS executable image of size bytes with a relocation table below 64.
+std::string DosImage(int size) {
+  std::string image = "MZ" + Le16(size % 512) + Le16((size + 511) / 512);
+  image.resize(static_cast<std::size_t>(size), '\0');
+  image.replace(0x18, 2, Le16(0x1C));
+  return image;
+}
+
+// An executable whose new-style header "NE" stands at 0x80.
+std::string NewImage() {
+  std::string image = "MZ";
+  image.resize(0x80, '\0');
+  image.replace(0x18, 2, Le16(0x40));
+  image.replace(0x3C, 2, Le16(0x80));
+  image += "NE";
+  image.resize(0x100, '\0');
+  return image;
+}
+
+void WriteResourceFiles() {
+  Save("resource_open", "new_part", StoreKeys("", {"Txt"}));
+  Save("resource_open", "replaced", StoreKeys(StoreKeys("", {"Txt"}), {"Txt"}));
+  Save("resource_open", "nine_keys", StoreKeys("", {"a", "b", "c", "d", "e", "f", "g", "h", "i"}));
+  Save("resource_open", "behind_dos_image", StoreKeys(DosImage(600), {"Txt", "Doc"}));
+  Save("resource_open", "behind_ne_image", StoreKeys(NewImage(), {"Txt"}));
+  Save("resource_open", "behind_overlays",
+       StoreKeys("FBOV" + Le32(4) + "xxxx" + "FBOV" + Le32(0), {"Txt"}));
+  Save("resource_open", "plain_text", "Eight or more bytes of text\r\n");
+  Save("resource_open", "dos_image_alone", DosImage(600));
+}
+
+void WriteTexts() {
+  Save("text_reader", "lines", "AB\r\nC\r\n");
+  Save("text_reader", "mixed_ends", "a\rb\r\n\r\nc\nd\x1A" "after");
+  Save("text_reader", "long_line", std::string(300, 'x') + "\r\nnext");
+  Save("text_reader", "blanks_and_high_bytes", std::string(" \t \r\n\x80\xFF\x00z\r\n", 11));
+}
+
+}  // namespace
+}  // namespace marvek
+
+int main(int argc, char** argv) {
+  using namespace marvek;
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
+    return 2;
+  }
+  folder = argv[1];
+  for (const char* target : {"", "/get_object", "/resource_open", "/text_reader"}) {
+    mkdir((folder + target).c_str(), 0755);
+  }
+  fuzzing::RegisterAllTypesOnce();
+  WriteRecords();
+  WriteResourceFiles();
+  WriteTexts();
+  return 0;
+}
