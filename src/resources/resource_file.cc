@@ -33,6 +33,15 @@ void WriteField(Stream& stream, std::int32_t value) {
 
 enum class WalkEnd { Found, NotFound, Broken };
 
+// Ascending keys; equal neighbours only where the index admits duplicates.
+bool KeysInOrder(ResourceIndex& index) {
+  for (std::int16_t i = 1; i < index.ItemCount; ++i) {
+    std::int16_t order = index.CompareKeys(index.ItemKey(index.ItemArray[i - 1]), index.ItemKey(index.ItemArray[i]));
+    if (order > 0 || (order == 0 && index.AllowDuplicates == 0)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 ResourceFile::~ResourceFile() {
@@ -135,6 +144,9 @@ void ResourceFile::Open(marvek::Stream* stream) {
     if (Stream->Status == Ok) {
       Stream->Seek(at);
       Index.LoadFromStream(*Stream);
+      // The index is searched by halving: out of order it would hide stored
+      // items, and a store would add a second item under a key already held.
+      if (Stream->Status == Ok && !KeysInOrder(Index)) Stream->ReportError(OsFailure, EINVAL);
       return;
     }
   } else if (end == WalkEnd::Broken) {

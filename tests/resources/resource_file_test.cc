@@ -346,6 +346,12 @@ std::vector<OpenCase> OpenCases() {
       {"count above capacity", "FBPR" + Le32(19) + Le32(12) + Le16(2) + Le16(1) + Le16(8) +
                                    std::string(19, '\0'),
        0, ShortRead, 0, 0, 12, 0},
+      {"keys out of order", "FBPR" + Le32(39) + Le32(12) + Le16(2) + Le16(8) + Le16(8) + Le32(0) + Le32(0) +
+                                "\x01" "B" + Le32(0) + Le32(0) + "\x01" "A" + std::string(1, '\0'),
+       0, OsFailure, EINVAL, 0, 12, 0},
+      {"a key held twice", "FBPR" + Le32(39) + Le32(12) + Le16(2) + Le16(8) + Le16(8) + Le32(0) + Le32(0) +
+                               "\x01" "A" + Le32(0) + Le32(0) + "\x01" "A" + std::string(1, '\0'),
+       0, OsFailure, EINVAL, 0, 12, 0},
       {"capacity above the maximum", "FBPR" + Le32(19) + Le32(12) + Le16(0) + Le16(20000) + Le16(8) +
                                          std::string(1, '\0'),
        0, ShortRead, 0, 0, 12, 0},
