@@ -1,0 +1,228 @@
+// End to end: the start-up text, the usage text, the missing text file and
+// the command line's words, run as a user runs the program, with standard
+// output to a file and to a terminal; and the console interrupt during a
+// read that blocks.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/cli_runner.h"
+
+namespace marvek::testing {
+namespace {
+
+const ConsoleKind kConsoles[] = {ConsoleKind::File, ConsoleKind::Terminal};
+const char* KindName(ConsoleKind kind) { return kind == ConsoleKind::File ? "file" : "terminal"; }
+
+const std::string kUsage =
+    "  Syntax: MARVEK <Textfile>.[TXT] [<file>.[.STR|.RES]] [<Item-Name>]\r\n"
+    "\r\n"
+    "    Textfile    = A normal textfile in ASCII format\r\n"
+    "    File        = A file for a stream or a Resource where \r\n"
+    "                  a Item where added/replace \r\n"
+    "    Item Name   = Name of the Resourceitem. Default to \"Txt\"\r\n";
+
+// The banner line as the usage run shows it on a terminal, where nothing is
+// held back: everything in front of the empty line.
+const std::string& BannerLine() {
+  static const std::string banner = [] {
+    CliCase usage;
+    usage.Console = ConsoleKind::Terminal;
+    std::string console = RunCli(usage).Console;
+    std::size_t end = console.find("\r\n");
+    return end == std::string::npos ? console : console.substr(0, end + 2);
+  }();
+  return banner;
+}
+
+TEST(StartUp, TheBannerIsOneLineOfTitleVersionAndNotice) {
+  const std::string& banner = BannerLine();
+  EXPECT_EQ(banner.rfind("Marvek  Version 1.0  ", 0), 0u) << Hex(banner);
+  ASSERT_GE(banner.size(), 24u);
+  EXPECT_EQ(banner.substr(banner.size() - 3), " \r\n") << "the notice ends in one blank";
+  EXPECT_NE(banner.substr(21, banner.size() - 24).find_first_not_of(' '), std::string::npos)
+      << "a notice of rights follows the version";
+  EXPECT_EQ(banner.find_first_of("\r\n"), banner.size() - 2);
+}
+
+TEST(CommandLine, NoArgumentShowsTheUsageAndTouchesNoFile) {
+  for (ConsoleKind kind : kConsoles) {
+    SCOPED_TRACE(KindName(kind));
+    CliCase run;
+    run.Console = kind;
+    run.Files = {{"help.TXT", "AB\r\n"}};
+    CliResult result = RunCli(run);
+    EXPECT_EQ(result.ExitCode, 0);
+    EXPECT_EQ(result.Console, BannerLine() + "\r\n" + kUsage) << Hex(result.Console);
+    EXPECT_EQ(result.ErrorOutput, "");
+    EXPECT_EQ(result.FilesAfter, (std::map<std::string, std::string>{{"help.TXT", "AB\r\n"}}));
+  }
+}
+
+TEST(CommandLine, EmptyArgumentWordsAreSkipped) {
+  CliCase run;
+  run.Args = {"", "", ""};
+  CliResult usage = RunCli(run);
+  EXPECT_EQ(usage.ExitCode, 0);
+  EXPECT_EQ(usage.Console, BannerLine() + "\r\n" + kUsage);
+  EXPECT_TRUE(usage.FilesAfter.empty());
+
+  run.Args = {"", "help", "", "out"};
+  run.Files = {{"help.TXT", "AB\r\n"}};
+  CliResult words = RunCli(run);
+  EXPECT_EQ(words.ExitCode, 0);
+  EXPECT_EQ(words.FilesAfter.count("out.STR"), 1u) << "\"out\" is the second word";
+  EXPECT_EQ(words.FilesAfter.count("help.STR"), 0u);
+}
+
+// The console of a run that ends on the missing text file: to a terminal in
+// order; to a file the diagnostic stands first, the banner and its empty
+// line still being in the channel's buffer when it is written.
+std::string NotFoundConsole(ConsoleKind kind, const std::string& name) {
+  std::string diagnostic = "Error:  File " + name + " not found.";
+  std::string startText = BannerLine() + "\r\n";
+  return kind == ConsoleKind::Terminal ? startText + diagnostic : diagnostic + startText;
+}
+
+TEST(CommandLine, AMissingTextFileIsAnErrorThatTouchesNothing) {
+  ASSERT_LT(BannerLine().size() + 2, 128u) << "the start-up text fits in the channel's buffer";
+  struct Case {
+    const char* Label;
+    std::vector<std::string> Args;
+    std::string Shown;
+    std::function<void(const std::string&)> Prepare;
+  };
+  const std::string longArgument = std::string(76, 'q') + ".txt and more";
+  const Case cases[] = {
+      {"no help.TXT", {"help"}, "help.TXT", nullptr},
+      {"a folder named help.TXT", {"help"}, "help.TXT",
+       [](const std::string& folder) { ASSERT_EQ(::mkdir((folder + "/help.TXT").c_str(), 0755), 0); }},
+      {"a link to nowhere", {"help"}, "help.TXT",
+       [](const std::string& folder) { ASSERT_EQ(::symlink("gone", (folder + "/help.TXT").c_str()), 0); }},
+      {"an extension given", {"help.doc", "out.res"}, "help.doc", nullptr},
+      {"names are case-sensitive", {"HELP"}, "HELP.TXT", nullptr},
+      {"a name cut to 79 bytes", {longArgument}, longArgument.substr(0, 79), nullptr},
+  };
+  for (ConsoleKind kind : kConsoles) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(KindName(kind)) + ": " + c.Label);
+      CliCase run;
+      run.Args = c.Args;
+      run.Console = kind;
+      // An older output stays as it was.
+      run.Files = {{"help.STR", "old"}, {"out.res", "old resource"}};
+      if (c.Prepare) run.Prepare = c.Prepare;
+      CliResult result = RunCli(run);
+      EXPECT_EQ(result.ExitCode, 1);
+      EXPECT_EQ(result.Console, NotFoundConsole(kind, c.Shown)) << Hex(result.Console);
+      EXPECT_EQ(result.Console.find("Runtime error"), std::string::npos);
+      EXPECT_EQ(result.FilesAfter["help.STR"], "old");
+      EXPECT_EQ(result.FilesAfter["out.res"], "old resource");
+      for (const auto& [path, bytes] : result.FilesAfter) {
+        EXPECT_TRUE(path == "help.STR" || path == "out.res" || path == "help.TXT/" || path == "help.TXT@")
+            << "left behind: " << path;
+      }
+    }
+  }
+}
+
+TEST(CommandLine, TheSecondWordChoosesTheKindOfOutput) {
+  struct Case {
+    std::vector<std::string> Args;
+    std::string Output;
+    bool Resource;
+    std::string Key;  // the item name a resource output holds
+  };
+  const Case cases[] = {
+      {{"help", "out.res"}, "out.res", true, "Txt"},
+      {{"help", "OUT.Res"}, "OUT.Res", true, "Txt"},
+      {{"help", "out.rEs", "Topic"}, "out.rEs", true, "Topic"},
+      // Only the first three bytes of the extension are compared.
+      {{"help", "out.resource"}, "out.resource", true, "Txt"},
+      {{"help", "out.res", "Topic", "extra"}, "out.res", true, "Topic"},
+      {{"help", "out.r", "Topic"}, "out.r", false, ""},
+      {{"help", "out.RE"}, "out.RE", false, ""},
+      {{"help", "res"}, "res.STR", false, ""},
+      {{"help", "out"}, "out.STR", false, ""},
+      // A dot in the directory part is no extension.
+      {{"help", "x.res\\out"}, "x.res\\out.STR", false, ""},
+  };
+  for (const Case& c : cases) {
+    std::string label;
+    for (const std::string& word : c.Args) label += word + " ";
+    SCOPED_TRACE(label);
+    CliCase run;
+    run.Args = c.Args;
+    run.Files = {{"help.TXT", "AB\r\n"}};
+    CliResult result = RunCli(run);
+    EXPECT_EQ(result.ExitCode, 0) << result.Console;
+    ASSERT_EQ(result.FilesAfter.count(c.Output), 1u) << "no " << c.Output;
+    EXPECT_EQ(result.FilesAfter.size(), 2u) << "only the text file and the output";
+    const std::string& bytes = result.FilesAfter[c.Output];
+    if (c.Resource) {
+      EXPECT_EQ(bytes.substr(0, 4), "FBPR") << Hex(bytes);
+      std::string countedKey = std::string(1, static_cast<char>(c.Key.size())) + c.Key;
+      EXPECT_NE(bytes.find(countedKey), std::string::npos) << Hex(bytes);
+      EXPECT_EQ(bytes.find("extra"), std::string::npos);
+    } else {
+      EXPECT_EQ(Hex(bytes.substr(0, 2)), "37 4E") << "a stream file's one object record";
+      EXPECT_EQ(bytes.find("Topic"), std::string::npos);
+    }
+  }
+}
+
+// Waits until the child is the program itself and sleeps in a call.
+void WaitUntilBlocked(pid_t child) {
+  std::string exe = "/proc/" + std::to_string(child) + "/exe";
+  std::string stat = "/proc/" + std::to_string(child) + "/stat";
+  std::filesystem::path program = std::filesystem::canonical(MarvekPath());
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::error_code error;
+    if (std::filesystem::read_symlink(exe, error) == program) {
+      std::ifstream in(stat);
+      std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      std::size_t close = content.rfind(')');
+      if (close != std::string::npos && close + 2 < content.size() && content[close + 2] == 'S') return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+TEST(ConsoleInterrupt, DuringABlockingReadEndsTheRunWith255AndNoMessage) {
+  for (ConsoleKind kind : kConsoles) {
+    SCOPED_TRACE(KindName(kind));
+    CliCase run;
+    run.Args = {"pipe"};
+    run.Console = kind;
+    // A FIFO that nobody writes: opening it for reading waits.
+    run.Prepare = [](const std::string& folder) {
+      ASSERT_EQ(::mkfifo((folder + "/pipe.TXT").c_str(), 0644), 0);
+    };
+    run.WhileRunning = [](pid_t child) {
+      WaitUntilBlocked(child);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      ::kill(child, SIGINT);
+    };
+    run.TimeoutSeconds = 20;
+    CliResult result = RunCli(run);
+    EXPECT_FALSE(result.TimedOut);
+    EXPECT_EQ(result.TermSignal, 0) << "ended by the signal itself";
+    EXPECT_EQ(result.ExitCode, 255);
+    // The start-up text, written out by the exit steps; nothing after it.
+    EXPECT_EQ(result.Console, BannerLine() + "\r\n") << Hex(result.Console);
+    EXPECT_EQ(result.FilesAfter, (std::map<std::string, std::string>{{"pipe.TXT?", ""}}));
+  }
+}
+
+}  // namespace
+}  // namespace marvek::testing
