@@ -81,6 +81,11 @@ void RemoveFolder(const fs::path& folder) {
   if (chdir(folder.c_str()) != 0) _exit(126);
   signal(SIGINT, SIG_DFL);
   signal(SIGPIPE, SIG_DFL);
+  // A mask blocked in the test process would be inherited across exec and
+  // keep a signal the test sends from ever arriving.
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
   if (run.RunAsUid >= 0 && geteuid() == 0) {
     setgroups(0, nullptr);
     if (setgid(static_cast<gid_t>(run.RunAsGid >= 0 ? run.RunAsGid : run.RunAsUid)) != 0) _exit(126);
