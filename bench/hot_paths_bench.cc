@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "collections/item_collection.h"
 #include "resources/resource_index.h"
@@ -52,14 +53,16 @@ BENCHMARK(AppendLargestText)->Unit(benchmark::kMillisecond);
 void FindKeyInFullIndex(benchmark::State& state) {
   ResourceIndex index(0, 8);
   FillIndex(index);
-  int probe = 0;
+  // Keys made beforehand, so only the search is timed.
+  std::vector<LongString> probes;
+  for (int i = 0; i < MaxCapacity; ++i) probes.push_back(KeyOf((i * 7919) % MaxCapacity));
+  std::size_t next = 0;
   for (auto _ : state) {
-    LongString key = KeyOf(probe);
     std::int16_t at = 0;
-    bool found = index.FindKey(key.Counted(), at);
+    bool found = index.FindKey(probes[next].Counted(), at);
     benchmark::DoNotOptimize(found);
     benchmark::DoNotOptimize(at);
-    probe = (probe + 7919) % MaxCapacity;
+    if (++next == probes.size()) next = 0;
   }
 }
 BENCHMARK(FindKeyInFullIndex);
