@@ -36,6 +36,7 @@ void RegisterAllTypesOnce() {
 }
 
 void ArmEnding() {
+  ForgetEndingForTesting();
   armed = true;
   lastEnding = 0;
   RegisterExitStep(JumpBack);

@@ -115,4 +115,10 @@ bool RunIsEnding() { return ending; }
 
 int EndingExitCode() { return endingExitCode; }
 
+void ForgetEndingForTesting() {
+  ending = false;
+  endingExitCode = 0;
+  ranStepCount = 0;
+}
+
 }  // namespace marvek
