@@ -41,6 +41,10 @@ TEST(ProcessorFaults, AnAccessOutsideTheProgramsMemoryIs216) {
   ExpectFailure(RunProbe({"segv"}), 216);
 }
 
+TEST(ProcessorFaults, ABusErrorIs216Too) {
+  ExpectFailure(RunProbe({"bus"}), 216);
+}
+
 TEST(ProcessorFaults, ADivisionByZeroIs200) {
   ExpectFailure(RunProbe({"fpe"}), 200);
 }

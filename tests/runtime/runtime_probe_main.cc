@@ -14,10 +14,11 @@
 //   console-full      console text to /dev/full; exits 0 when no pending
 //                     error was set by the failed write, else 3
 //   interrupt         console text, raise(SIGINT), then a direct write
-//   segv | fpe | recurse
+//   segv | bus | fpe | recurse
 //   heap-limit | double-release | wrong-size | foreign-release
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -84,6 +85,17 @@ __attribute__((noinline, no_sanitize("undefined"))) void ProtectionFault() {
   *far = 1;
 }
 
+// A mapped page past the end of an empty file: reading it is a bus error.
+__attribute__((noinline)) int BusError() {
+  char name[] = "/tmp/marvek-probe-bus-XXXXXX";
+  int fd = ::mkstemp(name);
+  if (fd < 0) return 6;
+  ::unlink(name);
+  void* page = ::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0);
+  if (page == MAP_FAILED) return 6;
+  return *static_cast<volatile const char*>(page);
+}
+
 __attribute__((noinline, no_sanitize("undefined"))) int DivideByZero() {
   volatile int zero = 0;
   volatile int one = 1;
@@ -146,6 +158,7 @@ int Run(std::string_view what, const char* argument) {
     return 4;
   }
   if (what == "segv") ProtectionFault();
+  if (what == "bus") return BusError();
   if (what == "fpe") return DivideByZero();
   if (what == "recurse") return Recurse(0);
   if (what == "heap-limit") {
