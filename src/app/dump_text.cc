@@ -23,9 +23,9 @@ DumpWriter& Refuse(DumpSource& source, const LongString* key) {
 }  // namespace
 
 std::int16_t CompiledCapacity(std::int16_t count) {
-  std::int16_t capacity = kCompiledStep;
-  while (capacity < count) capacity = static_cast<std::int16_t>(capacity + kCompiledStep);
-  return capacity > MaxCapacity ? MaxCapacity : capacity;
+  int capacity = kCompiledStep;
+  while (capacity < count) capacity += kCompiledStep;
+  return static_cast<std::int16_t>(capacity > MaxCapacity ? MaxCapacity : capacity);
 }
 
 bool CheckTextRoundTrip(StreamableObject* object, long long trailingBytes, DumpSource& source,
@@ -56,7 +56,7 @@ bool CheckTextRoundTrip(StreamableObject* object, long long trailingBytes, DumpS
       source.EndProblem();
       return false;
     }
-    for (std::uint8_t at = 1; at <= line[0]; ++at) {
+    for (int at = 1; at <= line[0]; ++at) {
       if (line[at] != kCarriageReturn && line[at] != kCtrlZ) continue;
       DumpWriter& err = Refuse(source, key);
       err.Put("line ");
