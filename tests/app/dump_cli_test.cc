@@ -1,0 +1,205 @@
+// marvek-dump end to end, run as a user runs it: texts compiled by marvek,
+// dumped back as text and compiled again give the same bytes; list and tree
+// of the documented example files; and every failure an exit code and a
+// message on standard error, with the file left exactly as it was.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/cli_runner.h"
+
+namespace marvek::testing {
+namespace {
+
+std::string DumpPath() { return MARVEK_DUMP_BINARY; }
+
+CliResult Dump(const std::vector<std::string>& args, const std::map<std::string, std::string>& files) {
+  CliCase run;
+  run.Program = DumpPath();
+  run.Args = args;
+  run.Files = files;
+  CliResult result = RunCli(run);
+  // A dump never changes, adds or removes a file.
+  EXPECT_EQ(result.FilesAfter, files);
+  return result;
+}
+
+// Compiles text with marvek into the files, returning them after the run.
+std::map<std::string, std::string> Compile(std::map<std::string, std::string> files, const std::string& text,
+                                           const std::vector<std::string>& outputArgs) {
+  files["in.txt"] = text;
+  CliCase run;
+  run.Args = {"in.txt"};
+  run.Args.insert(run.Args.end(), outputArgs.begin(), outputArgs.end());
+  run.Files = files;
+  CliResult result = RunCli(run);
+  EXPECT_EQ(result.ExitCode, 0) << result.Console;
+  std::map<std::string, std::string> after = result.FilesAfter;
+  after.erase("in.txt");
+  return after;
+}
+
+struct Text {
+  const char* what;
+  std::string bytes;
+};
+
+std::vector<Text> RoundTripTexts() {
+  std::string many;
+  for (int i = 0; i < 1234; ++i) many += "line " + std::to_string(i) + "\r\n";
+  std::string high;
+  for (int b = 0x80; b <= 0xFF; ++b) high.push_back(static_cast<char>(b));
+  return {
+      {"empty file", ""},
+      {"empty lines", "\r\n\r\n\r\nlast"},
+      {"blanks and tabs", "   \r\n\t\t\r\n \t \r\n"},
+      {"high bytes", high + "\r\n" + std::string("\x00\x01\x7F", 3) + "\r\n"},
+      {"255 bytes and a longer line cut", std::string(255, 'a') + "\r\n" + std::string(300, 'b') + "\r\nend"},
+      {"many lines", many},
+      {"LF as a byte, also at a line's start", "a\nb\r\n\nstarts with LF\r\n\r\n\n\r\nx\n"},
+      {"CR alone and CR CR LF", "a\rb\r\r\nc"},
+      {"text after Ctrl-Z", "kept\r\n\x1a" "dropped"},
+  };
+}
+
+TEST(DumpCliTest, TextOfStreamFilesAndItemsCompilesBackByteForByte) {
+  const std::vector<std::string> keys = {"Txt", "Doc", "help", "k\xE9y"};
+  for (const Text& t : RoundTripTexts()) {
+    SCOPED_TRACE(t.what);
+    std::map<std::string, std::string> stream = Compile({}, t.bytes, {"out.str"});
+    CliResult dumped = Dump({"text", "out.str"}, stream);
+    ASSERT_EQ(dumped.ExitCode, 0) << dumped.ErrorOutput;
+    EXPECT_EQ(dumped.ErrorOutput, "");
+    std::map<std::string, std::string> again = Compile({}, dumped.Console, {"out.str"});
+    EXPECT_EQ(Hex(again["out.str"]), Hex(stream["out.str"]));
+
+    // The same text under several keys of one resource file, each item
+    // dumped and compiled on its own into a fresh file under its key.
+    std::map<std::string, std::string> resource;
+    for (const std::string& key : keys) resource = Compile(resource, t.bytes + key, {"out.res", key});
+    for (const std::string& key : keys) {
+      SCOPED_TRACE(key);
+      CliResult item = Dump({"text", "out.res", key}, resource);
+      ASSERT_EQ(item.ExitCode, 0) << item.ErrorOutput;
+      std::map<std::string, std::string> fromDump = Compile({}, item.Console, {"one.res", key});
+      std::map<std::string, std::string> fromText = Compile({}, t.bytes + key, {"one.res", key});
+      EXPECT_EQ(Hex(fromDump["one.res"]), Hex(fromText["one.res"]));
+    }
+  }
+}
+
+TEST(DumpCliTest, ListAndTreeOfTheExampleFiles) {
+  std::map<std::string, std::string> files = Compile({}, "Hello", {"hello.res"});
+  ASSERT_EQ(files["hello.res"].size(), 53u);
+  files = Compile(files, "Hello", {"two.res", "Txt"});
+  files = Compile(files, "Hello", {"two.res", "Doc"});
+  files = Compile(files, "AB\r\nC", {"ab.str"});
+  files = Compile(files, "", {"empty.str"});
+  ASSERT_EQ(files["two.res"].size(), 79u);
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"list", "hello.res"},
+       "resource part at offset 0: 1 item, index at offset 26\n"
+       "\"Txt\"  position 12  size 14  StringList (TypeId 20023): 1 line, capacity 10, growth step 10\n"},
+      {{"list", "two.res"},
+       "resource part at offset 0: 2 items, index at offset 40\n"
+       "\"Doc\"  position 26  size 14  StringList (TypeId 20023): 1 line, capacity 10, growth step 10\n"
+       "\"Txt\"  position 12  size 14  StringList (TypeId 20023): 1 line, capacity 10, growth step 10\n"},
+      {{"list", "ab.str"},
+       "stream file, 13 bytes\n"
+       "object record at offset 0, 13 bytes: StringList (TypeId 20023): 2 lines, capacity 10, growth step 10\n"},
+      {{"list", "empty.str"},
+       "stream file, 8 bytes\n"
+       "object record at offset 0, 8 bytes: StringList (TypeId 20023): 0 lines, capacity 10, growth step 10\n"},
+      {{"tree", "two.res", "Doc"},
+       "item \"Doc\", record at offset 26, 14 bytes\nStringList (TypeId 20023)\n"
+       "  count 1, capacity 10, growth step 10\n  [1] \"Hello\"\n"},
+      {{"tree", "hello.res"},
+       "item \"Txt\", record at offset 12, 14 bytes\nStringList (TypeId 20023)\n"
+       "  count 1, capacity 10, growth step 10\n  [1] \"Hello\"\n"},
+      {{"tree", "ab.str"},
+       "record at offset 0, 13 bytes\nStringList (TypeId 20023)\n"
+       "  count 2, capacity 10, growth step 10\n  [1] \"AB\"\n  [2] \"C\"\n"},
+      {{"text", "two.res", "Doc"}, "Hello\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    CliResult r = Dump(c.args, files);
+    EXPECT_EQ(r.ExitCode, 0) << r.ErrorOutput;
+    EXPECT_EQ(r.Console, c.out);
+    EXPECT_EQ(r.ErrorOutput, "");
+  }
+}
+
+TEST(DumpCliTest, FailuresExitWithOneOrTwoAndSayWhatWasWrong) {
+  std::map<std::string, std::string> files = Compile({}, "Hello", {"hello.res"});
+  files = Compile(files, "AB\r\nC", {"ab.str"});
+  files["notes.txt"] = "just some text\r\n";
+  files["cut.res"] = files["hello.res"].substr(0, 30);
+  std::string damaged = files["hello.res"];
+  damaged[20] = '\x40';  // the line runs past the record into the index and beyond
+  files["damaged.res"] = damaged;
+  files["cut.str"] = files["ab.str"].substr(0, 11);
+  files["cr.str"] = files["ab.str"];
+  files["cr.str"][9] = '\r';
+
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"text", "hello.res", "Nope"}, 1, "marvek-dump: hello.res: no item \"Nope\" in the resource part (1 item: \"Txt\")"},
+      {{"tree", "hello.res", "txt"}, 1, "no item \"txt\""},
+      {{"text", "ab.str", "Txt"}, 1, "ab.str: a stream file holds one record and no items"},
+      {{"list", "notes.txt"}, 1, "notes.txt: not a resource or stream file"},
+      {{"text", "notes.txt"}, 1, "notes.txt: not a resource or stream file"},
+      {{"list", "missing.res"}, 1, "missing.res: cannot be opened: No such file or directory"},
+      {{"list", "cut.res"}, 1, "cut.res: damaged resource part at offset 0: its index at offset 26"},
+      {{"text", "damaged.res"}, 1, "damaged.res: item \"Txt\": damaged record at offset 21: the file ends inside a string"},
+      {{"list", "damaged.res"}, 1, "item \"Txt\": damaged record at offset 21"},
+      {{"tree", "cut.str"}, 1, "cut.str: damaged record at offset 11: the file ends inside the length byte of a string (line 2 of a StringList)"},
+      {{"text", "cr.str"}, 1, "cr.str: cannot be printed as text that compiles back: line 1 holds a CR (0x0D)"},
+      {{"list"}, 2, "marvek-dump: no file given"},
+      {{"show", "hello.res"}, 2, "marvek-dump: unknown command: \"show\""},
+      {{"list", "hello.res", "Txt"}, 2, "list takes a file and no key"},
+      {{"text", "hello.res", "Txt", "more"}, 2, "too many arguments"},
+      {{"text", "hello.res", std::string(256, 'k')}, 2, "a key is at most 255 bytes long"},
+      {{"--version", "x"}, 2, "--version takes no arguments"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "" : c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+    CliResult r = Dump(c.args, files);
+    EXPECT_EQ(r.ExitCode, c.exitCode);
+    // A listing shows the sound items and marks the damaged one; nothing
+    // else prints anything when it fails.
+    if (c.args.size() >= 2 && c.args[1] == "damaged.res" && c.args[0] == "list") {
+      EXPECT_NE(r.Console.find("\"Txt\"  position 12  size 14  damaged\n"), std::string::npos) << r.Console;
+    } else {
+      EXPECT_EQ(r.Console, "");
+    }
+    EXPECT_NE(r.ErrorOutput.find(c.message), std::string::npos) << r.ErrorOutput;
+    EXPECT_EQ(r.ErrorOutput.back(), '\n');
+  }
+}
+
+TEST(DumpCliTest, HelpAndVersionGoToStandardOutput) {
+  for (std::vector<std::string> args : {std::vector<std::string>{}, std::vector<std::string>{"--help"}}) {
+    CliResult r = Dump(args, {});
+    EXPECT_EQ(r.ExitCode, 0);
+    EXPECT_EQ(r.Console.rfind("Usage: marvek-dump list FILE\n", 0), 0u) << r.Console;
+    EXPECT_NE(r.Console.find("marvek-dump tree FILE [KEY]"), std::string::npos);
+    EXPECT_EQ(r.ErrorOutput, "");
+  }
+  CliResult v = Dump({"--version"}, {});
+  EXPECT_EQ(v.ExitCode, 0);
+  EXPECT_EQ(v.Console, "marvek-dump 1.0\n");
+}
+
+}  // namespace
+}  // namespace marvek::testing
