@@ -1,0 +1,78 @@
+// marvek-dump's reading paths over arbitrary bytes: the file is taken for
+// a resource or stream file, then listed, printed as text (the item "Txt"
+// of a resource part) and shown as a tree, as the three commands do.
+//
+// Checks: no fault, nothing written to the bytes (a dump never changes a
+// file, also not when the resource file is destroyed), and the heap is
+// balanced after each input.
+#include <cstdint>
+#include <string>
+
+#include "app/dump_list.h"
+#include "app/dump_source.h"
+#include "app/dump_text.h"
+#include "app/dump_tree.h"
+#include "app/dump_writer.h"
+#include "fuzz_support.h"
+#include "runtime/heap.h"
+#include "support/memory_stream.h"
+
+namespace marvek {
+namespace {
+
+// Output and messages are formatted in full and dropped.
+class NullWriter : public DumpWriter {
+ public:
+  NullWriter() : DumpWriter(buffer_, sizeof buffer_) {}
+
+ protected:
+  bool Drain(const char*, std::size_t) override { return true; }
+
+ private:
+  char buffer_[512] = {};
+};
+
+// A stream that finds it when it has been written to, up to its end.
+class WatchedStream : public testing::MemoryStream {
+ public:
+  explicit WatchedStream(const std::string& bytes) : MemoryStream(bytes) {}
+  ~WatchedStream() override {
+    if (Writes() != 0) fuzzing::Finding("a dump wrote to the file");
+  }
+};
+
+enum class Command { List, Text, Tree };
+
+void OneCommand(const std::string& input, Command command) {
+  NullWriter out;
+  NullWriter err;
+  DumpSource source("fuzz", err);
+  if (!source.OpenStreams(new WatchedStream(input), new WatchedStream(input))) return;
+  LongString key("Txt");
+  const LongString* chosen = source.Kind() == SourceKind::Resource ? &key : nullptr;
+  switch (command) {
+    case Command::List: ListFile(source, out); break;
+    case Command::Text: PrintText(source, chosen, out); break;
+    case Command::Tree: PrintTree(source, chosen, out); break;
+  }
+  if (source.Resources().Modified) fuzzing::Finding("a dump modified the resource file");
+}
+
+}  // namespace
+}  // namespace marvek
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace marvek;
+  fuzzing::RegisterAllTypesOnce();
+  std::string input(reinterpret_cast<const char*>(data), size);
+  for (Command command : {Command::List, Command::Text, Command::Tree}) {
+    HeapCounts before = CurrentHeapCounts();
+    MARVEK_FUZZ_GUARDED(OneCommand(input, command));
+    HeapCounts after = CurrentHeapCounts();
+    if (fuzzing::LastEnding() == 0 &&
+        (after.LiveBlocks != before.LiveBlocks || after.LiveBytes != before.LiveBytes)) {
+      fuzzing::Finding("heap blocks left behind");
+    }
+  }
+  return 0;
+}
