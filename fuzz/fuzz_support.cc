@@ -72,6 +72,14 @@ std::string WriteScratchFile(const char* suffix, const std::string& bytes) {
 
 int LastEnding() { return lastEnding; }
 
+void CheckHeapBalanced(const HeapCounts& before) {
+  if (lastEnding != 0) return;  // a run that ended leaves its objects behind
+  HeapCounts after = CurrentHeapCounts();
+  if (after.LiveBlocks != before.LiveBlocks || after.LiveBytes != before.LiveBytes) {
+    Finding("heap blocks left behind");
+  }
+}
+
 void Finding(const char* what) {
   std::fprintf(stderr, "finding: %s\n", what);
   std::abort();

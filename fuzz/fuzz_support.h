@@ -10,6 +10,8 @@
 #include <csetjmp>
 #include <string>
 
+#include "runtime/heap.h"
+
 namespace marvek::fuzzing {
 
 // Registers every streamable type once per process.
@@ -31,6 +33,9 @@ std::string WriteScratchFile(const char* suffix, const std::string& bytes);
 
 [[noreturn]] void Finding(const char* what);
 
+// After an input whose run did not end: the heap holds what it held before.
+void CheckHeapBalanced(const HeapCounts& before);
+
 }  // namespace marvek::fuzzing
 
 // Runs body for one input; a specified run-time failure ends it cleanly.
@@ -43,4 +48,12 @@ std::string WriteScratchFile(const char* suffix, const std::string& bytes);
     } else {                                             \
       ::marvek::fuzzing::JudgeEnding();                  \
     }                                                    \
+  } while (0)
+
+// Runs body for one input under the guard and checks the heap afterwards.
+#define MARVEK_FUZZ_ONE_INPUT(body)                                  \
+  do {                                                               \
+    ::marvek::HeapCounts heapBefore = ::marvek::CurrentHeapCounts(); \
+    MARVEK_FUZZ_GUARDED(body);                                       \
+    ::marvek::fuzzing::CheckHeapBalanced(heapBefore);                \
   } while (0)

@@ -10,7 +10,6 @@
 
 #include "fuzz_support.h"
 #include "resources/resource_file.h"
-#include "runtime/heap.h"
 #include "support/memory_stream.h"
 #include "util/string_list.h"
 
@@ -72,11 +71,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace marvek;
   fuzzing::RegisterAllTypesOnce();
   std::string input(reinterpret_cast<const char*>(data), size);
-  HeapCounts before = CurrentHeapCounts();
-  MARVEK_FUZZ_GUARDED(OneInput(input));
-  HeapCounts after = CurrentHeapCounts();
-  if (fuzzing::LastEnding() == 0 && after.LiveBlocks != before.LiveBlocks) {
-    fuzzing::Finding("heap blocks left behind");
-  }
+  MARVEK_FUZZ_ONE_INPUT(OneInput(input));
   return 0;
 }

@@ -1,5 +1,7 @@
 #include "support/cli_runner.h"
 
+#include "support/memory_stream.h"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -200,21 +202,8 @@ CliResult RunCli(const CliCase& run) {
   return result;
 }
 
-std::string Bytes(std::initializer_list<int> values) {
-  std::string bytes;
-  for (int v : values) bytes.push_back(static_cast<char>(v));
-  return bytes;
-}
+std::string Bytes(std::initializer_list<int> values) { return ByteString(values); }
 
-std::string Hex(const std::string& bytes) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string text;
-  for (unsigned char c : bytes) {
-    if (!text.empty()) text.push_back(' ');
-    text.push_back(digits[c >> 4]);
-    text.push_back(digits[c & 15]);
-  }
-  return text;
-}
+std::string Hex(const std::string& bytes) { return HexDump(bytes); }
 
 }  // namespace marvek::testing
