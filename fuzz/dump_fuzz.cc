@@ -14,7 +14,6 @@
 #include "app/dump_tree.h"
 #include "app/dump_writer.h"
 #include "fuzz_support.h"
-#include "runtime/heap.h"
 #include "support/memory_stream.h"
 
 namespace marvek {
@@ -66,13 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzzing::RegisterAllTypesOnce();
   std::string input(reinterpret_cast<const char*>(data), size);
   for (Command command : {Command::List, Command::Text, Command::Tree}) {
-    HeapCounts before = CurrentHeapCounts();
-    MARVEK_FUZZ_GUARDED(OneCommand(input, command));
-    HeapCounts after = CurrentHeapCounts();
-    if (fuzzing::LastEnding() == 0 &&
-        (after.LiveBlocks != before.LiveBlocks || after.LiveBytes != before.LiveBytes)) {
-      fuzzing::Finding("heap blocks left behind");
-    }
+    MARVEK_FUZZ_ONE_INPUT(OneCommand(input, command));
   }
   return 0;
 }
