@@ -1,8 +1,11 @@
 #include "app/dump_source.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 
+#include "runtime/os_calls.h"
 #include "streams/file_stream.h"
 #include "util/byte_order.h"
 
@@ -33,6 +36,14 @@ bool DumpSource::Open() {
   if (walked->Status != Ok) {
     Problem().Put("cannot be opened: ");
     err_.Put(std::strerror(walked->ErrorDetail));
+    EndProblem();
+    delete walked;
+    return false;
+  }
+  // A folder opens for reading on this host, but holds no bytes to dump.
+  struct stat info {};
+  if (OsFstat(walked->FileHandle, &info) == 0 && S_ISDIR(info.st_mode)) {
+    Problem().Put("cannot be opened: it is a folder");
     EndProblem();
     delete walked;
     return false;

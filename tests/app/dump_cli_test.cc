@@ -147,6 +147,7 @@ TEST(DumpCliTest, FailuresExitWithOneOrTwoAndSayWhatWasWrong) {
   files["cut.str"] = files["ab.str"].substr(0, 11);
   files["cr.str"] = files["ab.str"];
   files["cr.str"][9] = '\r';
+  files["afolder/inside.txt"] = "x";
 
   struct Case {
     std::vector<std::string> args;
@@ -160,6 +161,8 @@ TEST(DumpCliTest, FailuresExitWithOneOrTwoAndSayWhatWasWrong) {
       {{"list", "notes.txt"}, 1, "notes.txt: not a resource or stream file"},
       {{"text", "notes.txt"}, 1, "notes.txt: not a resource or stream file"},
       {{"list", "missing.res"}, 1, "missing.res: cannot be opened: No such file or directory"},
+      {{"list", "afolder"}, 1, "marvek-dump: afolder: cannot be opened: it is a folder"},
+      {{"text", "afolder"}, 1, "afolder: cannot be opened: it is a folder"},
       {{"list", "cut.res"}, 1, "cut.res: damaged resource part at offset 0: its index at offset 26"},
       {{"text", "damaged.res"}, 1, "damaged.res: item \"Txt\": damaged record at offset 21: the file ends inside a string"},
       {{"list", "damaged.res"}, 1, "item \"Txt\": damaged record at offset 21"},
