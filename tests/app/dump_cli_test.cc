@@ -18,10 +18,21 @@ CliResult Dump(const std::vector<std::string>& args, const std::map<std::string,
   CliCase run;
   run.Program = DumpPath();
   run.Args = args;
-  run.Files = files;
+  std::map<std::string, std::string> expected;
+  for (const auto& [path, bytes] : files) {
+    if (path.back() == '/') continue;  // a folder, made below
+    run.Files[path] = bytes;
+    expected[path] = bytes;
+  }
+  // Folders ("name/") are listed as such, and so are the parents of files.
+  for (const auto& [path, bytes] : files) {
+    for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+      expected[path.substr(0, slash + 1)] = "";
+    }
+  }
   CliResult result = RunCli(run);
   // A dump never changes, adds or removes a file.
-  EXPECT_EQ(result.FilesAfter, files);
+  EXPECT_EQ(result.FilesAfter, expected);
   return result;
 }
 
