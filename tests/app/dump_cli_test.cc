@@ -20,7 +20,7 @@ CliResult Dump(const std::vector<std::string>& args, const std::map<std::string,
   run.Args = args;
   std::map<std::string, std::string> expected;
   for (const auto& [path, bytes] : files) {
-    if (path.back() == '/') continue;  // a folder, made below
+    if (path.back() == '/') continue;  // a folder: made as the parent of its files
     run.Files[path] = bytes;
     expected[path] = bytes;
   }
