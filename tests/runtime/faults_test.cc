@@ -7,22 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/runtime_probe.h"
 #include "support/cli_runner.h"
 
 namespace marvek {
 namespace {
 
-using testing::CliCase;
 using testing::CliResult;
-using testing::RunCli;
-
-CliResult RunProbe(std::vector<std::string> args) {
-  CliCase run;
-  run.Program = MARVEK_RUNTIME_PROBE;
-  run.Args = std::move(args);
-  run.TimeoutSeconds = 20;
-  return RunCli(run);
-}
 
 void ExpectFailure(const CliResult& result, int number, const std::string& before = "") {
   EXPECT_FALSE(result.TimedOut);

@@ -9,21 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/runtime_probe.h"
 #include "support/cli_runner.h"
 
 namespace marvek {
 namespace {
 
-using testing::CliCase;
 using testing::CliResult;
-using testing::RunCli;
-
-CliResult RunProbe(const std::string& what) {
-  CliCase run;
-  run.Program = MARVEK_RUNTIME_PROBE;
-  run.Args = {what};
-  return RunCli(run);
-}
 
 TEST(Heap, CountsLiveBlocksAndBytes) {
   HeapCounts start = CurrentHeapCounts();
@@ -88,7 +80,7 @@ TEST(Heap, FailuresEndTheRunWithTheirNumberAndMessage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
-    CliResult result = RunProbe(c.What);
+    CliResult result = RunProbe({c.What});
     EXPECT_EQ(result.ExitCode, c.Number);
     std::string before = c.Before;
     ASSERT_EQ(result.Console.substr(0, before.size()), before) << result.Console;

@@ -10,23 +10,14 @@
 
 #include "runtime/heap.h"
 #include "runtime/run_end.h"
+#include "runtime/runtime_probe.h"
 #include "support/cli_runner.h"
 
 namespace marvek {
 namespace {
 
-using testing::CliCase;
 using testing::CliResult;
 using testing::ConsoleKind;
-using testing::RunCli;
-
-CliResult RunProbe(std::vector<std::string> args, ConsoleKind console = ConsoleKind::File) {
-  CliCase run;
-  run.Program = MARVEK_RUNTIME_PROBE;
-  run.Args = std::move(args);
-  run.Console = console;
-  return RunCli(run);
-}
 
 const ConsoleKind kConsoles[] = {ConsoleKind::File, ConsoleKind::Terminal};
 const char* KindName(ConsoleKind kind) { return kind == ConsoleKind::File ? "file" : "terminal"; }

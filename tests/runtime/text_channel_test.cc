@@ -15,23 +15,14 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/runtime_probe.h"
 #include "support/cli_runner.h"
 
 namespace marvek {
 namespace {
 
-using testing::CliCase;
 using testing::CliResult;
 using testing::ConsoleKind;
-using testing::RunCli;
-
-CliResult RunProbe(std::vector<std::string> args, ConsoleKind console = ConsoleKind::File) {
-  CliCase run;
-  run.Program = MARVEK_RUNTIME_PROBE;
-  run.Args = std::move(args);
-  run.Console = console;
-  return RunCli(run);
-}
 
 // The probe's console text of n bytes: the alphabet over and over.
 std::string ProbeText(int n) {
