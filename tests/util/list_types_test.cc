@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/heap_balanced_test.h"
+
 #include <string>
 #include <vector>
 
@@ -31,16 +33,8 @@ class Named : public StreamableObject {
   std::string* log_ = nullptr;
 };
 
-class ListTypesTest : public ::testing::Test {
+class ListTypesTest : public testing::HeapBalancedTest {
  protected:
-  void SetUp() override {
-    testing::EnsureTypesRegistered();
-    before_ = CurrentHeapCounts();
-  }
-  void TearDown() override {
-    EXPECT_EQ(CurrentHeapCounts().LiveBlocks, before_.LiveBlocks);
-    EXPECT_EQ(CurrentHeapCounts().LiveBytes, before_.LiveBytes);
-  }
   Named* Make(char name) { return new Named(name, &destroyed_); }
   static char NameOf(Item item) { return item ? static_cast<Named*>(item)->name_ : '-'; }
   static std::string Names(ItemCollection& c) {
@@ -49,7 +43,6 @@ class ListTypesTest : public ::testing::Test {
     return names;
   }
   std::string destroyed_;
-  HeapCounts before_;
 };
 
 // --- stack and queue -------------------------------------------------------

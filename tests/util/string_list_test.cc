@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/heap_balanced_test.h"
+
 #include <string>
 #include <vector>
 
@@ -24,18 +26,8 @@ std::vector<std::string> Lines(StringList& list) {
   return lines;
 }
 
-class StringListTest : public ::testing::Test {
+class StringListTest : public testing::HeapBalancedTest {
  protected:
-  void SetUp() override {
-    testing::EnsureTypesRegistered();
-    before_ = CurrentHeapCounts();
-  }
-  // Every test ends with the heap as it found it.
-  void TearDown() override {
-    EXPECT_EQ(CurrentHeapCounts().LiveBlocks, before_.LiveBlocks);
-    EXPECT_EQ(CurrentHeapCounts().LiveBytes, before_.LiveBytes);
-  }
-  HeapCounts before_;
 };
 
 TEST_F(StringListTest, MakeHeapStringTakesExactlyLengthPlusOne) {
