@@ -12,6 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -81,6 +82,10 @@ void RemoveFolder(const fs::path& folder) {
   dup2(consoleFd, STDOUT_FILENO);
   dup2(errorFd, STDERR_FILENO);
   if (chdir(folder.c_str()) != 0) _exit(126);
+  for (const ResourceLimit& limit : run.Limits) {
+    rlimit value{limit.Value, limit.Value};
+    if (setrlimit(limit.Resource, &value) != 0) _exit(126);
+  }
   signal(SIGINT, SIG_DFL);
   signal(SIGPIPE, SIG_DFL);
   // A mask blocked in the test process would be inherited across exec and
@@ -116,12 +121,15 @@ CliResult RunCli(const CliCase& run) {
   CliResult result;
   char pattern[] = "/tmp/marvek-cli-XXXXXX";
   fs::path root = mkdtemp(pattern);
-  fs::path folder = root / "work";
-  fs::create_directories(folder);
+  bool ownFolder = run.InFolder.empty();
+  fs::path folder = ownFolder ? root / "work" : fs::path(run.InFolder);
+  if (ownFolder) fs::create_directories(folder);
   result.Folder = folder.string();
-  for (const auto& [path, bytes] : run.Files) WriteWholeFile(folder / path, bytes);
-  if (run.Prepare) run.Prepare(folder.string());
-  if (run.RunAsUid >= 0) {
+  if (ownFolder) {
+    for (const auto& [path, bytes] : run.Files) WriteWholeFile(folder / path, bytes);
+    if (run.Prepare) run.Prepare(folder.string());
+  }
+  if (run.RunAsUid >= 0 && ownFolder) {
     chmod(root.c_str(), 0755);
     chmod(folder.c_str(), 0777);
   }
@@ -144,6 +152,11 @@ CliResult RunCli(const CliCase& run) {
     cfmakeraw(&mode);
     tcsetattr(slave, TCSANOW, &mode);
     ::close(slave);
+  } else if (run.Console == ConsoleKind::Pipe) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return result;
+    master = ends[0];
+    consoleFd = ends[1];
   } else {
     consoleFd = ::open(consolePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   }
@@ -151,7 +164,7 @@ CliResult RunCli(const CliCase& run) {
   pid_t child = fork();
   if (child == 0) {
     ExecChild(run, program, folder.string(), consoleFd, errorFd,
-              master >= 0 ? terminalName.c_str() : nullptr);
+              run.Console == ConsoleKind::Terminal ? terminalName.c_str() : nullptr);
   }
   if (consoleFd >= 0) ::close(consoleFd);
   ::close(errorFd);
@@ -171,17 +184,27 @@ CliResult RunCli(const CliCase& run) {
       waitpid(child, &status, 0);
       exited = true;
     }
+    if (masterOpen && run.Console == ConsoleKind::Pipe && run.PipeReadLimit >= 0 &&
+        result.Console.size() >= static_cast<std::size_t>(run.PipeReadLimit)) {
+      ::close(master);  // the reader has all it wanted and goes away
+      master = -1;
+      masterOpen = false;
+    }
     if (masterOpen) {
       pollfd wait{master, POLLIN, 0};
       int ready = poll(&wait, 1, 20);
       if (ready > 0) {
         char buffer[4096];
-        ssize_t got = ::read(master, buffer, sizeof buffer);
+        std::size_t want = sizeof buffer;
+        if (run.Console == ConsoleKind::Pipe && run.PipeReadLimit >= 0) {
+          want = std::min(want, static_cast<std::size_t>(run.PipeReadLimit) - result.Console.size());
+        }
+        ssize_t got = ::read(master, buffer, want);
         if (got > 0) {
           result.Console.append(buffer, static_cast<std::size_t>(got));
         } else if (got < 0 && errno == EINTR) {
           continue;
-        } else if (exited) {
+        } else if (exited || (got == 0 && run.Console == ConsoleKind::Pipe)) {
           masterOpen = false;  // EIO once the last holder of the terminal is gone
         }
       } else if (exited && ready == 0) {
@@ -198,7 +221,12 @@ CliResult RunCli(const CliCase& run) {
   if (run.Console == ConsoleKind::File) result.Console = ReadWholeFile(consolePath);
   result.ErrorOutput = ReadWholeFile(errorPath);
   ListFiles(folder, folder, result.FilesAfter);
-  RemoveFolder(root);
+  if (ownFolder) {
+    RemoveFolder(root);
+  } else {
+    std::error_code error;
+    fs::remove_all(root, error);
+  }
   return result;
 }
 

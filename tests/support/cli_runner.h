@@ -4,6 +4,7 @@
 // bytes, the exit code and every file left behind.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <functional>
@@ -13,7 +14,15 @@
 
 namespace marvek::testing {
 
-enum class ConsoleKind { File, Terminal };
+// File: standard output to a file. Terminal: to a pseudo-terminal in raw
+// mode. Pipe: to a pipe that the runner reads up to PipeReadLimit bytes of
+// and then closes, as `| head -c N` does (a negative limit reads it all).
+enum class ConsoleKind { File, Terminal, Pipe };
+
+struct ResourceLimit {
+  int Resource;  // RLIMIT_FSIZE, RLIMIT_AS, ...
+  rlim_t Value;  // set as both the soft and the hard limit
+};
 
 struct CliCase {
   std::vector<std::string> Args;
@@ -30,6 +39,14 @@ struct CliCase {
   int RunAsGid = -1;
   // The program; defaults to the built marvek.
   std::string Program;
+  // With ConsoleKind::Pipe: bytes read before the reading end is closed.
+  long PipeReadLimit = -1;
+  // Limits set in the child before the program starts.
+  std::vector<ResourceLimit> Limits;
+  // Run in this existing folder instead of a fresh one; it is neither
+  // filled with Files nor removed, and FilesAfter lists it. For runs that
+  // share one folder, e.g. several at once on one output file.
+  std::string InFolder;
   // Seconds before the child is killed and the run reported as timed out.
   int TimeoutSeconds = 30;
 };
