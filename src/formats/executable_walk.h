@@ -1,0 +1,95 @@
+// The header walk: how a resource part is found behind other data. From the
+// starting position, 8 bytes are read as a block header (signature 2 bytes,
+// kind 2 bytes, a signed 32-bit length) and the walk moves on:
+//
+//   "MZ"  an executable header, read to byte 61: when the unsigned 16-bit
+//         relocation offset at 0x18 is 64 or more, to the unsigned 16-bit
+//         value at 0x3C (a new-style header); else past the image,
+//         position + PageCount * 512 - ((0 - LastPageBytes) & 511), with
+//         LastPageBytes at 2 (unsigned) and PageCount at 4 (signed)
+//   "NE"  to the stream's last 8 bytes, where a trailer may stand
+//   "FBPR" the part's header: found
+//   "FBBL" back by length - 8, to the header of the part it ends
+//   "FBHF" back by 16
+//   "FBOV" forward by length + 8
+//   "NB02" back by length
+//   anything else ends the walk: no part
+//
+// A walk stops also when fewer than 8 bytes are left. Arithmetic is signed
+// 32-bit and wraps. A walk that comes back to a position it has seen, or
+// leads before the start, is broken.
+#pragma once
+
+#include <cstdint>
+
+namespace marvek::formats {
+
+constexpr int kBlockHeaderBytes = 8;
+constexpr int kExeHeaderBytes = 62;  // up to the 16-bit field at 0x3C
+constexpr int kLastPageBytesField = 2;
+constexpr int kPageCountField = 4;
+constexpr int kRelocationOffsetField = 0x18;
+constexpr int kNewHeaderField = 0x3C;
+constexpr std::uint16_t kNewHeaderRelocationOffset = 64;
+
+enum class WalkStep {
+  Continue,     // go on at next
+  NeedExeHeader,  // read kExeHeaderBytes at the position and step again
+  Found,        // the part's header stands at the position
+  NotFound,     // no known block: the walk ends here
+};
+
+struct WalkMove {
+  WalkStep Step = WalkStep::NotFound;
+  std::int32_t Next = 0;
+  bool PassedNewHeader = false;
+};
+
+inline std::int32_t Wrap(std::int64_t value) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
+}
+
+// One step of the walk at position over a stream of size bytes. block holds
+// the 8 bytes of the block header, or, once NeedExeHeader was answered, the
+// kExeHeaderBytes of an executable header (haveExeHeader).
+inline WalkMove StepWalk(const std::uint8_t* block, bool haveExeHeader, std::int32_t position,
+                         std::int32_t size) {
+  auto is = [](const std::uint8_t* at, const char* two) { return at[0] == two[0] && at[1] == two[1]; };
+  auto u16 = [block](int at) { return static_cast<std::uint16_t>(block[at] | (block[at + 1] << 8)); };
+  std::int32_t length = static_cast<std::int32_t>(static_cast<std::uint32_t>(block[4]) |
+                                                  static_cast<std::uint32_t>(block[5]) << 8 |
+                                                  static_cast<std::uint32_t>(block[6]) << 16 |
+                                                  static_cast<std::uint32_t>(block[7]) << 24);
+  WalkMove move;
+  move.Step = WalkStep::Continue;
+  if (is(block, "MZ")) {
+    if (!haveExeHeader) {
+      move.Step = WalkStep::NeedExeHeader;
+    } else if (u16(kRelocationOffsetField) >= kNewHeaderRelocationOffset) {
+      move.Next = u16(kNewHeaderField);
+    } else {
+      std::int32_t lastPageBytes = u16(kLastPageBytesField);
+      std::int32_t pageCount = static_cast<std::int16_t>(u16(kPageCountField));
+      move.Next = Wrap(static_cast<std::int64_t>(Wrap(static_cast<std::int64_t>(position) + pageCount * 512)) -
+                       ((0 - lastPageBytes) & 511));
+    }
+  } else if (is(block, "NE")) {
+    move.Next = Wrap(static_cast<std::int64_t>(size) - 8);
+    move.PassedNewHeader = true;
+  } else if (is(block, "FB") && is(block + 2, "PR")) {
+    move.Step = WalkStep::Found;
+  } else if (is(block, "FB") && is(block + 2, "BL")) {
+    move.Next = Wrap(static_cast<std::int64_t>(position) - Wrap(static_cast<std::int64_t>(length) - 8));
+  } else if (is(block, "FB") && is(block + 2, "HF")) {
+    move.Next = Wrap(static_cast<std::int64_t>(position) - 16);
+  } else if (is(block, "FB") && is(block + 2, "OV")) {
+    move.Next = Wrap(static_cast<std::int64_t>(position) + Wrap(static_cast<std::int64_t>(length) + 8));
+  } else if (is(block, "NB") && is(block + 2, "02")) {
+    move.Next = Wrap(static_cast<std::int64_t>(position) - length);
+  } else {
+    move.Step = WalkStep::NotFound;
+  }
+  return move;
+}
+
+}  // namespace marvek::formats
