@@ -49,24 +49,24 @@ class Result {
   Error error_;
 };
 
-// A loaded item: its record and, for a string list, its lines. Move-only;
-// the bytes stay valid as long as the Item, whatever happens to its File.
-class Item {
+// A loaded item's record and, for a string list, its lines. Move-only;
+// the bytes stay valid as long as the Record, whatever happens to its File.
+class Record {
  public:
-  explicit Item(marvek_item* item) : item_(item) {}
-  Item(Item&& other) noexcept : item_(std::exchange(other.item_, nullptr)) {}
-  Item& operator=(Item&& other) noexcept {
+  explicit Record(marvek_item* item) : item_(item) {}
+  Record(Record&& other) noexcept : item_(std::exchange(other.item_, nullptr)) {}
+  Record& operator=(Record&& other) noexcept {
     std::swap(item_, other.item_);
     return *this;
   }
-  Item(const Item&) = delete;
-  Item& operator=(const Item&) = delete;
-  ~Item() { marvek_item_free(item_); }
+  Record(const Record&) = delete;
+  Record& operator=(const Record&) = delete;
+  ~Record() { marvek_item_free(item_); }
 
   std::uint16_t TypeId() const { return marvek_item_type_id(item_); }
   std::string_view TypeName() const { return marvek_item_type_name(item_); }
   std::int64_t Offset() const { return marvek_item_offset(item_); }
-  std::string_view Record() const {
+  std::string_view Bytes() const {
     std::size_t length = 0;
     const std::uint8_t* bytes = marvek_item_record(item_, &length);
     return {reinterpret_cast<const char*>(bytes), length};
@@ -143,24 +143,24 @@ class File {
   }
 
   // By index (MARVEK_STREAM_OBJECT for a stream file's object) or by key.
-  Result<Item> LoadList(std::size_t index) { return Load(index, marvek_load_list); }
-  Result<Item> LoadRecord(std::size_t index) { return Load(index, marvek_load_record); }
-  Result<Item> LoadList(std::string_view key) {
+  Result<Record> LoadList(std::size_t index) { return Load(index, marvek_load_list); }
+  Result<Record> LoadRecord(std::size_t index) { return Load(index, marvek_load_record); }
+  Result<Record> LoadList(std::string_view key) {
     Result<std::size_t> index = Find(key);
     if (!index) return index.error();
     return LoadList(*index);
   }
   // The stream file's object.
-  Result<Item> LoadStreamList() { return LoadList(MARVEK_STREAM_OBJECT); }
+  Result<Record> LoadStreamList() { return LoadList(MARVEK_STREAM_OBJECT); }
 
  private:
   explicit File(marvek_file* file) : file_(file) {}
   using Loader = marvek_code (*)(marvek_file*, std::size_t, marvek_item**, marvek_error*);
-  Result<Item> Load(std::size_t index, Loader loader) {
+  Result<Record> Load(std::size_t index, Loader loader) {
     marvek_error error{};
     marvek_item* item = nullptr;
     if (loader(file_, index, &item, &error) != MARVEK_OK) return Error::From(error);
-    return Item(item);
+    return Record(item);
   }
 
   marvek_file* file_;
