@@ -25,6 +25,7 @@
 
 #include <cstdint>
 
+#include "formats/object_record.h"
 #include "streams/streamable_object.h"
 
 namespace marvek {
@@ -46,7 +47,7 @@ enum StreamStatus : std::int16_t {
 // How deep GetObject follows records inside records (holders in holders,
 // collections in collections) before it refuses the rest, so that hostile
 // data cannot run the stack out.
-constexpr int MaxObjectNesting = 1000;
+constexpr int MaxObjectNesting = formats::kMaxObjectNesting;  // shared with the reading library
 
 class Stream;
 using StreamErrorHookProc = void (*)(Stream& stream);
