@@ -12,9 +12,9 @@
 #include <string>
 #include <typeinfo>
 
-#include "runtime/heap.h"
+#include "base/heap.h"
 #include "streams/stream_test_support.h"
-#include "util/byte_order.h"
+#include "base/byte_order.h"
 
 namespace marvek {
 namespace {
