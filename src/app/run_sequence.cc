@@ -16,11 +16,13 @@
 #include "lists/string_list.h"
 #include "app/upper_case.h"
 
+#include "version/marvek_version.h"
+
 namespace marvek {
 namespace {
 
 constexpr std::string_view kBanner =
-    "Marvek  Version 1.0  Copyright (C) 2026 The Marvek developers, all rights reserved \r\n\r\n";
+    "Marvek  Version " MARVEK_VERSION "  Copyright (C) 2026 The Marvek developers, all rights reserved \r\n\r\n";
 
 constexpr std::string_view kUsage =
     "  Syntax: MARVEK <Textfile>.[TXT] [<file>.[.STR|.RES]] [<Item-Name>]\r\n"

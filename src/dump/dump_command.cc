@@ -11,10 +11,12 @@
 #include "base/text_channel.h"
 #include "lists/list_registration.h"
 
+#include "version/marvek_version.h"
+
 namespace marvek {
 namespace {
 
-constexpr std::string_view kVersion = "marvek-dump 1.0\n";
+constexpr std::string_view kVersion = "marvek-dump " MARVEK_VERSION "\n";
 
 constexpr std::string_view kUsage =
     "Usage: marvek-dump list FILE\n"
