@@ -52,44 +52,6 @@ inline std::int32_t Wrap(std::int64_t value) {
 // One step of the walk at position over a stream of size bytes. block holds
 // the 8 bytes of the block header, or, once NeedExeHeader was answered, the
 // kExeHeaderBytes of an executable header (haveExeHeader).
-inline WalkMove StepWalk(const std::uint8_t* block, bool haveExeHeader, std::int32_t position,
-                         std::int32_t size) {
-  auto is = [](const std::uint8_t* at, const char* two) { return at[0] == two[0] && at[1] == two[1]; };
-  auto u16 = [block](int at) { return static_cast<std::uint16_t>(block[at] | (block[at + 1] << 8)); };
-  std::int32_t length = static_cast<std::int32_t>(static_cast<std::uint32_t>(block[4]) |
-                                                  static_cast<std::uint32_t>(block[5]) << 8 |
-                                                  static_cast<std::uint32_t>(block[6]) << 16 |
-                                                  static_cast<std::uint32_t>(block[7]) << 24);
-  WalkMove move;
-  move.Step = WalkStep::Continue;
-  if (is(block, "MZ")) {
-    if (!haveExeHeader) {
-      move.Step = WalkStep::NeedExeHeader;
-    } else if (u16(kRelocationOffsetField) >= kNewHeaderRelocationOffset) {
-      move.Next = u16(kNewHeaderField);
-    } else {
-      std::int32_t lastPageBytes = u16(kLastPageBytesField);
-      std::int32_t pageCount = static_cast<std::int16_t>(u16(kPageCountField));
-      move.Next = Wrap(static_cast<std::int64_t>(Wrap(static_cast<std::int64_t>(position) + pageCount * 512)) -
-                       ((0 - lastPageBytes) & 511));
-    }
-  } else if (is(block, "NE")) {
-    move.Next = Wrap(static_cast<std::int64_t>(size) - 8);
-    move.PassedNewHeader = true;
-  } else if (is(block, "FB") && is(block + 2, "PR")) {
-    move.Step = WalkStep::Found;
-  } else if (is(block, "FB") && is(block + 2, "BL")) {
-    move.Next = Wrap(static_cast<std::int64_t>(position) - Wrap(static_cast<std::int64_t>(length) - 8));
-  } else if (is(block, "FB") && is(block + 2, "HF")) {
-    move.Next = Wrap(static_cast<std::int64_t>(position) - 16);
-  } else if (is(block, "FB") && is(block + 2, "OV")) {
-    move.Next = Wrap(static_cast<std::int64_t>(position) + Wrap(static_cast<std::int64_t>(length) + 8));
-  } else if (is(block, "NB") && is(block + 2, "02")) {
-    move.Next = Wrap(static_cast<std::int64_t>(position) - length);
-  } else {
-    move.Step = WalkStep::NotFound;
-  }
-  return move;
-}
+WalkMove StepWalk(const std::uint8_t* block, bool haveExeHeader, std::int32_t position, std::int32_t size);
 
 }  // namespace marvek::formats

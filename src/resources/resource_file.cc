@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/byte_order.h"
 #include "formats/resource_part.h"
-#include "util/byte_order.h"
 
 namespace marvek {
 namespace {

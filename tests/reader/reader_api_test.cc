@@ -16,10 +16,10 @@
 #include "marvek/marvek.hpp"
 #include "reader/reader_files.h"
 #include "support/memory_stream.h"
-#include "util/bounded_list.h"
-#include "util/object_holder.h"
-#include "util/queue_list.h"
-#include "util/stack_list.h"
+#include "lists/bounded_list.h"
+#include "lists/object_holder.h"
+#include "lists/queue_list.h"
+#include "lists/stack_list.h"
 
 namespace marvek::testing {
 namespace {

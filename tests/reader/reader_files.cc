@@ -6,7 +6,7 @@
 #include "support/cli_runner.h"
 #include "support/memory_stream.h"
 #include "support/registered_types.h"
-#include "util/string_list.h"
+#include "lists/string_list.h"
 
 namespace marvek::testing {
 
