@@ -120,21 +120,25 @@ marvek_code marvek_find_item(const marvek_file* file, const void* key, size_t le
     return Fail(err, MARVEK_E_ARGUMENT, -1, "no file, key or place for the index");
   }
   const auto* bytes = static_cast<const std::uint8_t*>(key);
-  // The keys are in order (checked at opening): halve.
+  // The keys are in order (checked at opening): halve to the first key not
+  // below the one asked for, which is the first of equal keys where the
+  // index admits duplicates.
   size_t low = 0;
   size_t high = file->Index.Count;
   while (low < high) {
     size_t middle = low + (high - low) / 2;
     const marvek::reader::IndexEntry& entry = file->Index.Entries[middle];
-    int order = marvek::formats::CompareKeys(entry.Key, entry.KeyLength, bytes, length);
-    if (order == 0) {
-      *index = middle;
-      return Succeed(err);
-    }
-    if (order < 0) {
+    if (marvek::formats::CompareKeys(entry.Key, entry.KeyLength, bytes, length) < 0) {
       low = middle + 1;
     } else {
       high = middle;
+    }
+  }
+  if (low < file->Index.Count) {
+    const marvek::reader::IndexEntry& entry = file->Index.Entries[low];
+    if (marvek::formats::CompareKeys(entry.Key, entry.KeyLength, bytes, length) == 0) {
+      *index = low;
+      return Succeed(err);
     }
   }
   char quoted[96];

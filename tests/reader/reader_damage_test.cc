@@ -152,6 +152,21 @@ TEST(DamagedFileBase, LayoutIsAsTheTableSays) {
   EXPECT_EQ(BaseBytes(Base::BehindDosImage).substr(600, 4), "FBPR");
 }
 
+// An index that admits duplicates opens, as the system's does, and a key
+// finds the first of its equal entries.
+TEST(DamagedFileBase, RepeatedKeysOpenWhereTheIndexAdmitsThem) {
+  std::string bytes = BaseBytes(Base::Resource);
+  bytes.replace(77, 4, "Help");
+  bytes[95] = 1;
+  ASSERT_TRUE(SystemOpens(bytes));
+  marvek_file* file = nullptr;
+  ASSERT_EQ(marvek_open_memory(bytes.data(), bytes.size(), &file, nullptr), MARVEK_OK);
+  std::size_t index = 9;
+  EXPECT_EQ(marvek_find_item(file, "Help", 4, &index, nullptr), MARVEK_OK);
+  EXPECT_EQ(index, 0u);
+  marvek_close(file);
+}
+
 // Records inside records: the library follows them as deep as GetObject
 // does, and refuses one level more at the same offset GetObject stops.
 TEST(DamagedFileNesting, HoldersNestAsDeepAsGetObjectTakes) {
