@@ -287,6 +287,21 @@ TEST(StreamFileOutput, AConsoleThatCannotBeWrittenDoesNotEndTheReading) {
   EXPECT_TRUE(result.FilesAfter["help.STR"] == Record(LinesList(300))) << "record differs";
 }
 
+// `marvek help | head -c 10`: the reader goes away after ten bytes, every
+// later console write meets a closed pipe, and the run still stores every
+// line and ends with its own exit code, not by a signal.
+TEST(StreamFileOutput, AClosedConsolePipeDoesNotEndTheRun) {
+  CliCase run = HelpCase(LinesText(16380), ConsoleKind::Pipe);
+  run.PipeReadLimit = 10;
+  run.TimeoutSeconds = 120;
+  CliResult result = RunCli(run);
+  EXPECT_EQ(result.TermSignal, 0);
+  EXPECT_EQ(result.ExitCode, 0);
+  EXPECT_EQ(result.Console, BannerLine().substr(0, 10));
+  EXPECT_EQ(result.ErrorOutput, "");
+  EXPECT_TRUE(result.FilesAfter["help.STR"] == Record(LinesList(16380))) << "record differs";
+}
+
 TEST(StreamFileOutput, ATextFileThatCannotBeOpenedGivesTheEmptyList) {
   for (ConsoleKind kind : kConsoles) {
     SCOPED_TRACE(KindName(kind));
