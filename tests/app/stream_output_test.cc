@@ -233,7 +233,6 @@ TEST(StreamFileOutput, OneLineMoreEndsTheRunWith214AndNoFile) {
 
 TEST(StreamFileOutput, FileNamesEndInTheirStreamFile) {
   const std::string longArgument = "a.b" + Repeat('c', 90);
-  const std::string longName = longArgument.substr(0, 79);
   struct Case {
     const char* What;
     std::vector<std::string> Args;
@@ -244,11 +243,11 @@ TEST(StreamFileOutput, FileNamesEndInTheirStreamFile) {
   const std::vector<Case> cases = {
       {"an existing extension stays", {"help.doc"}, "help.doc", "help.STR", false},
       {"a final dot is an extension", {"help."}, "help.", "help.STR", false},
-      {"the name part is cut to 8", {"abcdefghij"}, "abcdefgh.TXT", "abcdefgh.STR", false},
+      {"the name part is kept whole", {"abcdefghij"}, "abcdefghij.TXT", "abcdefghij.STR", false},
       {"an output name gets .STR", {"help", "out"}, "help.TXT", "out.STR", false},
       {"an output extension stays, the item name unused", {"help", "out.r", "Topic"}, "help.TXT",
        "out.r", false},
-      {"a text file name is cut at 79 bytes", {longArgument}, longName, "a.STR", false},
+      {"a text file name of 93 bytes is kept whole", {longArgument}, longArgument, "a.STR", false},
       {"a backslash splits the name", {"dir\\help.txt"}, "dir\\help.txt", "dir\\help.STR", false},
       {"a slash separates folders", {"sub/readme"}, "sub/readme.TXT", "sub/readme.STR", false},
       {"an output in a folder", {"help", "sub/out"}, "help.TXT", "sub/out.STR", true},
