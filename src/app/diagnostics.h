@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "util/counted_string.h"
+#include "base/counted_string.h"
 
 namespace marvek {
 

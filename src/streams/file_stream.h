@@ -31,7 +31,7 @@
 #include <string_view>
 
 #include "streams/stream.h"
-#include "util/counted_string.h"
+#include "base/counted_string.h"
 
 namespace marvek {
 
