@@ -127,7 +127,9 @@ TEST(WithExtension, NamesUpTo4095BytesAreKeptWholeAndLongerOnesAreMarked) {
     ASSERT_EQ(name.size(), c.NameLength);
     FileName result = WithExtension(name, ".TXT", c.Mode);
     EXPECT_EQ(result.TooLong(), c.TooLong);
-    if (!c.TooLong) EXPECT_EQ(result.Str(), name + ".TXT");
+    if (!c.TooLong) {
+      EXPECT_EQ(result.Str(), name + ".TXT");
+    }
     EXPECT_LE(result.Length(), kFileNameCapacity);
   }
   // A name with an extension is kept unchanged up to 4095 bytes, and marked
