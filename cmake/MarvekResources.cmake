@@ -9,9 +9,11 @@
 # write the file at once, and the items are stored in the order given, so a
 # parallel build makes the same bytes as a serial one.
 #
-# marvek takes 8.3 names, so each text is copied to a short name in a
-# private folder where the file is built, and the file is copied to OUTPUT
-# after each item. A relative OUTPUT is taken in the current binary folder,
+# Each text is copied to a short name ending in .txt in a private folder,
+# so that marvek takes it as given whatever its own name (a name without an
+# extension would get .TXT added); the file is built there as out.res, since
+# marvek writes a resource file only to a name ending in .res, and copied to
+# OUTPUT after each item. A relative OUTPUT is taken in the current binary folder,
 # a relative text in the current source folder. MARVEK_EXECUTABLE names the
 # marvek to run (the package sets it to the installed one).
 function(marvek_add_resources)
