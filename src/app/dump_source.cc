@@ -14,7 +14,8 @@ namespace marvek {
 DumpSource::~DumpSource() { delete probe_; }
 
 DumpWriter& DumpSource::Problem() {
-  err_.Put("marvek-dump: ");
+  err_.Put(program_);
+  err_.Put(": ");
   err_.Put(name_);
   err_.Put(": ");
   return err_;

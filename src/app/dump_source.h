@@ -5,7 +5,8 @@
 // resource or stream file.
 //
 // Every problem is told on the error writer as one line
-// "marvek-dump: FILE: what was wrong", naming the key or the offset.
+// "PROGRAM: FILE: what was wrong", naming the key or the offset; PROGRAM is
+// marvek-dump unless the program that reads the file names itself.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +23,8 @@ enum class SourceKind { Resource, Stream };
 
 class DumpSource {
  public:
-  DumpSource(std::string_view name, DumpWriter& err) : name_(name), err_(err) {}
+  DumpSource(std::string_view name, DumpWriter& err, std::string_view program = "marvek-dump")
+      : name_(name), program_(program), err_(err) {}
   DumpSource(const DumpSource&) = delete;
   DumpSource& operator=(const DumpSource&) = delete;
 
@@ -52,7 +54,7 @@ class DumpSource {
   // key. False after telling why it could not be read.
   bool Load(const LongString* key, const RecordScan& scan, StreamableObject*& object);
 
-  // "marvek-dump: FILE: " begins a message; the caller adds the rest and
+  // "PROGRAM: FILE: " begins a message; the caller adds the rest and
   // ends it with EndProblem.
   DumpWriter& Problem();
   void EndProblem();
@@ -65,6 +67,7 @@ class DumpSource {
   bool EntryInRange(const ResourceIndexEntry* entry) const;
 
   std::string_view name_;
+  std::string_view program_;
   DumpWriter& err_;
   ResourceFile file_;
   Stream* probe_ = nullptr;

@@ -16,29 +16,10 @@
 #include "runtime/heap.h"
 #include "support/memory_stream.h"
 #include "support/registered_types.h"
+#include "support/string_writer.h"
 
 namespace marvek::testing {
 namespace {
-
-// A writer that collects into a string through a deliberately small buffer.
-class StringWriter : public DumpWriter {
- public:
-  StringWriter() : DumpWriter(buffer_, sizeof buffer_) {}
-  std::string Text() {
-    Flush();
-    return text_;
-  }
-
- protected:
-  bool Drain(const char* bytes, std::size_t count) override {
-    text_.append(bytes, count);
-    return true;
-  }
-
- private:
-  char buffer_[7] = {};
-  std::string text_;
-};
 
 std::string Le16(int v) { return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)}; }
 std::string Le32(long long v) {
