@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "app/dump_extract.h"
 #include "app/dump_list.h"
 #include "app/dump_source.h"
 #include "app/dump_text.h"
@@ -20,6 +21,7 @@ constexpr std::string_view kUsage =
     "Usage: marvek-dump list FILE\n"
     "       marvek-dump text FILE [KEY]\n"
     "       marvek-dump tree FILE [KEY]\n"
+    "       marvek-dump extract FILE DIR\n"
     "       marvek-dump --help | --version\n"
     "\n"
     "  list  the items of a resource file, one line each (key, position, size,\n"
@@ -27,11 +29,15 @@ constexpr std::string_view kUsage =
     "  text  the lines of a StringList, each followed by CR LF; compiling them\n"
     "        with marvek gives the same item or stream file again\n"
     "  tree  the whole object record as an indented tree\n"
+    "  extract  every StringList item as a text file in the folder DIR, named\n"
+    "        KEY.txt (bytes that cannot stand in a file name as %HH), or the\n"
+    "        list of a stream file, named after the file; each compiles back\n"
+    "        to the same item\n"
     "  KEY   the item of a resource file, \"Txt\" when not given; a stream file\n"
     "        holds one record and takes no key\n"
     "\n"
     "Exit codes: 0 success, 1 the file cannot be opened, holds no such item or\n"
-    "is damaged, 2 wrong usage.\n";
+    "is damaged (extract: or an item could not be written), 2 wrong usage.\n";
 
 constexpr int kWrongUsage = 2;
 
@@ -61,6 +67,7 @@ int RunDumpCommand(DumpCommand command, std::string_view file, const std::string
                    DumpWriter& out, DumpWriter& err) {
   DumpSource source(file, err);
   if (!source.Open()) return 1;
+  if (command == DumpCommand::Extract) return ExtractItems(source, *key);
   LongString itemKey(key != nullptr ? *key : std::string_view("Txt"));
   const LongString* chosen = nullptr;
   if (source.Kind() == SourceKind::Resource && command != DumpCommand::List) {
@@ -78,6 +85,8 @@ int RunDumpCommand(DumpCommand command, std::string_view file, const std::string
       return PrintText(source, chosen, out);
     case DumpCommand::Tree:
       return PrintTree(source, chosen, out);
+    case DumpCommand::Extract:
+      break;
   }
   return 1;
 }
@@ -110,16 +119,20 @@ int RunMarvekDump(int argc, char** argv) {
   } else if (word == "tree") {
     command = DumpCommand::Tree;
     most = 4;
+  } else if (word == "extract") {
+    command = DumpCommand::Extract;
+    most = 4;
   } else {
     WrongUsage("unknown command", word, out, err);
   }
   if (argc < 3) WrongUsage("no file given", {}, out, err);
+  if (command == DumpCommand::Extract && argc < 4) WrongUsage("extract takes a file and a folder", {}, out, err);
   if (argc > most) WrongUsage(command == DumpCommand::List ? "list takes a file and no key" : "too many arguments",
                               {}, out, err);
   std::string_view key;
-  if (argc == 4) {
-    key = argv[3];
-    if (key.size() > kLineCapacity) WrongUsage("a key is at most 255 bytes long", {}, out, err);
+  if (argc == 4) key = argv[3];
+  if (command != DumpCommand::Extract && key.size() > kLineCapacity) {
+    WrongUsage("a key is at most 255 bytes long", {}, out, err);
   }
   int exitCode = RunDumpCommand(command, argv[2], argc == 4 ? &key : nullptr, out, err);
   End(exitCode, out, err);

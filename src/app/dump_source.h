@@ -48,7 +48,8 @@ class DumpSource {
   // that there is none or that it points outside the records.
   const ResourceIndexEntry* FindItem(const LongString& key);
   // The record of an entry, scanned and compared with the entry's size;
-  // false after telling what was wrong.
+  // false after telling what was wrong. Each item is read from a clean
+  // stream status, whatever an item read before it left.
   bool ScanItem(const ResourceIndexEntry* entry, RecordScan& scan, bool tell = true);
   // Loads the scanned record: the stream file's object, or the item under
   // key. False after telling why it could not be read.

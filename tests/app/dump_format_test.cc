@@ -191,6 +191,17 @@ TEST(DumpListTest, ADamagedItemIsMarkedToldAndFailsTheRun) {
   EXPECT_NE(o.Err.find("item \"B\": damaged: the record at offset 24 is 18 bytes long, its index entry says 12"),
             std::string::npos)
       << o.Err;
+
+  // An item cut short by the end of the file, before a sound one: the
+  // sound one is still read.
+  std::string cut = Part({{"A", Strings({"one"})}, {"B", Strings({"two"})}});
+  cut[12 + 8] = '\x7F';
+  Outcome first = Dump(Command::List, cut);
+  EXPECT_EQ(first.ExitCode, 1);
+  EXPECT_NE(first.Out.find("\"A\"  position 12  size 12  damaged\n"), std::string::npos) << first.Out;
+  EXPECT_NE(first.Out.find("\"B\"  position 24  size 12  StringList"), std::string::npos) << first.Out;
+  EXPECT_EQ(first.Err, "marvek-dump: F: item \"A\": damaged record at offset 21: the file ends inside a string "
+                       "(line 1 of a StringList)\n");
 }
 
 TEST(DumpTreeTest, EveryRegisteredTypeIsShownWithItsFieldsAndItems) {
