@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/dump_source.h"
+#include "dump/dump_source.h"
 #include "resources/resource_file.h"
 #include "streams/stream.h"
 

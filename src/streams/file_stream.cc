@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "runtime/os_calls.h"
+#include "base/os_calls.h"
 
 namespace marvek {
 namespace {
@@ -49,6 +49,14 @@ FileStream::FileStream(const std::uint8_t* name, std::uint16_t mode) {
   if (handle < 0) {
     ReportError(OpenFailure, static_cast<std::int16_t>(known ? errno : EINVAL));
     FileHandle = -1;
+    return;
+  }
+  FileHandle = handle;
+}
+
+FileStream::FileStream(int handle) {
+  if (handle < 0) {
+    ReportError(OpenFailure, EBADF);
     return;
   }
   FileHandle = handle;

@@ -23,7 +23,7 @@
 #include <cstdint>
 
 #include "streams/stream.h"
-#include "util/counted_string.h"
+#include "base/counted_string.h"
 
 namespace marvek {
 
@@ -38,6 +38,10 @@ class FileStream : public Stream {
   FileStream(const std::uint8_t* name, std::uint16_t mode);
   template <std::size_t N>
   FileStream(const CountedString<N>& name, std::uint16_t mode) : FileStream(name.Counted(), mode) {}
+  // Over a file already open on handle (whatever its name's length), which
+  // the stream owns from here on; a handle below 0 gives OpenFailure with
+  // EBADF.
+  explicit FileStream(int handle);
   ~FileStream() override;
 
   std::int32_t Position() override;

@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/dump_source.h"
+#include "dump/dump_source.h"
 #include "res_tool/compaction.h"
 #include "resources/resource_file.h"
-#include "runtime/heap.h"
+#include "base/heap.h"
 #include "support/memory_stream.h"
 #include "support/registered_types.h"
 #include "support/string_writer.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/dump_writer.h"
+#include "dump/dump_writer.h"
 
 namespace marvek::testing {
 

@@ -1,0 +1,102 @@
+#include "dump/dump_command.h"
+
+#include "dump/dump_extract.h"
+#include "dump/dump_list.h"
+#include "dump/dump_source.h"
+#include "dump/dump_text.h"
+#include "dump/dump_tree.h"
+#include "dump/tool_console.h"
+
+#include "version/marvek_version.h"
+
+namespace marvek {
+namespace {
+
+constexpr std::string_view kVersion = "marvek-dump " MARVEK_VERSION "\n";
+
+constexpr std::string_view kUsage =
+    "Usage: marvek-dump list FILE\n"
+    "       marvek-dump text FILE [KEY]\n"
+    "       marvek-dump tree FILE [KEY]\n"
+    "       marvek-dump extract FILE DIR\n"
+    "       marvek-dump --help | --version\n"
+    "\n"
+    "  list  the items of a resource file, one line each (key, position, size,\n"
+    "        type), or the object record that a stream file holds\n"
+    "  text  the lines of a StringList, each followed by CR LF; compiling them\n"
+    "        with marvek gives the same item or stream file again\n"
+    "  tree  the whole object record as an indented tree\n"
+    "  extract  every StringList item as a text file in the folder DIR, named\n"
+    "        KEY.txt (bytes that cannot stand in a file name as %HH), or the\n"
+    "        list of a stream file, named after the file; each compiles back\n"
+    "        to the same item\n"
+    "  KEY   the item of a resource file, \"Txt\" when not given; a stream file\n"
+    "        holds one record and takes no key\n"
+    "\n"
+    "Exit codes: 0 success, 1 the file cannot be opened, holds no such item or\n"
+    "is damaged (extract: or an item could not be written), 2 wrong usage.\n";
+
+}  // namespace
+
+int RunDumpCommand(DumpCommand command, std::string_view file, const std::string_view* key,
+                   DumpWriter& out, DumpWriter& err) {
+  DumpSource source(file, err);
+  if (!source.Open()) return 1;
+  if (command == DumpCommand::Extract) return ExtractItems(source, *key);
+  LongString itemKey(key != nullptr ? *key : std::string_view("Txt"));
+  const LongString* chosen = nullptr;
+  if (source.Kind() == SourceKind::Resource && command != DumpCommand::List) {
+    chosen = &itemKey;
+  } else if (source.Kind() == SourceKind::Stream && key != nullptr) {
+    source.Problem().Put("a stream file holds one record and no items: no item ");
+    err.PutQuoted(*key);
+    source.EndProblem();
+    return 1;
+  }
+  switch (command) {
+    case DumpCommand::List:
+      return ListFile(source, out);
+    case DumpCommand::Text:
+      return PrintText(source, chosen, out);
+    case DumpCommand::Tree:
+      return PrintTree(source, chosen, out);
+    case DumpCommand::Extract:
+      break;
+  }
+  return 1;
+}
+
+int RunMarvekDump(int argc, char** argv) {
+  static ToolConsole console("marvek-dump");
+  console.HandleHelpAndVersion(argc, argv, kUsage, kVersion);
+  std::string_view word(argv[1]);
+  DumpCommand command = DumpCommand::List;
+  int most = 3;
+  if (word == "list") {
+    command = DumpCommand::List;
+  } else if (word == "text") {
+    command = DumpCommand::Text;
+    most = 4;
+  } else if (word == "tree") {
+    command = DumpCommand::Tree;
+    most = 4;
+  } else if (word == "extract") {
+    command = DumpCommand::Extract;
+    most = 4;
+  } else {
+    console.WrongUsage("unknown command", word);
+  }
+  if (argc < 3) console.WrongUsage("no file given");
+  if (command == DumpCommand::Extract && argc < 4) console.WrongUsage("extract takes a file and a folder");
+  if (argc > most) {
+    console.WrongUsage(command == DumpCommand::List ? "list takes a file and no key" : "too many arguments");
+  }
+  std::string_view key;
+  if (argc == 4) key = argv[3];
+  if (command != DumpCommand::Extract && key.size() > kLineCapacity) {
+    console.WrongUsage("a key is at most 255 bytes long");
+  }
+  console.End(RunDumpCommand(command, argv[2], argc == 4 ? &key : nullptr, console.Out(), console.Err()));
+}
+
+}  // namespace marvek
