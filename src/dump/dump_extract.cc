@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "dump/dump_text.h"
+#include "dump/pending_replacement.h"
+#include "resources/file_replacement.h"
 #include "base/heap.h"
 #include "base/os_calls.h"
 
@@ -118,7 +120,14 @@ bool Extraction::Write(StreamableObject* object, const LongString* key, std::str
 }
 
 bool Extraction::WriteFile(StreamableObject* object, int& error) {
-  int handle = OsOpen(path_, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  FileReplacement replacement;
+  PendingReplacement pending(replacement);
+  if (!replacement.Begin(path_)) {
+    error = errno;
+    return false;
+  }
+  int handle = replacement.InPlace() ? OsOpen(path_, O_WRONLY | O_CREAT | O_TRUNC, 0666)
+                                     : OsDuplicate(replacement.NewHandle());
   if (handle < 0) {
     error = errno;
     return false;
@@ -131,7 +140,12 @@ bool Extraction::WriteFile(StreamableObject* object, int& error) {
     error = errno;
     written = false;
   }
-  return written;
+  if (!written) return false;
+  if (!replacement.Commit()) {
+    error = errno;
+    return false;
+  }
+  return true;
 }
 
 // The name of a file without its folder and its last extension.

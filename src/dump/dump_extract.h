@@ -12,7 +12,9 @@
 // written over the first. A stream file's list is named after the file:
 // its name without folder and last extension, escaped the same way.
 //
-// A file of the same name in the folder is written over. An item that cannot be printed as text that
+// Each file is written in full under a new name in the folder and then
+// renamed over an older file of its name, so a failure never leaves one
+// half written. An item that cannot be printed as text that
 // compiles back (another type, a line with a CR or a Ctrl-Z, counts that
 // compiling does not give), a damaged item and a file that cannot be
 // written are told, naming the key, and skipped: the others are still

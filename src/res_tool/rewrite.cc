@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "base/os_calls.h"
-#include "base/run_end.h"
 #include "dump/dump_source.h"
+#include "dump/pending_replacement.h"
 #include "resources/file_lock.h"
 #include "resources/file_replacement.h"
 #include "streams/file_stream.h"
@@ -17,28 +17,6 @@ namespace marvek {
 namespace {
 
 constexpr int kOpenAttempts = 10;
-
-// The replacement under way, removed by an exit step when the run ends
-// before it is committed (a console interrupt ends it at any system call).
-FileReplacement* pendingReplacement = nullptr;
-ExitStep previousExitStep = nullptr;
-
-void AbandonPendingReplacement() {
-  if (pendingReplacement != nullptr) pendingReplacement->Abandon();
-  pendingReplacement = nullptr;
-  RegisterExitStep(previousExitStep);
-}
-
-class PendingReplacement {
- public:
-  explicit PendingReplacement(FileReplacement& replacement) {
-    if (previousExitStep == nullptr) previousExitStep = RegisterExitStep(AbandonPendingReplacement);
-    pendingReplacement = &replacement;
-  }
-  ~PendingReplacement() { pendingReplacement = nullptr; }
-  PendingReplacement(const PendingReplacement&) = delete;
-  PendingReplacement& operator=(const PendingReplacement&) = delete;
-};
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
