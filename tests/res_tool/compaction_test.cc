@@ -18,6 +18,7 @@
 #include "support/registered_types.h"
 #include "support/string_writer.h"
 #include "resources/resource_test_support.h"
+#include "res_tool/part_layout.h"
 
 namespace marvek::testing {
 namespace {
@@ -85,30 +86,6 @@ Compacted Compact(const std::string& bytes, const std::vector<std::string>& remo
   return result;
 }
 
-// Position and size of every item, read from the layout directly.
-std::map<std::string, std::pair<std::int32_t, std::int32_t>> Entries(const std::string& bytes, int base) {
-  auto at32 = [&](std::size_t at) {
-    return static_cast<std::int32_t>(static_cast<std::uint8_t>(bytes[at]) |
-                                      static_cast<std::uint8_t>(bytes[at + 1]) << 8 |
-                                      static_cast<std::uint8_t>(bytes[at + 2]) << 16 |
-                                      static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at + 3])) << 24);
-  };
-  std::size_t index = static_cast<std::size_t>(base + at32(base + 8));
-  int count = static_cast<std::uint8_t>(bytes[index]) | static_cast<std::uint8_t>(bytes[index + 1]) << 8;
-  std::map<std::string, std::pair<std::int32_t, std::int32_t>> entries;
-  std::size_t at = index + 6;
-  for (int i = 0; i < count; ++i) {
-    std::size_t length = static_cast<std::uint8_t>(bytes[at + 8]);
-    entries[bytes.substr(at + 9, length)] = {at32(at), at32(at + 4)};
-    at += 9 + length;
-  }
-  return entries;
-}
-
-std::string RecordOf(const std::string& bytes, int base, std::pair<std::int32_t, std::int32_t> entry) {
-  return bytes.substr(static_cast<std::size_t>(base + entry.first), static_cast<std::size_t>(entry.second));
-}
-
 struct History {
   const char* what;
   std::string prefix;  // bytes in front of the part
@@ -162,10 +139,10 @@ TEST(CompactionTest, EqualsTheFileThatStoringTheItemsInIndexOrderGives) {
     for (const auto& [key, lines] : last) fresh = StoreRun(fresh, {{key, lines}});
     EXPECT_EQ(HexDump(c.Bytes), HexDump(fresh));
 
-    int base = static_cast<int>(h.prefix.size());
-    EXPECT_EQ(c.Bytes.substr(0, h.prefix.size()), h.prefix);
-    auto before = Entries(bytes, base);
-    auto after = Entries(c.Bytes, base);
+    std::size_t base = h.prefix.size();
+    EXPECT_EQ(c.Bytes.substr(0, base), h.prefix);
+    auto before = EntriesOf(bytes, base);
+    auto after = EntriesOf(c.Bytes, base);
     ASSERT_EQ(before.size(), after.size());
     long long records = 0;
     long long index = 7;
@@ -175,7 +152,7 @@ TEST(CompactionTest, EqualsTheFileThatStoringTheItemsInIndexOrderGives) {
       records += entry.second;
       index += 9 + static_cast<long long>(key.size());
     }
-    EXPECT_EQ(static_cast<long long>(c.Bytes.size()), base + 12 + records + index + 8);
+    EXPECT_EQ(static_cast<long long>(c.Bytes.size()), static_cast<long long>(base) + 12 + records + index + 8);
 
     // A store after the compaction gives the same bytes as into the fresh file.
     std::vector<Store> next = {{"Txt", {"after", "compaction"}}, {"new key", {"x"}}};
