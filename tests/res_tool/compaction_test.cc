@@ -18,29 +18,10 @@
 #include "support/registered_types.h"
 #include "support/string_writer.h"
 #include "resources/resource_test_support.h"
-#include "res_tool/part_layout.h"
+#include "res_tool/res_test_support.h"
 
 namespace marvek::testing {
 namespace {
-
-using Lines = std::vector<std::string>;
-using Store = std::pair<std::string, Lines>;
-
-// One run of the compiler's resource path: open, store, close.
-std::string StoreRun(const std::string& bytes, const std::vector<Store>& stores) {
-  EnsureTypesRegistered();
-  std::string after;
-  {
-    ResourceFile file;
-    file.Open(new RecordingStream(bytes, &after, nullptr));
-    for (const auto& [key, lines] : stores) {
-      StringList* list = MakeLines(lines);
-      file.StoreItem(list, LongString(key));
-      delete list;
-    }
-  }
-  return after;
-}
 
 // A DOS executable image of size bytes whose header gives that size.
 std::string Image(int size) {

@@ -20,7 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "resources/file_lock.h"
-#include "res_tool/part_layout.h"
+#include "res_tool/res_test_support.h"
 #include "support/cli_runner.h"
 #include "support/scratch_folder.h"
 
@@ -40,7 +40,7 @@ CliResult Res(const std::vector<std::string>& args, const Files& files) {
 }
 
 // One run of marvek storing text under key into out.res among files.
-Files Store(Files files, const std::string& text, const std::string& key) {
+Files MarvekStore(Files files, const std::string& text, const std::string& key) {
   files["in.txt"] = text;
   CliCase run;
   run.Args = {"in.txt", "out.res", key};
@@ -95,7 +95,7 @@ TEST(ResCliTest, CompactEqualsTheFileThatFreshStoresInIndexOrderGive) {
     if (!h.prefix.empty()) files["out.res"] = h.prefix;
     std::map<std::string, std::string> last;
     for (const auto& [key, text] : h.stores) {
-      files = Store(files, text, key);
+      files = MarvekStore(files, text, key);
       last[key] = text;
     }
     std::string before = files["out.res"];
@@ -109,7 +109,7 @@ TEST(ResCliTest, CompactEqualsTheFileThatFreshStoresInIndexOrderGive) {
 
     Files fresh;
     if (!h.prefix.empty()) fresh["out.res"] = h.prefix;
-    for (const auto& [key, text] : last) fresh = Store(fresh, text, key);
+    for (const auto& [key, text] : last) fresh = MarvekStore(fresh, text, key);
     EXPECT_EQ(Hex(compacted), Hex(fresh["out.res"]));
 
     std::size_t base = h.prefix.size();
@@ -125,8 +125,8 @@ TEST(ResCliTest, CompactEqualsTheFileThatFreshStoresInIndexOrderGive) {
     EXPECT_LT(compacted.size(), before.size());
 
     // A store after the compaction gives the same bytes in both.
-    Files next = Store({{"out.res", compacted}}, "one more\r\n", "New");
-    Files nextFresh = Store(fresh, "one more\r\n", "New");
+    Files next = MarvekStore({{"out.res", compacted}}, "one more\r\n", "New");
+    Files nextFresh = MarvekStore(fresh, "one more\r\n", "New");
     EXPECT_EQ(Hex(next["out.res"]), Hex(nextFresh["out.res"]));
   }
 }
@@ -135,8 +135,8 @@ TEST(ResCliTest, RemoveTakesItemsOutAndAMissingKeyChangesNothing) {
   Files files;
   const std::vector<std::pair<std::string, std::string>> items = {
       {"Doc", "doc\r\n"}, {"Txt", "txt\r\n"}, {"help", "help\r\n"}, {"z z", "blank in the key\r\n"}};
-  for (const auto& [key, text] : items) files = Store(files, text, key);
-  files = Store(files, "txt again\r\n", "Txt");
+  for (const auto& [key, text] : items) files = MarvekStore(files, text, key);
+  files = MarvekStore(files, "txt again\r\n", "Txt");
 
   struct Case {
     const char* what;
@@ -156,7 +156,7 @@ TEST(ResCliTest, RemoveTakesItemsOutAndAMissingKeyChangesNothing) {
     ASSERT_EQ(r.ExitCode, 0) << r.ErrorOutput;
     EXPECT_EQ(r.ErrorOutput, "");
     Files fresh;
-    for (const auto& [key, text] : c.kept) fresh = Store(fresh, text, key);
+    for (const auto& [key, text] : c.kept) fresh = MarvekStore(fresh, text, key);
     if (c.kept.empty()) {
       // An empty part: header, an index of no entries, trailer.
       fresh["out.res"] = std::string("FBPR\x13\0\0\0\x0C\0\0\0\0\0\0\0\x08\0\0FBBL\x1B\0\0\0", 27);
@@ -164,7 +164,7 @@ TEST(ResCliTest, RemoveTakesItemsOutAndAMissingKeyChangesNothing) {
     EXPECT_EQ(Hex(r.FilesAfter["out.res"]), Hex(fresh["out.res"]));
     if (c.kept.empty()) {
       // A store into the emptied file gives what a store into a new file does.
-      EXPECT_EQ(Hex(Store(r.FilesAfter, "x\r\n", "Txt")["out.res"]), Hex(Store({}, "x\r\n", "Txt")["out.res"]));
+      EXPECT_EQ(Hex(MarvekStore(r.FilesAfter, "x\r\n", "Txt")["out.res"]), Hex(MarvekStore({}, "x\r\n", "Txt")["out.res"]));
     }
   }
 
@@ -179,17 +179,10 @@ TEST(ResCliTest, RemoveTakesItemsOutAndAMissingKeyChangesNothing) {
 TEST(ResCliTest, ALinkStaysALinkAndPermissionsStay) {
   ScratchFolder folder;
   ASSERT_TRUE(folder.Made());
-  Files files = Store(Store({}, "a\r\n", "Txt"), "b\r\n", "Txt");
+  Files files = MarvekStore(MarvekStore({}, "a\r\n", "Txt"), "b\r\n", "Txt");
   ::mkdir((folder / "real").c_str(), 0755);
-  {
-    std::string path = folder / "real/out.res";
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::write(fd, files["out.res"].data(), files["out.res"].size()),
-              static_cast<ssize_t>(files["out.res"].size()));
-    ::close(fd);
-    ::chmod(path.c_str(), 0640);
-  }
+  WriteWholeFile(folder / "real/out.res", files["out.res"]);
+  ::chmod((folder / "real/out.res").c_str(), 0640);
   ASSERT_EQ(::symlink("real/out.res", (folder / "link.res").c_str()), 0);
   CliCase run;
   run.Program = ResPath();
@@ -198,7 +191,7 @@ TEST(ResCliTest, ALinkStaysALinkAndPermissionsStay) {
   CliResult r = RunCli(run);
   ASSERT_EQ(r.ExitCode, 0) << r.ErrorOutput;
   EXPECT_EQ(r.FilesAfter["link.res@"], "real/out.res");
-  EXPECT_EQ(Hex(r.FilesAfter["real/out.res"]), Hex(Store({}, "b\r\n", "Txt")["out.res"]));
+  EXPECT_EQ(Hex(r.FilesAfter["real/out.res"]), Hex(MarvekStore({}, "b\r\n", "Txt")["out.res"]));
   EXPECT_EQ(r.FilesAfter.size(), 3u) << "the link, the folder and the file";
   struct stat info {};
   ASSERT_EQ(::stat((folder / "real/out.res").c_str(), &info), 0);
@@ -206,7 +199,7 @@ TEST(ResCliTest, ALinkStaysALinkAndPermissionsStay) {
 }
 
 TEST(ResCliTest, WhatCannotBeCompactedIsRefusedAndLeftAsItWas) {
-  Files files = Store(Store({}, "Hello", "Txt"), "Hello", "Doc");
+  Files files = MarvekStore(MarvekStore({}, "Hello", "Txt"), "Hello", "Doc");
   std::string good = files["out.res"];
   files.erase("out.res");
   files["good.res"] = good;
@@ -278,15 +271,9 @@ TEST(ResCliTest, HelpAndVersionGoToStandardOutput) {
 TEST(ResCliTest, TheRewriteWaitsForALockHeldOnTheFile) {
   ScratchFolder folder;
   ASSERT_TRUE(folder.Made());
-  Files files = Store(Store({}, "a\r\n", "Txt"), "b\r\n", "Txt");
+  Files files = MarvekStore(MarvekStore({}, "a\r\n", "Txt"), "b\r\n", "Txt");
   std::string path = folder / "out.res";
-  {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::write(fd, files["out.res"].data(), files["out.res"].size()),
-              static_cast<ssize_t>(files["out.res"].size()));
-    ::close(fd);
-  }
+  WriteWholeFile(path, files["out.res"]);
   int held = ::open(path.c_str(), O_RDONLY);
   ASSERT_GE(held, 0);
   FileLock lock;
@@ -311,7 +298,7 @@ TEST(ResCliTest, TheRewriteWaitsForALockHeldOnTheFile) {
   EXPECT_TRUE(waited) << "marvek-res did not wait for the lock";
   EXPECT_EQ(Hex(whileWaiting), Hex(files["out.res"]));
   ASSERT_EQ(r.ExitCode, 0) << r.ErrorOutput;
-  EXPECT_EQ(Hex(r.FilesAfter["out.res"]), Hex(Store({}, "b\r\n", "Txt")["out.res"]));
+  EXPECT_EQ(Hex(r.FilesAfter["out.res"]), Hex(MarvekStore({}, "b\r\n", "Txt")["out.res"]));
 }
 
 }  // namespace
