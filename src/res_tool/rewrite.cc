@@ -79,7 +79,7 @@ bool Rewrite::FailStream(const char* what, const Stream& stream) {
 }
 
 bool Rewrite::OpenLocked() {
-  if (file_.size() > kFileNameCapacity) return Fail("cannot be opened: a file name is at most 79 bytes long", 0);
+  if (file_.size() > kFileNameCapacity) return Fail("cannot be opened: a file name is at most 4095 bytes long", 0);
   std::memcpy(path_, file_.data(), file_.size());
   path_[file_.size()] = '\0';
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {

@@ -229,7 +229,7 @@ TEST(ResCliTest, WhatCannotBeCompactedIsRefusedAndLeftAsItWas) {
       {{"compact", "notes.txt"}, 1, "marvek-res: notes.txt: not a resource or stream file"},
       {{"compact", "empty.res"}, 1, "marvek-res: empty.res: not a resource or stream file: it is empty\n"},
       {{"compact", "list.str"}, 1, "marvek-res: list.str: holds no resource part: it is a stream file"},
-      {{"compact", std::string(80, 'n')}, 1, "cannot be opened: a file name is at most 79 bytes long\n"},
+      {{"compact", std::string(4096, 'n')}, 1, "cannot be opened: a file name is at most 4095 bytes long\n"},
       {{}, 0, ""},
       {{"compact"}, 2, "marvek-res: no file given\nTry 'marvek-res --help'.\n"},
       {{"compact", "good.res", "Txt"}, 2, "marvek-res: compact takes a file and no key\n"},
