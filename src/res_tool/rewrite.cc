@@ -9,6 +9,7 @@
 #include "base/os_calls.h"
 #include "dump/dump_source.h"
 #include "dump/pending_replacement.h"
+#include "res_tool/record_copy.h"
 #include "resources/file_lock.h"
 #include "resources/file_replacement.h"
 #include "streams/file_stream.h"
@@ -127,6 +128,12 @@ bool Rewrite::WriteBeside(DumpSource& source, const KeyList& removed) {
     if (!WriteCompacted(source.Resources(), removed, target)) {
       if (source.Data().Status != Ok) return FailStream("cannot be read", source.Data());
       return FailStream("cannot be rewritten", target);
+    }
+    // A file that is compact already keeps its bytes, its inode and its
+    // time, so a build does not take it for changed.
+    if (SameBytes(source.Data(), target)) {
+      replacement.Abandon();
+      return true;
     }
   }
   if (!replacement.Commit()) return Fail("cannot be rewritten: the new file could not be put in its place", errno);

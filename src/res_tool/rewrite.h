@@ -14,6 +14,7 @@
 //     file, and the folder is synced. Where no new file can be made beside
 //     it, or the name is no regular file, nothing is written: a rewrite in
 //     place could leave the file half written.
+//     A file that is compact already is left as it is, untouched.
 //  4. Any failure before the rename (a full file system, a file-size limit,
 //     a failed sync) removes the new file and leaves the old one exactly as
 //     it was; so does a console interrupt. A kill leaves the old file and at

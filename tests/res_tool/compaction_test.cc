@@ -181,6 +181,17 @@ TEST(CompactionTest, RemovalTakesTheNamedItemsOut) {
   }
 }
 
+TEST(CompactionTest, BytesBehindTheTrailerAreNotKept) {
+  // A part written at offset 0 over a longer file of text keeps the text's
+  // tail behind its trailer; the compacted file ends with the trailer.
+  std::string text(3000, 't');
+  std::string bytes = StoreRun(StoreRun(text, {{"Txt", {"a"}}}), {{"Txt", {"b"}}});
+  ASSERT_EQ(bytes.size(), text.size());
+  Compacted c = Compact(bytes);
+  ASSERT_TRUE(c.Written) << c.Err;
+  EXPECT_EQ(HexDump(c.Bytes), HexDump(StoreRun("", {{"Txt", {"b"}}})));
+}
+
 TEST(CompactionTest, RemovingEveryItemLeavesAnEmptyPartThatTakesStoresAsANewFile) {
   std::string prefix = Image(600);
   std::string bytes = StoreRun(StoreRun(prefix, {{"Txt", {"a"}}, {"Doc", {"b"}}}), {{"Txt", {"c"}}});

@@ -198,6 +198,30 @@ TEST(ResCliTest, ALinkStaysALinkAndPermissionsStay) {
   EXPECT_EQ(info.st_mode & 07777, 0640u);
 }
 
+TEST(ResCliTest, AFileThatIsCompactAlreadyIsNotTouched) {
+  ScratchFolder folder;
+  ASSERT_TRUE(folder.Made());
+  // Stored in index order: compact as it is.
+  std::string compact = MarvekStore(MarvekStore({}, "b\r\n", "Doc"), "a\r\n", "Txt")["out.res"];
+  WriteWholeFile(folder / "out.res", compact);
+  struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (folder / "out.res").c_str(), old, 0), 0);
+  struct stat before {};
+  ASSERT_EQ(::stat((folder / "out.res").c_str(), &before), 0);
+  CliCase run;
+  run.Program = ResPath();
+  run.Args = {"compact", "out.res"};
+  run.InFolder = folder.Path();
+  CliResult r = RunCli(run);
+  EXPECT_EQ(r.ExitCode, 0) << r.ErrorOutput;
+  EXPECT_EQ(r.ErrorOutput, "");
+  EXPECT_EQ(r.FilesAfter, (Files{{"out.res", compact}}));
+  struct stat after {};
+  ASSERT_EQ(::stat((folder / "out.res").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mtim.tv_sec, 1000000000);
+}
+
 TEST(ResCliTest, WhatCannotBeCompactedIsRefusedAndLeftAsItWas) {
   Files files = MarvekStore(MarvekStore({}, "Hello", "Txt"), "Hello", "Doc");
   std::string good = files["out.res"];
