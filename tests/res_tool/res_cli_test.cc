@@ -39,6 +39,15 @@ CliResult Res(const std::vector<std::string>& args, const Files& files) {
   return RunCli(run);
 }
 
+// A run of marvek-res in a folder the test keeps, to look at it afterwards.
+CliCase InFolder(const ScratchFolder& folder, const std::vector<std::string>& args) {
+  CliCase run;
+  run.Program = ResPath();
+  run.Args = args;
+  run.InFolder = folder.Path();
+  return run;
+}
+
 // One run of marvek storing text under key into out.res among files.
 Files MarvekStore(Files files, const std::string& text, const std::string& key) {
   files["in.txt"] = text;
@@ -184,11 +193,7 @@ TEST(ResCliTest, ALinkStaysALinkAndPermissionsStay) {
   WriteWholeFile(folder / "real/out.res", files["out.res"]);
   ::chmod((folder / "real/out.res").c_str(), 0640);
   ASSERT_EQ(::symlink("real/out.res", (folder / "link.res").c_str()), 0);
-  CliCase run;
-  run.Program = ResPath();
-  run.Args = {"compact", "link.res"};
-  run.InFolder = folder.Path();
-  CliResult r = RunCli(run);
+  CliResult r = RunCli(InFolder(folder, {"compact", "link.res"}));
   ASSERT_EQ(r.ExitCode, 0) << r.ErrorOutput;
   EXPECT_EQ(r.FilesAfter["link.res@"], "real/out.res");
   EXPECT_EQ(Hex(r.FilesAfter["real/out.res"]), Hex(MarvekStore({}, "b\r\n", "Txt")["out.res"]));
@@ -208,11 +213,7 @@ TEST(ResCliTest, AFileThatIsCompactAlreadyIsNotTouched) {
   ASSERT_EQ(::utimensat(AT_FDCWD, (folder / "out.res").c_str(), old, 0), 0);
   struct stat before {};
   ASSERT_EQ(::stat((folder / "out.res").c_str(), &before), 0);
-  CliCase run;
-  run.Program = ResPath();
-  run.Args = {"compact", "out.res"};
-  run.InFolder = folder.Path();
-  CliResult r = RunCli(run);
+  CliResult r = RunCli(InFolder(folder, {"compact", "out.res"}));
   EXPECT_EQ(r.ExitCode, 0) << r.ErrorOutput;
   EXPECT_EQ(r.ErrorOutput, "");
   EXPECT_EQ(r.FilesAfter, (Files{{"out.res", compact}}));
@@ -303,10 +304,7 @@ TEST(ResCliTest, TheRewriteWaitsForALockHeldOnTheFile) {
   FileLock lock;
   ASSERT_TRUE(lock.Acquire(held, LockKind::Shared));  // a reader, as marvek-dump is
 
-  CliCase run;
-  run.Program = ResPath();
-  run.Args = {"compact", "out.res"};
-  run.InFolder = folder.Path();
+  CliCase run = InFolder(folder, {"compact", "out.res"});
   bool waited = false;
   std::string whileWaiting;
   run.WhileRunning = [&](pid_t child) {
