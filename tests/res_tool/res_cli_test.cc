@@ -5,6 +5,7 @@
 // are refused with the file untouched; and the rewrite waits for a lock
 // held on the file.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -321,6 +322,28 @@ TEST(ResCliTest, TheRewriteWaitsForALockHeldOnTheFile) {
   EXPECT_EQ(Hex(whileWaiting), Hex(files["out.res"]));
   ASSERT_EQ(r.ExitCode, 0) << r.ErrorOutput;
   EXPECT_EQ(Hex(r.FilesAfter["out.res"]), Hex(MarvekStore({}, "b\r\n", "Txt")["out.res"]));
+}
+
+TEST(ResCliTest, AnInterruptWhileWaitingForTheLockEndsTheRunWithTheFileUntouched) {
+  ScratchFolder folder;
+  ASSERT_TRUE(folder.Made());
+  Files files = MarvekStore(MarvekStore({}, "a\r\n", "Txt"), "b\r\n", "Txt");
+  WriteWholeFile(folder / "out.res", files["out.res"]);
+  int held = ::open((folder / "out.res").c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  FileLock lock;
+  ASSERT_TRUE(lock.Acquire(held, LockKind::Shared));
+  CliCase run = InFolder(folder, {"compact", "out.res"});
+  run.WhileRunning = [](pid_t child) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::kill(child, SIGINT);
+  };
+  CliResult r = RunCli(run);
+  lock.Release();
+  ::close(held);
+  EXPECT_EQ(r.ExitCode, 255);
+  EXPECT_EQ(r.ErrorOutput, "");
+  EXPECT_EQ(r.FilesAfter, files);
 }
 
 }  // namespace
