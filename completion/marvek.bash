@@ -1,0 +1,115 @@
+# Bash completion for marvek and marvek-dump.
+#
+# Installed under the name of each program in bash-completion's folder of
+# completions, which loads it the first time Tab is pressed after either
+# name; `source` loads it by hand. It needs nothing from bash-completion.
+#
+# marvek:       --help, -h, --version; text files (*.txt in any case) as the
+#               first word; stream and resource files (*.str, *.res*) as the
+#               second; the item names of that resource file as the third.
+# marvek-dump:  list, text, tree, --help, --version; a stream or resource
+#               file; for text and tree the item names of a resource file.
+
+# The files below the word being completed whose extension, in lower case,
+# matches one of the given patterns, and every folder; all files when none
+# fits.
+_marvek_files() {
+  local cur=$1 name extension wanted
+  shift
+  local -a fitting=()
+  while IFS= read -r name; do
+    if [[ -d $name ]]; then
+      fitting+=("$name")
+      continue
+    fi
+    extension=${name##*.}
+    [[ $name == *.* ]] || continue
+    for wanted in "$@"; do
+      # Unquoted on the right: matched as a pattern.
+      if [[ ${extension,,} == $wanted ]]; then
+        fitting+=("$name")
+        break
+      fi
+    done
+  done < <(compgen -f -- "$cur")
+  if [[ ${#fitting[@]} -eq 0 ]]; then
+    mapfile -t fitting < <(compgen -f -- "$cur")
+  fi
+  COMPREPLY=("${fitting[@]}")
+}
+
+# The item names of a resource file, as marvek-dump lists them; names it
+# shows with an escape are left out, as they cannot be typed as one word.
+_marvek_item_names() {
+  local cur=$1 file=$2 dump line key
+  COMPREPLY=()
+  [[ -f $file ]] || return 0
+  dump=marvek-dump
+  # A program called by its path has its dump program beside it.
+  [[ ${COMP_WORDS[0]} == */* ]] && dump=${COMP_WORDS[0]%/*}/marvek-dump
+  [[ $dump == */* && ! -x $dump ]] && dump=marvek-dump
+  type -P "$dump" > /dev/null 2>&1 || [[ -x $dump ]] || return 0
+  while IFS= read -r line; do
+    [[ $line == \"* ]] || continue
+    key=${line#\"}
+    key=${key%%\"  position *}
+    [[ $key == *\\* || $key == *[[:space:]]* ]] && continue
+    [[ $key == "$cur"* ]] && COMPREPLY+=("$key")
+  done < <("$dump" list "$file" 2> /dev/null)
+  compopt +o filenames 2> /dev/null
+  return 0
+}
+
+# True when the name is a resource file to marvek: the first three bytes of
+# its extension, upper-cased, are RES.
+_marvek_is_resource() {
+  local name=${1##*[/\\:]}
+  [[ $name == ?*.* ]] || return 1
+  local extension=${name##*.}
+  [[ ${extension:0:3} == [Rr][Ee][Ss] ]]
+}
+
+_marvek() {
+  local cur=${COMP_WORDS[COMP_CWORD]}
+  COMPREPLY=()
+  case $COMP_CWORD in
+    1)
+      if [[ $cur == -* ]]; then
+        mapfile -t COMPREPLY < <(compgen -W '--help -h --version' -- "$cur")
+        compopt +o filenames 2> /dev/null
+      else
+        _marvek_files "$cur" txt
+      fi
+      ;;
+    2)
+      [[ ${COMP_WORDS[1]} == -* && ${COMP_WORDS[1]} != */* ]] && return 0
+      _marvek_files "$cur" str 'res*'
+      ;;
+    3)
+      _marvek_is_resource "${COMP_WORDS[2]}" && _marvek_item_names "$cur" "${COMP_WORDS[2]}"
+      ;;
+  esac
+  return 0
+}
+
+_marvek_dump() {
+  local cur=${COMP_WORDS[COMP_CWORD]}
+  local command=${COMP_WORDS[1]}
+  COMPREPLY=()
+  case $COMP_CWORD in
+    1)
+      mapfile -t COMPREPLY < <(compgen -W 'list text tree --help --version' -- "$cur")
+      compopt +o filenames 2> /dev/null
+      ;;
+    2)
+      [[ $command == list || $command == text || $command == tree ]] && _marvek_files "$cur" str 'res*'
+      ;;
+    3)
+      [[ $command == text || $command == tree ]] && _marvek_item_names "$cur" "${COMP_WORDS[2]}"
+      ;;
+  esac
+  return 0
+}
+
+complete -o filenames -F _marvek marvek
+complete -o filenames -F _marvek_dump marvek-dump
