@@ -43,6 +43,8 @@ _marvek_files() {
 _marvek_item_names() {
   local cur=$1 file=$2 dump line key
   COMPREPLY=()
+  # The word is as typed: a leading ~ is not expanded yet.
+  [[ $file == "~/"* ]] && file=$HOME/${file#"~/"}
   [[ -f $file ]] || return 0
   dump=marvek-dump
   # A program called by its path has its dump program beside it.

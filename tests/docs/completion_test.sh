@@ -75,6 +75,7 @@ check "" marvek help.TXT gone.res ""  # no such file
 check "Topic Txt" marvek help.TXT out.resource ""
 check "" marvek help.TXT res ""       # not a resource file to marvek
 check "" marvek help.TXT out.res Topic ""
+HOME=$work/files check "Topic Txt" marvek help.TXT "~/out.res" ""
 
 # marvek-dump: commands, then files, then item names for text and tree.
 check "--help --version list text tree" marvek-dump ""
