@@ -27,7 +27,7 @@ void DumpSource::EndProblem() {
 
 bool DumpSource::Open() {
   if (name_.size() > kFileNameCapacity) {
-    Problem().Put("cannot be opened: a file name is at most 79 bytes long");
+    Problem().Put("cannot be opened: a file name is at most 4095 bytes long");
     EndProblem();
     return false;
   }

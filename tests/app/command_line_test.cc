@@ -119,18 +119,18 @@ TEST(CommandLine, WordsThatOnlyLookLikeOptionsAreFileNames) {
   const Case written[] = {
       {{"./--help"}, "--help.STR"},
       {{"./-h"}, "-h.STR"},
-      {{"./--version.txt", "out"}, "out.STR"},
+      {{"./--version"}, "--version.STR"},
       // Behind the first word an option's spelling is an output name.
       {{"help", "--help"}, "--help.STR"},
       {{"help", "-h"}, "-h.STR"},
-      {{"help", "--version.STR"}, "--version.STR"},
+      {{"help", "--version"}, "--version.STR"},
   };
   for (const Case& c : written) {
     SCOPED_TRACE(c.Args[0] + " " + (c.Args.size() > 1 ? c.Args[1] : ""));
     CliCase run;
     run.Args = c.Args;
     run.Files = {{"help.TXT", "AB\r\n"}, {"--help.TXT", "AB\r\n"}, {"-h.TXT", "AB\r\n"},
-                 {"--version.txt", "AB\r\n"}};
+                 {"--version.TXT", "AB\r\n"}};
     CliResult result = RunCli(run);
     EXPECT_EQ(result.ExitCode, 0) << result.Console;
     ASSERT_EQ(result.FilesAfter.count(c.Output), 1u) << "no " << c.Output;
@@ -182,7 +182,7 @@ TEST(CommandLine, AMissingTextFileIsAnErrorThatTouchesNothing) {
        [](const std::string& folder) { ASSERT_EQ(::symlink("gone", (folder + "/help.TXT").c_str()), 0); }},
       {"an extension given", {"help.doc", "out.res"}, "help.doc", nullptr},
       {"names are case-sensitive", {"HELP"}, "HELP.TXT", nullptr},
-      {"a name cut to 79 bytes", {longArgument}, longArgument.substr(0, 79), nullptr},
+      {"a long name shown whole", {longArgument}, longArgument, nullptr},
   };
   for (ConsoleKind kind : kConsoles) {
     for (const Case& c : cases) {
