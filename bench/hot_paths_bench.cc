@@ -14,12 +14,12 @@
 
 #include "app/run_globals.h"
 #include "app/text_reader.h"
+#include "base/heap.h"
 #include "collections/item_collection.h"
-#include "runtime/heap.h"
+#include "lists/string_list.h"
 #include "resources/resource_index.h"
 #include "resources/resource_index_entry.h"
 #include "support/memory_stream.h"
-#include "util/string_list.h"
 
 namespace marvek {
 namespace {

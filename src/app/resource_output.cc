@@ -4,8 +4,8 @@
 #include "app/run_globals.h"
 #include "resources/resource_file.h"
 #include "streams/file_stream.h"
-#include "util/file_names.h"
-#include "util/string_list.h"
+#include "app/file_names.h"
+#include "lists/string_list.h"
 
 namespace marvek {
 

@@ -9,18 +9,20 @@
 #include "app/stream_output.h"
 #include "app/text_reader.h"
 #include "collections/collection_registration.h"
-#include "runtime/run_end.h"
-#include "runtime/text_channel.h"
-#include "util/file_names.h"
-#include "util/list_registration.h"
-#include "util/string_list.h"
-#include "util/upper_case.h"
+#include "base/run_end.h"
+#include "base/text_channel.h"
+#include "app/file_names.h"
+#include "lists/list_registration.h"
+#include "lists/string_list.h"
+#include "app/upper_case.h"
+
+#include "version/marvek_version.h"
 
 namespace marvek {
 namespace {
 
 constexpr std::string_view kBanner =
-    "Marvek  Version 1.0  Copyright (C) 2026 The Marvek developers, all rights reserved \r\n\r\n";
+    "Marvek  Version " MARVEK_VERSION "  Copyright (C) 2026 The Marvek developers, all rights reserved \r\n\r\n";
 
 constexpr std::string_view kUsage =
     "  Syntax: MARVEK <Textfile>.[TXT] [<file>.[.STR|.RES]] [<Item-Name>]\r\n"
@@ -56,6 +58,19 @@ void StartUp() {
   RegisterListTypes();
 }
 
+// A name that the host could not open whole, or that names a folder, ends
+// the run before anything is read or written; kind is "Text" or "Output".
+void RefuseUnusableName(std::string_view kind, std::string_view argument, const FileName& name) {
+  if (name.TooLong()) {
+    DiagnosticMessage message;
+    FatalError(message.Append(kind).Append(" file name longer than 4095 bytes.").View());
+  }
+  if (NamesAFolder(argument)) {
+    DiagnosticMessage message;
+    FatalError(message.Append("File ").Append(argument).Append(" names a folder, not a file.").View());
+  }
+}
+
 void SettleOutputFileName(const Arguments& arguments) {
   if (arguments.Count >= 2) {
     if (UpperString(ExtensionOf(arguments.Words[1]).View()).View() == "RES") {
@@ -64,8 +79,19 @@ void SettleOutputFileName(const Arguments& arguments) {
     } else {
       OutputFileName = WithExtension(arguments.Words[1], ".STR", ExtensionMode::Default);
     }
+    RefuseUnusableName("Output", arguments.Words[1], OutputFileName);
   } else {
     OutputFileName = WithExtension(TextFileName.View(), ".STR", ExtensionMode::Forced);
+    RefuseUnusableName("Output", TextFileName.View(), OutputFileName);
+  }
+}
+
+// An item name is stored in a length byte: a longer one is refused rather
+// than cut, so that two long names cannot replace each other's item. Only a
+// resource file uses it.
+void RefuseLongItemName(const Arguments& arguments) {
+  if (OutputIsResource && arguments.Count >= 3 && arguments.Words[2].size() > kLineCapacity) {
+    FatalError("Item name longer than 255 bytes.");
   }
 }
 
@@ -81,13 +107,13 @@ int RunMarvek(int argc, char** argv) {
 
   OutputIsResource = false;
   TextFileName = WithExtension(arguments.Words[0], ".TXT", ExtensionMode::Default);
+  RefuseUnusableName("Text", arguments.Words[0], TextFileName);
   if (!FileIsPresent(TextFileName.View())) {
-    LongString message("File ");
-    message.Append(TextFileName.View());
-    message.Append(" not found.");
-    FatalError(message.View());
+    DiagnosticMessage message;
+    FatalError(message.Append("File ").Append(TextFileName.View()).Append(" not found.").View());
   }
   SettleOutputFileName(arguments);
+  RefuseLongItemName(arguments);
   ItemName.Clear();
 
   Lines = new StringList(10, 10);

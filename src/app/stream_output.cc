@@ -5,7 +5,7 @@
 #include "app/diagnostics.h"
 #include "app/run_globals.h"
 #include "streams/file_stream.h"
-#include "util/string_list.h"
+#include "lists/string_list.h"
 
 namespace marvek {
 namespace {

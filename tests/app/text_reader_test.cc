@@ -21,9 +21,9 @@
 
 #include "app/diagnostics.h"
 #include "app/run_globals.h"
-#include "runtime/text_channel.h"
+#include "base/text_channel.h"
+#include "lists/string_list.h"
 #include "support/hanging_terminal.h"
-#include "util/string_list.h"
 
 namespace marvek {
 namespace {

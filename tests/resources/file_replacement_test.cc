@@ -1,0 +1,182 @@
+#include "resources/file_replacement.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "base/os_calls.h"
+#include "support/scratch_folder.h"
+
+namespace marvek {
+namespace {
+
+using testing::NamesIn;
+using testing::PathExists;
+using testing::ReadWholeFile;
+using testing::ScratchFolder;
+using testing::WriteWholeFile;
+
+class FileReplacementTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(folder_.Made()); }
+  void TearDown() override { SetFileFaultPlan({}); }
+
+  static void WriteNew(const FileReplacement& replacement, const std::string& bytes) {
+    int handle = replacement.InPlace() ? ::open(replacement.NewPath(), O_WRONLY | O_TRUNC) : replacement.NewHandle();
+    ASSERT_GE(handle, 0);
+    ASSERT_EQ(::write(handle, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    if (replacement.InPlace()) ::close(handle);
+  }
+
+  static mode_t ModeOf(const std::string& path) {
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return info.st_mode & 07777;
+  }
+
+  ScratchFolder folder_;
+};
+
+TEST_F(FileReplacementTest, TheNameShowsTheOldBytesUntilCommitAndTheNewOnesAfter) {
+  std::string target = folder_ / "out.STR";
+  WriteWholeFile(target, "old bytes, longer than the new");
+  ::chmod(target.c_str(), 0640);
+  FileReplacement replacement;
+  ASSERT_TRUE(replacement.Begin(target.c_str()));
+  ASSERT_FALSE(replacement.InPlace());
+  WriteNew(replacement, "new");
+  EXPECT_EQ(ReadWholeFile(target), "old bytes, longer than the new");
+  ASSERT_TRUE(replacement.Commit());
+  EXPECT_EQ(ReadWholeFile(target), "new");
+  EXPECT_EQ(ModeOf(target), 0640u);
+  EXPECT_EQ(NamesIn(folder_.Path()), "out.STR");
+}
+
+TEST_F(FileReplacementTest, AMissingTargetIsCreatedWithTheUsualPermissions) {
+  std::string target = folder_ / "new.STR";
+  mode_t mask = ::umask(022);
+  FileReplacement replacement;
+  ASSERT_TRUE(replacement.Begin(target.c_str()));
+  WriteNew(replacement, "made");
+  ASSERT_TRUE(replacement.Commit());
+  ::umask(mask);
+  EXPECT_EQ(ReadWholeFile(target), "made");
+  EXPECT_EQ(ModeOf(target), 0644u);
+  EXPECT_EQ(NamesIn(folder_.Path()), "new.STR");
+}
+
+TEST_F(FileReplacementTest, AbandonOrDestructionWithoutCommitLeavesTheTargetAndNoNewFile) {
+  std::string target = folder_ / "out.STR";
+  WriteWholeFile(target, "old");
+  {
+    FileReplacement replacement;
+    ASSERT_TRUE(replacement.Begin(target.c_str()));
+    WriteNew(replacement, "half written");
+    EXPECT_EQ(NamesIn(folder_.Path()).size(), std::string("out.STR .mvk000000~").size());
+  }
+  EXPECT_EQ(ReadWholeFile(target), "old");
+  EXPECT_EQ(NamesIn(folder_.Path()), "out.STR");
+  FileReplacement again;
+  ASSERT_TRUE(again.Begin(target.c_str()));
+  again.Abandon();
+  EXPECT_EQ(NamesIn(folder_.Path()), "out.STR");
+}
+
+TEST_F(FileReplacementTest, AFailingSyncRemovesTheNewFileAndKeepsTheOldOne) {
+  std::string target = folder_ / "out.STR";
+  WriteWholeFile(target, "old");
+  FileReplacement replacement;
+  ASSERT_TRUE(replacement.Begin(target.c_str()));
+  WriteNew(replacement, "new");
+  SetFileFaultPlan({.FailSyncFrom = 1, .FailError = EIO});
+  EXPECT_FALSE(replacement.Commit());
+  EXPECT_EQ(errno, EIO);
+  EXPECT_EQ(ReadWholeFile(target), "old");
+  EXPECT_EQ(NamesIn(folder_.Path()), "out.STR");
+}
+
+TEST_F(FileReplacementTest, ALinkStaysALinkAndTheFileItLeadsToIsReplaced) {
+  ASSERT_EQ(::mkdir((folder_ / "real").c_str(), 0755), 0);
+  WriteWholeFile(folder_ / "real/data.STR", "old");
+  ASSERT_EQ(::symlink("real/data.STR", (folder_ / "hop").c_str()), 0);
+  ASSERT_EQ(::symlink("hop", (folder_ / "out.STR").c_str()), 0);
+  FileReplacement replacement;
+  ASSERT_TRUE(replacement.Begin((folder_ / "out.STR").c_str()));
+  EXPECT_EQ(std::string(replacement.TargetPath()), folder_ / "real/data.STR");
+  WriteNew(replacement, "new");
+  ASSERT_TRUE(replacement.Commit());
+  struct stat info {};
+  ASSERT_EQ(::lstat((folder_ / "out.STR").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  EXPECT_EQ(ReadWholeFile(folder_ / "real/data.STR"), "new");
+  EXPECT_EQ(NamesIn(folder_ / "real"), "data.STR");
+}
+
+TEST_F(FileReplacementTest, ADanglingLinkGetsItsTargetMade) {
+  ASSERT_EQ(::symlink("made.STR", (folder_ / "out.STR").c_str()), 0);
+  FileReplacement replacement;
+  ASSERT_TRUE(replacement.Begin((folder_ / "out.STR").c_str()));
+  WriteNew(replacement, "new");
+  ASSERT_TRUE(replacement.Commit());
+  EXPECT_EQ(ReadWholeFile(folder_ / "made.STR"), "new");
+  EXPECT_EQ(ReadWholeFile(folder_ / "out.STR"), "new");
+}
+
+TEST_F(FileReplacementTest, LinksInACircleAreRefused) {
+  ASSERT_EQ(::symlink("b", (folder_ / "a").c_str()), 0);
+  ASSERT_EQ(::symlink("a", (folder_ / "b").c_str()), 0);
+  FileReplacement replacement;
+  EXPECT_FALSE(replacement.Begin((folder_ / "a").c_str()));
+  EXPECT_EQ(errno, ELOOP);
+}
+
+TEST_F(FileReplacementTest, ADeviceIsWrittenInPlace) {
+  FileReplacement replacement;
+  ASSERT_TRUE(replacement.Begin("/dev/null"));
+  EXPECT_TRUE(replacement.InPlace());
+  EXPECT_STREQ(replacement.NewPath(), "/dev/null");
+  EXPECT_EQ(replacement.NewHandle(), -1);
+  EXPECT_TRUE(replacement.Commit());
+}
+
+TEST_F(FileReplacementTest, AFileInAFolderTheRunMayNotWriteIsWrittenInPlace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the check as another user";
+  std::string locked = folder_ / "locked";
+  ASSERT_EQ(::mkdir(locked.c_str(), 0755), 0);
+  std::string target = locked + "/out.STR";
+  WriteWholeFile(target, "old");
+  ASSERT_EQ(::chmod(target.c_str(), 0666), 0);
+  ::chmod(folder_.Path().c_str(), 0755);
+  pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
+    FileReplacement replacement;
+    if (!replacement.Begin(target.c_str())) ::_exit(11);
+    if (!replacement.InPlace()) ::_exit(12);
+    int handle = ::open(replacement.NewPath(), O_WRONLY | O_TRUNC);
+    if (handle < 0 || ::write(handle, "new", 3) != 3) ::_exit(13);
+    ::close(handle);
+    ::_exit(replacement.Commit() ? 0 : 14);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ReadWholeFile(target), "new");
+  EXPECT_EQ(NamesIn(locked), "out.STR");
+}
+
+TEST_F(FileReplacementTest, APathLongerThanAnyTheHostTakesIsRefused) {
+  std::string longPath(kReplacementPathBytes + 10, 'a');
+  FileReplacement replacement;
+  EXPECT_FALSE(replacement.Begin(longPath.c_str()));
+  EXPECT_EQ(errno, ENAMETOOLONG);
+}
+
+}  // namespace
+}  // namespace marvek
