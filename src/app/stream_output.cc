@@ -1,9 +1,13 @@
 #include "app/stream_output.h"
 
+#include <cstring>
 #include <new>
 
 #include "app/diagnostics.h"
 #include "app/run_globals.h"
+#include "resources/file_replacement.h"
+#include "runtime/os_calls.h"
+#include "runtime/run_end.h"
 #include "streams/file_stream.h"
 #include "util/string_list.h"
 
@@ -13,18 +17,55 @@ namespace {
 // The storage of OutputStream: static, never on the heap and never freed.
 alignas(FileStream) unsigned char outputStreamStorage[sizeof(FileStream)];
 
+// The replacement under way, so that a run ending in the middle of it (a
+// run-time failure, an interrupt) removes the new file and leaves the old.
+alignas(FileReplacement) unsigned char replacementStorage[sizeof(FileReplacement)];
+FileReplacement* activeReplacement = nullptr;
+ExitStep stepBefore = nullptr;
+
+void AbandonReplacement() {
+  if (activeReplacement != nullptr) activeReplacement->Abandon();
+  RegisterExitStep(stepBefore);
+}
+
+void EndReplacement() {
+  activeReplacement->~FileReplacement();
+  activeReplacement = nullptr;
+}
+
+[[noreturn]] void WriteFailed() {
+  if (activeReplacement != nullptr) EndReplacement();
+  FatalError("On writing the stream file ! ");
+}
+
 }  // namespace
 
 void WriteStreamFile() {
-  // An existing file of the name is emptied first, so an older, longer file
-  // leaves nothing behind the record.
-  FileStream* OutputStream = new (outputStreamStorage) FileStream(OutputFileName, ModeCreate);
+  ReportOversizeWrites();
+  if (stepBefore == nullptr) stepBefore = RegisterExitStep(AbandonReplacement);
+  activeReplacement = new (replacementStorage) FileReplacement();
+  char path[kFileNameCapacity + 1];
+  std::memcpy(path, OutputFileName.View().data(), OutputFileName.View().size());
+  path[OutputFileName.View().size()] = '\0';
+  // The list goes to a new file beside the old one, which the name shows
+  // until the new one is complete on disk; where no new file can be made
+  // there, an existing file of the name is emptied and written over.
+  if (!activeReplacement->Begin(path)) WriteFailed();
+  // A new name too long for the stream to open whole is given up for a
+  // write in place.
+  bool nameTooLong = std::strlen(activeReplacement->NewPath()) > kFileNameCapacity;
+  if (nameTooLong) activeReplacement->Abandon();
+  bool inPlace = nameTooLong || activeReplacement->InPlace();
+  FileName target(inPlace ? std::string_view(path) : std::string_view(activeReplacement->NewPath()));
+  FileStream* OutputStream = new (outputStreamStorage) FileStream(target, inPlace ? ModeCreate : ModeOpenReadWrite);
   OutputStream->PutObject(Lines);
   // A file that could not be created, or a write that failed part way, must
   // not pass for a compiled text.
   bool written = OutputStream->Status == Ok;
   OutputStream->~FileStream();
-  if (!written) FatalError("On writing the stream file ! ");
+  if (!written) WriteFailed();
+  if (!nameTooLong && !activeReplacement->Commit()) WriteFailed();
+  EndReplacement();
 }
 
 }  // namespace marvek

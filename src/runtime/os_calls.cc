@@ -39,7 +39,8 @@ bool WriteFaultPlanned(int fd) {
   if (fd <= kLastConsoleDescriptor) return false;
   ++writesCounted;
   if (faultPlan.StopAtWrite != 0 && writesCounted >= faultPlan.StopAtWrite) ::kill(::getpid(), SIGKILL);
-  return faultPlan.FailWriteFrom != 0 && writesCounted >= faultPlan.FailWriteFrom;
+  return faultPlan.FailWriteFrom != 0 && writesCounted >= faultPlan.FailWriteFrom &&
+         (faultPlan.FailWriteCount == 0 || writesCounted < faultPlan.FailWriteFrom + faultPlan.FailWriteCount);
 }
 
 bool SyncFaultPlanned() {
@@ -56,6 +57,8 @@ void SetFileFaultPlan(const FileFaultPlan& plan) {
 }
 
 long FileWritesCounted() { return writesCounted; }
+
+void ReportOversizeWrites() { ::signal(SIGXFSZ, SIG_IGN); }
 
 void PollInterrupt() {
   if (InterruptNoted() && !RunIsEnding()) EndRun(kInterruptExitCode);
