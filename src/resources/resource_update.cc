@@ -61,13 +61,21 @@ bool ResourceUpdate::OpenLocked(const FileName& name, const char* path, bool& re
   auto* stream = new FileStream(name, ModeOpenReadWrite);
   File.Stream = stream;
   if (stream->Status != Ok) return false;
+  // A device or FIFO has no bytes to keep or give back: it is written as it
+  // comes, without lock or journal.
+  struct stat opened {};
+  if (OsFstat(stream->FileHandle, &opened) == 0 && !S_ISREG(opened.st_mode)) {
+    plain_ = true;
+    File.Stream = nullptr;
+    File.Open(stream);
+    return stream->Status == Ok;
+  }
   if (!lock_.Acquire(stream->FileHandle, LockKind::Exclusive)) {
     stream->ReportError(OsFailure, static_cast<std::int16_t>(errno));
     return false;
   }
   // While this run waited, another program may have put a new file under
   // the name; the lock would then guard a file nobody reads any more.
-  struct stat opened {};
   struct stat named {};
   if (OsFstat(stream->FileHandle, &opened) != 0 || OsStat(path, &named) != 0 || !SameFile(opened, named)) {
     lock_.Release();
@@ -112,6 +120,11 @@ bool ResourceUpdate::RefuseBeyondPositions(StreamableObject* item, const LongStr
 bool ResourceUpdate::Store(StreamableObject* item, LongString key) {
   if (File.Stream == nullptr || File.Stream->Status != Ok) return false;
   if (RefuseBeyondPositions(item, key)) return false;
+  if (plain_) {
+    File.StoreItem(item, key);
+    File.Flush();
+    return File.Stream->Status == Ok;
+  }
   std::int32_t oldSize = File.Stream->Size();
   if (File.Stream->Status != Ok) return false;
   // What the store overwrites: the header, and from the old index on.

@@ -18,6 +18,9 @@
 // error so nothing more reaches the file. A run that ends in the middle of
 // a store calls Abandon (an exit step does) for the same rollback; a run
 // that is killed leaves the journal, and the next Open rolls it back.
+//
+// A name that leads to no regular file (a device, a FIFO) holds no bytes to
+// keep: it is opened and written as it is, with neither lock nor journal.
 #pragma once
 
 #include <cstdint>
@@ -66,6 +69,7 @@ class ResourceUpdate {
   char journal_[kReplacementPathBytes] = {};
   JournalFinding settled_ = JournalFinding::None;
   bool journalWritten_ = false;
+  bool plain_ = false;
 };
 
 }  // namespace marvek
