@@ -4,6 +4,13 @@
 // of a registered type at offset 0 (a stream file). Anything else is not a
 // resource or stream file.
 //
+// The file is read under a shared FileLock, so a store of marvek under way
+// is waited for, never seen half done. A FIFO, socket or device is refused
+// before it is opened (an open could wait for ever), and so is a file with
+// a rollback journal beside it: a store did not finish, and the dump, which
+// never writes, tells so instead of showing bytes the next run of marvek
+// will roll back.
+//
 // Every problem is told on the error writer as one line
 // "marvek-dump: FILE: what was wrong", naming the key or the offset.
 #pragma once
@@ -13,6 +20,7 @@
 
 #include "app/dump_record_scan.h"
 #include "app/dump_writer.h"
+#include "resources/file_lock.h"
 #include "resources/resource_file.h"
 #include "util/counted_string.h"
 
@@ -60,12 +68,15 @@ class DumpSource {
   std::string_view Name() const { return name_; }
 
  private:
+  bool RefuseSpecialFile(const char* path);
+  bool RefusePendingStore(const char* path);
   bool Classify();
   bool TellBrokenPart();
   bool EntryInRange(const ResourceIndexEntry* entry) const;
 
   std::string_view name_;
   DumpWriter& err_;
+  FileLock lock_;  // shared, held while the file is looked at
   ResourceFile file_;
   Stream* probe_ = nullptr;
   SourceKind kind_ = SourceKind::Stream;

@@ -1,5 +1,7 @@
 #include "app/run_sequence.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <string_view>
 
@@ -9,6 +11,7 @@
 #include "app/stream_output.h"
 #include "app/text_reader.h"
 #include "collections/collection_registration.h"
+#include "runtime/os_calls.h"
 #include "runtime/run_end.h"
 #include "runtime/text_channel.h"
 #include "util/file_names.h"
@@ -69,6 +72,26 @@ void SettleOutputFileName(const Arguments& arguments) {
   }
 }
 
+bool StatName(const FileName& name, struct stat& info) {
+  char path[kFileNameCapacity + 1];
+  std::memcpy(path, name.View().data(), name.View().size());
+  path[name.View().size()] = '\0';
+  return OsStat(path, &info) == 0;
+}
+
+// Writing the output would destroy the text it is made from when both names
+// lead to one file: the same name, another spelling of it, or a link.
+void RefuseOutputOverText() {
+  struct stat text {};
+  struct stat output {};
+  if (!StatName(TextFileName, text) || !StatName(OutputFileName, output)) return;
+  if (text.st_dev != output.st_dev || text.st_ino != output.st_ino) return;
+  LongString message("Output file ");
+  message.Append(OutputFileName.View());
+  message.Append(" is the text file itself.");
+  FatalError(message.View());
+}
+
 }  // namespace
 
 int RunMarvek(int argc, char** argv) {
@@ -88,6 +111,7 @@ int RunMarvek(int argc, char** argv) {
     FatalError(message.View());
   }
   SettleOutputFileName(arguments);
+  RefuseOutputOverText();
   ItemName.Clear();
 
   Lines = new StringList(10, 10);
