@@ -11,7 +11,7 @@
 #include "resources/resource_index.h"
 #include "resources/resource_index_entry.h"
 #include "support/memory_stream.h"
-#include "util/string_list.h"
+#include "lists/string_list.h"
 
 namespace marvek {
 namespace {

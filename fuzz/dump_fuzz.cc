@@ -8,11 +8,11 @@
 #include <cstdint>
 #include <string>
 
-#include "app/dump_list.h"
-#include "app/dump_source.h"
-#include "app/dump_text.h"
-#include "app/dump_tree.h"
-#include "app/dump_writer.h"
+#include "dump/dump_list.h"
+#include "dump/dump_source.h"
+#include "dump/dump_text.h"
+#include "dump/dump_tree.h"
+#include "dump/dump_writer.h"
 #include "fuzz_support.h"
 #include "support/memory_stream.h"
 

@@ -7,8 +7,8 @@
 #include <cstdlib>
 
 #include "collections/collection_registration.h"
-#include "runtime/run_end.h"
-#include "util/list_registration.h"
+#include "base/run_end.h"
+#include "lists/list_registration.h"
 
 namespace marvek::fuzzing {
 

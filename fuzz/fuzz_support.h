@@ -10,7 +10,7 @@
 #include <csetjmp>
 #include <string>
 
-#include "runtime/heap.h"
+#include "base/heap.h"
 
 namespace marvek::fuzzing {
 

@@ -11,7 +11,7 @@
 #include "fuzz_support.h"
 #include "resources/resource_file.h"
 #include "support/memory_stream.h"
-#include "util/string_list.h"
+#include "lists/string_list.h"
 
 namespace marvek {
 namespace {

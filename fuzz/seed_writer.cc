@@ -13,11 +13,11 @@
 #include "resources/resource_file.h"
 #include "support/memory_stream.h"
 #include "fuzz_support.h"
-#include "util/bounded_list.h"
-#include "util/object_holder.h"
-#include "util/queue_list.h"
-#include "util/stack_list.h"
-#include "util/string_list.h"
+#include "lists/bounded_list.h"
+#include "lists/object_holder.h"
+#include "lists/queue_list.h"
+#include "lists/stack_list.h"
+#include "lists/string_list.h"
 
 namespace marvek {
 namespace {

@@ -10,7 +10,7 @@
 #include "app/run_globals.h"
 #include "app/text_reader.h"
 #include "fuzz_support.h"
-#include "util/string_list.h"
+#include "lists/string_list.h"
 
 namespace marvek {
 namespace {

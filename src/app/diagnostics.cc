@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "runtime/run_end.h"
-#include "runtime/text_channel.h"
+#include "base/run_end.h"
+#include "base/text_channel.h"
 
 namespace marvek {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "util/counted_string.h"
+#include "base/counted_string.h"
 
 namespace marvek {
 

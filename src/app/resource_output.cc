@@ -4,10 +4,10 @@
 
 #include "app/diagnostics.h"
 #include "app/run_globals.h"
+#include "base/os_calls.h"
+#include "base/run_end.h"
+#include "lists/string_list.h"
 #include "resources/resource_update.h"
-#include "runtime/os_calls.h"
-#include "runtime/run_end.h"
-#include "util/string_list.h"
 
 namespace marvek {
 namespace {

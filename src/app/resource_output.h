@@ -2,7 +2,7 @@
 // OutputFileName, created when missing, keeping every other item.
 #pragma once
 
-#include "util/counted_string.h"
+#include "base/counted_string.h"
 
 namespace marvek {
 

@@ -1,7 +1,7 @@
 // The globals of the run. All of them live for the whole run.
 #pragma once
 
-#include "util/counted_string.h"
+#include "base/counted_string.h"
 
 namespace marvek {
 

@@ -11,19 +11,21 @@
 #include "app/stream_output.h"
 #include "app/text_reader.h"
 #include "collections/collection_registration.h"
-#include "runtime/os_calls.h"
-#include "runtime/run_end.h"
-#include "runtime/text_channel.h"
-#include "util/file_names.h"
-#include "util/list_registration.h"
-#include "util/string_list.h"
-#include "util/upper_case.h"
+#include "base/os_calls.h"
+#include "base/run_end.h"
+#include "base/text_channel.h"
+#include "app/file_names.h"
+#include "lists/list_registration.h"
+#include "lists/string_list.h"
+#include "app/upper_case.h"
+
+#include "version/marvek_version.h"
 
 namespace marvek {
 namespace {
 
 constexpr std::string_view kBanner =
-    "Marvek  Version 1.0  Copyright (C) 2026 The Marvek developers, all rights reserved \r\n\r\n";
+    "Marvek  Version " MARVEK_VERSION "  Copyright (C) 2026 The Marvek developers, all rights reserved \r\n\r\n";
 
 constexpr std::string_view kUsage =
     "  Syntax: MARVEK <Textfile>.[TXT] [<file>.[.STR|.RES]] [<Item-Name>]\r\n"

@@ -6,10 +6,10 @@
 #include "app/diagnostics.h"
 #include "app/run_globals.h"
 #include "resources/file_replacement.h"
-#include "runtime/os_calls.h"
-#include "runtime/run_end.h"
+#include "base/os_calls.h"
+#include "base/run_end.h"
 #include "streams/file_stream.h"
-#include "util/string_list.h"
+#include "lists/string_list.h"
 
 namespace marvek {
 namespace {

@@ -1,7 +1,7 @@
 // The text source reader: turns the text file into the lines of Lines.
 #pragma once
 
-#include "util/counted_string.h"
+#include "base/counted_string.h"
 
 namespace marvek {
 

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "runtime/heap.h"
-#include "runtime/run_end.h"
-#include "util/byte_order.h"
+#include "base/heap.h"
+#include "base/run_end.h"
+#include "base/byte_order.h"
 
 namespace marvek {
 

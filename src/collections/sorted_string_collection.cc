@@ -1,6 +1,6 @@
 #include "collections/sorted_string_collection.h"
 
-#include "util/string_list.h"
+#include "base/heap_string.h"
 
 namespace marvek {
 

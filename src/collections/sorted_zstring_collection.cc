@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "collections/zstring.h"
-#include "runtime/heap.h"
-#include "util/byte_order.h"
+#include "base/heap.h"
+#include "base/byte_order.h"
 
 namespace marvek {
 

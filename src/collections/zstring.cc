@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "runtime/heap.h"
+#include "base/heap.h"
 
 namespace marvek {
 

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "runtime/os_calls.h"
+#include "base/os_calls.h"
 
 namespace marvek {
 namespace {

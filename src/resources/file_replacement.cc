@@ -9,7 +9,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "runtime/os_calls.h"
+#include "base/os_calls.h"
 
 namespace marvek {
 namespace {

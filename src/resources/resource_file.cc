@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "util/byte_order.h"
+#include "base/byte_order.h"
 
 namespace marvek {
 namespace {

@@ -33,7 +33,7 @@
 
 #include "resources/resource_index.h"
 #include "streams/stream.h"
-#include "util/counted_string.h"
+#include "base/counted_string.h"
 
 namespace marvek {
 

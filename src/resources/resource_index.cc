@@ -1,6 +1,6 @@
 #include "resources/resource_index.h"
 
-#include "util/byte_order.h"
+#include "base/byte_order.h"
 
 namespace marvek {
 

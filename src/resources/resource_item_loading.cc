@@ -12,7 +12,7 @@
 #include <cerrno>
 
 #include "resources/resource_file.h"
-#include "util/byte_order.h"
+#include "base/byte_order.h"
 
 namespace marvek {
 

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "runtime/os_calls.h"
+#include "base/os_calls.h"
 
 namespace marvek {
 namespace {

@@ -30,7 +30,7 @@
 #include "resources/resource_file.h"
 #include "resources/rollback_journal.h"
 #include "streams/file_stream.h"
-#include "util/counted_string.h"
+#include "base/counted_string.h"
 
 namespace marvek {
 

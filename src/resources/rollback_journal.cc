@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "runtime/os_calls.h"
-#include "util/byte_order.h"
+#include "base/os_calls.h"
+#include "base/byte_order.h"
 
 namespace marvek {
 namespace {

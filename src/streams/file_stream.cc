@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "runtime/os_calls.h"
+#include "base/os_calls.h"
 
 namespace marvek {
 namespace {

@@ -23,7 +23,7 @@
 #include <cstdint>
 
 #include "streams/stream.h"
-#include "util/counted_string.h"
+#include "base/counted_string.h"
 
 namespace marvek {
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "runtime/heap.h"
-#include "util/byte_order.h"
+#include "base/heap.h"
+#include "base/byte_order.h"
 
 namespace marvek {
 

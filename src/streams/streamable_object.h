@@ -22,7 +22,7 @@
 #include <cstdint>
 #include <typeinfo>
 
-#include "runtime/heap.h"
+#include "base/heap.h"
 
 namespace marvek {
 

@@ -1,7 +1,7 @@
 #include "streams/type_registry.h"
 
-#include "runtime/run_end.h"
-#include "util/byte_order.h"
+#include "base/run_end.h"
+#include "base/byte_order.h"
 
 extern "C" {
 // Start of the image and end of its static data (bss), from the linker.

@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/text_channel.h"
+#include "base/text_channel.h"
 
 namespace marvek {
 namespace {

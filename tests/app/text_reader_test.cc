@@ -22,8 +22,8 @@
 
 #include "app/diagnostics.h"
 #include "app/run_globals.h"
-#include "runtime/text_channel.h"
-#include "util/string_list.h"
+#include "base/text_channel.h"
+#include "lists/string_list.h"
 
 namespace marvek {
 namespace {

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "runtime/heap.h"
+#include "base/heap.h"
 #include "support/memory_stream.h"
 #include "support/registered_types.h"
-#include "util/string_list.h"
+#include "lists/string_list.h"
 
 namespace marvek {
 namespace {

@@ -8,10 +8,10 @@
 #include "collections/sorted_string_collection.h"
 #include "collections/sorted_zstring_collection.h"
 #include "collections/zstring.h"
-#include "runtime/heap.h"
+#include "base/heap.h"
 #include "support/memory_stream.h"
 #include "support/registered_types.h"
-#include "util/string_list.h"
+#include "lists/string_list.h"
 
 namespace marvek {
 namespace {

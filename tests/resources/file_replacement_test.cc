@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <string>
 
-#include "runtime/os_calls.h"
+#include "base/os_calls.h"
 #include "support/scratch_folder.h"
 
 namespace marvek {

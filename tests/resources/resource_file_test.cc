@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "resources/resource_test_support.h"
-#include "runtime/heap.h"
+#include "base/heap.h"
 #include "support/memory_stream.h"
 #include "support/registered_types.h"
-#include "util/byte_order.h"
-#include "util/string_list.h"
+#include "base/byte_order.h"
+#include "lists/string_list.h"
 
 namespace marvek {
 namespace {

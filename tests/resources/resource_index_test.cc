@@ -7,7 +7,7 @@
 
 #include "resources/resource_index_entry.h"
 #include "resources/resource_test_support.h"
-#include "runtime/heap.h"
+#include "base/heap.h"
 #include "support/memory_stream.h"
 
 namespace marvek {

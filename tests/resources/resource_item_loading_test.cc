@@ -9,10 +9,10 @@
 
 #include "resources/resource_file.h"
 #include "resources/resource_test_support.h"
-#include "runtime/heap.h"
+#include "base/heap.h"
 #include "support/registered_types.h"
-#include "util/object_holder.h"
-#include "util/string_list.h"
+#include "lists/object_holder.h"
+#include "lists/string_list.h"
 
 namespace marvek::testing {
 namespace {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "support/memory_stream.h"
-#include "util/counted_string.h"
-#include "util/string_list.h"
+#include "base/counted_string.h"
+#include "lists/string_list.h"
 
 namespace marvek::testing {
 

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "resources/resource_test_support.h"
-#include "runtime/os_calls.h"
+#include "base/os_calls.h"
 #include "support/registered_types.h"
 #include "support/scratch_folder.h"
-#include "util/string_list.h"
+#include "lists/string_list.h"
 
 namespace marvek {
 namespace {

@@ -7,9 +7,9 @@
 #include <new>
 #include <string>
 
-#include "runtime/heap.h"
+#include "base/heap.h"
 #include "streams/stream_test_support.h"
-#include "util/counted_string.h"
+#include "base/counted_string.h"
 
 namespace marvek {
 namespace {

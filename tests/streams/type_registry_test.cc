@@ -12,9 +12,9 @@
 #include <string>
 #include <typeinfo>
 
-#include "runtime/heap.h"
+#include "base/heap.h"
 #include "streams/stream_test_support.h"
-#include "util/byte_order.h"
+#include "base/byte_order.h"
 
 namespace marvek {
 namespace {
@@ -263,7 +263,8 @@ TEST_P(UnknownTypeIdTest, GivesNullWithTheIdAsDetailAndReadsNothingMore) {
 
 // 7 as in 07 00; 7004 lies between registered ids; 20023 is a system type
 // this program does not register; 0xFFFF does not fit a signed detail.
-INSTANTIATE_TEST_SUITE_P(Ids, UnknownTypeIdTest, ::testing::Values(7, 7004, 20023, 0xFFFF));
+INSTANTIATE_TEST_SUITE_P(Ids, UnknownTypeIdTest, ::testing::Values(7, 7004, 20023, 0xFFFF),
+                         [](const auto& info) { return "TypeId" + std::to_string(info.param); });
 
 // ---- Unregistered classes ---------------------------------------------------
 

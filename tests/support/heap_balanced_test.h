@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/heap.h"
+#include "base/heap.h"
 #include "support/registered_types.h"
 
 namespace marvek::testing {

@@ -1,7 +1,7 @@
 #include "support/registered_types.h"
 
 #include "collections/collection_registration.h"
-#include "util/list_registration.h"
+#include "lists/list_registration.h"
 
 namespace marvek::testing {
 

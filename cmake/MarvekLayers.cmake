@@ -1,0 +1,25 @@
+# Each folder under src/ is one layer and one library. A layer sees only its
+# own headers and those of the layers below it: its include path is a folder
+# of links to exactly those folders, so an include that runs up the layers
+# does not compile.
+#
+#   marvek_layer(<folder> SOURCES <files...> BELOW <folders...>)
+#
+# makes the static library marvek_<folder>, linked to the libraries of the
+# folders BELOW (which must already be defined) and nothing else.
+function(marvek_layer folder)
+  cmake_parse_arguments(LAYER "" "" "SOURCES;BELOW" ${ARGN})
+  set(visible ${PROJECT_BINARY_DIR}/layers/${folder})
+  file(REMOVE_RECURSE ${visible})
+  file(MAKE_DIRECTORY ${visible})
+  foreach(seen ${folder} ${LAYER_BELOW})
+    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/src/${seen} ${visible}/${seen} SYMBOLIC)
+  endforeach()
+  list(TRANSFORM LAYER_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/src/${folder}/)
+  add_library(marvek_${folder} STATIC ${LAYER_SOURCES})
+  target_include_directories(marvek_${folder} PUBLIC ${visible} ${PROJECT_BINARY_DIR}/generated)
+  target_compile_options(marvek_${folder} PRIVATE ${MARVEK_LIBRARY_WARNINGS})
+  foreach(below ${LAYER_BELOW})
+    target_link_libraries(marvek_${folder} PUBLIC marvek_${below})
+  endforeach()
+endfunction()

@@ -1,3 +1,0 @@
-#include "app/dump_command.h"
-
-int main(int argc, char** argv) { return marvek::RunMarvekDump(argc, argv); }

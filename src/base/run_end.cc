@@ -1,0 +1,124 @@
+#include "base/run_end.h"
+
+#include <unistd.h>
+
+#include "base/text_channel.h"
+
+extern "C" {
+// Bounds of the program image, provided by the linker.
+extern const char __executable_start;
+extern const char __etext;
+}
+
+namespace marvek {
+namespace {
+
+ExitStep registeredStep = nullptr;
+bool ending = false;
+int endingExitCode = 0;
+
+// The steps that ran in this ending, so that none runs twice even when a
+// step registers itself or one that already ran. Far more room than the
+// system has modules; past it a step is not remembered, but still runs.
+constexpr int kMaxRanSteps = 64;
+ExitStep ranSteps[kMaxRanSteps];
+int ranStepCount = 0;
+
+bool StepHasRun(ExitStep step) {
+  for (int i = 0; i < ranStepCount; ++i) {
+    if (ranSteps[i] == step) return true;
+  }
+  return false;
+}
+
+void NoteStepRun(ExitStep step) {
+  if (ranStepCount < kMaxRanSteps) ranSteps[ranStepCount++] = step;
+}
+
+void WriteDigitsFromRight(char* text, std::size_t lastDigit, unsigned value, unsigned base, std::size_t width) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  for (std::size_t i = 0; i < width && value != 0; ++i) {
+    text[lastDigit - i] = kDigits[value % base];
+    value /= base;
+  }
+}
+
+[[noreturn]] void FinishRun(int exitCode, const FailurePlace* place) {
+  ending = true;
+  endingExitCode = exitCode;
+  while (registeredStep != nullptr) {
+    ExitStep step = registeredStep;
+    registeredStep = nullptr;
+    if (StepHasRun(step)) continue;
+    NoteStepRun(step);
+    ClearPendingIoError();
+    step();
+  }
+  if (place != nullptr) {
+    char message[kFailureMessageLength];
+    std::size_t length = FormatFailureMessage(exitCode, *place, message);
+    ssize_t ignored = ::write(STDOUT_FILENO, message, length);
+    (void)ignored;
+  }
+  ::_exit(exitCode & 0xFF);
+}
+
+}  // namespace
+
+ExitStep RegisterExitStep(ExitStep step) {
+  ExitStep previous = registeredStep;
+  registeredStep = step;
+  return previous;
+}
+
+void EndRun(int exitCode) { FinishRun(exitCode, nullptr); }
+
+__attribute__((noinline)) void RunFailure(int failureNumber) {
+  RunFailureAt(failureNumber, FailureCaller());
+}
+
+void RunFailureAt(int failureNumber, std::uintptr_t codeAddress) {
+  FailurePlace place = PlaceOfAddress(codeAddress);
+  FinishRun(failureNumber, &place);
+}
+
+FailurePlace PlaceOfAddress(std::uintptr_t codeAddress) {
+  auto start = reinterpret_cast<std::uintptr_t>(&__executable_start);
+  auto end = reinterpret_cast<std::uintptr_t>(&__etext);
+  FailurePlace place;
+  if (codeAddress >= start && codeAddress < end && codeAddress - start <= 0xFFFFFFFFu) {
+    std::uintptr_t offset = codeAddress - start;
+    place.CodeUnit = static_cast<std::uint16_t>(offset >> 16);
+    place.Offset = static_cast<std::uint16_t>(offset & 0xFFFF);
+  }
+  return place;
+}
+
+std::size_t FormatFailureMessage(int failureNumber, FailurePlace place,
+                                 char (&text)[kFailureMessageLength]) {
+  static const char kPattern[] = "Runtime error 000 at 0000:0000.\r\n";
+  static_assert(sizeof kPattern == kFailureMessageLength + 1);
+  for (std::size_t i = 0; i < kFailureMessageLength; ++i) text[i] = kPattern[i];
+  WriteDigitsFromRight(text, 16, static_cast<unsigned>(failureNumber), 10, 3);
+  WriteDigitsFromRight(text, 24, place.CodeUnit, 16, 4);
+  WriteDigitsFromRight(text, 29, place.Offset, 16, 4);
+  return kFailureMessageLength;
+}
+
+std::string FailureMessage(int failureNumber, FailurePlace place) {
+  char text[kFailureMessageLength];
+  std::size_t length = FormatFailureMessage(failureNumber, place, text);
+  return std::string(text, length);
+}
+
+bool RunIsEnding() { return ending; }
+
+int EndingExitCode() { return endingExitCode; }
+
+void ForgetEndingForTesting() {
+  ending = false;
+  endingExitCode = 0;
+  ranStepCount = 0;
+}
+
+}  // namespace marvek

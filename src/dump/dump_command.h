@@ -1,0 +1,30 @@
+// marvek-dump's main line: start-up as the compiler's (the runtime, every
+// streamable type registered), the command line, and the exit code.
+//
+//   marvek-dump list FILE          what FILE holds
+//   marvek-dump text FILE [KEY]    the lines of a StringList, CR LF after each
+//   marvek-dump tree FILE [KEY]    the whole record as an indented tree
+//   marvek-dump [--help] | --version
+//
+// KEY names an item of a resource part (default "Txt"); a stream file holds
+// one record and no keys. Exit codes: 0 success; 1 the file cannot be
+// opened, holds no such item or is damaged (told on standard error); 2 wrong
+// usage. Standard output carries only the listing, text or tree.
+#pragma once
+
+#include <string_view>
+
+#include "dump/dump_writer.h"
+
+namespace marvek {
+
+enum class DumpCommand { List, Text, Tree };
+
+// Runs one command over the named file; the exit code.
+int RunDumpCommand(DumpCommand command, std::string_view file, const std::string_view* key,
+                   DumpWriter& out, DumpWriter& err);
+
+// Runs the whole program; every run ends through EndRun.
+[[noreturn]] int RunMarvekDump(int argc, char** argv);
+
+}  // namespace marvek

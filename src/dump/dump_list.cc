@@ -1,0 +1,101 @@
+#include "dump/dump_list.h"
+
+namespace marvek {
+namespace {
+
+void PutCount(DumpWriter& out, long long n, const char* one, const char* many) {
+  out.PutDecimal(n);
+  out.PutChar(' ');
+  out.Put(n == 1 ? one : many);
+}
+
+}  // namespace
+
+void DescribeRecord(const RecordScan& scan, DumpWriter& out) {
+  if (scan.Type == nullptr) {
+    out.Put("null object (TypeId 0)");
+    return;
+  }
+  out.Put(scan.Type->ClassLink->Name);
+  out.Put(" (TypeId ");
+  out.PutDecimal(scan.TypeId);
+  out.Put("): ");
+  BodyLayout layout = LayoutOf(*scan.Type);
+  if (layout == BodyLayout::Holder) {
+    out.Put("omit object ");
+    out.PutDecimal(scan.Flag);
+    if (scan.Flag != 0) {
+      out.Put(", no object stored");
+    } else {
+      out.Put(", holds ");
+      out.Put(scan.HeldType == nullptr ? "null" : scan.HeldType->ClassLink->Name);
+    }
+    return;
+  }
+  if (layout == BodyLayout::Strings) {
+    PutCount(out, scan.Count, "line", "lines");
+  } else if (layout == BodyLayout::SortedStrings || layout == BodyLayout::SortedZStrings) {
+    PutCount(out, scan.Count, "string", "strings");
+  } else {
+    PutCount(out, scan.Count, "item", "items");
+  }
+  out.Put(", capacity ");
+  out.PutDecimal(scan.Capacity);
+  out.Put(", growth step ");
+  out.PutDecimal(scan.GrowthStep);
+  if (layout == BodyLayout::SortedStrings || layout == BodyLayout::SortedZStrings) {
+    out.Put(", allow duplicates ");
+    out.PutDecimal(scan.Flag);
+  }
+}
+
+int ListFile(DumpSource& source, DumpWriter& out) {
+  if (source.Kind() == SourceKind::Stream) {
+    RecordScan scan;
+    if (!source.ScanStreamRecord(scan)) return 1;
+    out.Put("stream file, ");
+    out.PutDecimal(source.Size());
+    out.Put(" bytes\n");
+    out.Put("object record at offset 0, ");
+    out.PutDecimal(scan.End);
+    out.Put(" bytes: ");
+    DescribeRecord(scan, out);
+    out.PutChar('\n');
+    if (source.Size() > scan.End) {
+      PutCount(out, source.Size() - scan.End, "byte follows", "bytes follow");
+      out.Put(" the record\n");
+    }
+    return 0;
+  }
+
+  ResourceFile& file = source.Resources();
+  ResourceIndex& index = file.Index;
+  out.Put("resource part at offset ");
+  out.PutDecimal(file.BasePosition);
+  out.Put(": ");
+  PutCount(out, index.ItemCount, "item", "items");
+  out.Put(", index at offset ");
+  out.PutDecimal(static_cast<long long>(file.BasePosition) + file.IndexPosition);
+  out.PutChar('\n');
+  int exitCode = 0;
+  for (std::int16_t i = 0; i < index.ItemCount; ++i) {
+    const ResourceIndexEntry* entry = index.EntryAt(i);
+    out.PutQuotedCounted(EntryKey(entry));
+    out.Put("  position ");
+    out.PutDecimal(EntryItemPosition(entry));
+    out.Put("  size ");
+    out.PutDecimal(EntryItemSize(entry));
+    out.Put("  ");
+    RecordScan scan;
+    if (source.ScanItem(entry, scan)) {
+      DescribeRecord(scan, out);
+    } else {
+      out.Put("damaged");
+      exitCode = 1;
+    }
+    out.PutChar('\n');
+  }
+  return exitCode;
+}
+
+}  // namespace marvek

@@ -1,0 +1,20 @@
+// The list command: what a file holds, one line per item of a resource part
+// in index order (key, position, size, type and header), or the one object
+// record a stream file begins with.
+#pragma once
+
+#include "dump/dump_record_scan.h"
+#include "dump/dump_source.h"
+#include "dump/dump_writer.h"
+
+namespace marvek {
+
+// Type name and header fields of a scanned record, e.g.
+// "StringList (TypeId 20023): 2 lines, capacity 10, growth step 10".
+void DescribeRecord(const RecordScan& scan, DumpWriter& out);
+
+// Exit code: 0, or 1 when an item is damaged (told on the error writer,
+// and marked in its line).
+int ListFile(DumpSource& source, DumpWriter& out);
+
+}  // namespace marvek

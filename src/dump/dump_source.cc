@@ -1,0 +1,336 @@
+#include "dump/dump_source.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/os_calls.h"
+#include "resources/rollback_journal.h"
+#include "streams/file_stream.h"
+#include "base/byte_order.h"
+
+namespace marvek {
+
+DumpSource::~DumpSource() { delete probe_; }
+
+DumpWriter& DumpSource::Problem() {
+  err_.Put("marvek-dump: ");
+  err_.Put(name_);
+  err_.Put(": ");
+  return err_;
+}
+
+void DumpSource::EndProblem() {
+  err_.PutChar('\n');
+  err_.Flush();
+}
+
+bool DumpSource::Open() {
+  if (name_.size() > kFileNameCapacity) {
+    Problem().Put("cannot be opened: a file name is at most 79 bytes long");
+    EndProblem();
+    return false;
+  }
+  FileName name(name_);
+  char path[kFileNameCapacity + 1];
+  std::memcpy(path, name_.data(), name_.size());
+  path[name_.size()] = '\0';
+  if (!RefuseSpecialFile(path)) return false;
+  auto* walked = new FileStream(name, ModeOpenRead);
+  if (walked->Status != Ok) {
+    Problem().Put("cannot be opened: ");
+    err_.Put(std::strerror(walked->ErrorDetail));
+    EndProblem();
+    delete walked;
+    return false;
+  }
+  // A folder opens for reading on this host, but holds no bytes to dump.
+  struct stat info {};
+  if (OsFstat(walked->FileHandle, &info) == 0 && S_ISDIR(info.st_mode)) {
+    Problem().Put("cannot be opened: it is a folder");
+    EndProblem();
+    delete walked;
+    return false;
+  }
+  // A store under way holds its lock until it is on disk: waiting for a
+  // shared lock means never seeing one half done.
+  if (!lock_.Acquire(walked->FileHandle, LockKind::Shared)) {
+    Problem().Put("cannot be locked for reading: ");
+    err_.Put(std::strerror(errno));
+    EndProblem();
+    delete walked;
+    return false;
+  }
+  if (!RefusePendingStore(path)) {
+    delete walked;
+    return false;
+  }
+  return OpenStreams(walked, new FileStream(name, ModeOpenRead));
+}
+
+// A FIFO, socket or device would make the open wait or read bytes that are
+// no file's; it is told before anything opens it.
+bool DumpSource::RefuseSpecialFile(const char* path) {
+  struct stat info {};
+  if (OsStat(path, &info) != 0 || S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)) return true;
+  const char* kind = S_ISFIFO(info.st_mode)  ? "a FIFO"
+                     : S_ISSOCK(info.st_mode) ? "a socket"
+                     : S_ISCHR(info.st_mode)  ? "a character device"
+                     : S_ISBLK(info.st_mode)  ? "a block device"
+                                              : "no regular file";
+  Problem().Put("cannot be opened: it is ");
+  err_.Put(kind);
+  err_.Put(", not a file");
+  EndProblem();
+  return false;
+}
+
+// The dump never changes the file, so it does not roll an unfinished store
+// back; it tells that one is pending instead, since the bytes it would show
+// are not the file's as the next run of marvek leaves it.
+bool DumpSource::RefusePendingStore(const char* path) {
+  char journal[kReplacementPathBytes];
+  if (!JournalPathOf(path, journal)) return true;
+  JournalFinding found = InspectJournal(journal);
+  if (found == JournalFinding::None) return true;
+  Problem().Put("an unfinished store is pending: its rollback journal ");
+  err_.Put(journal);
+  if (found == JournalFinding::Pending) {
+    err_.Put(" will restore the file as it was before that store at the next run of marvek on it");
+  } else {
+    err_.Put(" is ");
+    err_.Put(DescribeFinding(found));
+    err_.Put(" and will be removed unapplied at the next run of marvek on it");
+  }
+  EndProblem();
+  return false;
+}
+
+bool DumpSource::OpenStreams(Stream* walked, Stream* probe) {
+  probe_ = probe;
+  file_.Open(walked);
+  return Classify();
+}
+
+bool DumpSource::Classify() {
+  Stream& data = *file_.Stream;
+  size_ = probe_->Size();
+  if (probe_->Status != Ok) {
+    Problem().Put("cannot be read: ");
+    err_.Put(std::strerror(probe_->ErrorDetail));
+    EndProblem();
+    return false;
+  }
+  // A part was found when its header stands where the walk stopped; the
+  // walk stops nowhere else on "FBPR".
+  bool found = false;
+  if (file_.BasePosition >= 0 && file_.BasePosition + 4 <= size_) {
+    std::uint8_t signature[4];
+    probe_->Seek(file_.BasePosition);
+    probe_->Read(signature, 4);
+    found = probe_->Status == Ok && std::memcmp(signature, "FBPR", 4) == 0;
+  }
+  if (found) {
+    kind_ = SourceKind::Resource;
+    if (data.Status == Ok) return true;
+    return TellBrokenPart();
+  }
+  if (data.Status != Ok) {
+    if (data.Status == OsFailure && data.ErrorDetail == EINVAL) {
+      Problem().Put("not a resource or stream file: its block headers lead in a circle or before its start, at offset ");
+      err_.PutDecimal(file_.BasePosition);
+    } else if (data.Status == ShortRead) {
+      Problem().Put("not a resource or stream file: the executable header at offset ");
+      err_.PutDecimal(file_.BasePosition);
+      err_.Put(" is cut short");
+    } else {
+      Problem().Put("cannot be read: ");
+      err_.Put(std::strerror(data.ErrorDetail));
+    }
+    EndProblem();
+    return false;
+  }
+  kind_ = SourceKind::Stream;
+  std::uint8_t field[2] = {0, 0};
+  if (size_ >= 2) {
+    data.Seek(0);
+    data.Read(field, 2);
+  }
+  std::uint16_t typeId = GetUint16(field);
+  if (data.Status != Ok || typeId == 0 || FindTypeRecord(typeId) == nullptr) {
+    Problem().Put("not a resource or stream file: ");
+    if (size_ == 0) {
+      err_.Put("it is empty");
+    } else if (size_ < 2) {
+      err_.Put("it holds a single byte");
+    } else {
+      err_.Put("it holds no resource part, and its first two bytes are no registered TypeId (");
+      err_.PutDecimal(typeId);
+      err_.Put(")");
+    }
+    EndProblem();
+    return false;
+  }
+  return true;
+}
+
+// The walk found the header, but what it names cannot be read.
+bool DumpSource::TellBrokenPart() {
+  std::int32_t base = file_.BasePosition;
+  std::uint8_t field[6] = {};
+  probe_->Seek(base + 8);
+  probe_->Read(field, 4);
+  std::int32_t indexPosition = GetInt32(field);
+  long long at = static_cast<long long>(base) + indexPosition;
+  Problem().Put("damaged resource part at offset ");
+  err_.PutDecimal(base);
+  err_.Put(": ");
+  if (probe_->Status != Ok) {
+    err_.Put("its header is cut short");
+  } else if (indexPosition < kResourceHeaderBytes || at > INT32_MAX) {
+    err_.Put("its index position ");
+    err_.PutDecimal(indexPosition);
+    err_.Put(" lies inside its header or outside any file");
+  } else {
+    probe_->Seek(static_cast<std::int32_t>(at));
+    probe_->Read(field, 6);
+    err_.Put("its index at offset ");
+    err_.PutDecimal(at);
+    if (probe_->Status != Ok) {
+      err_.Put(at >= size_ ? " lies beyond the end of the file (" : " is cut short by the end of the file (");
+      err_.PutDecimal(size_);
+      err_.Put(" bytes)");
+    } else {
+      err_.Put(" (count ");
+      err_.PutDecimal(GetInt16(field));
+      err_.Put(", capacity ");
+      err_.PutDecimal(GetInt16(field + 2));
+      err_.Put(") is cut short or does not fit the file of ");
+      err_.PutDecimal(size_);
+      err_.Put(" bytes");
+    }
+  }
+  EndProblem();
+  return false;
+}
+
+bool DumpSource::ScanStreamRecord(RecordScan& scan) {
+  Stream& data = *file_.Stream;
+  data.Seek(0);
+  if (!ScanRecord(data, 0, scan)) {
+    ProblemAt(scan, nullptr);
+    return false;
+  }
+  return true;
+}
+
+void DumpSource::ProblemAt(const RecordScan& scan, const LongString* key) {
+  Problem();
+  if (key != nullptr) {
+    err_.Put("item ");
+    err_.PutQuoted(key->View());
+    err_.Put(": ");
+  }
+  err_.Put("damaged record at offset ");
+  err_.PutDecimal(scan.DamageOffset);
+  err_.Put(": ");
+  err_.Put(scan.Damage.View());
+  EndProblem();
+}
+
+bool DumpSource::EntryInRange(const ResourceIndexEntry* entry) const {
+  long long position = EntryItemPosition(entry);
+  long long size = EntryItemSize(entry);
+  return position >= kResourceHeaderBytes && size >= 2 && position + size <= file_.IndexPosition &&
+         file_.BasePosition + position + size <= size_;
+}
+
+const ResourceIndexEntry* DumpSource::FindItem(const LongString& key) {
+  std::int16_t at = 0;
+  if (!file_.Index.FindKey(key.Counted(), at)) {
+    Problem().Put("no item ");
+    err_.PutQuoted(key.View());
+    err_.Put(" in the resource part (");
+    err_.PutDecimal(file_.Index.ItemCount);
+    err_.Put(file_.Index.ItemCount == 1 ? " item" : " items");
+    for (std::int16_t i = 0; i < file_.Index.ItemCount && i < 8; ++i) {
+      err_.Put(i == 0 ? ": " : ", ");
+      err_.PutQuotedCounted(EntryKey(file_.Index.EntryAt(i)));
+    }
+    if (file_.Index.ItemCount > 8) err_.Put(", ...");
+    err_.Put(")");
+    EndProblem();
+    return nullptr;
+  }
+  return file_.Index.EntryAt(at);
+}
+
+bool DumpSource::ScanItem(const ResourceIndexEntry* entry, RecordScan& scan, bool tell) {
+  LongString key;
+  key.AssignCounted(EntryKey(entry));
+  if (!EntryInRange(entry)) {
+    if (tell) {
+      Problem().Put("item ");
+      err_.PutQuoted(key.View());
+      err_.Put(": damaged index entry: position ");
+      err_.PutDecimal(EntryItemPosition(entry));
+      err_.Put(" and size ");
+      err_.PutDecimal(EntryItemSize(entry));
+      err_.Put(" lie outside the records (from 12 up to the index at ");
+      err_.PutDecimal(file_.IndexPosition);
+      err_.Put(")");
+      EndProblem();
+    }
+    return false;
+  }
+  long long start = static_cast<long long>(file_.BasePosition) + EntryItemPosition(entry);
+  Stream& data = *file_.Stream;
+  data.Seek(static_cast<std::int32_t>(start));
+  if (!ScanRecord(data, start, scan)) {
+    if (tell) ProblemAt(scan, &key);
+    return false;
+  }
+  if (scan.End - start != EntryItemSize(entry)) {
+    if (tell) {
+      Problem().Put("item ");
+      err_.PutQuoted(key.View());
+      err_.Put(": damaged: the record at offset ");
+      err_.PutDecimal(start);
+      err_.Put(" is ");
+      err_.PutDecimal(scan.End - start);
+      err_.Put(" bytes long, its index entry says ");
+      err_.PutDecimal(EntryItemSize(entry));
+      EndProblem();
+    }
+    return false;
+  }
+  return true;
+}
+
+bool DumpSource::Load(const LongString* key, const RecordScan& scan, StreamableObject*& object) {
+  Stream& data = *file_.Stream;
+  if (key != nullptr) {
+    object = file_.LoadItem(*key);
+  } else {
+    data.Seek(0);
+    object = data.GetObject();
+    if (data.Status == Ok && data.Position() != scan.End) data.ReportError(OsFailure, EINVAL);
+  }
+  if (data.Status == Ok) return true;
+  Problem();
+  if (key != nullptr) {
+    err_.Put("item ");
+    err_.PutQuoted(key->View());
+    err_.Put(": ");
+  }
+  err_.Put("the record at offset ");
+  err_.PutDecimal(scan.Start);
+  err_.Put(" could not be read whole");
+  EndProblem();
+  delete object;
+  object = nullptr;
+  return false;
+}
+
+}  // namespace marvek

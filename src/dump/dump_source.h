@@ -1,0 +1,86 @@
+// DumpSource: the file marvek-dump looks into, opened for reading only so
+// that a dump can never change it, and what it holds: a resource part,
+// found by the header walk of ResourceFile::Open, or else an object record
+// of a registered type at offset 0 (a stream file). Anything else is not a
+// resource or stream file.
+//
+// The file is read under a shared FileLock, so a store of marvek under way
+// is waited for, never seen half done. A FIFO, socket or device is refused
+// before it is opened (an open could wait for ever), and so is a file with
+// a rollback journal beside it: a store did not finish, and the dump, which
+// never writes, tells so instead of showing bytes the next run of marvek
+// will roll back.
+//
+// Every problem is told on the error writer as one line
+// "marvek-dump: FILE: what was wrong", naming the key or the offset.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "dump/dump_record_scan.h"
+#include "dump/dump_writer.h"
+#include "resources/file_lock.h"
+#include "resources/resource_file.h"
+#include "base/counted_string.h"
+
+namespace marvek {
+
+enum class SourceKind { Resource, Stream };
+
+class DumpSource {
+ public:
+  DumpSource(std::string_view name, DumpWriter& err) : name_(name), err_(err) {}
+  DumpSource(const DumpSource&) = delete;
+  DumpSource& operator=(const DumpSource&) = delete;
+
+  // Opens the file and learns what it holds; false after telling why not.
+  bool Open();
+  // Opens over two streams of the same bytes instead of a file, for the
+  // fuzz target and tests: the walk goes over walked, which the resource
+  // file owns from here on; probe (owned too) tells, when the walk has put
+  // walked in error, whether a part was found. Both are heap objects.
+  bool OpenStreams(Stream* walked, Stream* probe);
+  ~DumpSource();
+
+  SourceKind Kind() const { return kind_; }
+  ResourceFile& Resources() { return file_; }
+  Stream& Data() { return *file_.Stream; }
+  long long Size() const { return size_; }
+
+  // The record of a stream file, scanned; true when it can be read whole.
+  bool ScanStreamRecord(RecordScan& scan);
+  // The index entry of key, checked against the part; null after telling
+  // that there is none or that it points outside the records.
+  const ResourceIndexEntry* FindItem(const LongString& key);
+  // The record of an entry, scanned and compared with the entry's size;
+  // false after telling what was wrong.
+  bool ScanItem(const ResourceIndexEntry* entry, RecordScan& scan, bool tell = true);
+  // Loads the scanned record: the stream file's object, or the item under
+  // key. False after telling why it could not be read.
+  bool Load(const LongString* key, const RecordScan& scan, StreamableObject*& object);
+
+  // "marvek-dump: FILE: " begins a message; the caller adds the rest and
+  // ends it with EndProblem.
+  DumpWriter& Problem();
+  void EndProblem();
+  void ProblemAt(const RecordScan& scan, const LongString* key);
+  std::string_view Name() const { return name_; }
+
+ private:
+  bool RefuseSpecialFile(const char* path);
+  bool RefusePendingStore(const char* path);
+  bool Classify();
+  bool TellBrokenPart();
+  bool EntryInRange(const ResourceIndexEntry* entry) const;
+
+  std::string_view name_;
+  DumpWriter& err_;
+  FileLock lock_;  // shared, held while the file is looked at
+  ResourceFile file_;
+  Stream* probe_ = nullptr;
+  SourceKind kind_ = SourceKind::Stream;
+  long long size_ = 0;
+};
+
+}  // namespace marvek

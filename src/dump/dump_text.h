@@ -1,0 +1,36 @@
+// The text command: the lines of a StringList, each followed by CR LF, so
+// that compiling the output with marvek gives the same bytes again.
+//
+// Compiling reads a CR as the end of a line (with one LF behind it) and a
+// Ctrl-Z as the end of the text, stores an empty line as one blank, and
+// makes a list of growth step 10 whose capacity is the least multiple of 10
+// that holds the lines, at least 10. An LF is an ordinary byte, also at the
+// start of a line: the CR LF printed before it ends the line before, and a
+// CR consumes only one LF. A list that compiling cannot give back (a line
+// holding a CR or a Ctrl-Z, a null line, other counts, bytes behind the
+// record of a stream file, another type) is refused, naming the line or the
+// field, and nothing is printed.
+#pragma once
+
+#include "dump/dump_source.h"
+#include "dump/dump_writer.h"
+#include "base/counted_string.h"
+
+namespace marvek {
+
+// The capacity marvek gives a list of count lines.
+std::int16_t CompiledCapacity(std::int16_t count);
+
+// Tells on the source's error writer why object cannot be printed as text
+// that compiles back, and returns false; true when it can. trailingBytes:
+// bytes behind the record of a stream file.
+bool CheckTextRoundTrip(StreamableObject* object, long long trailingBytes, DumpSource& source,
+                        const LongString* key);
+
+// Writes each line of the StringList object followed by CR LF.
+void PrintLines(StreamableObject* object, DumpWriter& out);
+
+// Exit code: 0, or 1 after a message.
+int PrintText(DumpSource& source, const LongString* key, DumpWriter& out);
+
+}  // namespace marvek

@@ -1,0 +1,22 @@
+// The tree command: a whole object record as an indented tree, two blanks
+// per level. Each record shows its type name and TypeId, then its fields
+// (counts, capacity, growth step; the duplicates byte of a sorted set; the
+// omit byte of a holder) and its items in order, numbered from 1: strings
+// quoted with every byte that is not printable ASCII escaped, nested
+// records as subtrees, a null item as "null".
+#pragma once
+
+#include "dump/dump_source.h"
+#include "dump/dump_writer.h"
+#include "base/counted_string.h"
+
+namespace marvek {
+
+// The tree of a loaded object (null for the null object), from depth on.
+void PrintObjectTree(StreamableObject* object, int depth, DumpWriter& out);
+
+// Exit code: 0, or 1 after a message. key: the item of a resource part;
+// null for the record of a stream file.
+int PrintTree(DumpSource& source, const LongString* key, DumpWriter& out);
+
+}  // namespace marvek

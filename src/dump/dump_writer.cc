@@ -1,0 +1,92 @@
+#include "dump/dump_writer.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/os_calls.h"
+
+namespace marvek {
+
+void DumpWriter::Put(std::string_view text) {
+  while (!text.empty()) {
+    if (used_ == capacity_) {
+      // A writer that cannot pass its text on keeps what it holds and drops
+      // the rest, so a message is cut rather than lost.
+      if (failed_ || !Drain(storage_, used_)) {
+        failed_ = true;
+        return;
+      }
+      used_ = 0;
+    }
+    std::size_t room = capacity_ - used_;
+    std::size_t take = text.size() < room ? text.size() : room;
+    std::memcpy(storage_ + used_, text.data(), take);
+    used_ += take;
+    text.remove_prefix(take);
+  }
+}
+
+void DumpWriter::PutDecimal(long long value) {
+  char digits[24];
+  std::size_t at = sizeof digits;
+  unsigned long long magnitude =
+      value < 0 ? 0ull - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
+  do {
+    digits[--at] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (value < 0) digits[--at] = '-';
+  Put(std::string_view(digits + at, sizeof digits - at));
+}
+
+void DumpWriter::PutQuoted(std::string_view bytes) {
+  static const char kHex[] = "0123456789ABCDEF";
+  PutChar('"');
+  for (char c : bytes) {
+    auto b = static_cast<unsigned char>(c);
+    if (b == '"' || b == '\\') {
+      char escaped[2] = {'\\', c};
+      Put(std::string_view(escaped, 2));
+    } else if (b >= 0x20 && b < 0x7F) {
+      PutChar(c);
+    } else {
+      char escaped[4] = {'\\', 'x', kHex[b >> 4], kHex[b & 15]};
+      Put(std::string_view(escaped, 4));
+    }
+  }
+  PutChar('"');
+}
+
+void DumpWriter::PutQuotedCounted(const std::uint8_t* counted) {
+  if (counted == nullptr) {
+    PutQuoted({});
+    return;
+  }
+  PutQuoted(std::string_view(reinterpret_cast<const char*>(counted + 1), counted[0]));
+}
+
+bool DumpWriter::Flush() {
+  if (failed_) return false;
+  if (used_ == 0) return true;
+  if (!Drain(storage_, used_)) {
+    failed_ = true;
+    return false;
+  }
+  used_ = 0;
+  return true;
+}
+
+bool FdWriter::Drain(const char* bytes, std::size_t count) {
+  while (count > 0) {
+    ssize_t written = OsWrite(fd_, bytes, count);
+    if (written <= 0) {
+      error_ = written < 0 ? errno : ENOSPC;
+      return false;
+    }
+    bytes += written;
+    count -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+}  // namespace marvek

@@ -1,0 +1,3 @@
+#include "dump/dump_command.h"
+
+int main(int argc, char** argv) { return marvek::RunMarvekDump(argc, argv); }

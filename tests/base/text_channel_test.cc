@@ -1,0 +1,130 @@
+// The text channels: the console channel holds text back in 128-byte pieces
+// when standard output is a file and passes it on at once to a terminal,
+// while direct writes go straight out; the text input reads a file byte by
+// byte and shares the pending input/output error.
+#include "base/text_channel.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/runtime_probe.h"
+#include "support/cli_runner.h"
+
+namespace marvek {
+namespace {
+
+using testing::CliResult;
+using testing::ConsoleKind;
+
+// The probe's console text of n bytes: the alphabet over and over.
+std::string ProbeText(int n) {
+  std::string text;
+  for (int i = 0; i < n; ++i) text.push_back(static_cast<char>('a' + i % 26));
+  return text;
+}
+
+TEST(ConsoleChannel, ToAFileTextLeavesInPiecesOf128ToATerminalAtOnce) {
+  for (int n : {0, 1, 127, 128, 129, 255, 256, 300, 20000}) {
+    SCOPED_TRACE(n);
+    std::string text = ProbeText(n);
+    // The direct "#" overtakes whatever the channel still holds.
+    std::size_t written = static_cast<std::size_t>(n) / 128 * 128;
+    CliResult toFile = RunProbe({"console", std::to_string(n)}, ConsoleKind::File);
+    EXPECT_EQ(toFile.ExitCode, 0);
+    EXPECT_EQ(toFile.Console, text.substr(0, written) + "#" + text.substr(written));
+
+    CliResult toTerminal = RunProbe({"console", std::to_string(n)}, ConsoleKind::Terminal);
+    EXPECT_EQ(toTerminal.ExitCode, 0);
+    EXPECT_EQ(toTerminal.Console, text + "#");
+  }
+}
+
+TEST(ConsoleChannel, AFailedConsoleWriteIsDroppedAndSetsNoPendingError) {
+  CliResult result = RunProbe({"console-full"});
+  EXPECT_EQ(result.ExitCode, 0) << "exit 3: the failed write set the pending error";
+}
+
+class TextInputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ClearPendingIoError();
+    char pattern[] = "/tmp/marvek-text-input-XXXXXX";
+    folder_ = mkdtemp(pattern);
+  }
+  void TearDown() override {
+    ClearPendingIoError();
+    std::filesystem::remove_all(folder_);
+  }
+  std::string MakeFile(const std::string& name, const std::string& bytes) {
+    std::string path = folder_ + "/" + name;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+    return path;
+  }
+  std::string folder_;
+};
+
+TEST_F(TextInputTest, ReadsEveryByteInOrderAcrossBlocks) {
+  std::string bytes;
+  for (int i = 0; i < 700; ++i) bytes.push_back(static_cast<char>(i * 7));
+  TextInput input;
+  ASSERT_TRUE(input.Open(MakeFile("t", bytes).c_str()));
+  std::string got;
+  for (;;) {
+    int peeked = input.PeekByte();
+    int byte = input.ReadByte();
+    ASSERT_EQ(peeked, byte) << "at " << got.size();
+    if (byte < 0) break;
+    got.push_back(static_cast<char>(byte));
+  }
+  EXPECT_EQ(got, bytes);
+  EXPECT_EQ(input.ReadByte(), -1);
+  EXPECT_EQ(PendingIoError(), 0);
+}
+
+TEST_F(TextInputTest, AnOpenFailureSetsThePendingErrorAndStopsOtherInput) {
+  TextInput other;
+  ASSERT_TRUE(other.Open(MakeFile("present", "abc").c_str()));
+  EXPECT_EQ(other.ReadByte(), 'a');
+
+  TextInput missing;
+  EXPECT_FALSE(missing.Open((folder_ + "/missing").c_str()));
+  EXPECT_FALSE(missing.IsOpen());
+  EXPECT_NE(PendingIoError(), 0);
+  EXPECT_EQ(missing.ReadByte(), -1);
+  // While the error is pending, no channel reads.
+  EXPECT_EQ(other.PeekByte(), -1);
+  EXPECT_EQ(other.ReadByte(), -1);
+
+  ClearPendingIoError();
+  EXPECT_EQ(other.ReadByte(), 'b');
+}
+
+TEST_F(TextInputTest, AReadFailureEndsTheInputAndIsPending) {
+  // A folder opens for reading but cannot be read.
+  TextInput folder;
+  ASSERT_TRUE(folder.Open(folder_.c_str()));
+  EXPECT_EQ(folder.ReadByte(), -1);
+  EXPECT_NE(PendingIoError(), 0);
+}
+
+TEST_F(TextInputTest, AnEmptyFileHasNoByte) {
+  TextInput input;
+  ASSERT_TRUE(input.Open(MakeFile("empty", "").c_str()));
+  EXPECT_EQ(input.PeekByte(), -1);
+  EXPECT_EQ(input.ReadByte(), -1);
+  EXPECT_EQ(PendingIoError(), 0);
+}
+
+}  // namespace
+}  // namespace marvek

@@ -1,0 +1,350 @@
+// marvek-dump's reading and formatting, over bytes in memory: the writers,
+// what a file is taken to be, the tree of every registered type, where
+// damage is found, and which lists `text` refuses because compiling its
+// output would not give the same bytes.
+#include <climits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dump/dump_list.h"
+#include "dump/dump_source.h"
+#include "dump/dump_text.h"
+#include "dump/dump_tree.h"
+#include "dump/dump_writer.h"
+#include "base/heap.h"
+#include "support/memory_stream.h"
+#include "support/registered_types.h"
+
+namespace marvek::testing {
+namespace {
+
+// A writer that collects into a string through a deliberately small buffer.
+class StringWriter : public DumpWriter {
+ public:
+  StringWriter() : DumpWriter(buffer_, sizeof buffer_) {}
+  std::string Text() {
+    Flush();
+    return text_;
+  }
+
+ protected:
+  bool Drain(const char* bytes, std::size_t count) override {
+    text_.append(bytes, count);
+    return true;
+  }
+
+ private:
+  char buffer_[7] = {};
+  std::string text_;
+};
+
+std::string Le16(int v) { return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)}; }
+std::string Le32(long long v) {
+  std::string s;
+  for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  return s;
+}
+std::string Counts(int count, int capacity, int step) { return Le16(count) + Le16(capacity) + Le16(step); }
+std::string Counted(const std::string& s) { return std::string(1, static_cast<char>(s.size())) + s; }
+std::string Strings(const std::vector<std::string>& lines, int capacity = -1, int step = 10) {
+  int count = static_cast<int>(lines.size());
+  if (capacity < 0) capacity = count <= 10 ? 10 : (count + 9) / 10 * 10;
+  std::string r = Le16(20023) + Counts(count, capacity, step);
+  for (const std::string& l : lines) r += Counted(l);
+  return r;
+}
+
+// A resource part holding records under keys, laid out as the compiler
+// writes one: header, records, index in key order, trailer.
+std::string Part(const std::vector<std::pair<std::string, std::string>>& items) {
+  std::string records;
+  std::string entries;
+  int position = 12;
+  for (const auto& [key, record] : items) {
+    entries += Le32(position) + Le32(static_cast<long long>(record.size())) + Counted(key);
+    records += record;
+    position += static_cast<int>(record.size());
+  }
+  int count = static_cast<int>(items.size());
+  std::string index = Counts(count, (count + 7) / 8 * 8, 8) + entries + std::string(1, '\0');
+  int partSize = position + static_cast<int>(index.size());
+  return "FBPR" + Le32(partSize) + Le32(position) + records + index + "FBBL" + Le32(partSize + 8);
+}
+
+struct Outcome {
+  bool Opened = false;
+  int ExitCode = -1;
+  std::string Out;
+  std::string Err;
+};
+
+enum class Command { List, Text, Tree };
+
+Outcome Dump(Command command, const std::string& bytes, const char* key = nullptr) {
+  EnsureTypesRegistered();
+  Outcome outcome;
+  StringWriter out;
+  StringWriter err;
+  HeapCounts before = CurrentHeapCounts();
+  {
+    DumpSource source("F", err);
+    outcome.Opened = source.OpenStreams(new MemoryStream(bytes), new MemoryStream(bytes));
+    if (outcome.Opened) {
+      LongString itemKey(key == nullptr ? "Txt" : key);
+      const LongString* chosen = source.Kind() == SourceKind::Resource ? &itemKey : nullptr;
+      switch (command) {
+        case Command::List: outcome.ExitCode = ListFile(source, out); break;
+        case Command::Text: outcome.ExitCode = PrintText(source, chosen, out); break;
+        case Command::Tree: outcome.ExitCode = PrintTree(source, chosen, out); break;
+      }
+    }
+  }
+  EXPECT_EQ(CurrentHeapCounts().LiveBlocks, before.LiveBlocks) << "blocks left behind";
+  outcome.Out = out.Text();
+  outcome.Err = err.Text();
+  return outcome;
+}
+
+TEST(DumpWriterTest, QuotesEscapeEveryByteThatIsNotPrintable) {
+  struct Case {
+    std::string bytes;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"AB", "\"AB\""},
+      {"", "\"\""},
+      {"a b~", "\"a b~\""},
+      {"\"\\", "\"\\\"\\\\\""},
+      {std::string("\x00\x1F\x7F\x80\xFF\r\n\t", 8), "\"\\x00\\x1F\\x7F\\x80\\xFF\\x0D\\x0A\\x09\""},
+  };
+  for (const Case& c : cases) {
+    StringWriter w;
+    w.PutQuoted(c.bytes);
+    EXPECT_EQ(w.Text(), c.shown);
+  }
+}
+
+TEST(DumpWriterTest, NumbersAndLongTextPassThroughTheBufferWhole) {
+  StringWriter w;
+  for (long long v : {0LL, 7LL, -1LL, 16380LL, -32768LL, LLONG_MIN, LLONG_MAX}) {
+    w.PutDecimal(v);
+    w.PutChar(' ');
+  }
+  std::string long_text(1000, 'x');
+  w.Put(long_text);
+  EXPECT_EQ(w.Text(), "0 7 -1 16380 -32768 -9223372036854775808 9223372036854775807 " + long_text);
+
+  FixedText fixed;
+  fixed.Put(std::string(1000, 'y'));
+  EXPECT_EQ(fixed.View(), std::string(320, 'y'));  // cut, not lost
+}
+
+TEST(DumpTextTest, CompiledCapacityIsTheLeastMultipleOfTenAtLeastTen) {
+  const std::pair<int, int> cases[] = {{0, 10}, {1, 10}, {10, 10}, {11, 20}, {20, 20}, {21, 30}, {16380, 16380}};
+  for (auto [count, capacity] : cases) EXPECT_EQ(CompiledCapacity(static_cast<std::int16_t>(count)), capacity);
+}
+
+TEST(DumpSourceTest, WhatIsNotAResourceOrStreamFileIsToldWhy) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"empty", "", "F: not a resource or stream file: it is empty\n"},
+      {"one byte", "7", "F: not a resource or stream file: it holds a single byte\n"},
+      {"text", "Hello, world\r\n", "no registered TypeId (25928)"},
+      {"null record", Le16(0) + "xxxxxxxx", "no registered TypeId (0)"},
+      {"executable cut short", "MZ" + std::string(10, '\0'), "the executable header at offset 0 is cut short"},
+      {"block chain in a circle", "FBBL" + Le32(8), "lead in a circle or before its start, at offset 0"},
+      {"header cut short", "FBPR" + Le32(0), "damaged resource part at offset 0: its header is cut short"},
+      {"index inside the header", "FBPR" + Le32(0) + Le32(3) + std::string(20, '\0'),
+       "its index position 3 lies inside its header"},
+      {"index beyond the end", "FBPR" + Le32(0) + Le32(400) + std::string(20, '\0'),
+       "its index at offset 400 lies beyond the end of the file (32 bytes)"},
+      {"index counts that do not fit", "FBPR" + Le32(0) + Le32(12) + Counts(900, 900, 8) + std::string(4, '\0'),
+       "its index at offset 12 (count 900, capacity 900) is cut short or does not fit the file of 22 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Outcome o = Dump(Command::List, c.bytes);
+    EXPECT_FALSE(o.Opened);
+    EXPECT_NE(o.Err.find(c.message), std::string::npos) << o.Err;
+    EXPECT_EQ(o.Err.rfind("marvek-dump: F: ", 0), 0u) << o.Err;
+    EXPECT_EQ(o.Out, "");
+  }
+}
+
+TEST(DumpListTest, ListsItemsInIndexOrderAndStreamRecords) {
+  // Part() takes the items as given, in key order here.
+  std::string part = Part({{"\x01k", Le16(0)},
+               {"Box", Le16(20024) + "\x01"},
+               {"Q", Le16(20021) + Counts(1, 10, 10) + Strings({})},
+               {"Txt", Strings({"Hello"})}});
+  Outcome o = Dump(Command::List, part);
+  EXPECT_EQ(o.ExitCode, 0) << o.Err;
+  EXPECT_EQ(o.Out,
+            "resource part at offset 0: 4 items, index at offset 47\n"
+            "\"\\x01k\"  position 12  size 2  null object (TypeId 0)\n"
+            "\"Box\"  position 14  size 3  ObjectHolder (TypeId 20024): omit object 1, no object stored\n"
+            "\"Q\"  position 17  size 16  QueueList (TypeId 20021): 1 item, capacity 10, growth step 10\n"
+            "\"Txt\"  position 33  size 14  StringList (TypeId 20023): 1 line, capacity 10, growth step 10\n");
+
+  Outcome s = Dump(Command::List, Strings({"AB", "C"}) + "zz");
+  EXPECT_EQ(s.ExitCode, 0);
+  EXPECT_EQ(s.Out,
+            "stream file, 15 bytes\n"
+            "object record at offset 0, 13 bytes: StringList (TypeId 20023): 2 lines, capacity 10, growth step 10\n"
+            "2 bytes follow the record\n");
+}
+
+TEST(DumpListTest, ADamagedItemIsMarkedToldAndFailsTheRun) {
+  std::string part = Part({{"A", Strings({"one"})}, {"B", Strings({"two"})}});
+  part[12 + 12 + 8] = '\x09';  // B's line claims 9 bytes: its record runs into the index
+  Outcome o = Dump(Command::List, part);
+  EXPECT_EQ(o.ExitCode, 1);
+  EXPECT_NE(o.Out.find("\"A\"  position 12  size 12  StringList"), std::string::npos) << o.Out;
+  EXPECT_NE(o.Out.find("\"B\"  position 24  size 12  damaged\n"), std::string::npos) << o.Out;
+  EXPECT_NE(o.Err.find("item \"B\": damaged: the record at offset 24 is 18 bytes long, its index entry says 12"),
+            std::string::npos)
+      << o.Err;
+}
+
+TEST(DumpTreeTest, EveryRegisteredTypeIsShownWithItsFieldsAndItems) {
+  struct Case {
+    const char* what;
+    std::string record;
+    std::string tree;
+  };
+  const Case cases[] = {
+      {"string list", Strings({"AB", std::string("\x00\xE9\"", 3)}),
+       "StringList (TypeId 20023)\n  count 2, capacity 10, growth step 10\n  [1] \"AB\"\n  [2] \"\\x00\\xE9\\\"\"\n"},
+      {"queue of a list", Le16(20021) + Counts(1, 10, 10) + Strings({}),
+       "QueueList (TypeId 20021)\n  count 1, capacity 10, growth step 10\n"
+       "  [1] StringList (TypeId 20023)\n    count 0, capacity 10, growth step 10\n"},
+      {"holder of a list", Le16(20024) + std::string(1, '\0') + Strings({"C"}),
+       "ObjectHolder (TypeId 20024)\n  omit object 0\n  held: StringList (TypeId 20023)\n"
+       "    count 1, capacity 10, growth step 10\n    [1] \"C\"\n"},
+      {"holder of nothing", Le16(20024) + std::string(1, '\0') + Le16(0),
+       "ObjectHolder (TypeId 20024)\n  omit object 0\n  held: null\n"},
+      {"holder omitting", Le16(20024) + "\x02",
+       "ObjectHolder (TypeId 20024)\n  omit object 2 (no object stored)\n"},
+      {"collection with a null and a stack", Le16(50) + Counts(2, 4, 4) + Le16(0) + Le16(20020) + Counts(0, 4, 4),
+       "ItemCollection (TypeId 50)\n  count 2, capacity 4, growth step 4\n  [1] null\n"
+       "  [2] StackList (TypeId 20020)\n    count 0, capacity 4, growth step 4\n"},
+      {"bounded list", Le16(20022) + Counts(0, 3, 1), "BoundedList (TypeId 20022)\n  count 0, capacity 3, growth step 1\n"},
+      {"string set", Le16(51) + Counts(2, 10, 10) + Counted("A") + Counted("B") + std::string(1, '\0'),
+       "SortedStringCollection (TypeId 51)\n  count 2, capacity 10, growth step 10\n  [1] \"A\"\n  [2] \"B\"\n"
+       "  allow duplicates 0\n"},
+      {"zstring set", Le16(69) + Counts(2, 10, 10) + Le16(1) + "A" + Le16(0) + "\x03",
+       "SortedZStringCollection (TypeId 69)\n  count 2, capacity 10, growth step 10\n  [1] \"A\"\n  [2] null\n"
+       "  allow duplicates 3\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Outcome o = Dump(Command::Tree, c.record);
+    EXPECT_EQ(o.ExitCode, 0) << o.Err;
+    EXPECT_EQ(o.Out, "record at offset 0, " + std::to_string(c.record.size()) + " bytes\n" + c.tree);
+  }
+  Outcome item = Dump(Command::Tree, Part({{"Doc", Strings({"x"})}}), "Doc");
+  EXPECT_EQ(item.Out, "item \"Doc\", record at offset 12, 10 bytes\nStringList (TypeId 20023)\n"
+                      "  count 1, capacity 10, growth step 10\n  [1] \"x\"\n");
+}
+
+std::string Nested(int queues) {
+  std::string r;
+  for (int i = 0; i < queues; ++i) r += Le16(20021) + Counts(1, 1, 0);
+  return r + Le16(0);
+}
+
+TEST(DumpScanTest, DamageIsToldWithItsOffsetAndNothingIsPrinted) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"line cut short", Strings({"AB", "CDE"}).substr(0, 13),
+       "damaged record at offset 12: the file ends inside a string (line 2 of a StringList)"},
+      {"counts cut short", Strings({}).substr(0, 5), "offset 2: the file ends inside the counts of a collection"},
+      {"count above capacity", Le16(20023) + Counts(3, 2, 10), "offset 2: count 3 and capacity 2 do not fit"},
+      {"negative count", Le16(20023) + Counts(-1, 10, 10), "count -1 and capacity 10 do not fit"},
+      {"capacity above the maximum", Le16(20023) + Counts(0, 16381, 10), "capacity 16381 do not fit"},
+      {"unknown nested type", Le16(20021) + Counts(2, 10, 10) + Le16(0) + Le16(7),
+       "offset 10: unknown TypeId 7 (item 2 of a QueueList)"},
+      {"holder cut short", Le16(20024), "offset 2: the file ends inside the omit byte of an object holder"},
+      {"set without its duplicates byte", Le16(51) + Counts(0, 1, 1),
+       "the file ends inside the duplicates byte of a sorted collection"},
+      {"records nested too deep", Nested(201), "records nested more than 200 deep"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (Command command : {Command::List, Command::Tree, Command::Text}) {
+      Outcome o = Dump(command, c.bytes);
+      EXPECT_EQ(o.ExitCode, 1);
+      EXPECT_EQ(o.Out, "");
+      EXPECT_NE(o.Err.find(c.message), std::string::npos) << o.Err;
+    }
+  }
+  Outcome deep = Dump(Command::Tree, Nested(200));
+  EXPECT_EQ(deep.ExitCode, 0) << deep.Err;
+}
+
+TEST(DumpTextTest, PrintsEachLineWithCrLfExactlyAsStored) {
+  const std::vector<std::string> lines = {" ", "\nstarts with LF", "ends with LF\n", "\n", "tab\tand \x80\xFF",
+                                          std::string(255, 'z'), std::string("nul\0byte", 8)};
+  std::string expected;
+  for (const std::string& l : lines) expected += l + "\r\n";
+  Outcome o = Dump(Command::Text, Strings(lines));
+  EXPECT_EQ(o.ExitCode, 0) << o.Err;
+  EXPECT_EQ(HexDump(o.Out), HexDump(expected));
+
+  Outcome empty = Dump(Command::Text, Strings({}));
+  EXPECT_EQ(empty.ExitCode, 0);
+  EXPECT_EQ(empty.Out, "");
+
+  Outcome item = Dump(Command::Text, Part({{"Doc", Strings({"d"})}, {"Txt", Strings({"t"})}}));
+  EXPECT_EQ(item.Out, "t\r\n");
+}
+
+TEST(DumpTextTest, ListsThatWouldNotCompileBackAreRefusedNamingTheReason) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"CR inside a line", Strings({"fine", "a\rb"}), "line 2 holds a CR (0x0D), which would end the line, at byte 2"},
+      {"CR at the end of a line", Strings({"a\r"}), "line 1 holds a CR (0x0D)"},
+      {"Ctrl-Z", Strings({"x", "y", "\x1a"}), "line 3 holds a Ctrl-Z (0x1A), which would end the text, at byte 1"},
+      {"null line", Le16(20023) + Counts(2, 10, 10) + Counted("a") + std::string(1, '\0'),
+       "line 2 is empty (a null item)"},
+      {"other capacity", Strings({"a"}, 16, 10), "capacity 16 and growth step 10, where compiling 1 line gives capacity 10"},
+      {"other growth step", Strings({"a"}, 10, 8), "capacity 10 and growth step 8"},
+      {"too small a capacity for 11 lines", Strings(std::vector<std::string>(11, "l"), 11, 10),
+       "capacity 11 and growth step 10, where compiling 11 lines gives capacity 20"},
+      {"bytes behind the record", Strings({"a"}) + "x", "1 byte follows the record"},
+      {"not a string list", Le16(20021) + Counts(0, 10, 10), "it is a QueueList, not a StringList"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Outcome o = Dump(Command::Text, c.bytes);
+    EXPECT_EQ(o.ExitCode, 1);
+    EXPECT_EQ(o.Out, "");
+    EXPECT_NE(o.Err.find("cannot be printed as text that compiles back: " + c.message), std::string::npos) << o.Err;
+  }
+  Outcome nullItem = Dump(Command::Text, Part({{"Txt", Le16(0)}}));
+  EXPECT_EQ(nullItem.ExitCode, 1);
+  EXPECT_NE(nullItem.Err.find("item \"Txt\": cannot be printed as text that compiles back: it is the null object"),
+            std::string::npos)
+      << nullItem.Err;
+  Outcome missing = Dump(Command::Text, Part({{"Doc", Strings({"d"})}}));
+  EXPECT_EQ(missing.ExitCode, 1);
+  EXPECT_NE(missing.Err.find("no item \"Txt\" in the resource part (1 item: \"Doc\")"), std::string::npos)
+      << missing.Err;
+}
+
+}  // namespace
+}  // namespace marvek::testing

@@ -1,0 +1,96 @@
+// Records nested in records: holders in holders and queues in queues read
+// back at any depth the system could have written, and hostile depths are
+// refused with the stream in error instead of running the stack out.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/heap.h"
+#include "support/memory_stream.h"
+#include "support/registered_types.h"
+#include "lists/object_holder.h"
+#include "lists/queue_list.h"
+
+namespace marvek {
+namespace {
+
+// depth holders, each holding the next; the innermost holds null.
+std::string NestedHolders(int depth) {
+  std::string bytes;
+  for (int i = 0; i < depth; ++i) bytes += testing::ByteString({0x38, 0x4E, 0x00});
+  return bytes + testing::ByteString({0x00, 0x00});
+}
+
+// depth queues of one item each, the innermost empty.
+std::string NestedQueues(int depth) {
+  std::string bytes;
+  for (int i = 0; i < depth; ++i) bytes += testing::ByteString({0x35, 0x4E, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00});
+  bytes += testing::ByteString({0x35, 0x4E, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
+  return bytes;
+}
+
+int HolderDepth(StreamableObject* object) {
+  int depth = 0;
+  while (auto* holder = dynamic_cast<ObjectHolder*>(object)) {
+    ++depth;
+    object = holder->HeldObject;
+  }
+  return depth;
+}
+
+TEST(NestingTest, HoldersUpToTheBoundReadBackWhole) {
+  testing::EnsureTypesRegistered();
+  HeapCounts before = CurrentHeapCounts();
+  testing::MemoryStream stream(NestedHolders(MaxObjectNesting));
+  StreamableObject* object = stream.GetObject();
+  EXPECT_EQ(stream.Status, Ok);
+  EXPECT_EQ(HolderDepth(object), MaxObjectNesting);
+  testing::MemoryStream out;
+  out.PutObject(object);
+  EXPECT_EQ(out.Bytes(), NestedHolders(MaxObjectNesting));
+  delete object;
+  EXPECT_EQ(CurrentHeapCounts().LiveBlocks, before.LiveBlocks);
+}
+
+TEST(NestingTest, DeeperRecordsAreRefusedWithTheStreamInError) {
+  testing::EnsureTypesRegistered();
+  struct Case {
+    const char* Name;
+    std::string Bytes;
+    std::int16_t RefusedTypeId;
+  };
+  const Case cases[] = {
+      {"holders one past the bound", NestedHolders(MaxObjectNesting + 1), 20024},
+      {"a hundred thousand holders", NestedHolders(100000), 20024},
+      {"a hundred thousand queues", NestedQueues(100000), 20021},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    HeapCounts before = CurrentHeapCounts();
+    testing::MemoryStream stream(c.Bytes);
+    StreamableObject* object = stream.GetObject();
+    EXPECT_EQ(stream.Status, NestingTooDeep);
+    EXPECT_EQ(stream.ErrorDetail, c.RefusedTypeId);
+    ASSERT_NE(object, nullptr);  // the outer records are built, the stream tells
+    delete object;
+    EXPECT_EQ(CurrentHeapCounts().LiveBlocks, before.LiveBlocks);
+    EXPECT_EQ(CurrentHeapCounts().LiveBytes, before.LiveBytes);
+  }
+}
+
+TEST(NestingTest, TheBoundCountsDepthNotRecords) {
+  testing::EnsureTypesRegistered();
+  // Many records side by side at a small depth are no nesting at all.
+  std::string bytes = testing::ByteString({0x35, 0x4E, 0xD0, 0x07, 0xD0, 0x07, 0x00, 0x00});
+  for (int i = 0; i < 2000; ++i) bytes += NestedHolders(1);
+  testing::MemoryStream stream(bytes);
+  StreamableObject* object = stream.GetObject();
+  EXPECT_EQ(stream.Status, Ok);
+  auto* queue = dynamic_cast<QueueList*>(object);
+  ASSERT_NE(queue, nullptr);
+  EXPECT_EQ(queue->ItemCount, 2000);
+  delete object;
+}
+
+}  // namespace
+}  // namespace marvek
