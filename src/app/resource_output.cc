@@ -4,7 +4,6 @@
 
 #include "app/diagnostics.h"
 #include "app/run_globals.h"
-#include "base/os_calls.h"
 #include "base/run_end.h"
 #include "lists/string_list.h"
 #include "resources/resource_update.h"
@@ -36,7 +35,6 @@ void TellSettledJournal(const ResourceUpdate& update) {
 }  // namespace
 
 void StoreInResourceFile(LongString key) {
-  ReportOversizeWrites();
   if (stepBefore == nullptr) stepBefore = RegisterExitStep(AbandonUpdate);
   // The update is a local object of this routine; it is reached from the
   // exit step only while the store runs.

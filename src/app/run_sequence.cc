@@ -55,6 +55,8 @@ Arguments CollectArguments(int argc, char** argv) {
 
 void StartUp() {
   StartRuntime();
+  // Under a file-size limit a write fails and is told like any failed write.
+  ReportOversizeWrites();
   LoadUpperTable();
   WriteConsole(kBanner);
   RegisterCollectionTypes();

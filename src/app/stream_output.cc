@@ -6,7 +6,6 @@
 #include "app/diagnostics.h"
 #include "app/run_globals.h"
 #include "resources/file_replacement.h"
-#include "base/os_calls.h"
 #include "base/run_end.h"
 #include "streams/file_stream.h"
 #include "lists/string_list.h"
@@ -41,7 +40,6 @@ void EndReplacement() {
 }  // namespace
 
 void WriteStreamFile() {
-  ReportOversizeWrites();
   if (stepBefore == nullptr) stepBefore = RegisterExitStep(AbandonReplacement);
   activeReplacement = new (replacementStorage) FileReplacement();
   char path[kFileNameCapacity + 1];

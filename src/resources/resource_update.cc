@@ -94,6 +94,11 @@ bool ResourceUpdate::OpenLocked(const FileName& name, const char* path, bool& re
     stream->ReportError(OsFailure, static_cast<std::int16_t>(errno));
     return false;
   }
+  // The walk starts where the stream stands, which a rollback has moved.
+  if (OsSeek(stream->FileHandle, 0, SEEK_SET) != 0) {
+    stream->ReportError(OsFailure, static_cast<std::int16_t>(errno));
+    return false;
+  }
   // File.Stream was set only so that it is released with the file; Open
   // takes it over properly.
   File.Stream = nullptr;

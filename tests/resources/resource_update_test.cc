@@ -87,7 +87,8 @@ class ResourceUpdateTest : public ::testing::Test {
   // Opens the file as the next run does, which settles a journal.
   JournalFinding OpenAsNextRun() {
     ResourceUpdate update;
-    update.Open(FileName(path_));
+    // Whatever it settled, the walk finds the part where it always was.
+    if (update.Open(FileName(path_)) && !old_.empty()) EXPECT_EQ(update.File.BasePosition, 0);
     return update.SettledJournal();
   }
 
