@@ -145,11 +145,13 @@ bool ResourceUpdate::Store(StreamableObject* item, LongString key) {
       ranges[count++] = {from, oldSize - from};
     }
   }
+  journal_state_ = JournalState::Writing;
   if (!WriteJournal(journal_, Handle(), oldSize, ranges, count)) {
+    journal_state_ = JournalState::None;
     File.Stream->ReportError(OsFailure, static_cast<std::int16_t>(errno));
     return false;
   }
-  journalWritten_ = true;
+  journal_state_ = JournalState::Written;
   return StoreJournaled(item, key);
 }
 
@@ -171,7 +173,7 @@ bool ResourceUpdate::StoreJournaled(StreamableObject* item, LongString key) {
     FailStore(errno);
     return false;
   }
-  journalWritten_ = false;
+  journal_state_ = JournalState::None;
   SyncFolderOf(journal_);  // at worst a power loss now takes the store back whole
   return true;
 }
@@ -183,10 +185,16 @@ void ResourceUpdate::FailStore(int error) {
 }
 
 void ResourceUpdate::Abandon() {
-  if (!journalWritten_) return;
-  journalWritten_ = false;
-  // A rollback that fails leaves the journal for the next run.
-  RollBack(journal_, Handle());
+  JournalState state = journal_state_;
+  journal_state_ = JournalState::None;
+  if (state == JournalState::Writing) {
+    // Ended while the journal was made: the file is untouched, and a
+    // journal cut short would only puzzle the next run.
+    OsUnlink(journal_);
+  } else if (state == JournalState::Written) {
+    // A rollback that fails leaves the journal for the next run.
+    RollBack(journal_, Handle());
+  }
   File.Modified = false;
 }
 

@@ -68,7 +68,10 @@ class ResourceUpdate {
   FileLock lock_;
   char journal_[kReplacementPathBytes] = {};
   JournalFinding settled_ = JournalFinding::None;
-  bool journalWritten_ = false;
+  // Writing: the journal is being made and the file is untouched; Written:
+  // the store may have touched the file.
+  enum class JournalState { None, Writing, Written };
+  JournalState journal_state_ = JournalState::None;
   bool plain_ = false;
 };
 
