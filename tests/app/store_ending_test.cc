@@ -161,3 +161,43 @@ TEST(StoreEndingTest, AnInterruptAtARandomMomentLeavesTheOldFileOrTheNewOneAndNo
 
 }  // namespace
 }  // namespace marvek::testing
+
+namespace marvek::testing {
+namespace {
+
+TEST(StoreEndingTest, AnInterruptedStreamWriteLeavesTheOldFileOrTheNewOneAndNoNewFileBeside) {
+  ScratchFolder folder;
+  ASSERT_TRUE(folder.Made());
+  std::string old = StringListRecord(NumberedLines("old", 20));
+  std::string text;
+  for (const std::string& line : NumberedLines("big", 6000)) text += line + "\r\n";
+  WriteWholeFile(folder / "big.txt", text);
+  CliCase run;
+  run.Args = {"big.txt", "out.STR"};
+  run.InFolder = folder.Path();
+  auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(RunCli(run).ExitCode, 0);
+  std::string stored = ReadWholeFile(folder / "out.STR");
+  long span = static_cast<long>(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count());
+  std::mt19937 random(2212);
+  int keptOld = 0;
+  for (int trial = 0; trial < 30; ++trial) {
+    WriteWholeFile(folder / "out.STR", old);
+    long delay = std::uniform_int_distribution<long>(0, span)(random);
+    run.WhileRunning = [delay](pid_t child) {
+      std::this_thread::sleep_for(std::chrono::microseconds(delay));
+      ::kill(child, SIGINT);
+    };
+    CliResult r = RunCli(run);
+    std::string after = ReadWholeFile(folder / "out.STR");
+    EXPECT_TRUE(after == old || after == stored) << "trial " << trial << ": neither the old nor the new file";
+    if (r.ExitCode == 0) EXPECT_TRUE(after == stored);
+    if (after == old) ++keptOld;
+    EXPECT_EQ(NamesIn(folder.Path()), "big.txt out.STR") << "trial " << trial;
+  }
+  EXPECT_GT(keptOld, 0);
+}
+
+}  // namespace
+}  // namespace marvek::testing
