@@ -1,6 +1,7 @@
 #include "app/diagnostics.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "base/run_end.h"
 #include "base/text_channel.h"
@@ -14,10 +15,36 @@ namespace {
 constexpr int kErrorExitCode = 1;
 }  // namespace
 
+DiagnosticMessage& DiagnosticMessage::Append(std::string_view piece) {
+  std::size_t take = piece.size() < kMessageCapacity - length_ ? piece.size() : kMessageCapacity - length_;
+  std::memcpy(text_ + length_, piece.data(), take);
+  length_ += take;
+  return *this;
+}
+
+namespace {
+
+// The text of one diagnostic, in place; what passes the capacity is cut.
+class DiagnosticText {
+ public:
+  void Append(std::string_view piece) {
+    std::size_t room = kDiagnosticCapacity - length_;
+    std::size_t take = piece.size() < room ? piece.size() : room;
+    std::memcpy(text_ + length_, piece.data(), take);
+    length_ += take;
+  }
+  std::string_view View() const { return {text_, length_}; }
+
+ private:
+  char text_[kDiagnosticCapacity];
+  std::size_t length_ = 0;
+};
+
+}  // namespace
+
 void Diagnose(std::string_view kind, std::string_view message) {
-  // A diagnostic holds at most 255 bytes: built in a counted string of that
-  // capacity, which keeps the first bytes of a longer text.
-  LongString text(kind);
+  DiagnosticText text;
+  text.Append(kind);
   text.Append(": ");
   text.Append(CurrentFile.View());
   if (CurrentLine >= 1) {

@@ -1,13 +1,13 @@
-// File-name rules: 8.3 names with a directory part, and the default and
-// forced extensions.
+// File-name rules of this host: a directory part, a name part and an
+// extension, and the default and forced extensions.
 //
-// Every operation first cuts its name to 79 bytes. SplitPath gives:
-//   directory part (capacity 67): up to and including the last '\', ':' or
-//                    '/'; on this host the slash separates directories too
-//   name part (8):   behind the directory part, up to its first '.'
-//   extension (4):   from that '.' to the end, the dot included
-// Each part keeps its first bytes up to its capacity; the split positions are
-// taken from the whole name, so cutting one part moves no bytes into the next.
+// No byte of a name is cut. SplitPath gives, as views into the name:
+//   directory part: up to and including the last '/', '\' or ':'
+//   name part:      the rest, up to the last '.' of the rest
+//   extension:      from that last '.' to the end, the dot included; empty
+//                   when the rest has no dot or that dot is its first byte
+//                   (".profile" is a name part without extension)
+// So "help.de.txt" is "help.de" and ".txt", and "help." has the extension ".".
 // Names are taken literally (no wildcards) and case-sensitively.
 #pragma once
 
@@ -18,21 +18,27 @@
 namespace marvek {
 
 struct PathParts {
-  CountedString<67> Directory;
-  CountedString<8> Name;
-  CountedString<4> Extension;
+  std::string_view Directory;
+  std::string_view Name;
+  std::string_view Extension;
 };
 
 enum class ExtensionMode { Default, Forced };
 
 PathParts SplitPath(std::string_view name);
-// Forced, or no extension part: directory + name + extension (cut to 4 bytes,
-// given with its dot). Otherwise the name unchanged.
+// Forced, or no extension part: directory + name part + extension (given
+// with its dot). Otherwise the name unchanged. A result longer than
+// kFileNameCapacity comes back TooLong().
 FileName WithExtension(std::string_view name, std::string_view extension, ExtensionMode mode);
-// The extension without its dot, at most 3 bytes.
+// The first three bytes of the extension behind its dot (fewer when it is
+// shorter); what tells a resource file.
 CountedString<3> ExtensionOf(std::string_view name);
+// True when nothing follows the directory part ("outdir/", "C:", ""): such a
+// name names a folder, never a file.
+bool NamesAFolder(std::string_view name);
 // True when an entry of that name exists and is not a directory; a symbolic
-// link is taken as what it leads to, so a dangling one is not present.
+// link is taken as what it leads to, so a dangling one is not present. A
+// name longer than kFileNameCapacity is never present.
 bool FileIsPresent(std::string_view name);
 
 }  // namespace marvek

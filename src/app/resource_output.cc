@@ -24,12 +24,13 @@ void AbandonUpdate() {
 void TellSettledJournal(const ResourceUpdate& update) {
   JournalFinding found = update.SettledJournal();
   if (found == JournalFinding::None || found == JournalFinding::Pending) return;
-  LongString message("The rollback journal ");
-  message.Append(update.JournalPath());
-  message.Append(" was ");
-  message.Append(DescribeFinding(found));
-  message.Append(" and has been removed without being applied. ");
-  Warn(message.View());
+  DiagnosticMessage message;
+  Warn(message.Append("The rollback journal ")
+           .Append(update.JournalPath())
+           .Append(" was ")
+           .Append(DescribeFinding(found))
+           .Append(" and has been removed without being applied. ")
+           .View());
 }
 
 }  // namespace

@@ -63,6 +63,19 @@ void StartUp() {
   RegisterListTypes();
 }
 
+// A name that the host could not open whole, or that names a folder, ends
+// the run before anything is read or written; kind is "Text" or "Output".
+void RefuseUnusableName(std::string_view kind, std::string_view argument, const FileName& name) {
+  if (name.TooLong()) {
+    DiagnosticMessage message;
+    FatalError(message.Append(kind).Append(" file name longer than 4095 bytes.").View());
+  }
+  if (NamesAFolder(argument)) {
+    DiagnosticMessage message;
+    FatalError(message.Append("File ").Append(argument).Append(" names a folder, not a file.").View());
+  }
+}
+
 void SettleOutputFileName(const Arguments& arguments) {
   if (arguments.Count >= 2) {
     if (UpperString(ExtensionOf(arguments.Words[1]).View()).View() == "RES") {
@@ -71,17 +84,23 @@ void SettleOutputFileName(const Arguments& arguments) {
     } else {
       OutputFileName = WithExtension(arguments.Words[1], ".STR", ExtensionMode::Default);
     }
+    RefuseUnusableName("Output", arguments.Words[1], OutputFileName);
   } else {
     OutputFileName = WithExtension(TextFileName.View(), ".STR", ExtensionMode::Forced);
+    RefuseUnusableName("Output", TextFileName.View(), OutputFileName);
   }
 }
 
-bool StatName(const FileName& name, struct stat& info) {
-  char path[kFileNameCapacity + 1];
-  std::memcpy(path, name.View().data(), name.View().size());
-  path[name.View().size()] = '\0';
-  return OsStat(path, &info) == 0;
+// An item name is stored in a length byte: a longer one is refused rather
+// than cut, so that two long names cannot replace each other's item. Only a
+// resource file uses it.
+void RefuseLongItemName(const Arguments& arguments) {
+  if (OutputIsResource && arguments.Count >= 3 && arguments.Words[2].size() > kLineCapacity) {
+    FatalError("Item name longer than 255 bytes.");
+  }
 }
+
+bool StatName(const FileName& name, struct stat& info) { return OsStat(name.CString(), &info) == 0; }
 
 // Writing the output would destroy the text it is made from when both names
 // lead to one file: the same name, another spelling of it, or a link.
@@ -90,10 +109,8 @@ void RefuseOutputOverText() {
   struct stat output {};
   if (!StatName(TextFileName, text) || !StatName(OutputFileName, output)) return;
   if (text.st_dev != output.st_dev || text.st_ino != output.st_ino) return;
-  LongString message("Output file ");
-  message.Append(OutputFileName.View());
-  message.Append(" is the text file itself.");
-  FatalError(message.View());
+  DiagnosticMessage message;
+  FatalError(message.Append("Output file ").Append(OutputFileName.View()).Append(" is the text file itself.").View());
 }
 
 }  // namespace
@@ -108,13 +125,13 @@ int RunMarvek(int argc, char** argv) {
 
   OutputIsResource = false;
   TextFileName = WithExtension(arguments.Words[0], ".TXT", ExtensionMode::Default);
+  RefuseUnusableName("Text", arguments.Words[0], TextFileName);
   if (!FileIsPresent(TextFileName.View())) {
-    LongString message("File ");
-    message.Append(TextFileName.View());
-    message.Append(" not found.");
-    FatalError(message.View());
+    DiagnosticMessage message;
+    FatalError(message.Append("File ").Append(TextFileName.View()).Append(" not found.").View());
   }
   SettleOutputFileName(arguments);
+  RefuseLongItemName(arguments);
   RefuseOutputOverText();
   ItemName.Clear();
 

@@ -1,10 +1,11 @@
 #include "app/stream_output.h"
 
-#include <cstring>
+#include <cerrno>
 #include <new>
 
 #include "app/diagnostics.h"
 #include "app/run_globals.h"
+#include "base/os_calls.h"
 #include "resources/file_replacement.h"
 #include "base/run_end.h"
 #include "streams/file_stream.h"
@@ -42,27 +43,26 @@ void EndReplacement() {
 void WriteStreamFile() {
   if (stepBefore == nullptr) stepBefore = RegisterExitStep(AbandonReplacement);
   activeReplacement = new (replacementStorage) FileReplacement();
-  char path[kFileNameCapacity + 1];
-  std::memcpy(path, OutputFileName.View().data(), OutputFileName.View().size());
-  path[OutputFileName.View().size()] = '\0';
+  const char* path = OutputFileName.CString();
   // The list goes to a new file beside the old one, which the name shows
   // until the new one is complete on disk; where no new file can be made
   // there, an existing file of the name is emptied and written over.
   if (!activeReplacement->Begin(path)) WriteFailed();
-  // A new name too long for the stream to open whole is given up for a
-  // write in place.
-  bool nameTooLong = std::strlen(activeReplacement->NewPath()) > kFileNameCapacity;
-  if (nameTooLong) activeReplacement->Abandon();
-  bool inPlace = nameTooLong || activeReplacement->InPlace();
-  FileName target(inPlace ? std::string_view(path) : std::string_view(activeReplacement->NewPath()));
-  FileStream* OutputStream = new (outputStreamStorage) FileStream(target, inPlace ? ModeCreate : ModeOpenReadWrite);
+  FileStream* OutputStream = new (outputStreamStorage) FileStream();
+  if (activeReplacement->InPlace()) {
+    OutputStream->Open(OutputFileName.View(), ModeCreate);
+  } else {
+    // The stream writes through a descriptor of its own on the new file.
+    OutputStream->FileHandle = OsDuplicate(activeReplacement->NewHandle());
+    if (OutputStream->FileHandle < 0) OutputStream->ReportError(OpenFailure, static_cast<std::int16_t>(errno));
+  }
   OutputStream->PutObject(Lines);
   // A file that could not be created, or a write that failed part way, must
   // not pass for a compiled text.
   bool written = OutputStream->Status == Ok;
   OutputStream->~FileStream();
   if (!written) WriteFailed();
-  if (!nameTooLong && !activeReplacement->Commit()) WriteFailed();
+  if (!activeReplacement->Commit()) WriteFailed();
   EndReplacement();
 }
 

@@ -4,6 +4,9 @@
 // keeps its first N bytes. Counted() exposes the length byte and the bytes
 // behind it, the form every counted-string operation takes.
 //
+// FileName (below) holds a file name of this host: up to 4095 bytes, with
+// no length byte.
+//
 // A HeapString is an owned heap copy of a counted string, exactly length + 1
 // bytes; the null pointer stands for the empty string (MakeHeapString and
 // FreeHeapString in base/heap_string.h).
@@ -66,9 +69,55 @@ class CountedString {
   std::uint8_t data_[Capacity + 1] = {};
 };
 
-constexpr std::size_t kFileNameCapacity = 79;
 constexpr std::size_t kLineCapacity = 255;
-using FileName = CountedString<kFileNameCapacity>;
 using LongString = CountedString<kLineCapacity>;
+
+// The longest file name this host opens: 4095 bytes, a NUL behind them.
+constexpr std::size_t kFileNameCapacity = 4095;
+
+// A file name of this host, up to kFileNameCapacity bytes, always followed
+// by a NUL so that it can be handed to the host as it is. Assigning or
+// appending more than fits keeps the first bytes and marks the name as too
+// long: a caller refuses such a name instead of using a cut one.
+class FileName {
+ public:
+  FileName() = default;
+  FileName(std::string_view text) { Assign(text); }  // NOLINT: implicit on purpose
+
+  void Assign(std::string_view text) {
+    Clear();
+    Append(text);
+  }
+  void Append(std::string_view text) {
+    std::size_t room = kFileNameCapacity - length_;
+    std::size_t take = text.size() < room ? text.size() : room;
+    if (take < text.size()) tooLong_ = true;
+    if (take != 0) std::memcpy(data_ + length_, text.data(), take);
+    length_ += take;
+    data_[length_] = '\0';
+  }
+  void Clear() {
+    length_ = 0;
+    tooLong_ = false;
+    data_[0] = '\0';
+  }
+
+  static constexpr std::size_t capacity() { return kFileNameCapacity; }
+  std::size_t Length() const { return length_; }
+  bool Empty() const { return length_ == 0; }
+  // True when a value longer than the capacity was given.
+  bool TooLong() const { return tooLong_; }
+  std::string_view View() const { return {data_, length_}; }
+  std::string Str() const { return std::string(View()); }
+  // The name with its NUL, for the host's calls.
+  const char* CString() const { return data_; }
+
+  friend bool operator==(const FileName& a, const FileName& b) { return a.View() == b.View(); }
+
+ private:
+  std::size_t length_ = 0;
+  bool tooLong_ = false;
+  char data_[kFileNameCapacity + 1] = {};
+};
 
 }  // namespace marvek

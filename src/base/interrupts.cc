@@ -94,6 +94,14 @@ void InstallInterruptHandlers() {
   interrupt.sa_handler = OnInterrupt;
   sigemptyset(&interrupt.sa_mask);
   sigaction(SIGINT, &interrupt, &savedInterruptAction);
+
+  // A console write into a closed pipe fails like any other console write
+  // instead of ending the process. Never given back: the exit steps and a
+  // failure message still write to standard output after the handlers are.
+  struct sigaction ignore{};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
 }
 
 void RestoreInterruptHandlers() {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "base/interrupts.h"
 #include "base/run_end.h"
@@ -128,6 +129,18 @@ int OsRename(const char* from, const char* to) {
 
 int OsUnlink(const char* path) {
   return Checked([&] { return ::unlink(path); });
+}
+
+int OsOpenAt(int folder, const char* name, int flags, mode_t mode) {
+  return Checked([&] { return ::openat(folder, name, flags | O_CLOEXEC, mode); });
+}
+
+int OsRenameAt(int folder, const char* from, const char* to) {
+  return Checked([&] { return ::renameat(folder, from, folder, to); });
+}
+
+int OsUnlinkAt(int folder, const char* name) {
+  return Checked([&] { return ::unlinkat(folder, name, 0); });
 }
 
 int OsChangeMode(int fd, mode_t mode) {

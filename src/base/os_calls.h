@@ -25,6 +25,11 @@ ssize_t OsReadLink(const char* path, char* buffer, size_t size);
 int OsSync(int fd);
 int OsRename(const char* from, const char* to);
 int OsUnlink(const char* path);
+// The same inside the folder open on folder, for names whose whole path
+// would be longer than the host takes.
+int OsOpenAt(int folder, const char* name, int flags, mode_t mode = 0);
+int OsRenameAt(int folder, const char* from, const char* to);
+int OsUnlinkAt(int folder, const char* name);
 int OsChangeMode(int fd, mode_t mode);
 int OsChangeOwner(int fd, uid_t owner, gid_t group);
 // fcntl with a struct flock argument: the lock commands. A wait for a lock

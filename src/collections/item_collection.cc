@@ -16,11 +16,24 @@ ItemCollection::ItemCollection(std::int16_t capacity, std::int16_t growthStep) {
   SetCapacity(capacity);
 }
 
-// Virtual calls made here reach ItemCollection's own operations only; a
-// derived type that replaces DisposeItem has emptied the collection already.
+// Virtual calls made here reach ItemCollection's own operations only; a heap
+// collection has been emptied by operator delete already, and a derived type
+// kept elsewhere empties itself.
 ItemCollection::~ItemCollection() {
   DisposeAll();
   ItemCollection::SetCapacity(0);
+}
+
+void ItemCollection::operator delete(ItemCollection* collection, std::destroying_delete_t,
+                                     std::size_t size) {
+  // Here the object is still whole, so DisposeItem is the one of its own
+  // type; the destructors that follow find it empty.
+  // The block starts at the whole object, which need not be where its
+  // collection part is.
+  void* block = dynamic_cast<void*>(collection);
+  collection->DisposeAll();
+  collection->~ItemCollection();
+  Release(block, size);
 }
 
 __attribute__((noinline)) void ItemCollection::ReportError(std::int16_t code, std::int16_t) {

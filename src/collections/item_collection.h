@@ -8,8 +8,15 @@
 //
 // Virtual operations, in slot order: destructor, ReportError, DisposeItem,
 // ReadItem, PositionOf, Add, WriteItem, SetCapacity. Every call of them goes
-// to the object's own type, also during LoadFromStream and destruction; a
-// derived type that replaces DisposeItem therefore calls DisposeAll() in its
+// to the object's own type, also during LoadFromStream and destruction.
+//
+// Destruction of a heap collection (delete, through any base pointer) first
+// disposes of every item while the whole object still stands, so the items
+// go to the DisposeItem of the object's own type even when that type has no
+// destructor of its own; then the destructors run and the block is released
+// with the size of that type. A collection in static or automatic storage is
+// destroyed by its destructors alone: a derived type that replaces
+// DisposeItem and is kept there calls DisposeAll() before it goes, or in its
 // own destructor, since the base destructor runs after the derived part is
 // gone.
 //
@@ -22,7 +29,9 @@
 // 212 - code (213, 214).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 
 #include "streams/stream.h"
 #include "streams/type_registry.h"
@@ -45,6 +54,11 @@ class ItemCollection : public StreamableObject {
   // Create(capacity, growthStep).
   ItemCollection(std::int16_t capacity, std::int16_t growthStep);
   ~ItemCollection() override;
+
+  // delete: DisposeAll through the object's own DisposeItem, then the
+  // destructors, then the release of the block.
+  static void operator delete(ItemCollection* collection, std::destroying_delete_t, std::size_t size);
+  using StreamableObject::operator delete;
 
   virtual void ReportError(std::int16_t code, std::int16_t detail);
   virtual void DisposeItem(Item item);

@@ -28,14 +28,12 @@ void DumpSource::EndProblem() {
 
 bool DumpSource::Open() {
   if (name_.size() > kFileNameCapacity) {
-    Problem().Put("cannot be opened: a file name is at most 79 bytes long");
+    Problem().Put("cannot be opened: a file name is at most 4095 bytes long");
     EndProblem();
     return false;
   }
   FileName name(name_);
-  char path[kFileNameCapacity + 1];
-  std::memcpy(path, name_.data(), name_.size());
-  path[name_.size()] = '\0';
+  const char* path = name.CString();
   if (!RefuseSpecialFile(path)) return false;
   auto* walked = new FileStream(name, ModeOpenRead);
   if (walked->Status != Ok) {
@@ -90,12 +88,12 @@ bool DumpSource::RefuseSpecialFile(const char* path) {
 // back; it tells that one is pending instead, since the bytes it would show
 // are not the file's as the next run of marvek leaves it.
 bool DumpSource::RefusePendingStore(const char* path) {
-  char journal[kReplacementPathBytes];
-  if (!JournalPathOf(path, journal)) return true;
+  JournalPlace journal;
+  if (!journal.Place(path)) return true;
   JournalFinding found = InspectJournal(journal);
   if (found == JournalFinding::None) return true;
   Problem().Put("an unfinished store is pending: its rollback journal ");
-  err_.Put(journal);
+  err_.Put(journal.Shown());
   if (found == JournalFinding::Pending) {
     err_.Put(" will restore the file as it was before that store at the next run of marvek on it");
   } else {

@@ -41,10 +41,8 @@ bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b
 }  // namespace
 
 bool ResourceUpdate::Open(const FileName& name) {
-  char path[kFileNameCapacity + 1];
-  std::memcpy(path, name.View().data(), name.View().size());
-  path[name.View().size()] = '\0';
-  if (!JournalPathOf(path, journal_)) return false;
+  const char* path = name.CString();
+  if (!journal_.Place(path)) return false;
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
     bool replacedMeanwhile = false;
     if (OpenLocked(name, path, replacedMeanwhile)) return true;
@@ -169,12 +167,12 @@ bool ResourceUpdate::StoreJournaled(StreamableObject* item, LongString key) {
   // Removing the journal completes the store. A journal that cannot be
   // removed would take the store back at the next run, so the store is
   // taken back now instead, and the run is told.
-  if (OsUnlink(journal_) != 0) {
+  if (OsUnlinkAt(journal_.Folder(), journal_.Name()) != 0) {
     FailStore(errno);
     return false;
   }
   journal_state_ = JournalState::None;
-  SyncFolderOf(journal_);  // at worst a power loss now takes the store back whole
+  SyncFolder(journal_.Folder());  // at worst a power loss now takes the store back whole
   return true;
 }
 
@@ -190,7 +188,7 @@ void ResourceUpdate::Abandon() {
   if (state == JournalState::Writing) {
     // Ended while the journal was made: the file is untouched, and a
     // journal cut short would only puzzle the next run.
-    OsUnlink(journal_);
+    OsUnlinkAt(journal_.Folder(), journal_.Name());
   } else if (state == JournalState::Written) {
     // A rollback that fails leaves the journal for the next run.
     RollBack(journal_, Handle());

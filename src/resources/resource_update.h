@@ -26,7 +26,6 @@
 #include <cstdint>
 
 #include "resources/file_lock.h"
-#include "resources/file_replacement.h"
 #include "resources/resource_file.h"
 #include "resources/rollback_journal.h"
 #include "streams/file_stream.h"
@@ -50,7 +49,7 @@ class ResourceUpdate {
   // What Open found beside the file: None, Pending (rolled back) or the kind
   // of damage of a journal it removed without applying it.
   JournalFinding SettledJournal() const { return settled_; }
-  const char* JournalPath() const { return journal_; }
+  const char* JournalPath() const { return journal_.Shown(); }
 
   // False when the item is not stored; the file is then as before.
   bool Store(StreamableObject* item, LongString key);
@@ -66,7 +65,7 @@ class ResourceUpdate {
   int Handle() const { return File.Stream == nullptr ? -1 : static_cast<FileStream*>(File.Stream)->FileHandle; }
 
   FileLock lock_;
-  char journal_[kReplacementPathBytes] = {};
+  JournalPlace journal_;
   JournalFinding settled_ = JournalFinding::None;
   // Writing: the journal is being made and the file is untouched; Written:
   // the store may have touched the file.

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "base/os_calls.h"
@@ -129,19 +130,33 @@ JournalFinding Walk(int handle, int target, std::int64_t& oldSize) {
 
 }  // namespace
 
-bool JournalPathOf(const char* resourcePath, char (&journalPath)[kReplacementPathBytes]) {
-  if (!FollowLinks(resourcePath, journalPath)) return false;
-  std::size_t length = std::strlen(journalPath);
-  if (length + sizeof kJournalSuffix > sizeof journalPath) {
-    errno = ENAMETOOLONG;
-    return false;
+bool JournalPlace::Place(const char* resourcePath) {
+  if (!file_.Place(resourcePath)) return false;
+  std::size_t length = std::strlen(file_.Name());
+  if (length + sizeof kJournalSuffix <= sizeof name_) {
+    std::memcpy(name_, file_.Name(), length);
+    std::memcpy(name_ + length, kJournalSuffix, sizeof kJournalSuffix);
+  } else {
+    // FNV-1a: a short, stable name for a name too long to lengthen.
+    std::uint64_t hash = 14695981039346656037ull;
+    for (std::size_t i = 0; i < length; ++i) {
+      hash = (hash ^ static_cast<unsigned char>(file_.Name()[i])) * 1099511628211ull;
+    }
+    std::snprintf(name_, sizeof name_, ".mvkj-%016llx", static_cast<unsigned long long>(hash));
   }
-  std::memcpy(journalPath + length, kJournalSuffix, sizeof kJournalSuffix);
+  // Shown as the resource file's path with its last part replaced.
+  const char* path = file_.Path();
+  const char* slash = std::strrchr(path, '/');
+  std::size_t folder = slash == nullptr ? 0 : static_cast<std::size_t>(slash - path) + 1;
+  std::size_t nameLength = std::strlen(name_);
+  if (folder + nameLength >= sizeof shown_) folder = 0;
+  std::memcpy(shown_, path, folder);
+  std::memcpy(shown_ + folder, name_, nameLength + 1);
   return true;
 }
 
-JournalFinding InspectJournal(const char* journalPath) {
-  int handle = OsOpen(journalPath, O_RDONLY | O_NONBLOCK);
+JournalFinding InspectJournal(const JournalPlace& journal) {
+  int handle = OsOpenAt(journal.Folder(), journal.Name(), O_RDONLY | O_NONBLOCK);
   if (handle < 0) return errno == ENOENT ? JournalFinding::None : JournalFinding::Unreadable;
   std::int64_t oldSize = 0;
   JournalFinding finding = Walk(handle, -1, oldSize);
@@ -163,9 +178,9 @@ const char* DescribeFinding(JournalFinding finding) {
   return "unreadable";
 }
 
-bool WriteJournal(const char* journalPath, int fileHandle, std::int64_t oldSize, const JournalRange* ranges,
+bool WriteJournal(const JournalPlace& journal, int fileHandle, std::int64_t oldSize, const JournalRange* ranges,
                   int rangeCount) {
-  int handle = OsOpen(journalPath, O_RDWR | O_CREAT | O_TRUNC, 0600);
+  int handle = OsOpenAt(journal.Folder(), journal.Name(), O_RDWR | O_CREAT | O_TRUNC, 0600);
   if (handle < 0) return false;
   // Whoever may change the file may need to roll it back.
   struct stat info {};
@@ -195,19 +210,19 @@ bool WriteJournal(const char* journalPath, int fileHandle, std::int64_t oldSize,
     written = false;
     saved = errno;
   }
-  if (written && !SyncFolderOf(journalPath)) {
+  if (written && !SyncFolder(journal.Folder())) {
     written = false;
     saved = errno;
   }
   if (!written) {
-    OsUnlink(journalPath);
+    OsUnlinkAt(journal.Folder(), journal.Name());
     errno = saved;
   }
   return written;
 }
 
-bool RollBack(const char* journalPath, int fileHandle) {
-  int handle = OsOpen(journalPath, O_RDONLY | O_NONBLOCK);
+bool RollBack(const JournalPlace& journal, int fileHandle) {
+  int handle = OsOpenAt(journal.Folder(), journal.Name(), O_RDONLY | O_NONBLOCK);
   if (handle < 0) return false;
   std::int64_t oldSize = 0;
   bool sound = Walk(handle, -1, oldSize) == JournalFinding::Pending;
@@ -219,12 +234,12 @@ bool RollBack(const char* journalPath, int fileHandle) {
     errno = saved;
     return false;
   }
-  return RemoveJournal(journalPath);
+  return RemoveJournal(journal);
 }
 
-bool RemoveJournal(const char* journalPath) {
-  if (OsUnlink(journalPath) != 0 && errno != ENOENT) return false;
-  return SyncFolderOf(journalPath);
+bool RemoveJournal(const JournalPlace& journal) {
+  if (OsUnlinkAt(journal.Folder(), journal.Name()) != 0 && errno != ENOENT) return false;
+  return SyncFolder(journal.Folder());
 }
 
 }  // namespace marvek

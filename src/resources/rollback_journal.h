@@ -1,6 +1,8 @@
 // The rollback journal of a resource file: the bytes a store is about to
-// overwrite, kept in a file beside it (its name with "-journal" added,
-// beside the file a symbolic link leads to) from before the store touches
+// overwrite, kept in a file beside it (beside the file a symbolic link
+// leads to; its name with "-journal" added, or, where that would be longer
+// than a name may be, ".mvkj-" and 16 hex digits of a hash of the name)
+// from before the store touches
 // the file until the store is on disk. A journal found later means a store
 // that did not finish; rolling it back puts every saved byte back and cuts
 // the file to its old size, so it holds exactly what it held before.
@@ -28,7 +30,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "resources/file_replacement.h"
+#include "resources/folder_entry.h"
 
 namespace marvek {
 
@@ -46,12 +48,26 @@ enum class JournalFinding {
   Unreadable,  // it is there but cannot be read (errno kept)
 };
 
-// "out.res" -> "out.res-journal", beside the file behind every link of
-// resourcePath. False when the name would be too long.
-bool JournalPathOf(const char* resourcePath, char (&journalPath)[kReplacementPathBytes]);
+// Where the journal of one resource file lies: its folder, held open, and
+// its name there.
+class JournalPlace {
+ public:
+  // False, with errno set, when the resource file's folder cannot be found
+  // or opened.
+  bool Place(const char* resourcePath);
+  int Folder() const { return file_.Folder(); }
+  const char* Name() const { return name_; }
+  // The journal's path for messages ("out.res-journal").
+  const char* Shown() const { return shown_; }
 
-// What the journal at journalPath holds.
-JournalFinding InspectJournal(const char* journalPath);
+ private:
+  FolderEntry file_;
+  char name_[kEntryNameBytes] = {};
+  char shown_[kReplacementPathBytes] = {};
+};
+
+// What the journal holds.
+JournalFinding InspectJournal(const JournalPlace& journal);
 
 // The words that tell a damaged finding: "cut short", "checksum does not
 // match", ...
@@ -61,17 +77,17 @@ const char* DescribeFinding(JournalFinding finding);
 // then syncs its folder, so it survives a power loss before the file is
 // touched. False, with errno set and no journal left, when it cannot be
 // written whole.
-bool WriteJournal(const char* journalPath, int fileHandle, std::int64_t oldSize, const JournalRange* ranges,
+bool WriteJournal(const JournalPlace& journal, int fileHandle, std::int64_t oldSize, const JournalRange* ranges,
                   int rangeCount);
 
 // Puts the saved bytes of a sound journal back into the file open on
 // fileHandle, cuts it to its old size, syncs it, and removes the journal.
 // False, with errno set, when the journal is not sound or a step failed;
 // the journal then stays for the next try.
-bool RollBack(const char* journalPath, int fileHandle);
+bool RollBack(const JournalPlace& journal, int fileHandle);
 
 // Removes the journal and syncs its folder: the store it guarded is now
 // complete on disk (or, for a damaged one, it is given up).
-bool RemoveJournal(const char* journalPath);
+bool RemoveJournal(const JournalPlace& journal);
 
 }  // namespace marvek

@@ -36,19 +36,31 @@ bool FitsPosition(off_t offset) { return offset <= static_cast<off_t>(INT32_MAX)
 
 }  // namespace
 
-FileStream::FileStream(const std::uint8_t* name, std::uint16_t mode) {
-  char path[kFileNameCapacity + 1];
-  std::string_view bytes = CountedView(name);
-  if (bytes.size() > kFileNameCapacity) bytes = bytes.substr(0, kFileNameCapacity);
-  std::memcpy(path, bytes.data(), bytes.size());
-  path[bytes.size()] = '\0';
+void FileStream::Open(std::string_view name, std::uint16_t mode) {
+  if (FileHandle != -1) OsClose(FileHandle);
+  FileHandle = -1;
 
   bool known = false;
   int flags = OpenFlags(mode, known);
-  int handle = known ? OsOpen(path, flags, 0666) : -1;
+  int error = EINVAL;
+  int handle = -1;
+  if (known) {
+    // The host takes names of up to kFileNameCapacity bytes; a longer one is
+    // refused as the host would refuse it, never opened by a part of it.
+    char path[kFileNameCapacity + 1];
+    if (name.size() > kFileNameCapacity) {
+      error = ENAMETOOLONG;
+    } else if (name.find('\0') != std::string_view::npos) {
+      error = ENOENT;
+    } else {
+      std::memcpy(path, name.data(), name.size());
+      path[name.size()] = '\0';
+      handle = OsOpen(path, flags, 0666);
+      error = errno;
+    }
+  }
   if (handle < 0) {
-    ReportError(OpenFailure, static_cast<std::int16_t>(known ? errno : EINVAL));
-    FileHandle = -1;
+    ReportError(OpenFailure, static_cast<std::int16_t>(error));
     return;
   }
   FileHandle = handle;

@@ -1,26 +1,34 @@
 // FileStream: a stream over one operating-system file, opened or created by
-// construction and closed by destruction. No buffer: every transfer is one
+// its open step and closed by destruction. No buffer: every transfer is one
 // call at the file's current position, and Flush has nothing to do.
 //
 // Open mode word: high byte 0x3C creates (an existing file is emptied; open
 // for reading and writing; access rw for everyone, less the umask); 0x3D
 // opens an existing file with the access in the low byte (0 read, 1 write,
 // 2 read and write; the sharing bits above are ignored). Any other mode
-// fails to open with EINVAL. A name is cut to its first 79 bytes.
+// fails to open with EINVAL. The name is taken whole, never cut: one longer
+// than kFileNameCapacity bytes, or holding a NUL byte, fails to open with
+// ENAMETOOLONG or ENOENT, as the host would have it.
 //
-// Construction always gives a usable object: Status Ok with the file open,
-// or OpenFailure with the host's errno and FileHandle -1. Once Status is not
-// Ok no operation touches the descriptor; only destruction closes it, in
-// every state. ErrorDetail holds the host's errno for OsFailure and
+// Construction with a name and a mode is construction without one followed
+// by Open. Afterwards the object is always usable: Status Ok with the file
+// open, or OpenFailure with the host's errno and FileHandle -1. Once Status
+// is not Ok no operation touches the descriptor; only destruction closes it,
+// in every state. ErrorDetail holds the host's errno for OsFailure and
 // OpenFailure. A position or size beyond the signed 32-bit range is reported
 // as OsFailure with EOVERFLOW instead of being wrapped.
 //
-// An open failure is reported while the object is still being built, so it
-// reaches Stream's ReportError and StreamErrorHook, not the ReportError of a
-// class derived from FileStream; every later error reaches the override.
+// Open reports through the virtual ReportError. While a constructor runs,
+// that is the ReportError of the class being constructed, so an open failure
+// met by the named constructor reaches Stream's. A class derived from
+// FileStream that handles errors itself builds its base without a name and
+// calls Open in its own constructor (or after it), where its own ReportError
+// sees the failure. Open is for a stream that has no file yet; on one that
+// has, it closes that file first.
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "streams/stream.h"
 #include "base/counted_string.h"
@@ -34,11 +42,21 @@ constexpr std::uint16_t ModeOpenReadWrite = 0x3D02;
 
 class FileStream : public Stream {
  public:
+  // No file yet: FileHandle -1, Status Ok, until Open.
+  FileStream() = default;
+  FileStream(std::string_view name, std::uint16_t mode) { Open(name, mode); }
   // name: a counted string (length byte first) of any capacity.
-  FileStream(const std::uint8_t* name, std::uint16_t mode);
+  FileStream(const std::uint8_t* name, std::uint16_t mode) { Open(CountedView(name), mode); }
+  FileStream(const FileName& name, std::uint16_t mode) { Open(name.View(), mode); }
   template <std::size_t N>
-  FileStream(const CountedString<N>& name, std::uint16_t mode) : FileStream(name.Counted(), mode) {}
+  FileStream(const CountedString<N>& name, std::uint16_t mode) {
+    Open(name.View(), mode);
+  }
   ~FileStream() override;
+
+  // Opens or creates the file as the mode says; a failure goes to the
+  // ReportError of the object's type as it stands when Open is called.
+  void Open(std::string_view name, std::uint16_t mode);
 
   std::int32_t Position() override;
   std::int32_t Size() override;

@@ -37,15 +37,17 @@ enum StreamStatus : std::int16_t {
   ShortWrite = -4,
   UnknownTypeId = -5,
   UnregisteredClass = -6,
-  // GetObject met records nested deeper than MaxObjectNesting; detail: the
-  // TypeId of the record it refused. Such data is hostile or damaged: no
-  // object of the system nests that deep.
+  // GetObject met records nested deeper than MaxObjectNesting, or PutObject
+  // was given objects nested that deep; detail: the TypeId of the record
+  // refused. Such data is hostile or damaged: no object of the system nests
+  // that deep.
   NestingTooDeep = -7,
 };
 
 // How deep GetObject follows records inside records (holders in holders,
 // collections in collections) before it refuses the rest, so that hostile
-// data cannot run the stack out.
+// data cannot run the stack out. PutObject refuses the same depth, so that
+// everything it writes with Status Ok reads back.
 constexpr int MaxObjectNesting = 1000;
 
 class Stream;

@@ -58,9 +58,17 @@ std::int16_t ClassIdentityDetail(const std::type_info& type) {
 
 void ResetTypeRegistryForTesting() { head = nullptr; }
 
+namespace {
+
+// Records nested in the bodies of records being read, and being written;
+// one thread only.
+int readNesting = 0;
+int writeNesting = 0;
+
+}  // namespace
+
 StreamableObject* Stream::GetObject() {
-  // Records nested in the bodies of records being read; one thread only.
-  static int nesting = 0;
+  int& nesting = readNesting;
   std::uint8_t field[2];
   Read(field, 2);
   std::uint16_t typeId = GetUint16(field);
@@ -93,9 +101,18 @@ void Stream::PutObject(StreamableObject* object) {
     ReportError(UnregisteredClass, ClassIdentityDetail(type));
     return;
   }
+  // What GetObject would refuse to read back is not written: the record that
+  // would stand one level past the bound is reported, like an unregistered
+  // class, and nothing of it reaches the stream.
+  if (writeNesting >= MaxObjectNesting) {
+    ReportError(NestingTooDeep, static_cast<std::int16_t>(record->TypeId));
+    return;
+  }
   PutUint16(field, record->TypeId);
   Write(field, 2);
+  ++writeNesting;
   record->Storer(*object, *this);
+  --writeNesting;
 }
 
 }  // namespace marvek

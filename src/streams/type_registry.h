@@ -9,6 +9,11 @@
 // the TypeId in, so one loader serves several classes. Neither makes a status
 // test of its own; they rely on the stream doing nothing once in error.
 //
+// Both refuse the same nesting: a record that would stand more than
+// MaxObjectNesting levels deep is reported as NestingTooDeep with its TypeId
+// (GetObject after reading that TypeId, PutObject before writing anything of
+// it, in every state, as it reports an unregistered class).
+//
 // A class identity is its std::type_info; the ClassInfo in a record is its
 // ClassLink. As the 16-bit ErrorDetail of UnregisteredClass it is the low
 // 16 bits of the type's hash code (ClassIdentityDetail).

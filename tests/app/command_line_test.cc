@@ -110,7 +110,7 @@ TEST(CommandLine, AMissingTextFileIsAnErrorThatTouchesNothing) {
        [](const std::string& folder) { ASSERT_EQ(::symlink("gone", (folder + "/help.TXT").c_str()), 0); }},
       {"an extension given", {"help.doc", "out.res"}, "help.doc", nullptr},
       {"names are case-sensitive", {"HELP"}, "HELP.TXT", nullptr},
-      {"a name cut to 79 bytes", {longArgument}, longArgument.substr(0, 79), nullptr},
+      {"a long name shown whole", {longArgument}, longArgument, nullptr},
   };
   for (ConsoleKind kind : kConsoles) {
     for (const Case& c : cases) {

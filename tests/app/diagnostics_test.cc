@@ -1,6 +1,6 @@
-// Diagnostics: the two forms byte for byte, the 255-byte cut, one write
-// straight to standard output, Warn returning and FatalError ending the run
-// with exit code 1 and no failure message.
+// Diagnostics: the two forms byte for byte, whole file names, the cut at the
+// capacity, one write straight to standard output, Warn returning and
+// FatalError ending the run with exit code 1 and no failure message.
 #include "app/diagnostics.h"
 
 #include <fcntl.h>
@@ -34,7 +34,7 @@ std::vector<std::string> WritesOf(const std::function<void()>& body) {
   ::close(saved);
   ::close(pair[0]);
   std::vector<std::string> writes;
-  char buffer[1024];
+  static char buffer[65536];
   for (;;) {
     ssize_t got = ::recv(pair[1], buffer, sizeof buffer, MSG_DONTWAIT);
     if (got <= 0) break;
@@ -91,27 +91,40 @@ TEST_F(DiagnosticsTest, BothFormsByteForByteInOneWrite) {
   }
 }
 
-TEST_F(DiagnosticsTest, TheLongestOfTheProgramFitsAndLongerTextIsCutAt255) {
-  std::string name(79, 'n');
+TEST_F(DiagnosticsTest, WholeFileNamesAreShownAndOnlyTextBeyondTheCapacityIsCut) {
+  // The longest diagnostic of the program: a warning naming a text file of
+  // 4095 bytes twice.
+  std::string name(kFileNameCapacity, 'n');
   CurrentFile.Assign(name);
   CurrentLine = 0;
-  std::vector<std::string> longest = WritesOf([&] { Warn("File " + name + " not found."); });
+  DiagnosticMessage notFound;
+  notFound.Append("File ").Append(name).Append(" not found.");
+  std::vector<std::string> longest = WritesOf([&] { Warn(notFound.View()); });
   ASSERT_EQ(longest.size(), 1u);
   EXPECT_EQ(longest[0], "Warning: " + name + " File " + name + " not found.");
-  EXPECT_EQ(longest[0].size(), 184u);
 
-  std::string message(300, 'm');
-  std::string withoutLine = "Error: " + name + " " + message;
+  // With a line number, the whole name and the line end.
+  CurrentLine = 16380;
+  std::vector<std::string> withLine = WritesOf([&] { Diagnose("Error", "On opening the resource file ! "); });
+  ASSERT_EQ(withLine.size(), 1u);
+  EXPECT_EQ(withLine[0], "Error: " + name + "(16380): On opening the resource file ! \r\n");
+
+  // A message is built up to its capacity and no further.
+  DiagnosticMessage full;
+  full.Append(std::string(kMessageCapacity - 3, 'm')).Append("abcdef");
+  EXPECT_EQ(full.View(), std::string(kMessageCapacity - 3, 'm') + "abc");
+
+  // A text beyond the diagnostic's capacity keeps its first bytes; with a
+  // line number the cut takes the line end too.
+  std::string message(kDiagnosticCapacity, 'm');
+  CurrentLine = 0;
   std::vector<std::string> cut = WritesOf([&] { Diagnose("Error", message); });
   ASSERT_EQ(cut.size(), 1u);
-  EXPECT_EQ(cut[0], withoutLine.substr(0, 255));
-
-  // With a line number the cut takes the line end too.
+  EXPECT_EQ(cut[0], ("Error: " + name + " " + message).substr(0, kDiagnosticCapacity));
   CurrentLine = 12;
-  std::string withLine = "Error: " + name + "(12): " + message + "\r\n";
   cut = WritesOf([&] { Diagnose("Error", message); });
   ASSERT_EQ(cut.size(), 1u);
-  EXPECT_EQ(cut[0], withLine.substr(0, 255));
+  EXPECT_EQ(cut[0], ("Error: " + name + "(12): " + message + "\r\n").substr(0, kDiagnosticCapacity));
 }
 
 TEST_F(DiagnosticsTest, WarnReturnsAndKeepsTheContext) {

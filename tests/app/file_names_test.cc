@@ -1,6 +1,6 @@
 // File-name rules: splitting into directory, name and extension parts, the
-// default and forced extensions, the extension of a name, and the presence
-// test against real folder entries.
+// default and forced extensions, the extension of a name, folder names, and
+// the presence test against real folder entries.
 #include "app/file_names.h"
 
 #include <fcntl.h>
@@ -24,9 +24,9 @@ struct SplitCase {
 
 void ExpectSplit(const SplitCase& c) {
   PathParts parts = SplitPath(c.Name);
-  EXPECT_EQ(parts.Directory.Str(), c.Directory) << c.Name;
-  EXPECT_EQ(parts.Name.Str(), c.NamePart) << c.Name;
-  EXPECT_EQ(parts.Extension.Str(), c.Extension) << c.Name;
+  EXPECT_EQ(std::string(parts.Directory), c.Directory) << c.Name;
+  EXPECT_EQ(std::string(parts.Name), c.NamePart) << c.Name;
+  EXPECT_EQ(std::string(parts.Extension), c.Extension) << c.Name;
 }
 
 TEST(SplitPath, TheRulesOfTheNameParts) {
@@ -34,13 +34,17 @@ TEST(SplitPath, TheRulesOfTheNameParts) {
       {"C:\\DOC\\HELP.TXT", "C:\\DOC\\", "HELP", ".TXT"},
       {"A:FILE", "A:", "FILE", ""},
       {"dir.d\\readme", "dir.d\\", "readme", ""},  // a dot in the directory part does not count
-      {"a.b.c", "", "a", ".b.c"},
-      {"file.text", "", "file", ".tex"},
-      {"verylongname.txt", "", "verylong", ".txt"},
+      {"a.b.c", "", "a.b", ".c"},                  // the last dot starts the extension
+      {"help.de.txt", "", "help.de", ".txt"},
+      {"file.text", "", "file", ".text"},          // nothing is cut
+      {"verylongname.txt", "", "verylongname", ".txt"},
+      {"messages_german.txt", "", "messages_german", ".txt"},
       {"help", "", "help", ""},
       {"help.", "", "help", "."},
       {"", "", "", ""},
-      {".hidden", "", "", ".hid"},
+      {".profile", "", ".profile", ""},            // a first dot starts no extension
+      {".profile.bak", "", ".profile", ".bak"},
+      {"..", "", ".", "."},
       {"C:", "C:", "", ""},
       {"dir\\", "dir\\", "", ""},
   };
@@ -54,20 +58,16 @@ TEST(SplitPath, TheSlashSeparatesFoldersBesideBackslashAndColon) {
       {"/abs/path/help.TXT", "/abs/path/", "help", ".TXT"},
       {"x/y\\z:w.q", "x/y\\z:", "w", ".q"},
       {"../up", "../", "up", ""},
+      {"outdir/", "outdir/", "", ""},
+      {"dir/.profile", "dir/", ".profile", ""},
   };
   for (const SplitCase& c : cases) ExpectSplit(c);
 }
 
-TEST(SplitPath, EachPartIsCutWithoutMovingBytesIntoTheNext) {
-  // A directory part of 70 bytes keeps 67; the name part still starts
-  // behind the real separator.
-  std::string directory = std::string(69, 'd') + "/";
-  ExpectSplit({directory + "name.e", directory.substr(0, 67), "name", ".e"});
-  // A name part of 12 bytes keeps 8; the extension still starts at the dot.
-  ExpectSplit({"abcdefghijkl.xyz", "", "abcdefgh", ".xyz"});
-  // The whole name is cut to 79 bytes first: a dot at byte 80 is not seen.
-  ExpectSplit({std::string(79, 'n') + ".txt", "", "nnnnnnnn", ""});
-  ExpectSplit({std::string(76, 'n') + ".txt", "", "nnnnnnnn", ".tx"});
+TEST(SplitPath, LongNamesAreSplitWhole) {
+  std::string directory = std::string(200, 'd') + "/" + std::string(200, 'e') + "/";
+  std::string name = std::string(300, 'n') + "." + std::string(40, 'n');
+  ExpectSplit({directory + name + ".extension", directory, name, ".extension"});
 }
 
 TEST(WithExtension, DefaultAndForcedExtensions) {
@@ -82,53 +82,86 @@ TEST(WithExtension, DefaultAndForcedExtensions) {
       {"help.doc", ".TXT", ExtensionMode::Default, "help.doc"},
       {"help.", ".TXT", ExtensionMode::Default, "help."},
       {"dir\\help.txt", ".STR", ExtensionMode::Forced, "dir\\help.STR"},
-      {"verylongname", ".TXT", ExtensionMode::Default, "verylong.TXT"},
-      {"verylongname.doc", ".STR", ExtensionMode::Forced, "verylong.STR"},
+      {"abcdefghij", ".TXT", ExtensionMode::Default, "abcdefghij.TXT"},
+      {"verylongname", ".TXT", ExtensionMode::Default, "verylongname.TXT"},
+      {"verylongname.doc", ".STR", ExtensionMode::Forced, "verylongname.STR"},
+      {"messages_german.txt", ".STR", ExtensionMode::Forced, "messages_german.STR"},
+      {"messages_french.txt", ".STR", ExtensionMode::Forced, "messages_french.STR"},
+      {"help.de.txt", ".STR", ExtensionMode::Forced, "help.de.STR"},
       {"help.TXT", ".STR", ExtensionMode::Forced, "help.STR"},
       {"help.", ".STR", ExtensionMode::Forced, "help.STR"},
+      {".profile", ".TXT", ExtensionMode::Default, ".profile.TXT"},
+      {".profile", ".STR", ExtensionMode::Forced, ".profile.STR"},
       {"out.resource", ".RES", ExtensionMode::Default, "out.resource"},
       {"sub/readme", ".TXT", ExtensionMode::Default, "sub/readme.TXT"},
       {"a.b/readme", ".TXT", ExtensionMode::Default, "a.b/readme.TXT"},
       {"C:\\DOC\\HELP.TXT", ".STR", ExtensionMode::Forced, "C:\\DOC\\HELP.STR"},
-      // The extension given is cut to 4 bytes, its dot included.
-      {"help", ".TEXT", ExtensionMode::Default, "help.TEX"},
+      {"help", ".TEXT", ExtensionMode::Default, "help.TEXT"},  // the extension given is not cut
       {"", ".TXT", ExtensionMode::Default, ".TXT"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(WithExtension(c.Name, c.Extension, c.Mode).Str(), c.Expected)
+    FileName result = WithExtension(c.Name, c.Extension, c.Mode);
+    EXPECT_EQ(result.Str(), c.Expected)
         << c.Name << " " << c.Extension << (c.Mode == ExtensionMode::Forced ? " forced" : " default");
+    EXPECT_FALSE(result.TooLong()) << c.Name;
   }
 }
 
-TEST(WithExtension, NamesAreCutTo79Bytes) {
-  // Kept unchanged apart from the cut: 76 bytes and ".txt" leave ".tx".
-  std::string kept = std::string(76, 'k') + ".txt";
-  EXPECT_EQ(WithExtension(kept, ".TXT", ExtensionMode::Default).Str(), kept.substr(0, 79));
-  // Cut before its dot: no extension is left, so the default is added to the
-  // cut name part.
-  std::string noDot = std::string(79, 'n') + ".txt";
-  EXPECT_EQ(WithExtension(noDot, ".TXT", ExtensionMode::Default).Str(), "nnnnnnnn.TXT");
-  // The longest result: a directory of 67, a name of 8 and an extension.
-  std::string directory = std::string(66, 'd') + "/";
-  FileName longest = WithExtension(directory + "abcdefghij.doc", ".STR", ExtensionMode::Forced);
-  EXPECT_EQ(longest.Str(), directory + "abcdefgh.STR");
-  EXPECT_EQ(longest.Length(), 79);
-  for (ExtensionMode mode : {ExtensionMode::Default, ExtensionMode::Forced}) {
-    EXPECT_LE(WithExtension(std::string(300, 'z'), ".TXT", mode).Length(), 79);
+TEST(WithExtension, NamesUpTo4095BytesAreKeptWholeAndLongerOnesAreMarked) {
+  struct Case {
+    std::size_t NameLength;  // the argument, "x/" repeated and a name part
+    ExtensionMode Mode;
+    bool TooLong;
+  };
+  const Case cases[] = {
+      {80, ExtensionMode::Default, false},   {200, ExtensionMode::Default, false},
+      {4091, ExtensionMode::Default, false},  // 4091 and ".TXT" are exactly 4095
+      {4092, ExtensionMode::Default, true},  {4095, ExtensionMode::Forced, true},
+      {5000, ExtensionMode::Default, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.NameLength);
+    std::string name;
+    while (name.size() + 2 < c.NameLength) name += "x/";
+    name += std::string(c.NameLength - name.size(), 'n');
+    ASSERT_EQ(name.size(), c.NameLength);
+    FileName result = WithExtension(name, ".TXT", c.Mode);
+    EXPECT_EQ(result.TooLong(), c.TooLong);
+    if (!c.TooLong) {
+      EXPECT_EQ(result.Str(), name + ".TXT");
+    }
+    EXPECT_LE(result.Length(), kFileNameCapacity);
   }
+  // A name with an extension is kept unchanged up to 4095 bytes, and marked
+  // beyond.
+  std::string kept = std::string(4091, 'k') + ".txt";
+  EXPECT_EQ(WithExtension(kept, ".TXT", ExtensionMode::Default).Str(), kept);
+  EXPECT_FALSE(WithExtension(kept, ".TXT", ExtensionMode::Default).TooLong());
+  EXPECT_TRUE(WithExtension(kept + "t", ".TXT", ExtensionMode::Default).TooLong());
 }
 
-TEST(ExtensionOf, TheExtensionWithoutItsDot) {
+TEST(ExtensionOf, TheFirstThreeBytesBehindTheLastDot) {
   struct Case {
     std::string Name;
     std::string Expected;
   };
   const Case cases[] = {
-      {"out.res", "res"}, {"out.resource", "res"}, {"out", ""},      {"out.", ""},
-      {"x.y\\out", ""},   {"x.y/out", ""},         {"OUT.Res", "Res"}, {"a.b.c", "b.c"},
-      {"dir\\help.txt", "txt"},
+      {"out.res", "res"},      {"out.resource", "res"}, {"out", ""},
+      {"out.", ""},            {"x.y\\out", ""},        {"x.y/out", ""},
+      {"OUT.Res", "Res"},      {"a.b.c", "c"},          {"dir\\help.txt", "txt"},
+      {"old.res.bak", "bak"},  {"out.tar.res", "res"},  {".res", ""},
+      {"dir/.res", ""},        {"out.re", "re"},
   };
   for (const Case& c : cases) EXPECT_EQ(ExtensionOf(c.Name).Str(), c.Expected) << c.Name;
+}
+
+TEST(NamesAFolder, NothingBehindTheLastSeparator) {
+  for (const char* folder : {"outdir/", "a/b/", "dir\\", "C:", "", "/"}) {
+    EXPECT_TRUE(NamesAFolder(folder)) << folder;
+  }
+  for (const char* file : {"out", "outdir/x", "help.", ".profile", "a/.res", "C:x", "."}) {
+    EXPECT_FALSE(NamesAFolder(file)) << file;
+  }
 }
 
 class FileIsPresentTest : public ::testing::Test {
@@ -182,17 +215,24 @@ TEST_F(FileIsPresentTest, EntriesOfEveryKindButFolders) {
   EXPECT_FALSE(FileIsPresent(""));
 }
 
-TEST_F(FileIsPresentTest, TheNameIsCutTo79BytesFirst) {
+TEST_F(FileIsPresentTest, LongNamesAreLookedUpWhole) {
   std::string prefix = folder_ + "/";
-  ASSERT_LT(prefix.size(), 60u);
-  std::string name79 = prefix + std::string(79 - prefix.size(), 'f');
-  ASSERT_EQ(name79.size(), 79u);
-  int fd = ::open(name79.c_str(), O_WRONLY | O_CREAT, 0644);
+  std::string name = prefix + std::string(200, 'f');
+  int fd = ::open(name.c_str(), O_WRONLY | O_CREAT, 0644);
   ASSERT_GE(fd, 0);
   ::close(fd);
-  EXPECT_TRUE(FileIsPresent(name79));
-  EXPECT_TRUE(FileIsPresent(name79 + "tail of a longer name"));
-  EXPECT_FALSE(FileIsPresent(name79.substr(0, 78)));
+  EXPECT_TRUE(FileIsPresent(name));
+  EXPECT_FALSE(FileIsPresent(name.substr(0, 79)));
+  EXPECT_FALSE(FileIsPresent(name + "tail of a longer name"));
+  // Longer than the host takes: never present, even when its first 4095
+  // bytes would name a file.
+  std::string beyond = prefix;
+  while (beyond.size() < kFileNameCapacity) beyond += "./";
+  beyond.resize(kFileNameCapacity - 200 - 1);
+  beyond += "/" + std::string(200, 'f');
+  ASSERT_EQ(beyond.size(), kFileNameCapacity);
+  EXPECT_TRUE(FileIsPresent(beyond));
+  EXPECT_FALSE(FileIsPresent(beyond + "x"));
 }
 
 }  // namespace

@@ -85,8 +85,8 @@ TEST(ResourceOutputTest, KeysAreComparedByteForByte) {
   }
 }
 
-TEST(ResourceOutputTest, UpperCaseExtensionAndLongKeyCutTo255) {
-  std::string key(300, 'k');
+TEST(ResourceOutputTest, UpperCaseExtensionAndAKeyOf255Bytes) {
+  std::string key(255, 'k');
   CliResult r = StoreRun(kHelloText, "OUT.Res", nullptr, {key});
   ASSERT_EQ(r.ExitCode, 0) << r.Console;
   ReferenceResourceFile model;
@@ -95,6 +95,33 @@ TEST(ResourceOutputTest, UpperCaseExtensionAndLongKeyCutTo255) {
   model.EndRun();
   EXPECT_EQ(Hex(OutputOf(r, "OUT.Res")), Hex(model.Bytes()));
   EXPECT_EQ(OutputOf(r, "OUT.Res").size(), 12u + 14 + 6 + 264 + 1 + 8);
+}
+
+// A key is stored behind a length byte: one of 256 bytes or more is refused
+// before anything is read, so that two long keys cannot replace each
+// other's item, and the resource file stays as it was.
+TEST(ResourceOutputTest, AKeyOver255BytesIsRefusedAndTheFileUntouched) {
+  const std::string diagnostic = "Error:  Item name longer than 255 bytes.";
+  for (std::size_t length : {256u, 300u, 5000u}) {
+    SCOPED_TRACE(length);
+    // Into a file that holds the item its first 255 bytes would name.
+    std::string before = kHelloPart;
+    CliResult r = StoreRun("two\r\nlines\r\n", "out.res", &before, {std::string(length, 'k')},
+                           ConsoleKind::Terminal);
+    EXPECT_EQ(r.ExitCode, 1);
+    ASSERT_GE(r.Console.size(), diagnostic.size()) << r.Console;
+    EXPECT_EQ(r.Console.substr(r.Console.size() - diagnostic.size()), diagnostic);
+    EXPECT_EQ(r.Console.find("help.TXT (1)"), std::string::npos) << "nothing is read";
+    EXPECT_EQ(Hex(OutputOf(r)), Hex(before));
+    // And no file is created when there is none.
+    CliResult fresh = StoreRun(kHelloText, "out.res", nullptr, {std::string(length, 'k')});
+    EXPECT_EQ(fresh.ExitCode, 1);
+    EXPECT_EQ(fresh.FilesAfter.count("out.res"), 0u);
+  }
+  // A stream file has no item name: a long third word is ignored there.
+  CliResult stream = StoreRun(kHelloText, "out.str", nullptr, {std::string(256, 'k')});
+  EXPECT_EQ(stream.ExitCode, 0);
+  EXPECT_EQ(stream.FilesAfter.count("out.str"), 1u);
 }
 
 // Many runs into one file, each fed the file the one before left, checked

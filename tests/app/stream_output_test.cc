@@ -233,7 +233,6 @@ TEST(StreamFileOutput, OneLineMoreEndsTheRunWith214AndNoFile) {
 
 TEST(StreamFileOutput, FileNamesEndInTheirStreamFile) {
   const std::string longArgument = "a.b" + Repeat('c', 90);
-  const std::string longName = longArgument.substr(0, 79);
   struct Case {
     const char* What;
     std::vector<std::string> Args;
@@ -244,11 +243,11 @@ TEST(StreamFileOutput, FileNamesEndInTheirStreamFile) {
   const std::vector<Case> cases = {
       {"an existing extension stays", {"help.doc"}, "help.doc", "help.STR", false},
       {"a final dot is an extension", {"help."}, "help.", "help.STR", false},
-      {"the name part is cut to 8", {"abcdefghij"}, "abcdefgh.TXT", "abcdefgh.STR", false},
+      {"the name part is kept whole", {"abcdefghij"}, "abcdefghij.TXT", "abcdefghij.STR", false},
       {"an output name gets .STR", {"help", "out"}, "help.TXT", "out.STR", false},
       {"an output extension stays, the item name unused", {"help", "out.r", "Topic"}, "help.TXT",
        "out.r", false},
-      {"a text file name is cut at 79 bytes", {longArgument}, longName, "a.STR", false},
+      {"a text file name of 93 bytes is kept whole", {longArgument}, longArgument, "a.STR", false},
       {"a backslash splits the name", {"dir\\help.txt"}, "dir\\help.txt", "dir\\help.STR", false},
       {"a slash separates folders", {"sub/readme"}, "sub/readme.TXT", "sub/readme.STR", false},
       {"an output in a folder", {"help", "sub/out"}, "help.TXT", "sub/out.STR", true},
@@ -285,6 +284,21 @@ TEST(StreamFileOutput, AConsoleThatCannotBeWrittenDoesNotEndTheReading) {
   EXPECT_EQ(result.ExitCode, 0);
   EXPECT_EQ(result.Console, "");
   EXPECT_TRUE(result.FilesAfter["help.STR"] == Record(LinesList(300))) << "record differs";
+}
+
+// `marvek help | head -c 10`: the reader goes away after ten bytes, every
+// later console write meets a closed pipe, and the run still stores every
+// line and ends with its own exit code, not by a signal.
+TEST(StreamFileOutput, AClosedConsolePipeDoesNotEndTheRun) {
+  CliCase run = HelpCase(LinesText(16380), ConsoleKind::Pipe);
+  run.PipeReadLimit = 10;
+  run.TimeoutSeconds = 120;
+  CliResult result = RunCli(run);
+  EXPECT_EQ(result.TermSignal, 0);
+  EXPECT_EQ(result.ExitCode, 0);
+  EXPECT_EQ(result.Console, BannerLine().substr(0, 10));
+  EXPECT_EQ(result.ErrorOutput, "");
+  EXPECT_TRUE(result.FilesAfter["help.STR"] == Record(LinesList(16380))) << "record differs";
 }
 
 TEST(StreamFileOutput, ATextFileThatCannotBeOpenedGivesTheEmptyList) {

@@ -13,6 +13,8 @@
 //                     after them, then EndRun(0)
 //   console-full      console text to /dev/full; exits 0 when no pending
 //                     error was set by the failed write, else 3
+//   flood N           200000 bytes of console text, more than a pipe holds,
+//                     then RunFailure(N)
 //   interrupt         console text, raise(SIGINT), then a direct write
 //   segv | bus | fpe | recurse
 //   heap-limit | double-release | wrong-size | foreign-release
@@ -146,6 +148,14 @@ int Run(std::string_view what, const char* argument) {
     }
     WriteDirect("#");
     EndRun(0);
+  }
+  if (what == "flood") {
+    const std::string line(99, 'f');
+    for (int i = 0; i < 2000; ++i) {
+      WriteConsole(line);
+      WriteConsole("\n");
+    }
+    RunFailure(number);
   }
   if (what == "console-full") {
     WriteConsole("text to a full device\r\n");

@@ -21,6 +21,7 @@
 namespace marvek {
 namespace {
 
+using testing::CliCase;
 using testing::CliResult;
 using testing::ConsoleKind;
 
@@ -50,6 +51,24 @@ TEST(ConsoleChannel, ToAFileTextLeavesInPiecesOf128ToATerminalAtOnce) {
 TEST(ConsoleChannel, AFailedConsoleWriteIsDroppedAndSetsNoPendingError) {
   CliResult result = RunProbe({"console-full"});
   EXPECT_EQ(result.ExitCode, 0) << "exit 3: the failed write set the pending error";
+}
+
+// A reader that goes away after a few bytes, as `| head -c 10` does: the
+// console writes after it fail and are dropped, and the run ends its own
+// way, with its failure message written into the closed pipe as well.
+TEST(ConsoleChannel, AClosedPipeEndsNothing) {
+  for (int failure : {203, 214}) {
+    SCOPED_TRACE(failure);
+    CliCase run;
+    run.Program = MARVEK_RUNTIME_PROBE;
+    run.Args = {"flood", std::to_string(failure)};
+    run.Console = ConsoleKind::Pipe;
+    run.PipeReadLimit = 10;
+    CliResult result = RunCli(run);
+    EXPECT_EQ(result.TermSignal, 0);
+    EXPECT_EQ(result.ExitCode, failure);
+    EXPECT_EQ(result.Console, std::string(10, 'f'));
+  }
 }
 
 class TextInputTest : public ::testing::Test {

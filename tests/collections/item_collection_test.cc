@@ -334,6 +334,106 @@ TEST(ItemCollectionDispose, DestructionReleasesEverythingItMade) {
   EXPECT_EQ(after.LiveBytes, before.LiveBytes);
 }
 
+// Types that replace DisposeItem and have no destructor of their own: the
+// items owned by a heap object still reach that DisposeItem, whatever
+// pointer it is deleted through.
+class CountingDisposal : public ItemCollection {
+ public:
+  CountingDisposal() = default;
+  CountingDisposal(std::int16_t capacity, std::int16_t growthStep) : ItemCollection(capacity, growthStep) {}
+  void DisposeItem(Item item) override {
+    ++*disposed;
+    FreeHeapString(static_cast<HeapString>(item));
+  }
+  int* disposed = nullptr;
+};
+
+class CountingStringList : public StringList {
+ public:
+  CountingStringList(std::int16_t capacity, std::int16_t growthStep) : StringList(capacity, growthStep) {}
+  void DisposeItem(Item item) override {
+    ++*disposed;
+    StringList::DisposeItem(item);
+  }
+  int* disposed = nullptr;
+};
+
+// A collection that is not the first base of its type: its part does not
+// start where the object's block does.
+struct SomethingFirst {
+  virtual ~SomethingFirst() = default;
+  long Padding[3] = {1, 2, 3};
+};
+// The compiler cannot see that the collection's delete finds the whole
+// object's block itself.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wfree-nonheap-object"
+class SecondBase : public SomethingFirst, public CountingDisposal {
+ public:
+  SecondBase() : CountingDisposal(4, 4) {}
+  long More[5] = {};
+};
+#pragma GCC diagnostic pop
+
+template <class Collection>
+Collection* HoldingStrings(Collection* collection, int* disposed, int n) {
+  collection->disposed = disposed;
+  for (int i = 0; i < n; ++i) collection->Add(MakeHeapString(LongString("line " + std::to_string(i))));
+  return collection;
+}
+
+TEST(ItemCollectionDispose, ADerivedTypeWithoutDestructorDisposesThroughItsOwnDisposeItem) {
+  testing::EnsureTypesRegistered();
+  HeapCounts before = CurrentHeapCounts();
+  int disposed = 0;
+  delete HoldingStrings(new CountingDisposal(2, 2), &disposed, 5);
+  EXPECT_EQ(disposed, 5) << "deleted as itself";
+  disposed = 0;
+  ItemCollection* asBase = HoldingStrings(new CountingDisposal(2, 2), &disposed, 3);
+  delete asBase;
+  EXPECT_EQ(disposed, 3) << "deleted as an ItemCollection";
+  disposed = 0;
+  StringList* asList = HoldingStrings(new CountingStringList(10, 10), &disposed, 4);
+  delete asList;
+  EXPECT_EQ(disposed, 4) << "derived from StringList, deleted as a StringList";
+  disposed = 0;
+  StreamableObject* asObject = HoldingStrings(new CountingStringList(10, 10), &disposed, 2);
+  delete asObject;
+  EXPECT_EQ(disposed, 2) << "deleted as a StreamableObject";
+  disposed = 0;
+  delete HoldingStrings(new SecondBase(), &disposed, 6);
+  EXPECT_EQ(disposed, 6) << "a collection that is a second base";
+  // Every string, array and object block went back with its own size.
+  HeapCounts after = CurrentHeapCounts();
+  EXPECT_EQ(after.LiveBlocks, before.LiveBlocks);
+  EXPECT_EQ(after.LiveBytes, before.LiveBytes);
+}
+
+TEST(ItemCollectionDispose, ANestedDerivedCollectionIsDisposedByItsOwnType) {
+  HeapCounts before = CurrentHeapCounts();
+  int disposed = 0;
+  auto* outer = new ItemCollection(2, 2);
+  outer->Add(HoldingStrings(new CountingDisposal(2, 2), &disposed, 3));
+  outer->Add(HoldingStrings(new CountingStringList(2, 2), &disposed, 2));
+  delete outer;  // each inner one goes through ItemCollection's DisposeItem
+  EXPECT_EQ(disposed, 5);
+  EXPECT_EQ(CurrentHeapCounts().LiveBlocks, before.LiveBlocks);
+}
+
+TEST(ItemCollectionDispose, TheSystemsOwnListsAreDestroyedAsBefore) {
+  HeapCounts before = CurrentHeapCounts();
+  auto* list = new StringList(10, 10);
+  for (int i = 0; i < 12; ++i) list->Add(MakeHeapString(LongString("x")));
+  delete list;
+  {
+    StringList local(10, 10);
+    local.Add(MakeHeapString(LongString("kept in automatic storage")));
+  }
+  HeapCounts after = CurrentHeapCounts();
+  EXPECT_EQ(after.LiveBlocks, before.LiveBlocks);
+  EXPECT_EQ(after.LiveBytes, before.LiveBytes);
+}
+
 TEST(ItemCollectionForEach, VisitsEverySlotInOrder) {
   PlainCollection c(4, 4);
   int calls = 0;

@@ -78,6 +78,71 @@ TEST(NestingTest, DeeperRecordsAreRefusedWithTheStreamInError) {
   }
 }
 
+// depth holders in memory, each holding the next; the innermost holds null.
+ObjectHolder* MakeNestedHolders(int depth) {
+  ObjectHolder* outer = nullptr;
+  for (int i = 0; i < depth; ++i) {
+    auto* holder = new ObjectHolder();
+    holder->HeldObject = outer;
+    outer = holder;
+  }
+  return outer;
+}
+
+// Writing refuses exactly what reading refuses: whatever PutObject writes
+// with Status Ok reads back whole.
+TEST(NestingTest, WritingRefusesTheDepthThatReadingRefuses) {
+  testing::EnsureTypesRegistered();
+  HeapCounts before = CurrentHeapCounts();
+  {
+    ObjectHolder* deepest = MakeNestedHolders(MaxObjectNesting);
+    testing::MemoryStream out;
+    out.PutObject(deepest);
+    EXPECT_EQ(out.Status, Ok);
+    EXPECT_EQ(out.Bytes(), NestedHolders(MaxObjectNesting));
+    delete deepest;
+  }
+  for (int depth : {MaxObjectNesting + 1, MaxObjectNesting + 500}) {
+    SCOPED_TRACE(depth);
+    ObjectHolder* tooDeep = MakeNestedHolders(depth);
+    testing::MemoryStream out;
+    out.PutObject(tooDeep);
+    EXPECT_EQ(out.Status, NestingTooDeep);
+    EXPECT_EQ(out.ErrorDetail, 20024);
+    // Nothing of the refused record is written: the bytes stop behind the
+    // last holder that reading takes, with its held object missing.
+    EXPECT_EQ(out.Bytes(), NestedHolders(MaxObjectNesting).substr(0, 3 * MaxObjectNesting));
+    testing::MemoryStream back(out.Bytes());
+    delete back.GetObject();
+    EXPECT_NE(back.Status, Ok);
+    delete tooDeep;
+  }
+  // The refusal leaves no depth behind: a later write at the bound succeeds.
+  ObjectHolder* again = MakeNestedHolders(MaxObjectNesting);
+  testing::MemoryStream out;
+  out.PutObject(again);
+  EXPECT_EQ(out.Status, Ok);
+  delete again;
+  EXPECT_EQ(CurrentHeapCounts().LiveBlocks, before.LiveBlocks);
+}
+
+// Queues nested in queues count like holders in holders.
+TEST(NestingTest, WritingCountsCollectionsInCollections) {
+  testing::EnsureTypesRegistered();
+  QueueList* outer = new QueueList(1, 1);
+  QueueList* innermost = outer;
+  for (int i = 1; i <= MaxObjectNesting; ++i) {
+    auto* inner = new QueueList(1, 1);
+    innermost->Add(inner);
+    innermost = inner;
+  }
+  testing::MemoryStream out;
+  out.PutObject(outer);
+  EXPECT_EQ(out.Status, NestingTooDeep);
+  EXPECT_EQ(out.ErrorDetail, 20021);
+  delete outer;
+}
+
 TEST(NestingTest, TheBoundCountsDepthNotRecords) {
   testing::EnsureTypesRegistered();
   // Many records side by side at a small depth are no nesting at all.

@@ -84,6 +84,12 @@ class ResourceUpdateTest : public ::testing::Test {
     return writes;
   }
 
+  const JournalPlace& Place() {
+    place_.Place(path_.c_str());
+    return place_;
+  }
+  JournalFinding Inspect() { return InspectJournal(Place()); }
+
   // Opens the file as the next run does, which settles a journal.
   JournalFinding OpenAsNextRun() {
     ResourceUpdate update;
@@ -97,6 +103,7 @@ class ResourceUpdateTest : public ::testing::Test {
   std::string journal_;
   std::string old_;
   std::string stored_;
+  JournalPlace place_;
 };
 
 TEST_F(ResourceUpdateTest, ASuccessfulStoreWritesTheBytesOfThePlainLayoutAndLeavesNoJournal) {
@@ -181,11 +188,26 @@ TEST_F(ResourceUpdateStopTest, AStopAtAnyWriteLeavesTheOldFileOnceTheNextRunHasL
   EXPECT_GT(rolledBack, writes / 2);
 }
 
+TEST_F(ResourceUpdateStopTest, AFileWhoseNameCannotBeLengthenedGetsAJournalOfAHashedName) {
+  path_ = folder_ / (std::string(250, 'n') + ".res");
+  MakeFileOfItems(6);
+  long writes = WritesOfAStore();
+  StoreStoppedAt(writes - 2);
+  ASSERT_NE(ReadWholeFile(path_), old_);
+  std::string names = testing::NamesIn(folder_.Path());
+  EXPECT_EQ(names.substr(0, 6), ".mvkj-") << names;
+  EXPECT_EQ(names.size(), 6 + 16 + 1 + 254u) << names;
+  EXPECT_EQ(Inspect(), JournalFinding::Pending);
+  EXPECT_EQ(OpenAsNextRun(), JournalFinding::Pending);
+  EXPECT_EQ(ReadWholeFile(path_), old_);
+  EXPECT_EQ(testing::NamesIn(folder_.Path()), std::string(250, 'n') + ".res");
+}
+
 TEST_F(ResourceUpdateStopTest, AJournalCutShortIsNotAppliedAndTheUntouchedFileStays) {
   MakeFileOfItems(4);
   StoreStoppedAt(2);  // inside the journal: the file is not touched yet
   ASSERT_TRUE(PathExists(journal_));
-  EXPECT_EQ(InspectJournal(journal_.c_str()), JournalFinding::CutShort);
+  EXPECT_EQ(Inspect(), JournalFinding::CutShort);
   EXPECT_EQ(OpenAsNextRun(), JournalFinding::CutShort);
   EXPECT_EQ(ReadWholeFile(path_), old_);
   EXPECT_FALSE(PathExists(journal_));
@@ -198,19 +220,19 @@ TEST_F(ResourceUpdateStopTest, AJournalWhoseBytesChangedIsNeverApplied) {
   std::string half = ReadWholeFile(path_);
   ASSERT_NE(half, old_);
   std::string journal = ReadWholeFile(journal_);
-  ASSERT_EQ(InspectJournal(journal_.c_str()), JournalFinding::Pending);
+  ASSERT_EQ(Inspect(), JournalFinding::Pending);
   // A flipped byte among the saved ones: applying it would put a wrong byte
   // into the file.
   journal[journal.size() - 6] ^= 0x40;
   WriteWholeFile(journal_, journal);
-  EXPECT_EQ(InspectJournal(journal_.c_str()), JournalFinding::BadChecksum);
+  EXPECT_EQ(Inspect(), JournalFinding::BadChecksum);
   int handle = ::open(path_.c_str(), O_RDWR);
-  EXPECT_FALSE(RollBack(journal_.c_str(), handle));
+  EXPECT_FALSE(RollBack(Place(), handle));
   ::close(handle);
   EXPECT_EQ(ReadWholeFile(path_), half);
   journal[0] = 'X';
   WriteWholeFile(journal_, journal);
-  EXPECT_EQ(InspectJournal(journal_.c_str()), JournalFinding::Inconsistent);
+  EXPECT_EQ(Inspect(), JournalFinding::Inconsistent);
   EXPECT_EQ(OpenAsNextRun(), JournalFinding::Inconsistent);
   EXPECT_EQ(ReadWholeFile(path_), half);
   EXPECT_FALSE(PathExists(journal_));

@@ -163,25 +163,121 @@ TEST_F(FileStreamTest, SharingBitsOfTheOpenModeAreIgnored) {
   EXPECT_EQ(ReadFileBytes(PathOf("shared.res")), "abcd");
 }
 
-TEST_F(FileStreamTest, NameLongerThan79BytesOpensTheFileOfItsFirst79Bytes) {
-  std::string prefix = folder_.Path() + "/";
-  ASSERT_LT(prefix.size(), 60u);
-  std::string cut = prefix + std::string(79 - prefix.size(), 'n');
-  ASSERT_EQ(cut.size(), 79u);
-  std::string full = cut + "-TAIL.STR";
+// An absolute name of exactly length bytes for the file "leaf" in the
+// folder: the folder's path, "./" steps, then the leaf.
+std::string NameOfLength(const std::string& folder, const std::string& leaf, std::size_t length) {
+  std::string name = folder + "/";
+  while (name.size() + 2 + leaf.size() <= length) name += "./";
+  if (name.size() + leaf.size() < length) name += "/";
+  return name + leaf;
+}
 
-  {
-    FileStream created(LongString(full), ModeCreate);
-    ASSERT_EQ(created.Status, Ok);
-    created.Write("79", 2);
+TEST_F(FileStreamTest, NamesAreTakenWholeUpToTheHostsLimit) {
+  for (std::size_t length : {80u, 200u, 4095u}) {
+    SCOPED_TRACE(length);
+    std::string name = NameOfLength(folder_.Path(), "f" + std::to_string(length), length);
+    ASSERT_EQ(name.size(), length);
+    {
+      FileStream created(FileName(name), ModeCreate);
+      ASSERT_EQ(created.Status, Ok);
+      created.Write("ab", 2);
+    }
+    EXPECT_EQ(ReadFileBytes(PathOf("f" + std::to_string(length))), "ab");
+    FileStream opened(std::string_view(name), ModeOpenReadWrite);
+    ASSERT_EQ(opened.Status, Ok);
+    EXPECT_EQ(opened.Size(), 2);
   }
-  EXPECT_EQ(ReadFileBytes(cut), "79");
-  EXPECT_FALSE(FileExists(full));
+  // A name that only its first 79 bytes would make an existing file's is
+  // not that file.
+  std::string cut = NameOfLength(folder_.Path(), "g", 79);
+  WriteFileBytes(cut, "kept");
+  FileStream longer(FileName(cut + "-TAIL.STR"), ModeOpenReadWrite);
+  EXPECT_EQ(longer.Status, OpenFailure);
+  EXPECT_EQ(longer.ErrorDetail, ENOENT);
+  EXPECT_EQ(ReadFileBytes(cut), "kept");
+}
 
-  // Opening by the long name finds the same file.
-  FileStream opened(LongString(full), ModeOpenReadWrite);
-  ASSERT_EQ(opened.Status, Ok);
-  EXPECT_EQ(opened.Size(), 2);
+TEST_F(FileStreamTest, ANameLongerThanTheHostTakesFailsToOpenAndTouchesNothing) {
+  std::string name = NameOfLength(folder_.Path(), "h", kFileNameCapacity);
+  WriteFileBytes(name, "kept");
+  for (std::uint16_t mode : {ModeCreate, ModeOpenReadWrite}) {
+    FileStream stream(std::string_view(name + "x"), mode);
+    EXPECT_EQ(stream.Status, OpenFailure);
+    EXPECT_EQ(stream.ErrorDetail, ENAMETOOLONG);
+    EXPECT_EQ(stream.FileHandle, -1);
+  }
+  EXPECT_EQ(ReadFileBytes(PathOf("h")), "kept");
+  // A NUL inside a name would stop the host's reading of it short.
+  FileStream withNul(std::string_view(PathOf("h") + std::string(1, '\0') + "x"), ModeCreate);
+  EXPECT_EQ(withNul.Status, OpenFailure);
+  EXPECT_EQ(ReadFileBytes(PathOf("h")), "kept");
+}
+
+// A stream derived from FileStream that keeps the errors reported to it.
+class ReportingFileStream : public FileStream {
+ public:
+  // Built without a name, then opened here, where this class's ReportError
+  // is the one a virtual call reaches.
+  ReportingFileStream(const std::string& name, std::uint16_t mode) { Open(name, mode); }
+  // Built through the named constructor of the base: its open step runs
+  // while only the base is built.
+  explicit ReportingFileStream(const FileName& name) : FileStream(name, ModeOpenReadWrite) {}
+  void ReportError(std::int16_t code, std::int16_t detail) override {
+    Reported.push_back(code);
+    FileStream::ReportError(code, detail);
+  }
+  std::vector<std::int16_t> Reported;
+};
+
+TEST_F(FileStreamTest, ADerivedStreamSeesItsOwnOpenFailureThroughTheOpenStep) {
+  ReportingFileStream missing(PathOf("missing"), ModeOpenReadWrite);
+  EXPECT_EQ(missing.Reported, std::vector<std::int16_t>{OpenFailure});
+  EXPECT_EQ(missing.Status, OpenFailure);
+  EXPECT_EQ(missing.ErrorDetail, ENOENT);
+  EXPECT_EQ(missing.FileHandle, -1);
+
+  ReportingFileStream badMode(PathOf("x"), 0x4100);
+  EXPECT_EQ(badMode.Reported, std::vector<std::int16_t>{OpenFailure});
+  EXPECT_EQ(badMode.ErrorDetail, EINVAL);
+
+  // Opened: later errors reach it too, as always.
+  ReportingFileStream created(PathOf("made"), ModeCreate);
+  ASSERT_EQ(created.Status, Ok);
+  EXPECT_TRUE(created.Reported.empty());
+  char buffer[4];
+  created.Read(buffer, 4);
+  EXPECT_EQ(created.Reported, std::vector<std::int16_t>{ShortRead});
+
+  // The named constructor of the base reports to the base, as the system's
+  // own streams have it; the status is the same.
+  ReportingFileStream throughBase{FileName(PathOf("missing"))};
+  EXPECT_TRUE(throughBase.Reported.empty());
+  EXPECT_EQ(throughBase.Status, OpenFailure);
+  EXPECT_EQ(throughBase.ErrorDetail, ENOENT);
+}
+
+int OpenDescriptors() {
+  int count = 0;
+  if (DIR* folder = ::opendir("/proc/self/fd")) {
+    while (::readdir(folder) != nullptr) ++count;
+    ::closedir(folder);
+  }
+  return count;
+}
+
+TEST_F(FileStreamTest, AStreamMadeWithoutANameOpensLater) {
+  int before = OpenDescriptors();
+  FileStream stream;
+  EXPECT_EQ(stream.Status, Ok);
+  EXPECT_EQ(stream.FileHandle, -1);
+  stream.Open(PathOf("later"), ModeCreate);
+  ASSERT_EQ(stream.Status, Ok);
+  stream.Write("z", 1);
+  // Opening again closes the file it had.
+  stream.Open(PathOf("later"), ModeOpenRead);
+  ASSERT_EQ(stream.Status, Ok);
+  EXPECT_EQ(stream.Size(), 1);
+  EXPECT_EQ(OpenDescriptors(), before + 1);
 }
 
 TEST_F(FileStreamTest, AFreshFileStreamHasZeroStatusOverDirtyStorage) {
@@ -459,7 +555,7 @@ TEST_F(FileStreamTest, TheFirstErrorIsTheOneThatStays) {
 TEST_F(FileStreamTest, StringEncodingsReachTheFileByteForByte) {
   {
     FileStream stream(NameOf("strings"), ModeCreate);
-    stream.WriteCountedString(FileName("Txt").Counted());
+    stream.WriteCountedString(LongString("Txt").Counted());
     stream.WriteCountedString(nullptr);
     stream.WriteZString("Txt");
     stream.WriteZString(nullptr);

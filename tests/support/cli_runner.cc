@@ -2,6 +2,7 @@
 
 #include "support/memory_stream.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -33,41 +34,135 @@ std::string ReadWholeFile(const fs::path& path) {
   return bytes.str();
 }
 
-void WriteWholeFile(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+// The helpers below walk folders through descriptors, one name at a time,
+// so that they work on paths longer than the host takes whole (a test may
+// leave a file 4095 bytes deep below the folder).
+
+// Opens, making it first when it is missing, each folder of relative in
+// turn below the folder at dir; the descriptor of the last, or -1.
+int OpenFolders(int dir, const std::string& relative) {
+  int at = ::dup(dir);
+  std::size_t start = 0;
+  for (std::size_t slash = relative.find('/'); at >= 0 && slash != std::string::npos;
+       start = slash + 1, slash = relative.find('/', start)) {
+    std::string name = relative.substr(start, slash - start);
+    if (name.empty()) continue;
+    ::mkdirat(at, name.c_str(), 0755);
+    int next = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(at);
+    at = next;
+  }
+  return at;
 }
 
-void ListFiles(const fs::path& root, const fs::path& folder, std::map<std::string, std::string>& files) {
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(folder, error)) {
-    std::string relative = entry.path().lexically_relative(root).generic_string();
-    if (entry.is_symlink(error)) {
-      files[relative + "@"] = fs::read_symlink(entry.path(), error).string();
-    } else if (entry.is_directory(error)) {
+std::string LeafOf(const std::string& relative) {
+  std::size_t slash = relative.rfind('/');
+  return slash == std::string::npos ? relative : relative.substr(slash + 1);
+}
+
+void WriteWholeFile(const fs::path& folder, const std::string& relative, const std::string& bytes) {
+  int root = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int dir = root < 0 ? -1 : OpenFolders(root, relative);
+  if (root >= 0) ::close(root);
+  if (dir < 0) return;
+  int fd = ::openat(dir, LeafOf(relative).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  ::close(dir);
+  if (fd < 0) return;
+  for (std::size_t done = 0; done < bytes.size();) {
+    ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (wrote <= 0) break;
+    done += static_cast<std::size_t>(wrote);
+  }
+  ::close(fd);
+}
+
+std::string ReadAt(int dir, const char* name) {
+  std::string bytes;
+  int fd = ::openat(dir, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return bytes;
+  char buffer[65536];
+  for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) bytes.append(buffer, static_cast<std::size_t>(got));
+  ::close(fd);
+  return bytes;
+}
+
+// The names in the folder at dir, without "." and "..".
+std::vector<std::string> NamesIn(int dir) {
+  std::vector<std::string> names;
+  int copy = ::dup(dir);
+  DIR* folder = copy < 0 ? nullptr : ::fdopendir(copy);
+  if (folder == nullptr) {
+    if (copy >= 0) ::close(copy);
+    return names;
+  }
+  ::rewinddir(folder);
+  while (dirent* entry = ::readdir(folder)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(folder);
+  return names;
+}
+
+void ListFiles(int dir, const std::string& prefix, std::map<std::string, std::string>& files) {
+  for (const std::string& name : NamesIn(dir)) {
+    std::string relative = prefix + name;
+    struct stat info {};
+    if (::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISLNK(info.st_mode)) {
+      char target[8192];
+      ssize_t length = ::readlinkat(dir, name.c_str(), target, sizeof target);
+      files[relative + "@"] = length < 0 ? "" : std::string(target, static_cast<std::size_t>(length));
+    } else if (S_ISDIR(info.st_mode)) {
       files[relative + "/"] = "";
-      ListFiles(root, entry.path(), files);
-    } else if (entry.is_regular_file(error)) {
-      files[relative] = ReadWholeFile(entry.path());
+      int sub = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+      if (sub >= 0) {
+        ListFiles(sub, relative + "/", files);
+        ::close(sub);
+      }
+    } else if (S_ISREG(info.st_mode)) {
+      files[relative] = ReadAt(dir, name.c_str());
     } else {
       files[relative + "?"] = "";
     }
   }
 }
 
-// Gives every entry below the folder back to its owner's reach, so the
-// folder can be removed whatever a test did to its modes.
-void RemoveFolder(const fs::path& folder) {
-  std::error_code error;
-  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add, error);
-  for (auto it = fs::recursive_directory_iterator(folder, error); it != fs::recursive_directory_iterator();
-       it.increment(error)) {
-    if (!it->is_symlink(error) && it->is_directory(error)) {
-      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
+void ListFiles(const fs::path& folder, std::map<std::string, std::string>& files) {
+  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  ListFiles(dir, "", files);
+  ::close(dir);
+}
+
+// Removes everything in the folder at dir, giving every folder back to its
+// owner's reach first, whatever a test did to its modes.
+void RemoveEntries(int dir) {
+  for (const std::string& name : NamesIn(dir)) {
+    struct stat info {};
+    if (::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(info.st_mode)) {
+      ::fchmodat(dir, name.c_str(), (info.st_mode & 07777) | S_IRWXU, 0);
+      int sub = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+      if (sub >= 0) {
+        RemoveEntries(sub);
+        ::close(sub);
+      }
+      ::unlinkat(dir, name.c_str(), AT_REMOVEDIR);
+    } else {
+      ::unlinkat(dir, name.c_str(), 0);
     }
   }
-  fs::remove_all(folder, error);
+}
+
+void RemoveFolder(const fs::path& folder) {
+  ::chmod(folder.c_str(), S_IRWXU);
+  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    RemoveEntries(dir);
+    ::close(dir);
+  }
+  ::rmdir(folder.c_str());
 }
 
 [[noreturn]] void ExecChild(const CliCase& run, const std::string& program, const std::string& folder,
@@ -126,7 +221,7 @@ CliResult RunCli(const CliCase& run) {
   if (ownFolder) fs::create_directories(folder);
   result.Folder = folder.string();
   if (ownFolder) {
-    for (const auto& [path, bytes] : run.Files) WriteWholeFile(folder / path, bytes);
+    for (const auto& [path, bytes] : run.Files) WriteWholeFile(folder, path, bytes);
     if (run.Prepare) run.Prepare(folder.string());
   }
   if (run.RunAsUid >= 0 && ownFolder) {
@@ -220,7 +315,7 @@ CliResult RunCli(const CliCase& run) {
 
   if (run.Console == ConsoleKind::File) result.Console = ReadWholeFile(consolePath);
   result.ErrorOutput = ReadWholeFile(errorPath);
-  ListFiles(folder, folder, result.FilesAfter);
+  ListFiles(folder, result.FilesAfter);
   if (ownFolder) {
     RemoveFolder(root);
   } else {
