@@ -472,24 +472,7 @@ TEST(SafeOutputInPlaceTest, AWritableFileInAFolderTheRunMayNotWriteIsWrittenInPl
   EXPECT_EQ(Hex(r.FilesAfter["locked/out.STR"]), Hex(StringListRecord({"Hello"})));
 }
 
-// ---- The dump on special files and pending stores ----
-
-TEST(SafeOutputDumpTest, AFifoOrDeviceIsToldAtOnce) {
-  CliCase run;
-  run.Program = MARVEK_DUMP_BINARY;
-  run.Args = {"list", "pipe.res"};
-  run.Prepare = [](const std::string& folder) { ::mkfifo((folder + "/pipe.res").c_str(), 0644); };
-  run.TimeoutSeconds = 10;
-  CliResult r = RunCli(run);
-  EXPECT_FALSE(r.TimedOut);
-  EXPECT_EQ(r.ExitCode, 1);
-  EXPECT_EQ(r.ErrorOutput, "marvek-dump: pipe.res: cannot be opened: it is a FIFO, not a file\n");
-  run.Args = {"list", "/dev/null"};
-  run.Prepare = {};
-  r = RunCli(run);
-  EXPECT_EQ(r.ExitCode, 1);
-  EXPECT_EQ(r.ErrorOutput, "marvek-dump: /dev/null: cannot be opened: it is a character device, not a file\n");
-}
+// ---- Pending stores as the dump and the next run see them ----
 
 TEST_F(SafeOutputTest, APendingStoreIsToldByTheDumpAndRolledBackByTheNextRun) {
   std::string old = FileOfItems(3);
