@@ -6,9 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "collections/collection_registration.h"
 #include "base/run_end.h"
-#include "lists/list_registration.h"
+#include "support/registered_types.h"
 
 namespace marvek::fuzzing {
 
@@ -27,12 +26,9 @@ void JumpBack() {
 
 }  // namespace
 
-void RegisterAllTypesOnce() {
-  static bool registered = false;
-  if (registered) return;
-  registered = true;
-  RegisterCollectionTypes();
-  RegisterListTypes();
+std::string TakeInput(const std::uint8_t* data, std::size_t size) {
+  testing::EnsureTypesRegistered();
+  return std::string(reinterpret_cast<const char*>(data), size);
 }
 
 void ArmEnding() {

@@ -8,14 +8,17 @@
 #pragma once
 
 #include <csetjmp>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "base/heap.h"
 
 namespace marvek::fuzzing {
 
-// Registers every streamable type once per process.
-void RegisterAllTypesOnce();
+// The input as bytes, with every streamable type registered (once per
+// process) for the run over it.
+std::string TakeInput(const std::uint8_t* data, std::size_t size);
 
 // The jump target of the current input; armed by ArmEnding.
 extern std::jmp_buf endingTarget;

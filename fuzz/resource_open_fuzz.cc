@@ -69,8 +69,7 @@ void OneInput(const std::string& input) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace marvek;
-  fuzzing::RegisterAllTypesOnce();
-  std::string input(reinterpret_cast<const char*>(data), size);
+  std::string input = fuzzing::TakeInput(data, size);
   MARVEK_FUZZ_ONE_INPUT(OneInput(input));
   return 0;
 }

@@ -11,7 +11,10 @@
 #include "collections/sorted_string_collection.h"
 #include "collections/sorted_zstring_collection.h"
 #include "resources/resource_file.h"
+#include "support/byte_string.h"
+#include "support/executable_image.h"
 #include "support/memory_stream.h"
+#include "support/registered_types.h"
 #include "fuzz_support.h"
 #include "lists/bounded_list.h"
 #include "lists/object_holder.h"
@@ -104,38 +107,16 @@ std::string StoreKeys(const std::string& bytes, std::initializer_list<const char
   return stored;
 }
 
-std::string Le16(int value) { return testing::ByteString({value & 0xFF, (value >> 8) & 0xFF}); }
-std::string Le32(int value) { return Le16(value & 0xFFFF) + Le16((value >> 16) & 0xFFFF); }
-
-// A DOS executable image of size bytes with a relocation table below 64.
-std::string DosImage(int size) {
-  std::string image = "MZ" + Le16(size % 512) + Le16((size + 511) / 512);
-  image.resize(static_cast<std::size_t>(size), '\0');
-  image.replace(0x18, 2, Le16(0x1C));
-  return image;
-}
-
-// An executable whose new-style header "NE" stands at 0x80.
-std::string NewImage() {
-  std::string image = "MZ";
-  image.resize(0x80, '\0');
-  image.replace(0x18, 2, Le16(0x40));
-  image.replace(0x3C, 2, Le16(0x80));
-  image += "NE";
-  image.resize(0x100, '\0');
-  return image;
-}
-
 void WriteResourceFiles() {
   Save("resource_open", "new_part", StoreKeys("", {"Txt"}));
   Save("resource_open", "replaced", StoreKeys(StoreKeys("", {"Txt"}), {"Txt"}));
   Save("resource_open", "nine_keys", StoreKeys("", {"a", "b", "c", "d", "e", "f", "g", "h", "i"}));
-  Save("resource_open", "behind_dos_image", StoreKeys(DosImage(600), {"Txt", "Doc"}));
-  Save("resource_open", "behind_ne_image", StoreKeys(NewImage(), {"Txt"}));
+  Save("resource_open", "behind_dos_image", StoreKeys(testing::DosImage(600), {"Txt", "Doc"}));
+  Save("resource_open", "behind_ne_image", StoreKeys(testing::NewImage(), {"Txt"}));
   Save("resource_open", "behind_overlays",
-       StoreKeys("FBOV" + Le32(4) + "xxxx" + "FBOV" + Le32(0), {"Txt"}));
+       StoreKeys("FBOV" + testing::Le32(4) + "xxxx" + "FBOV" + testing::Le32(0), {"Txt"}));
   Save("resource_open", "plain_text", "Eight or more bytes of text\r\n");
-  Save("resource_open", "dos_image_alone", DosImage(600));
+  Save("resource_open", "dos_image_alone", testing::DosImage(600));
 }
 
 void WriteTexts() {
@@ -158,7 +139,7 @@ int main(int argc, char** argv) {
   for (const char* target : {"", "/get_object", "/resource_open", "/text_reader"}) {
     mkdir((folder + target).c_str(), 0755);
   }
-  fuzzing::RegisterAllTypesOnce();
+  testing::EnsureTypesRegistered();
   WriteRecords();
   WriteResourceFiles();
   WriteTexts();

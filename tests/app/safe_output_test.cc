@@ -21,6 +21,8 @@
 
 #include "resources/file_lock.h"
 #include "resources/resource_test_support.h"
+#include "support/byte_string.h"
+#include "support/executable_image.h"
 #include "support/cli_runner.h"
 #include "support/scratch_folder.h"
 
@@ -136,7 +138,7 @@ TEST_F(SafeOutputTest, FortyRunsAtOnceIntoOneResourceFileKeepEveryItem) {
     }
     std::map<std::string, std::string> items = ItemsOf(ReadWholeFile(At("race.res")));
     EXPECT_EQ(items.size(), expected.size());
-    for (const auto& [key, record] : expected) EXPECT_EQ(Hex(items[key]), Hex(record)) << key;
+    for (const auto& [key, record] : expected) EXPECT_EQ(HexDump(items[key]), HexDump(record)) << key;
     EXPECT_FALSE(PathExists(At("race.res-journal")));
   }
 }
@@ -341,14 +343,14 @@ TEST_F(SafeOutputTest, AKillAtARandomMomentOfAStoreLosesNoOldItem) {
     CliResult after = RunCli(next);
     ASSERT_EQ(after.ExitCode, 0) << "trial " << trial << ": " << after.Console;
     std::map<std::string, std::string> items = ItemsOf(ReadWholeFile(At("out.res")));
-    EXPECT_EQ(Hex(items["Probe"]), Hex(StringListRecord({"probe"}))) << "trial " << trial;
+    EXPECT_EQ(HexDump(items["Probe"]), HexDump(StringListRecord({"probe"}))) << "trial " << trial;
     for (const auto& [key, record] : records) {
       if (key == "Item7" && items[key] != record) {
         // The killed store finished before the kill: its item stands whole.
-        EXPECT_EQ(Hex(items[key]), Hex(StringListRecord(NumberedLines("big", 6000)))) << "trial " << trial;
+        EXPECT_EQ(HexDump(items[key]), HexDump(StringListRecord(NumberedLines("big", 6000)))) << "trial " << trial;
         continue;
       }
-      EXPECT_EQ(Hex(items[key]), Hex(record)) << "trial " << trial << ", " << key;
+      EXPECT_EQ(HexDump(items[key]), HexDump(record)) << "trial " << trial << ", " << key;
     }
     EXPECT_FALSE(PathExists(At("out.res-journal")));
   }
@@ -404,15 +406,10 @@ TEST(SafeOutputRefusalTest, TheTextFileItselfIsNeverTheOutput) {
   }
 }
 
+// An executable image of `size` bytes with its page fields and the
+// relocation table offset; the field at 0x3C names a new header.
 std::string Executable(int size, int relocationOffset, int newHeader = 0) {
-  std::string image(static_cast<std::size_t>(size), '\0');
-  for (int i = 0; i < size; ++i) image[static_cast<std::size_t>(i)] = static_cast<char>('a' + i % 26);
-  image.replace(0, 2, "MZ");
-  image.replace(2, 2, Le16(size % 512));
-  image.replace(4, 2, Le16((size + 511) / 512));
-  image.replace(0x18, 2, Le16(relocationOffset));
-  image.replace(0x3C, 2, Le16(newHeader));
-  return image;
+  return ExecutableImage(size, relocationOffset, newHeader, "abcdefghijklmnopqrstuvwxyz");
 }
 
 TEST(SafeOutputRefusalTest, AWalkIntoAnExecutableOrPastTheEndFailsTheOpenAndWritesNothing) {
@@ -432,7 +429,7 @@ TEST(SafeOutputRefusalTest, AWalkIntoAnExecutableOrPastTheEndFailsTheOpenAndWrit
     CliResult r = RunCli(run);
     EXPECT_EQ(r.ExitCode, 1);
     EXPECT_TRUE(EndsWith(r.Console, std::string("Error: help.TXT(1): ") + kOpenFailure + "\r\n")) << r.Console;
-    EXPECT_EQ(Hex(r.FilesAfter["prog.res"]), Hex(bytes));
+    EXPECT_EQ(HexDump(r.FilesAfter["prog.res"]), HexDump(bytes));
     EXPECT_EQ(r.FilesAfter.size(), 2u);
   }
 }
@@ -452,7 +449,7 @@ TEST_F(SafeOutputTest, AReplacedStreamFileKeepsItsPermissionBitsAndItsLink) {
   CliResult r = RunCli(run);
   EXPECT_EQ(r.ExitCode, 0);
   EXPECT_EQ(r.FilesAfter["out.STR@"], "real/data.STR");
-  EXPECT_EQ(Hex(r.FilesAfter["real/data.STR"]), Hex(record));
+  EXPECT_EQ(HexDump(r.FilesAfter["real/data.STR"]), HexDump(record));
   struct stat info {};
   ::stat(At("real/data.STR").c_str(), &info);
   EXPECT_EQ(info.st_mode & 07777, 0604u);
@@ -472,7 +469,7 @@ TEST(SafeOutputInPlaceTest, AWritableFileInAFolderTheRunMayNotWriteIsWrittenInPl
   };
   CliResult r = RunCli(run);
   EXPECT_EQ(r.ExitCode, 0) << r.Console;
-  EXPECT_EQ(Hex(r.FilesAfter["locked/out.STR"]), Hex(StringListRecord({"Hello"})));
+  EXPECT_EQ(HexDump(r.FilesAfter["locked/out.STR"]), HexDump(StringListRecord({"Hello"})));
 }
 
 // ---- Pending stores as the dump and the next run see them ----
@@ -519,8 +516,8 @@ TEST_F(SafeOutputTest, APendingStoreIsToldByTheDumpAndRolledBackByTheNextRun) {
   std::map<std::string, std::string> items = ItemsOf(ReadWholeFile(At("out.res")));
   std::map<std::string, std::string> records;
   FileOfItems(3, &records);
-  for (const auto& [key, record] : records) EXPECT_EQ(Hex(items[key]), Hex(record)) << key;
-  EXPECT_EQ(items.size(), 4u) << Hex(ReadWholeFile(At("out.res")));
+  for (const auto& [key, record] : records) EXPECT_EQ(HexDump(items[key]), HexDump(record)) << key;
+  EXPECT_EQ(items.size(), 4u) << HexDump(ReadWholeFile(At("out.res")));
   EXPECT_FALSE(PathExists(At("out.res-journal")));
 }
 

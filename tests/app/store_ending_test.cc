@@ -18,6 +18,7 @@
 #include "base/text_channel.h"
 #include "lists/string_list.h"
 #include "resources/resource_test_support.h"
+#include "support/byte_string.h"
 #include "support/cli_runner.h"
 #include "support/registered_types.h"
 #include "support/scratch_folder.h"

@@ -24,6 +24,7 @@
 #include "base/text_channel.h"
 #include "lists/string_list.h"
 #include "support/hanging_terminal.h"
+#include "support/scratch_folder.h"
 
 namespace marvek {
 namespace {
@@ -64,9 +65,7 @@ class StdoutCapture {
 class TextReaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/h5-reader-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    folder_ = pattern;
+    ASSERT_TRUE(scratch_.Made());
     Lines = new StringList(10, 10);
     CurrentFile.Clear();
     CurrentLine = 0;
@@ -75,7 +74,6 @@ class TextReaderTest : public ::testing::Test {
     delete Lines;
     Lines = nullptr;
     ClearPendingIoError();
-    std::system(("rm -rf " + folder_).c_str());
   }
 
   std::string WriteFile(const std::string& bytes) {
@@ -97,7 +95,8 @@ class TextReaderTest : public ::testing::Test {
     return StoredLines();
   }
 
-  std::string folder_;
+  testing::ScratchFolder scratch_;
+  const std::string folder_ = scratch_.Path();
 };
 
 struct LineRuleCase {

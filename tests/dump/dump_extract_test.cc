@@ -15,6 +15,7 @@
 
 #include "dump/dump_extract.h"
 #include "resources/resource_test_support.h"
+#include "support/byte_string.h"
 #include "support/cli_runner.h"
 
 namespace marvek::testing {
@@ -85,7 +86,7 @@ CliResult Extract(const std::map<std::string, std::string>& files, const std::st
   // The source is only read.
   for (const auto& [path, bytes] : files) {
     if (path.rfind(folder + "/", 0) != 0) {
-      EXPECT_EQ(Hex(result.FilesAfter[path]), Hex(bytes)) << path;
+      EXPECT_EQ(HexDump(result.FilesAfter[path]), HexDump(bytes)) << path;
     }
   }
   return result;
@@ -156,7 +157,7 @@ TEST(DumpExtractTest, EveryItemCompilesBackToItsRecord) {
       SCOPED_TRACE(t.key);
       std::string text = r.FilesAfter["out/" + NameOf(t.key)];
       std::string compiled = Marvek({{"t.txt", text}}, {"t.txt", "one.str"})["one.str"];
-      EXPECT_EQ(Hex(compiled), Hex(records[t.key]));
+      EXPECT_EQ(HexDump(compiled), HexDump(records[t.key]));
     }
   }
 }

@@ -15,6 +15,7 @@
 #include "collections/sorted_zstring_collection.h"
 #include "marvek/marvek.hpp"
 #include "reader/reader_files.h"
+#include "support/byte_string.h"
 #include "support/memory_stream.h"
 #include "lists/bounded_list.h"
 #include "lists/object_holder.h"

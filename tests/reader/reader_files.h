@@ -11,6 +11,7 @@
 
 #include "marvek/marvek.h"
 #include "resources/resource_test_support.h"
+#include "support/executable_image.h"
 #include "streams/streamable_object.h"
 
 namespace marvek::testing {
@@ -41,10 +42,5 @@ struct ReadBack {
   std::vector<std::pair<std::string, std::vector<std::string>>> Items;
 };
 ReadBack ReadAllLists(const std::string& bytes);
-
-// A DOS executable image of size bytes, its relocation table below 64.
-std::string DosImage(int size);
-// An executable whose new-style header "NE" stands at 0x80, 0x100 bytes.
-std::string NewImage();
 
 }  // namespace marvek::testing

@@ -14,6 +14,7 @@
 #include "res_tool/compaction.h"
 #include "resources/resource_file.h"
 #include "base/heap.h"
+#include "support/byte_string.h"
 #include "support/memory_stream.h"
 #include "support/registered_types.h"
 #include "support/string_writer.h"

@@ -120,7 +120,7 @@ TEST(ResCliTest, CompactEqualsTheFileThatFreshStoresInIndexOrderGive) {
     Files fresh;
     if (!h.prefix.empty()) fresh["out.res"] = h.prefix;
     for (const auto& [key, text] : last) fresh = MarvekStore(fresh, text, key);
-    EXPECT_EQ(Hex(compacted), Hex(fresh["out.res"]));
+    EXPECT_EQ(HexDump(compacted), HexDump(fresh["out.res"]));
 
     std::size_t base = h.prefix.size();
     PartEntries old = EntriesOf(before, base);
@@ -128,7 +128,7 @@ TEST(ResCliTest, CompactEqualsTheFileThatFreshStoresInIndexOrderGive) {
     ASSERT_EQ(old.size(), now.size());
     long long expectedSize = static_cast<long long>(base) + 12 + 7 + 8;
     for (const auto& [key, entry] : old) {
-      EXPECT_EQ(Hex(RecordOf(compacted, base, now[key])), Hex(RecordOf(before, base, entry))) << key;
+      EXPECT_EQ(HexDump(RecordOf(compacted, base, now[key])), HexDump(RecordOf(before, base, entry))) << key;
       expectedSize += entry.second + 9 + static_cast<long long>(key.size());
     }
     EXPECT_EQ(static_cast<long long>(compacted.size()), expectedSize);
@@ -137,7 +137,7 @@ TEST(ResCliTest, CompactEqualsTheFileThatFreshStoresInIndexOrderGive) {
     // A store after the compaction gives the same bytes in both.
     Files next = MarvekStore({{"out.res", compacted}}, "one more\r\n", "New");
     Files nextFresh = MarvekStore(fresh, "one more\r\n", "New");
-    EXPECT_EQ(Hex(next["out.res"]), Hex(nextFresh["out.res"]));
+    EXPECT_EQ(HexDump(next["out.res"]), HexDump(nextFresh["out.res"]));
   }
 }
 
@@ -171,10 +171,10 @@ TEST(ResCliTest, RemoveTakesItemsOutAndAMissingKeyChangesNothing) {
       // An empty part: header, an index of no entries, trailer.
       fresh["out.res"] = std::string("FBPR\x13\0\0\0\x0C\0\0\0\0\0\0\0\x08\0\0FBBL\x1B\0\0\0", 27);
     }
-    EXPECT_EQ(Hex(r.FilesAfter["out.res"]), Hex(fresh["out.res"]));
+    EXPECT_EQ(HexDump(r.FilesAfter["out.res"]), HexDump(fresh["out.res"]));
     if (c.kept.empty()) {
       // A store into the emptied file gives what a store into a new file does.
-      EXPECT_EQ(Hex(MarvekStore(r.FilesAfter, "x\r\n", "Txt")["out.res"]), Hex(MarvekStore({}, "x\r\n", "Txt")["out.res"]));
+      EXPECT_EQ(HexDump(MarvekStore(r.FilesAfter, "x\r\n", "Txt")["out.res"]), HexDump(MarvekStore({}, "x\r\n", "Txt")["out.res"]));
     }
   }
 
@@ -197,7 +197,7 @@ TEST(ResCliTest, ALinkStaysALinkAndPermissionsStay) {
   CliResult r = RunCli(InFolder(folder, {"compact", "link.res"}));
   ASSERT_EQ(r.ExitCode, 0) << r.ErrorOutput;
   EXPECT_EQ(r.FilesAfter["link.res@"], "real/out.res");
-  EXPECT_EQ(Hex(r.FilesAfter["real/out.res"]), Hex(MarvekStore({}, "b\r\n", "Txt")["out.res"]));
+  EXPECT_EQ(HexDump(r.FilesAfter["real/out.res"]), HexDump(MarvekStore({}, "b\r\n", "Txt")["out.res"]));
   EXPECT_EQ(r.FilesAfter.size(), 3u) << "the link, the folder and the file";
   struct stat info {};
   ASSERT_EQ(::stat((folder / "real/out.res").c_str(), &info), 0);
@@ -319,9 +319,9 @@ TEST(ResCliTest, TheRewriteWaitsForALockHeldOnTheFile) {
   CliResult r = RunCli(run);
   ::close(held);
   EXPECT_TRUE(waited) << "marvek-res did not wait for the lock";
-  EXPECT_EQ(Hex(whileWaiting), Hex(files["out.res"]));
+  EXPECT_EQ(HexDump(whileWaiting), HexDump(files["out.res"]));
   ASSERT_EQ(r.ExitCode, 0) << r.ErrorOutput;
-  EXPECT_EQ(Hex(r.FilesAfter["out.res"]), Hex(MarvekStore({}, "b\r\n", "Txt")["out.res"]));
+  EXPECT_EQ(HexDump(r.FilesAfter["out.res"]), HexDump(MarvekStore({}, "b\r\n", "Txt")["out.res"]));
 }
 
 TEST(ResCliTest, AnInterruptWhileWaitingForTheLockEndsTheRunWithTheFileUntouched) {

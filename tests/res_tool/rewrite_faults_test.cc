@@ -17,6 +17,7 @@
 #include "res_tool/compaction.h"
 #include "res_tool/res_test_support.h"
 #include "res_tool/rewrite.h"
+#include "support/byte_string.h"
 #include "support/scratch_folder.h"
 #include "support/string_writer.h"
 

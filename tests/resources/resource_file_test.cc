@@ -9,6 +9,7 @@
 
 #include "resources/resource_test_support.h"
 #include "base/heap.h"
+#include "support/byte_string.h"
 #include "support/memory_stream.h"
 #include "support/registered_types.h"
 #include "base/byte_order.h"

@@ -8,6 +8,7 @@
 #include "resources/resource_index_entry.h"
 #include "resources/resource_test_support.h"
 #include "base/heap.h"
+#include "support/byte_string.h"
 #include "support/memory_stream.h"
 
 namespace marvek {

@@ -16,6 +16,7 @@
 
 #include "resources/resource_test_support.h"
 #include "base/os_calls.h"
+#include "support/byte_string.h"
 #include "support/registered_types.h"
 #include "support/scratch_folder.h"
 #include "lists/string_list.h"
