@@ -192,7 +192,9 @@ TEST(StoreEndingTest, AnInterruptedStreamWriteLeavesTheOldFileOrTheNewOneAndNoNe
     CliResult r = RunCli(run);
     std::string after = ReadWholeFile(folder / "out.STR");
     EXPECT_TRUE(after == old || after == stored) << "trial " << trial << ": neither the old nor the new file";
-    if (r.ExitCode == 0) EXPECT_TRUE(after == stored);
+    if (r.ExitCode == 0) {
+      EXPECT_TRUE(after == stored);
+    }
     if (after == old) ++keptOld;
     EXPECT_EQ(NamesIn(folder.Path()), "big.txt out.STR") << "trial " << trial;
   }

@@ -94,7 +94,9 @@ class ResourceUpdateTest : public ::testing::Test {
   JournalFinding OpenAsNextRun() {
     ResourceUpdate update;
     // Whatever it settled, the walk finds the part where it always was.
-    if (update.Open(FileName(path_)) && !old_.empty()) EXPECT_EQ(update.File.BasePosition, 0);
+    if (update.Open(FileName(path_)) && !old_.empty()) {
+      EXPECT_EQ(update.File.BasePosition, 0);
+    }
     return update.SettledJournal();
   }
 
