@@ -154,6 +154,33 @@ TEST(ReaderLargeFile, SixteenThousandItemsOpenAndLoadByTheirRecordsAlone) {
   marvek_close(file);
 }
 
+// Opening by path: what cannot be read is told with the path; a file of
+// one item costs the walk's 8 bytes, the 12 of the header and the index
+// with the trailer, and its item its record.
+TEST(ReaderPaths, FoldersMissingFilesAndTheBytesOfASmallFile) {
+  marvek_error error{};
+  marvek_file* file = nullptr;
+  std::string folder = ::testing::TempDir();
+  EXPECT_EQ(marvek_open_path(folder.c_str(), &file, &error), MARVEK_E_IO);
+  EXPECT_NE(std::string(error.message).find("it is a folder"), std::string::npos) << error.message;
+  EXPECT_EQ(marvek_open_path((folder + "no such file.res").c_str(), &file, &error), MARVEK_E_IO);
+  EXPECT_NE(std::string(error.message).find("no such file.res: No such file or directory"), std::string::npos)
+      << error.message;
+  EXPECT_EQ(file, nullptr);
+
+  StreamableObject* lines = MakeLines({"AB", "C"});
+  FileOnDisk disk(StoreObjects("", {{"Help", lines}}));
+  delete lines;
+  ASSERT_EQ(marvek_open_path(disk.Path().c_str(), &file, &error), MARVEK_OK) << error.message;
+  // Header 12, record 13, index 6 + 13 + 1, trailer 8.
+  EXPECT_EQ(marvek_bytes_read(file), 8u + 12 + 6 + 13 + 1 + 8);
+  marvek_item* item = nullptr;
+  ASSERT_EQ(marvek_load_list(file, 0, &item, &error), MARVEK_OK);
+  EXPECT_EQ(marvek_bytes_read(file), 8u + 12 + 6 + 13 + 1 + 8 + 13);
+  marvek_item_free(item);
+  marvek_close(file);
+}
+
 TEST(ReaderThreads, SeparateHandlesReadTheSameFileAtOnce) {
   std::vector<std::pair<std::string, StreamableObject*>> items;
   std::vector<StreamableObject*> lists;
