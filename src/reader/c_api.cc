@@ -143,9 +143,11 @@ marvek_code marvek_find_item(const marvek_file* file, const void* key, size_t le
   }
   char quoted[96];
   marvek::reader::QuoteKey(bytes, length, quoted, sizeof quoted);
-  return Fail(err, MARVEK_E_NO_ITEM, -1, "no item %s in the %s (%zu items)", quoted,
-              file->Kind == MARVEK_RESOURCE_FILE ? "resource file" : "stream file, which has no keys",
-              file->Index.Count);
+  if (file->Kind != MARVEK_RESOURCE_FILE) {
+    return Fail(err, MARVEK_E_NO_ITEM, -1, "no item %s: a stream file holds one object and no keys", quoted);
+  }
+  return Fail(err, MARVEK_E_NO_ITEM, -1, "no item %s in the resource file (%zu %s)", quoted, file->Index.Count,
+              file->Index.Count == 1 ? "item" : "items");
 }
 
 marvek_code marvek_load_list(marvek_file* file, size_t index, marvek_item** item, marvek_error* err) {

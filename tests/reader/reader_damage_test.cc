@@ -88,7 +88,7 @@ std::vector<Damage> Damages() {
       {"StreamTypeUnknown", S, Put(0, Le16(9999)), {}, MARVEK_E_NOT_MARVEK, 0, "no registered TypeId (9999)"},
       {"StreamCutShort", S, CutTo(12), "", MARVEK_E_RECORD, 11, "string 2 of 2 of a StringList"},
       {"StreamCountsCutShort", S, CutTo(5), "", MARVEK_E_RECORD, 2, "inside the counts"},
-      {"StreamBytesBehindRecord", S, Append("z"), "", MARVEK_E_RECORD_SIZE, 13, "1 bytes follow"},
+      {"StreamBytesBehindRecord", S, Append("z"), "", MARVEK_E_RECORD_SIZE, 13, "1 byte follows its record, at offset 13"},
       {"StreamCountAboveCapacity", S, Put(2, Le16(11)), "", MARVEK_E_RECORD, 2, "count 11 and capacity 10"},
   };
 }
