@@ -12,6 +12,7 @@
 #include "reader/part_walk.h"
 #include "reader/reader_file.h"
 #include "reader/record_types.h"
+#include "version/marvek_version.h"
 
 using marvek::reader::Fail;
 using marvek::reader::Succeed;
@@ -206,6 +207,6 @@ const char* marvek_code_name(marvek_code code) {
   return at < sizeof kNames / sizeof kNames[0] ? kNames[at] : "MARVEK_E_UNKNOWN";
 }
 
-const char* marvek_version(void) { return "1.0"; }
+const char* marvek_version(void) { return MARVEK_VERSION; }
 
 }  // extern "C"

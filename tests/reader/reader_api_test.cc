@@ -16,6 +16,7 @@
 #include "marvek/marvek.hpp"
 #include "reader/reader_files.h"
 #include "support/memory_stream.h"
+#include "version/marvek_version.h"
 #include "lists/bounded_list.h"
 #include "lists/object_holder.h"
 #include "lists/queue_list.h"
@@ -265,6 +266,8 @@ TEST(ReaderArguments, NullHandlesAndIndexesOutOfRangeAreRefused) {
   marvek_close(nullptr);
   marvek_item_free(nullptr);
   EXPECT_STREQ(marvek_code_name(MARVEK_E_INDEX_ORDER), "MARVEK_E_INDEX_ORDER");
+  EXPECT_STREQ(marvek_version(), MARVEK_VERSION);
+  EXPECT_EQ(std::string(marvek_version()).substr(0, 2), std::to_string(MARVEK_VERSION_MAJOR) + ".");
   EXPECT_STREQ(marvek_code_name(static_cast<marvek_code>(99)), "MARVEK_E_UNKNOWN");
 }
 
