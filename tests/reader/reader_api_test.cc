@@ -215,7 +215,7 @@ TEST(ReaderCppApi, ResultsCarryValuesOrErrors) {
   auto missing = File::Open("/nonexistent/folder/app.res");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().code, MARVEK_E_IO);
-  EXPECT_NE(missing.error().message.find("/nonexistent/folder/app.res"), std::string::npos);
+  EXPECT_NE(std::string(missing.error().message).find("/nonexistent/folder/app.res"), std::string::npos);
 
   StreamableObject* help = MakeLines({"Use it", std::string("\0z", 2)});
   auto* holder = new ObjectHolder();
@@ -224,6 +224,7 @@ TEST(ReaderCppApi, ResultsCarryValuesOrErrors) {
   delete holder;
   auto file = File::FromMemory(bytes.data(), bytes.size());
   ASSERT_TRUE(file) << file.error().message;
+  EXPECT_EQ(file.error().code, MARVEK_OK);
   EXPECT_TRUE(file->IsResourceFile());
   EXPECT_EQ(file->Keys(), (std::vector<std::string_view>{"Box", "Help"}));
   auto lines = file->LoadList("Help");
