@@ -55,6 +55,12 @@ marvek_code Classify(marvek_file& file, marvek_error* err) {
   marvek::reader::WalkEnd end;
   marvek_code code = marvek::reader::WalkToPart(file.Source, end, err);
   if (code != MARVEK_OK) return code;
+  if (!end.Found && end.PassedExecutable) {
+    return Fail(err, MARVEK_E_NOT_MARVEK, end.Position,
+                "not a resource or stream file: an executable image with no resource part (the walk stops at "
+                "offset %d)",
+                end.Position);
+  }
   if (!end.Found) return ClassifyStream(file, err);
   file.Kind = MARVEK_RESOURCE_FILE;
   return marvek::reader::ReadPartIndex(file.Source, end.Position, file.Index, err);
