@@ -69,7 +69,7 @@ bool Rewrite::FailStream(const char* what, const Stream& stream) {
   Problem().Put(what);
   err_.Put(": ");
   if (stream.Status == ShortWrite) {
-    err_.Put("a write was cut short (is the file system full?)");
+    err_.Put("a write was cut short: the file system is full or a file-size limit was reached");
   } else if (stream.Status == ShortRead) {
     err_.Put("a read was cut short");
   } else {
