@@ -43,6 +43,14 @@ CliResult Res(const std::vector<std::string>& args, const Files& files) {
   return RunCli(run);
 }
 
+// The file that storing the items one by one, in this order, gives.
+std::string Compacted(const std::vector<Store>& inIndexOrder) {
+  std::map<std::string, Lines> sorted(inIndexOrder.begin(), inIndexOrder.end());
+  std::string bytes;
+  for (const auto& item : sorted) bytes = StoreRun(bytes, {item});
+  return bytes;
+}
+
 // A run of marvek-res in a folder the test keeps, to look at it afterwards.
 CliCase InFolder(const ScratchFolder& folder, const std::vector<std::string>& args) {
   CliCase run;
@@ -347,6 +355,47 @@ TEST(ResCliTest, AnInterruptWhileWaitingForTheLockEndsTheRunWithTheFileUntouched
   EXPECT_EQ(r.ExitCode, 255);
   EXPECT_EQ(r.ErrorOutput, "");
   EXPECT_EQ(r.FilesAfter, files);
+}
+
+TEST(ResCliTest, AKillAtAnyMomentLeavesTheOldFileOrTheCompactedOne) {
+  Lines large;
+  for (int i = 0; i < 16000; ++i) large.push_back("line " + std::to_string(i) + " of an item replaced many times");
+  std::string bytes;
+  for (int i = 0; i < 8; ++i) bytes = StoreRun(bytes, {{"A", large}, {"B", large}, {"K" + std::to_string(i), {"k"}}});
+  std::vector<Store> last = {{"A", large}, {"B", large}};
+  for (int i = 0; i < 8; ++i) last.push_back({"K" + std::to_string(i), {"k"}});
+  std::string compacted = Compacted(last);
+  CliCase run;
+  run.Program = ResPath();
+  run.Args = {"compact", "out.res"};
+  run.Files = {{"out.res", bytes}};
+  auto start = std::chrono::steady_clock::now();
+  CliResult whole = RunCli(run);
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_EQ(whole.ExitCode, 0) << whole.ErrorOutput;
+  ASSERT_TRUE(whole.FilesAfter["out.res"] == compacted);
+
+  // Kills spread over the time a whole run takes.
+  const int trials = 12;
+  int killedBefore = 0;
+  for (int trial = 0; trial < trials; ++trial) {
+    SCOPED_TRACE(trial);
+    run.WhileRunning = [&](pid_t child) {
+      std::this_thread::sleep_for(took * (2 * trial + 1) / (2 * trials));
+      ::kill(child, SIGKILL);
+    };
+    CliResult r = RunCli(run);
+    std::string now = r.FilesAfter["out.res"];
+    EXPECT_TRUE(now == bytes || now == compacted) << "a file of " << now.size() << " bytes";
+    if (r.TermSignal == SIGKILL && now == bytes) ++killedBefore;
+    // Besides the file, at most the hidden new file of the killed run.
+    for (const auto& [path, content] : r.FilesAfter) {
+      if (path != "out.res") {
+        EXPECT_EQ(path.rfind(".mvk", 0), 0u) << path;
+      }
+    }
+  }
+  EXPECT_GT(killedBefore, 0) << "no kill came before the rename";
 }
 
 TEST(ResCliTest, AFullFileSystemLeavesTheOldFileAsItWas) {
