@@ -50,6 +50,16 @@ Arguments CollectArguments(int argc, char** argv) {
   return arguments;
 }
 
+// The options a user tries first. Only the first word can be one, and only
+// spelled exactly so; any other word is a file name (a file named --help is
+// reached as ./--help).
+bool AsksForUsage(const Arguments& arguments) {
+  return arguments.Count == 0 || arguments.Words[0] == "--help" || arguments.Words[0] == "-h";
+}
+bool AsksForVersion(const Arguments& arguments) {
+  return arguments.Count > 0 && arguments.Words[0] == "--version";
+}
+
 void StartUp() {
   StartRuntime();
   LoadUpperTable();
@@ -100,10 +110,12 @@ void RefuseLongItemName(const Arguments& arguments) {
 int RunMarvek(int argc, char** argv) {
   StartUp();
   Arguments arguments = CollectArguments(argc, argv);
-  if (arguments.Count == 0) {
+  if (AsksForUsage(arguments)) {
     WriteConsole(kUsage);
     EndRun(0);
   }
+  // The banner, already shown by the start-up, is the version text.
+  if (AsksForVersion(arguments)) EndRun(0);
 
   OutputIsResource = false;
   TextFileName = WithExtension(arguments.Words[0], ".TXT", ExtensionMode::Default);

@@ -68,6 +68,87 @@ TEST(CommandLine, NoArgumentShowsTheUsageAndTouchesNoFile) {
   }
 }
 
+// The console of a run that ends on the missing text file: to a terminal in
+// order; to a file the diagnostic stands first, the banner and its empty
+// line still being in the channel's buffer when it is written.
+std::string NotFoundConsole(ConsoleKind kind, const std::string& name) {
+  std::string diagnostic = "Error:  File " + name + " not found.";
+  std::string startText = BannerLine() + "\r\n";
+  return kind == ConsoleKind::Terminal ? startText + diagnostic : diagnostic + startText;
+}
+
+TEST(CommandLine, HelpAndVersionOptionsEndTheRunWithExitCode0) {
+  struct Case {
+    std::vector<std::string> Args;
+    bool Usage;  // the usage text follows the banner; otherwise the banner alone
+  };
+  const Case cases[] = {
+      {{"--help"}, true},
+      {{"-h"}, true},
+      {{"--version"}, false},
+      // The option is the first word; the words behind it are not used.
+      {{"--help", "out.res", "Topic"}, true},
+      {{"-h", "help"}, true},
+      {{"--version", "help", "out"}, false},
+      {{"", "--version"}, false},
+  };
+  for (ConsoleKind kind : kConsoles) {
+    for (const Case& c : cases) {
+      std::string label = KindName(kind);
+      for (const std::string& word : c.Args) label += " [" + word + "]";
+      SCOPED_TRACE(label);
+      CliCase run;
+      run.Args = c.Args;
+      run.Console = kind;
+      run.Files = {{"help.TXT", "AB\r\n"}, {"out.res", "old resource"}};
+      CliResult result = RunCli(run);
+      EXPECT_EQ(result.ExitCode, 0);
+      EXPECT_EQ(result.Console, BannerLine() + "\r\n" + (c.Usage ? kUsage : "")) << Hex(result.Console);
+      EXPECT_EQ(result.ErrorOutput, "");
+      EXPECT_EQ(result.FilesAfter, run.Files) << "no file is read into a list or written";
+    }
+  }
+}
+
+TEST(CommandLine, WordsThatOnlyLookLikeOptionsAreFileNames) {
+  struct Case {
+    std::vector<std::string> Args;
+    std::string Output;  // the file the run writes
+  };
+  // A file named like an option is reached through its folder.
+  const Case written[] = {
+      {{"./--help"}, "--help.STR"},
+      {{"./-h"}, "-h.STR"},
+      {{"./--version"}, "--version.STR"},
+      // Behind the first word an option's spelling is an output name.
+      {{"help", "--help"}, "--help.STR"},
+      {{"help", "-h"}, "-h.STR"},
+      {{"help", "--version"}, "--version.STR"},
+  };
+  for (const Case& c : written) {
+    SCOPED_TRACE(c.Args[0] + " " + (c.Args.size() > 1 ? c.Args[1] : ""));
+    CliCase run;
+    run.Args = c.Args;
+    run.Files = {{"help.TXT", "AB\r\n"}, {"--help.TXT", "AB\r\n"}, {"-h.TXT", "AB\r\n"},
+                 {"--version.TXT", "AB\r\n"}};
+    CliResult result = RunCli(run);
+    EXPECT_EQ(result.ExitCode, 0) << result.Console;
+    ASSERT_EQ(result.FilesAfter.count(c.Output), 1u) << "no " << c.Output;
+    EXPECT_EQ(Hex(result.FilesAfter[c.Output].substr(0, 2)), "37 4E") << "a stream file's one object record";
+    EXPECT_EQ(result.FilesAfter.size(), run.Files.size() + 1) << "only the output is new";
+  }
+
+  // Other spellings are not options: they name a text file that is missing.
+  for (std::string word : {"--HELP", "-H", "-help", "--hel", "-v", "-V", "--ver"}) {
+    SCOPED_TRACE(word);
+    CliCase run;
+    run.Args = {word};
+    CliResult result = RunCli(run);
+    EXPECT_EQ(result.ExitCode, 1);
+    EXPECT_EQ(result.Console, NotFoundConsole(ConsoleKind::File, word + ".TXT")) << Hex(result.Console);
+  }
+}
+
 TEST(CommandLine, EmptyArgumentWordsAreSkipped) {
   CliCase run;
   run.Args = {"", "", ""};
@@ -82,15 +163,6 @@ TEST(CommandLine, EmptyArgumentWordsAreSkipped) {
   EXPECT_EQ(words.ExitCode, 0);
   EXPECT_EQ(words.FilesAfter.count("out.STR"), 1u) << "\"out\" is the second word";
   EXPECT_EQ(words.FilesAfter.count("help.STR"), 0u);
-}
-
-// The console of a run that ends on the missing text file: to a terminal in
-// order; to a file the diagnostic stands first, the banner and its empty
-// line still being in the channel's buffer when it is written.
-std::string NotFoundConsole(ConsoleKind kind, const std::string& name) {
-  std::string diagnostic = "Error:  File " + name + " not found.";
-  std::string startText = BannerLine() + "\r\n";
-  return kind == ConsoleKind::Terminal ? startText + diagnostic : diagnostic + startText;
 }
 
 TEST(CommandLine, AMissingTextFileIsAnErrorThatTouchesNothing) {

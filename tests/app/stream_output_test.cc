@@ -162,9 +162,24 @@ struct LineRule {
   std::vector<std::string> Stored;
 };
 
+// Twenty lines of 55 bytes (1120 bytes in all), as a Linux editor writes
+// them with LF alone, or converted with a CR in front of each LF.
+std::string TwentyLines(const std::string& lineEnd) {
+  std::string text;
+  for (char c = 'a'; c < 'a' + 20; ++c) text += Repeat(c, 55) + lineEnd;
+  return text;
+}
+std::vector<std::string> TwentyLinesList() {
+  std::vector<std::string> lines;
+  for (char c = 'a'; c < 'a' + 20; ++c) lines.push_back(Repeat(c, 55));
+  return lines;
+}
+
 std::vector<LineRule> LineRules() {
   const std::string x255 = Repeat('x', 255);
   return {
+      {"a Linux text is one line, cut at 255", TwentyLines("\n"), {TwentyLines("\n").substr(0, 255)}},
+      {"the same text converted to CR LF", TwentyLines("\r\n"), TwentyLinesList()},
       {"empty file", "", {}},
       {"Ctrl-Z first", "\x1a" "AB\r\n", {}},
       {"CR LF alone", "\r\n", {" "}},

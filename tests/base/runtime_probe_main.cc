@@ -83,8 +83,11 @@ __attribute__((noinline)) int Recurse(int depth) {
 
 // Real processor faults: the sanitizers are kept out so that the processor,
 // not a check in front of it, meets them.
+// The address is read from a volatile so that the compiler cannot see it as a
+// constant and warn that it points at no object.
+volatile std::uintptr_t unmappedAddress = 16;
 __attribute__((noinline, no_sanitize("undefined"))) void ProtectionFault() {
-  volatile int* far = reinterpret_cast<volatile int*>(static_cast<std::uintptr_t>(16));
+  volatile int* far = reinterpret_cast<volatile int*>(unmappedAddress);
   *far = 1;
 }
 

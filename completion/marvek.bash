@@ -1,0 +1,141 @@
+# Bash completion for marvek, marvek-dump and marvek-res.
+#
+# Installed under the name of each program in bash-completion's folder of
+# completions, which loads it the first time Tab is pressed after either
+# name; `source` loads it by hand. It needs nothing from bash-completion.
+#
+# marvek:       --help, -h, --version; text files (*.txt in any case) as the
+#               first word; stream and resource files (*.str, *.res*) as the
+#               second; the item names of that resource file as the third.
+# marvek-dump:  list, text, tree, extract, --help, --version; a stream or
+#               resource file; for text and tree the item names of a resource
+#               file; for extract a folder.
+# marvek-res:   compact, remove, --help, --version; a resource file; for
+#               remove the item names of that file, as many as wanted.
+
+# The files below the word being completed whose extension, in lower case,
+# matches one of the given patterns, and every folder; all files when none
+# fits.
+_marvek_files() {
+  local cur=$1 name extension wanted
+  shift
+  local -a fitting=()
+  while IFS= read -r name; do
+    if [[ -d $name ]]; then
+      fitting+=("$name")
+      continue
+    fi
+    extension=${name##*.}
+    [[ $name == *.* ]] || continue
+    for wanted in "$@"; do
+      # Unquoted on the right: matched as a pattern.
+      if [[ ${extension,,} == $wanted ]]; then
+        fitting+=("$name")
+        break
+      fi
+    done
+  done < <(compgen -f -- "$cur")
+  if [[ ${#fitting[@]} -eq 0 ]]; then
+    mapfile -t fitting < <(compgen -f -- "$cur")
+  fi
+  COMPREPLY=("${fitting[@]}")
+}
+
+# The item names of a resource file, as marvek-dump lists them; names it
+# shows with an escape are left out, as they cannot be typed as one word.
+_marvek_item_names() {
+  local cur=$1 file=$2 dump line key
+  COMPREPLY=()
+  # The word is as typed: a leading ~ is not expanded yet.
+  [[ $file == "~/"* ]] && file=$HOME/${file#"~/"}
+  [[ -f $file ]] || return 0
+  dump=marvek-dump
+  # A program called by its path has its dump program beside it.
+  [[ ${COMP_WORDS[0]} == */* ]] && dump=${COMP_WORDS[0]%/*}/marvek-dump
+  [[ $dump == */* && ! -x $dump ]] && dump=marvek-dump
+  type -P "$dump" > /dev/null 2>&1 || [[ -x $dump ]] || return 0
+  while IFS= read -r line; do
+    [[ $line == \"* ]] || continue
+    key=${line#\"}
+    key=${key%%\"  position *}
+    [[ $key == *\\* || $key == *[[:space:]]* ]] && continue
+    [[ $key == "$cur"* ]] && COMPREPLY+=("$key")
+  done < <("$dump" list "$file" 2> /dev/null)
+  compopt +o filenames 2> /dev/null
+  return 0
+}
+
+# True when the name is a resource file to marvek: the first three bytes of
+# its extension, upper-cased, are RES.
+_marvek_is_resource() {
+  local name=${1##*[/\\:]}
+  [[ $name == ?*.* ]] || return 1
+  local extension=${name##*.}
+  [[ ${extension:0:3} == [Rr][Ee][Ss] ]]
+}
+
+_marvek() {
+  local cur=${COMP_WORDS[COMP_CWORD]}
+  COMPREPLY=()
+  case $COMP_CWORD in
+    1)
+      if [[ $cur == -* ]]; then
+        mapfile -t COMPREPLY < <(compgen -W '--help -h --version' -- "$cur")
+        compopt +o filenames 2> /dev/null
+      else
+        _marvek_files "$cur" txt
+      fi
+      ;;
+    2)
+      [[ ${COMP_WORDS[1]} == -* && ${COMP_WORDS[1]} != */* ]] && return 0
+      _marvek_files "$cur" str 'res*'
+      ;;
+    3)
+      _marvek_is_resource "${COMP_WORDS[2]}" && _marvek_item_names "$cur" "${COMP_WORDS[2]}"
+      ;;
+  esac
+  return 0
+}
+
+_marvek_dump() {
+  local cur=${COMP_WORDS[COMP_CWORD]}
+  local command=${COMP_WORDS[1]}
+  COMPREPLY=()
+  case $COMP_CWORD in
+    1)
+      mapfile -t COMPREPLY < <(compgen -W 'list text tree extract --help --version' -- "$cur")
+      compopt +o filenames 2> /dev/null
+      ;;
+    2)
+      [[ $command == list || $command == text || $command == tree || $command == extract ]] &&
+        _marvek_files "$cur" str 'res*'
+      ;;
+    3)
+      if [[ $command == text || $command == tree ]]; then
+        _marvek_item_names "$cur" "${COMP_WORDS[2]}"
+      elif [[ $command == extract ]]; then
+        mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+      fi
+      ;;
+  esac
+  return 0
+}
+
+_marvek_res() {
+  local cur=${COMP_WORDS[COMP_CWORD]}
+  local command=${COMP_WORDS[1]}
+  COMPREPLY=()
+  if [[ $COMP_CWORD -eq 1 ]]; then
+    mapfile -t COMPREPLY < <(compgen -W 'compact remove --help --version' -- "$cur")
+    compopt +o filenames 2> /dev/null
+  elif [[ $COMP_CWORD -eq 2 ]]; then
+    [[ $command == compact || $command == remove ]] && _marvek_files "$cur" 'res*'
+  elif [[ $command == remove ]]; then
+    _marvek_item_names "$cur" "${COMP_WORDS[2]}"
+  fi
+  return 0
+}
+
+complete -o filenames -F _marvek marvek
+complete -o filenames -F _marvek_dump marvek-dump
+complete -o filenames -F _marvek_res marvek-res

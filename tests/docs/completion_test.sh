@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# The bash completion of marvek and marvek-dump, driven as bash drives it on
+# Tab: each case sets the words of a command line and the word being
+# completed, calls the function registered for the program and compares
+# the offered words, in any order.
+# Usage: completion_test.sh COMPLETION_FILE MARVEK MARVEK_DUMP
+set -uo pipefail
+
+completion=$(realpath "$1")
+marvek=$(realpath "$2")
+dump=$(realpath "$3")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# The folder a user completes in: text files, stream and resource files,
+# other files and a folder; out.res holds the items Topic and Txt and one
+# whose name the dump shows with an escape.
+mkdir "$work/files" "$work/files/sub" "$work/bin"
+cd "$work/files" || exit 1
+printf 'one\r\ntwo\r\n' > help.TXT
+printf 'x\r\n' > notes.txt
+: > other.doc
+: > xfile.bin
+{ "$marvek" help.TXT out.res Topic && "$marvek" help.TXT out.res && "$marvek" help.TXT out.res 'we\ird' &&
+  "$marvek" help.TXT; } > /dev/null || { echo "marvek could not make the files"; exit 1; }
+: > OUT.Res
+# Resource files by the first three bytes of the extension; "res" has none.
+cp out.res out.resource
+cp out.res res
+# The dump program is found on PATH, as after an install.
+ln -s "$dump" "$work/bin/marvek-dump"
+PATH=$work/bin:$PATH
+
+source "$completion" 2> "$work/load.err" || { echo "the completion does not load"; exit 1; }
+[ -s "$work/load.err" ] && { echo "loading the completion says: $(cat "$work/load.err")"; exit 1; }
+
+failed=0
+# check "expected words" word0 word1 ... : completes the last word given.
+check() {
+  local expected=$1
+  shift
+  COMP_WORDS=("$@")
+  COMP_CWORD=$(($# - 1))
+  COMP_LINE="$*"
+  COMP_POINT=${#COMP_LINE}
+  COMPREPLY=()
+  local spec function
+  spec=$(complete -p "${COMP_WORDS[0]##*/}" 2> /dev/null) || { echo "no completion for ${COMP_WORDS[0]}"; failed=1; return; }
+  function=${spec#*-F }
+  function=${function%% *}
+  "$function" "${COMP_WORDS[0]}" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]:-}" 2> /dev/null
+  local got
+  got=$(printf '%s\n' "${COMPREPLY[@]}" | sed '/^$/d' | sort | tr '\n' ' ')
+  got=${got% }
+  if [ "$got" != "$expected" ]; then
+    echo "FAILED: [$COMP_LINE] offers [$got], expected [$expected]"
+    failed=1
+  fi
+}
+
+# marvek: options, then text files, then output files, then item names.
+check "--help --version -h" marvek -
+check "--version" marvek --v
+check "help.TXT notes.txt sub" marvek ""
+check "help.TXT" marvek h
+check "xfile.bin" marvek x          # nothing fits: every file
+check "OUT.Res help.STR out.res out.resource sub" marvek help.TXT ""
+check "out.res out.resource" marvek help.TXT o      # as bash matches names: by case
+check "" marvek --help ""
+check "Topic Txt" marvek help.TXT out.res ""
+check "Topic" marvek help.TXT out.res To
+check "" marvek help.TXT help.STR ""  # a stream file has no items
+check "" marvek help.TXT OUT.Res ""   # an empty file, no resource part
+check "" marvek help.TXT gone.res ""  # no such file
+check "Topic Txt" marvek help.TXT out.resource ""
+check "" marvek help.TXT res ""       # not a resource file to marvek
+check "" marvek help.TXT out.res Topic ""
+HOME=$work/files check "Topic Txt" marvek help.TXT "~/out.res" ""
+
+# marvek-dump: commands, then files, then item names for text and tree.
+check "--help --version extract list text tree" marvek-dump ""
+check "text tree" marvek-dump t
+check "OUT.Res help.STR out.res out.resource sub" marvek-dump list ""
+check "" marvek-dump bogus ""
+check "Topic Txt" marvek-dump text out.res ""
+check "Txt" marvek-dump tree out.res Tx
+check "" marvek-dump list out.res ""
+check "OUT.Res help.STR out.res out.resource sub" marvek-dump extract ""
+check "sub" marvek-dump extract out.res ""
+
+# marvek-res: commands, then resource files, then item names for remove.
+check "--help --version compact remove" marvek-res ""
+check "OUT.Res out.res out.resource sub" marvek-res compact ""
+check "Topic Txt" marvek-res remove out.res ""
+check "Txt" marvek-res remove out.res Topic Tx
+check "" marvek-res compact out.res ""
+
+# A program called by its path finds the dump program beside it.
+PATH=${PATH#"$work/bin:"}
+check "" marvek help.TXT out.res ""
+check "Topic Txt" "${dump%/*}/marvek" help.TXT out.res ""
+check "Topic Txt" "$dump" text out.res ""
+
+exit $failed
