@@ -7,7 +7,9 @@ largest legal text (16380 lines of 255 bytes, CR LF after each), checks that
 both programs write byte-identical stream files and console text, and then
 times paired runs (floor, then marvek, alternating) with standard output to a
 file and through a pipe. It prints a Markdown table of medians (wall time,
-user and system CPU time, peak resident memory, from /usr/bin/time) and the ratios.
+user and system CPU time, peak resident memory, from /usr/bin/time), the
+read and write calls of both on the text, output and console files (when
+strace is there), and the ratios.
 
 Usage: bench/floor_compare.py path/to/marvek [runs]   (default 20 runs)
 """
@@ -73,6 +75,25 @@ def peak_kib(program, work):
     return statistics.median(peaks)
 
 
+def call_counts(program, work):
+    """Read and write calls on the text file, the output file and standard
+    output, as strace sees them: {(call, file): count}."""
+    log = os.path.join(work, "strace.log")
+    with open(os.path.join(work, "console.out"), "wb") as console:
+        subprocess.run(["strace", "-qq", "-y", "-e", "trace=read,write", "-o", log, program, "big"], cwd=work,
+                       stdout=console, check=True)
+    counts = {}
+    with open(log) as f:
+        for line in f:
+            call = line.split("(", 1)[0]
+            target = line.split("<", 1)[1].split(">", 1)[0] if "<" in line else "?"
+            name = os.path.basename(target)
+            if name not in ("big.TXT", "big.STR", "console.out"):
+                continue
+            counts[(call, name)] = counts.get((call, name), 0) + 1
+    return counts
+
+
 def outputs(program, work):
     run_once(program, work, False)
     with open(os.path.join(work, "big.STR"), "rb") as f:
@@ -115,6 +136,13 @@ def main():
             f, m = medians[floor], medians[marvek]
             ratios.append(("pipe" if to_pipe else "file", m[0] / f[0], m[1] / f[1] if f[1] > 0 else float("nan")))
         print()
+        if shutil.which("strace"):
+            print("| call | file | floor | marvek |")
+            print("|---|---|---|---|")
+            floor_calls, marvek_calls = call_counts(floor, work), call_counts(marvek, work)
+            for key in sorted(set(floor_calls) | set(marvek_calls)):
+                print(f"| {key[0]} | {key[1]} | {floor_calls.get(key, 0)} | {marvek_calls.get(key, 0)} |")
+            print()
         print(f"Medians of {runs} paired runs. Ratio marvek / floor:")
         print()
         print("| stdout | wall | user |")
