@@ -81,8 +81,8 @@ uint64_t marvek_bytes_read(const marvek_file* file);
 size_t marvek_item_count(const marvek_file* file);
 /* The key of item index: its bytes (not NUL-terminated) and length. */
 marvek_code marvek_item_key(const marvek_file* file, size_t index, const uint8_t** key, size_t* length);
-/* Finds key (length bytes) and gives its index: the first of equal keys,
- * should an index that admits duplicates hold some. */
+/* Finds key (length bytes) and gives its index; keys never repeat (an index
+ * holding a key twice does not open). */
 marvek_code marvek_find_item(const marvek_file* file, const void* key, size_t length, size_t* index,
                              marvek_error* err);
 

@@ -1,5 +1,7 @@
 #include "app/run_sequence.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <string_view>
 
@@ -9,6 +11,7 @@
 #include "app/stream_output.h"
 #include "app/text_reader.h"
 #include "collections/collection_registration.h"
+#include "base/os_calls.h"
 #include "base/run_end.h"
 #include "base/text_channel.h"
 #include "app/file_names.h"
@@ -62,6 +65,8 @@ bool AsksForVersion(const Arguments& arguments) {
 
 void StartUp() {
   StartRuntime();
+  // Under a file-size limit a write fails and is told like any failed write.
+  ReportOversizeWrites();
   LoadUpperTable();
   WriteConsole(kBanner);
   RegisterCollectionTypes();
@@ -105,6 +110,19 @@ void RefuseLongItemName(const Arguments& arguments) {
   }
 }
 
+bool StatName(const FileName& name, struct stat& info) { return OsStat(name.CString(), &info) == 0; }
+
+// Writing the output would destroy the text it is made from when both names
+// lead to one file: the same name, another spelling of it, or a link.
+void RefuseOutputOverText() {
+  struct stat text {};
+  struct stat output {};
+  if (!StatName(TextFileName, text) || !StatName(OutputFileName, output)) return;
+  if (text.st_dev != output.st_dev || text.st_ino != output.st_ino) return;
+  DiagnosticMessage message;
+  FatalError(message.Append("Output file ").Append(OutputFileName.View()).Append(" is the text file itself.").View());
+}
+
 }  // namespace
 
 int RunMarvek(int argc, char** argv) {
@@ -126,6 +144,7 @@ int RunMarvek(int argc, char** argv) {
   }
   SettleOutputFileName(arguments);
   RefuseLongItemName(arguments);
+  RefuseOutputOverText();
   ItemName.Clear();
 
   Lines = new StringList(10, 10);

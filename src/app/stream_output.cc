@@ -1,9 +1,13 @@
 #include "app/stream_output.h"
 
+#include <cerrno>
 #include <new>
 
 #include "app/diagnostics.h"
 #include "app/run_globals.h"
+#include "base/os_calls.h"
+#include "resources/file_replacement.h"
+#include "base/run_end.h"
 #include "streams/file_stream.h"
 #include "lists/string_list.h"
 
@@ -13,18 +17,53 @@ namespace {
 // The storage of OutputStream: static, never on the heap and never freed.
 alignas(FileStream) unsigned char outputStreamStorage[sizeof(FileStream)];
 
+// The replacement under way, so that a run ending in the middle of it (a
+// run-time failure, an interrupt) removes the new file and leaves the old.
+alignas(FileReplacement) unsigned char replacementStorage[sizeof(FileReplacement)];
+FileReplacement* activeReplacement = nullptr;
+ExitStep stepBefore = nullptr;
+
+void AbandonReplacement() {
+  if (activeReplacement != nullptr) activeReplacement->Abandon();
+  RegisterExitStep(stepBefore);
+}
+
+void EndReplacement() {
+  activeReplacement->~FileReplacement();
+  activeReplacement = nullptr;
+}
+
+[[noreturn]] void WriteFailed() {
+  if (activeReplacement != nullptr) EndReplacement();
+  FatalError("On writing the stream file ! ");
+}
+
 }  // namespace
 
 void WriteStreamFile() {
-  // An existing file of the name is emptied first, so an older, longer file
-  // leaves nothing behind the record.
-  FileStream* OutputStream = new (outputStreamStorage) FileStream(OutputFileName, ModeCreate);
+  if (stepBefore == nullptr) stepBefore = RegisterExitStep(AbandonReplacement);
+  activeReplacement = new (replacementStorage) FileReplacement();
+  const char* path = OutputFileName.CString();
+  // The list goes to a new file beside the old one, which the name shows
+  // until the new one is complete on disk; where no new file can be made
+  // there, an existing file of the name is emptied and written over.
+  if (!activeReplacement->Begin(path)) WriteFailed();
+  FileStream* OutputStream = new (outputStreamStorage) FileStream();
+  if (activeReplacement->InPlace()) {
+    OutputStream->Open(OutputFileName.View(), ModeCreate);
+  } else {
+    // The stream writes through a descriptor of its own on the new file.
+    OutputStream->FileHandle = OsDuplicate(activeReplacement->NewHandle());
+    if (OutputStream->FileHandle < 0) OutputStream->ReportError(OpenFailure, static_cast<std::int16_t>(errno));
+  }
   OutputStream->PutObject(Lines);
   // A file that could not be created, or a write that failed part way, must
   // not pass for a compiled text.
   bool written = OutputStream->Status == Ok;
   OutputStream->~FileStream();
-  if (!written) FatalError("On writing the stream file ! ");
+  if (!written) WriteFailed();
+  if (!activeReplacement->Commit()) WriteFailed();
+  EndReplacement();
 }
 
 }  // namespace marvek

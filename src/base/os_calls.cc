@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "base/interrupts.h"
 #include "base/run_end.h"
@@ -39,7 +40,8 @@ bool WriteFaultPlanned(int fd) {
   if (fd <= kLastConsoleDescriptor) return false;
   ++writesCounted;
   if (faultPlan.StopAtWrite != 0 && writesCounted >= faultPlan.StopAtWrite) ::kill(::getpid(), SIGKILL);
-  return faultPlan.FailWriteFrom != 0 && writesCounted >= faultPlan.FailWriteFrom;
+  return faultPlan.FailWriteFrom != 0 && writesCounted >= faultPlan.FailWriteFrom &&
+         (faultPlan.FailWriteCount == 0 || writesCounted < faultPlan.FailWriteFrom + faultPlan.FailWriteCount);
 }
 
 bool SyncFaultPlanned() {
@@ -56,6 +58,8 @@ void SetFileFaultPlan(const FileFaultPlan& plan) {
 }
 
 long FileWritesCounted() { return writesCounted; }
+
+void ReportOversizeWrites() { ::signal(SIGXFSZ, SIG_IGN); }
 
 void PollInterrupt() {
   if (InterruptNoted() && !RunIsEnding()) EndRun(kInterruptExitCode);
@@ -125,6 +129,18 @@ int OsRename(const char* from, const char* to) {
 
 int OsUnlink(const char* path) {
   return Checked([&] { return ::unlink(path); });
+}
+
+int OsOpenAt(int folder, const char* name, int flags, mode_t mode) {
+  return Checked([&] { return ::openat(folder, name, flags | O_CLOEXEC, mode); });
+}
+
+int OsRenameAt(int folder, const char* from, const char* to) {
+  return Checked([&] { return ::renameat(folder, from, folder, to); });
+}
+
+int OsUnlinkAt(int folder, const char* name) {
+  return Checked([&] { return ::unlinkat(folder, name, 0); });
 }
 
 int OsChangeMode(int fd, mode_t mode) {

@@ -25,6 +25,11 @@ ssize_t OsReadLink(const char* path, char* buffer, size_t size);
 int OsSync(int fd);
 int OsRename(const char* from, const char* to);
 int OsUnlink(const char* path);
+// The same inside the folder open on folder, for names whose whole path
+// would be longer than the host takes.
+int OsOpenAt(int folder, const char* name, int flags, mode_t mode = 0);
+int OsRenameAt(int folder, const char* from, const char* to);
+int OsUnlinkAt(int folder, const char* name);
 int OsChangeMode(int fd, mode_t mode);
 int OsChangeOwner(int fd, uid_t owner, gid_t group);
 // fcntl with a struct flock argument: the lock commands. A wait for a lock
@@ -34,12 +39,14 @@ int OsDuplicate(int fd);
 
 // A seam for tests of what a failing or dying file write leaves behind.
 // Writes and syncs of descriptors above 2 (never the console) are counted
-// from the moment a plan is set; the plan applies from the numbered one on
-// (1 is the next one). A failing write or sync returns -1 with the errno
-// given; a stop ends the process at once by SIGKILL before that write, as a
-// kill from outside would. Zero turns a part of the plan off.
+// from the moment a plan is set (1 is the next one). Writes from the
+// numbered one on fail, FailWriteCount of them (0: all); syncs from theirs
+// on fail. A failing write or sync returns -1 with the errno given; a stop
+// ends the process at once by SIGKILL before that write, as a kill from
+// outside would. Zero turns a part of the plan off.
 struct FileFaultPlan {
   long FailWriteFrom = 0;
+  long FailWriteCount = 0;
   long FailSyncFrom = 0;
   int FailError = 0;
   long StopAtWrite = 0;
@@ -48,6 +55,10 @@ void SetFileFaultPlan(const FileFaultPlan& plan);
 // File writes (all of them, through any descriptor above 2) since the plan
 // was set.
 long FileWritesCounted();
+
+// A write beyond the file-size limit (RLIMIT_FSIZE) fails with EFBIG, to be
+// reported as any failed write, instead of ending the process by SIGXFSZ.
+void ReportOversizeWrites();
 
 // Ends the run with 255 if a console interrupt has been noted.
 void PollInterrupt();

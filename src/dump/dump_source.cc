@@ -7,6 +7,7 @@
 
 #include "base/os_calls.h"
 #include "formats/resource_part.h"
+#include "resources/rollback_journal.h"
 #include "streams/file_stream.h"
 #include "base/byte_order.h"
 
@@ -34,6 +35,8 @@ bool DumpSource::Open() {
     return false;
   }
   FileName name(name_);
+  const char* path = name.CString();
+  if (!RefuseSpecialFile(path)) return false;
   auto* walked = new FileStream(name, ModeOpenRead);
   if (walked->Status != Ok) {
     Problem().Put("cannot be opened: ");
@@ -50,7 +53,58 @@ bool DumpSource::Open() {
     delete walked;
     return false;
   }
+  // A store under way holds its lock until it is on disk: waiting for a
+  // shared lock means never seeing one half done.
+  if (!lock_.Acquire(walked->FileHandle, LockKind::Shared)) {
+    Problem().Put("cannot be locked for reading: ");
+    err_.Put(std::strerror(errno));
+    EndProblem();
+    delete walked;
+    return false;
+  }
+  if (!RefusePendingStore(path)) {
+    delete walked;
+    return false;
+  }
   return OpenStreams(walked, new FileStream(name, ModeOpenRead));
+}
+
+// A FIFO, socket or device would make the open wait or read bytes that are
+// no file's; it is told before anything opens it.
+bool DumpSource::RefuseSpecialFile(const char* path) {
+  struct stat info {};
+  if (OsStat(path, &info) != 0 || S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)) return true;
+  const char* kind = S_ISFIFO(info.st_mode)  ? "a FIFO"
+                     : S_ISSOCK(info.st_mode) ? "a socket"
+                     : S_ISCHR(info.st_mode)  ? "a character device"
+                     : S_ISBLK(info.st_mode)  ? "a block device"
+                                              : "no regular file";
+  Problem().Put("cannot be opened: it is ");
+  err_.Put(kind);
+  err_.Put(", not a file");
+  EndProblem();
+  return false;
+}
+
+// The dump never changes the file, so it does not roll an unfinished store
+// back; it tells that one is pending instead, since the bytes it would show
+// are not the file's as the next run of marvek leaves it.
+bool DumpSource::RefusePendingStore(const char* path) {
+  JournalPlace journal;
+  if (!journal.Place(path)) return true;
+  JournalFinding found = InspectJournal(journal);
+  if (found == JournalFinding::None) return true;
+  Problem().Put("an unfinished store is pending: its rollback journal ");
+  err_.Put(journal.Shown());
+  if (found == JournalFinding::Pending) {
+    err_.Put(" will restore the file as it was before that store at the next run of marvek on it");
+  } else {
+    err_.Put(" is ");
+    err_.Put(DescribeFinding(found));
+    err_.Put(" and will be removed unapplied at the next run of marvek on it");
+  }
+  EndProblem();
+  return false;
 }
 
 bool DumpSource::OpenStreams(Stream* walked, Stream* probe) {

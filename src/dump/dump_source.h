@@ -4,6 +4,13 @@
 // of a registered type at offset 0 (a stream file). Anything else is not a
 // resource or stream file.
 //
+// The file is read under a shared FileLock, so a store of marvek under way
+// is waited for, never seen half done. A FIFO, socket or device is refused
+// before it is opened (an open could wait for ever), and so is a file with
+// a rollback journal beside it: a store did not finish, and the dump, which
+// never writes, tells so instead of showing bytes the next run of marvek
+// will roll back.
+//
 // Every problem is told on the error writer as one line
 // "PROGRAM: FILE: what was wrong", naming the key or the offset; PROGRAM is
 // marvek-dump unless the program that reads the file names itself.
@@ -14,6 +21,7 @@
 
 #include "dump/dump_record_scan.h"
 #include "dump/dump_writer.h"
+#include "resources/file_lock.h"
 #include "resources/resource_file.h"
 #include "base/counted_string.h"
 
@@ -63,6 +71,8 @@ class DumpSource {
   std::string_view Name() const { return name_; }
 
  private:
+  bool RefuseSpecialFile(const char* path);
+  bool RefusePendingStore(const char* path);
   bool Classify();
   bool TellBrokenPart();
   bool EntryInRange(const ResourceIndexEntry* entry) const;
@@ -70,6 +80,7 @@ class DumpSource {
   std::string_view name_;
   std::string_view program_;
   DumpWriter& err_;
+  FileLock lock_;  // shared, held while the file is looked at
   ResourceFile file_;
   Stream* probe_ = nullptr;
   SourceKind kind_ = SourceKind::Stream;

@@ -12,7 +12,7 @@
 // An index entry is ItemPosition (int32, from Base), ItemSize (int32, the
 // whole record) and the key as a counted string: 9 + L bytes. Keys are in
 // ascending byte order, the shorter first where one is the start of the
-// other, and never repeat while AllowDuplicates is 0.
+// other, and never repeat (a key held twice is refused whatever AllowDuplicates says).
 #pragma once
 
 #include <cstddef>

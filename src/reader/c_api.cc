@@ -120,9 +120,8 @@ marvek_code marvek_find_item(const marvek_file* file, const void* key, size_t le
     return Fail(err, MARVEK_E_ARGUMENT, -1, "no file, key or place for the index");
   }
   const auto* bytes = static_cast<const std::uint8_t*>(key);
-  // The keys are in order (checked at opening): halve to the first key not
-  // below the one asked for, which is the first of equal keys where the
-  // index admits duplicates.
+  // The keys are strictly ascending (checked at opening): halve to the
+  // first key not below the one asked for.
   size_t low = 0;
   size_t high = file->Index.Count;
   while (low < high) {

@@ -64,6 +64,8 @@ marvek_code ReadEntries(ByteCursor& cursor, PartIndex& index, std::int16_t count
     }
     index.Count = static_cast<std::size_t>(i) + 1;
   }
+  // The duplicates byte is read but admits nothing: a key held twice could
+  // not be told apart by a lookup, so it is refused whatever the byte says.
   std::uint8_t allowDuplicates = 0;
   if (!cursor.U8(allowDuplicates)) {
     return Fail(err, MARVEK_E_INDEX, cursor.Offset(), "the data ends before the duplicates byte of the index");
@@ -72,7 +74,7 @@ marvek_code ReadEntries(ByteCursor& cursor, PartIndex& index, std::int16_t count
     const IndexEntry& before = index.Entries[i - 1];
     const IndexEntry& entry = index.Entries[i];
     int order = formats::CompareKeys(before.Key, before.KeyLength, entry.Key, entry.KeyLength);
-    if (order > 0 || (order == 0 && allowDuplicates == 0)) {
+    if (order >= 0) {
       char key[96];
       QuoteKey(entry.Key, entry.KeyLength, key, sizeof key);
       return Fail(err, MARVEK_E_INDEX_ORDER, entry.Offset, "index entry %zu (key %s) %s the key before it", i + 1,

@@ -34,11 +34,13 @@ void WriteField(Stream& stream, std::int32_t value) {
 
 enum class WalkEnd { Found, NotFound, Broken };
 
-// Ascending keys; equal neighbours only where the index admits duplicates.
+// Strictly ascending keys. A key held twice is refused whatever the
+// duplicates byte says: a store replaces the item of its key, and with two
+// entries it would replace one and leave the other.
 bool KeysInOrder(ResourceIndex& index) {
   for (std::int16_t i = 1; i < index.ItemCount; ++i) {
     std::int16_t order = index.CompareKeys(index.ItemKey(index.ItemArray[i - 1]), index.ItemKey(index.ItemArray[i]));
-    if (order > 0 || (order == 0 && index.AllowDuplicates == 0)) return false;
+    if (order >= 0) return false;
   }
   return true;
 }
@@ -65,10 +67,25 @@ void ResourceFile::Open(marvek::Stream* stream) {
   std::uint64_t power = 1;
   std::uint64_t steps = 0;
   bool passedNewHeader = false;
+  bool passedExecutable = false;
+  bool walked = false;
   WalkEnd end = WalkEnd::NotFound;
   for (;;) {
     std::int32_t size = Stream->Size();
-    if (BasePosition > Sub32(size, 8)) break;
+    // Past the end there is nothing to find, and a part put there would
+    // make a sparse file. Behind an "MZ" header a walk that stops anywhere
+    // but at the end of the file would put the new part over the image or
+    // over data that is not ours; behind an "NE" header the part goes to
+    // the end of the file anyway.
+    bool stopsInsideExecutable = passedExecutable && !passedNewHeader && BasePosition != size;
+    if (walked && BasePosition > size) {
+      end = WalkEnd::Broken;
+      break;
+    }
+    if (BasePosition > Sub32(size, 8)) {
+      if (stopsInsideExecutable && Stream->Status == Ok) end = WalkEnd::Broken;
+      break;
+    }
     std::uint8_t block[kExeHeaderBytes] = {};
     Stream->Seek(BasePosition);
     Stream->Read(block, 8);
@@ -76,6 +93,7 @@ void ResourceFile::Open(marvek::Stream* stream) {
     std::int32_t length = GetInt32(block + 4);
     std::int32_t next = 0;
     if (Is(block, "MZ")) {
+      passedExecutable = true;
       Stream->Read(block + 8, kExeHeaderBytes - 8);
       if (Stream->Status != Ok) break;  // header cut short
       if (GetUint16(block + kRelocationOffsetField) >= kNewHeaderRelocationOffset) {
@@ -88,6 +106,7 @@ void ResourceFile::Open(marvek::Stream* stream) {
     } else if (Is(block, "NE")) {
       next = Sub32(size, 8);  // a trailer may end the stream
       passedNewHeader = true;
+      passedExecutable = true;
     } else if (Is(block, "FB")) {
       if (Is(block + 2, "PR")) {
         end = WalkEnd::Found;
@@ -99,11 +118,13 @@ void ResourceFile::Open(marvek::Stream* stream) {
       } else if (Is(block + 2, "OV")) {
         next = Add32(BasePosition, Add32(length, 8));
       } else {
+        if (stopsInsideExecutable) end = WalkEnd::Broken;
         break;
       }
     } else if (Is(block, "NB") && Is(block + 2, "02")) {
       next = Sub32(BasePosition, length);
     } else {
+      if (stopsInsideExecutable) end = WalkEnd::Broken;
       break;
     }
     if (next < 0 || next == saved) {
@@ -111,6 +132,7 @@ void ResourceFile::Open(marvek::Stream* stream) {
       break;
     }
     BasePosition = next;
+    walked = true;
     if (++steps == power) {
       saved = next;
       power *= 2;

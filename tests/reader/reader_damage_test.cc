@@ -152,19 +152,20 @@ TEST(DamagedFileBase, LayoutIsAsTheTableSays) {
   EXPECT_EQ(BaseBytes(Base::BehindDosImage).substr(600, 4), "FBPR");
 }
 
-// An index that admits duplicates opens, as the system's does, and a key
-// finds the first of its equal entries.
-TEST(DamagedFileBase, RepeatedKeysOpenWhereTheIndexAdmitsThem) {
-  std::string bytes = BaseBytes(Base::Resource);
-  bytes.replace(77, 4, "Help");
-  bytes[95] = 1;
-  ASSERT_TRUE(SystemOpens(bytes));
-  marvek_file* file = nullptr;
-  ASSERT_EQ(marvek_open_memory(bytes.data(), bytes.size(), &file, nullptr), MARVEK_OK);
-  std::size_t index = 9;
-  EXPECT_EQ(marvek_find_item(file, "Help", 4, &index, nullptr), MARVEK_OK);
-  EXPECT_EQ(index, 0u);
-  marvek_close(file);
+// A key held twice is refused whatever the duplicates byte says, by the
+// library as by the system's own opener, at the entry that repeats it.
+TEST(DamagedFileBase, RepeatedKeysAreRefusedEvenWhereTheIndexAdmitsThem) {
+  for (char duplicates : {0, 1}) {
+    std::string bytes = BaseBytes(Base::Resource);
+    bytes.replace(77, 4, "Help");
+    bytes[95] = duplicates;
+    EXPECT_FALSE(SystemOpens(bytes));
+    marvek_file* file = nullptr;
+    marvek_error error{};
+    EXPECT_EQ(marvek_open_memory(bytes.data(), bytes.size(), &file, &error), MARVEK_E_INDEX_ORDER);
+    EXPECT_EQ(error.offset, 68);
+    EXPECT_EQ(file, nullptr);
+  }
 }
 
 // Records inside records: the library follows them as deep as GetObject

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "base/os_calls.h"
@@ -27,7 +28,7 @@ class FileReplacementTest : public ::testing::Test {
   void TearDown() override { SetFileFaultPlan({}); }
 
   static void WriteNew(const FileReplacement& replacement, const std::string& bytes) {
-    int handle = replacement.InPlace() ? ::open(replacement.NewPath(), O_WRONLY | O_TRUNC) : replacement.NewHandle();
+    int handle = replacement.InPlace() ? ::open(replacement.TargetPath(), O_WRONLY | O_TRUNC) : replacement.NewHandle();
     ASSERT_GE(handle, 0);
     ASSERT_EQ(::write(handle, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     if (replacement.InPlace()) ::close(handle);
@@ -139,7 +140,8 @@ TEST_F(FileReplacementTest, ADeviceIsWrittenInPlace) {
   FileReplacement replacement;
   ASSERT_TRUE(replacement.Begin("/dev/null"));
   EXPECT_TRUE(replacement.InPlace());
-  EXPECT_STREQ(replacement.NewPath(), "/dev/null");
+  EXPECT_STREQ(replacement.TargetPath(), "/dev/null");
+  EXPECT_STREQ(replacement.NewName(), "");
   EXPECT_EQ(replacement.NewHandle(), -1);
   EXPECT_TRUE(replacement.Commit());
 }
@@ -158,7 +160,7 @@ TEST_F(FileReplacementTest, AFileInAFolderTheRunMayNotWriteIsWrittenInPlace) {
     FileReplacement replacement;
     if (!replacement.Begin(target.c_str())) ::_exit(11);
     if (!replacement.InPlace()) ::_exit(12);
-    int handle = ::open(replacement.NewPath(), O_WRONLY | O_TRUNC);
+    int handle = ::open(replacement.TargetPath(), O_WRONLY | O_TRUNC);
     if (handle < 0 || ::write(handle, "new", 3) != 3) ::_exit(13);
     ::close(handle);
     ::_exit(replacement.Commit() ? 0 : 14);
@@ -169,6 +171,30 @@ TEST_F(FileReplacementTest, AFileInAFolderTheRunMayNotWriteIsWrittenInPlace) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(ReadWholeFile(target), "new");
   EXPECT_EQ(NamesIn(locked), "out.STR");
+}
+
+// Folders nested until the path of a one-byte name in them is 4095 bytes
+// long: the new file's path would be longer than the host takes, its name
+// in the folder is not.
+TEST_F(FileReplacementTest, ATargetWhosePathIsAsLongAsTheHostTakesIsReplacedAllTheSame) {
+  std::string folder = folder_.Path();
+  while (folder.size() + 1 + 200 + 2 <= kReplacementPathBytes - 1) {
+    folder += "/" + std::string(200, 'd');
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  }
+  std::string last(kReplacementPathBytes - 1 - folder.size() - 3, 'e');
+  folder += "/" + last;
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  std::string target = folder + "/t";
+  ASSERT_EQ(target.size(), kReplacementPathBytes - 1);
+  WriteWholeFile(target, "old");
+  FileReplacement replacement;
+  ASSERT_TRUE(replacement.Begin(target.c_str())) << std::strerror(errno);
+  ASSERT_FALSE(replacement.InPlace());
+  WriteNew(replacement, "new");
+  ASSERT_TRUE(replacement.Commit());
+  EXPECT_EQ(ReadWholeFile(target), "new");
+  EXPECT_EQ(NamesIn(folder), "t");
 }
 
 TEST_F(FileReplacementTest, APathLongerThanAnyTheHostTakesIsRefused) {

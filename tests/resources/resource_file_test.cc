@@ -322,8 +322,9 @@ std::vector<OpenCase> OpenCases() {
       {"NB 02 back to a part", part + Block("NB02", 53), 53, Ok, 0, 0, 26, 1},
       {"HF back to an unknown block", part + Block("XXXX", 0) + "12345678" + Block("FBHF", 0), 69, Ok,
        0, 53, 12, 0},
-      {"overlay past the end", Block("FBOV", 100), 0, Ok, 0, 108, 12, 0},
-      // Broken walks and parts: the stream is put in error.
+      // Broken walks and parts: the stream is put in error. A part past the
+      // end would make a sparse file of up to 2 GiB.
+      {"overlay past the end", Block("FBOV", 100), 0, OsFailure, EINVAL, 108, 12, 0},
       {"trailer pointing at itself", Block("FBBL", 8), 0, OsFailure, EINVAL, 0, 12, 0},
       {"two blocks pointing at each other", Block("FBOV", 8) + "........" + Block("FBBL", 24), 0,
        OsFailure, EINVAL, 16, 12, 0},
@@ -352,6 +353,24 @@ std::vector<OpenCase> OpenCases() {
       {"a key held twice", "FBPR" + Le32(39) + Le32(12) + Le16(2) + Le16(8) + Le16(8) + Le32(0) + Le32(0) +
                                "\x01" "A" + Le32(0) + Le32(0) + "\x01" "A" + std::string(1, '\0'),
        0, OsFailure, EINVAL, 0, 12, 0},
+      {"a key held twice in an index that says it admits duplicates",
+       "FBPR" + Le32(39) + Le32(12) + Le16(2) + Le16(8) + Le16(8) + Le32(0) + Le32(0) + "\x01" "A" + Le32(0) +
+           Le32(0) + "\x01" "A" + std::string(1, '\x01'),
+       0, OsFailure, EINVAL, 0, 12, 0},
+      // Walks behind an executable header that would put the part over the
+      // image or over data that is not a part.
+      {"32-bit executable", [] {
+         std::string pe = Executable(0x200, 0x40, 0x80);
+         pe.replace(0x80, 4, std::string("PE\0\0", 4));
+         return pe;
+       }(), 0, OsFailure, EINVAL, 0x80, 12, 0},
+      {"dos executable followed by other data", dos + "data that is no resource part", 0, OsFailure, EINVAL,
+       1000, 12, 0},
+      {"dos executable followed by a few bytes", dos + "abc", 0, OsFailure, EINVAL, 1000, 12, 0},
+      {"dos executable followed by an unknown block", dos + Block("FBXX", 0), 0, OsFailure, EINVAL, 1000,
+       12, 0},
+      {"dos executable whose image runs past the end", Executable(1000, 0x1C).substr(0, 700), 0, OsFailure,
+       EINVAL, 1000, 12, 0},
       {"capacity above the maximum", "FBPR" + Le32(19) + Le32(12) + Le16(0) + Le16(20000) + Le16(8) +
                                          std::string(1, '\0'),
        0, ShortRead, 0, 0, 12, 0},

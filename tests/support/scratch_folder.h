@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 
 namespace marvek::testing {
@@ -55,13 +56,13 @@ inline bool PathExists(const std::string& path) {
   return ::lstat(path.c_str(), &info) == 0;
 }
 
-// The names in a folder, "." and ".." left out, hidden ones included.
+// The names in a folder in byte order, "." and ".." left out, hidden ones
+// included.
 inline std::string NamesIn(const std::string& folder) {
+  std::set<std::string> sorted;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) sorted.insert(entry.path().filename().string());
   std::string names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    if (!names.empty()) names += " ";
-    names += entry.path().filename().string();
-  }
+  for (const std::string& name : sorted) names += (names.empty() ? "" : " ") + name;
   return names;
 }
 

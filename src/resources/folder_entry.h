@@ -1,0 +1,53 @@
+// FolderEntry: a file's name as the last part of a path, with the folder
+// that holds it kept open, so that files beside it can be made, renamed,
+// removed and synced by their names alone (the *at calls), whatever the
+// length of the whole path. Symbolic links are followed first: the entry is
+// that of the file the path leads to.
+//
+// No allocation: the paths are held in the object.
+#pragma once
+
+#include <climits>
+#include <cstddef>
+
+namespace marvek {
+
+// The longest path, with its NUL, that the host takes.
+constexpr std::size_t kReplacementPathBytes = 4096;
+// The longest single name, with its NUL.
+constexpr std::size_t kEntryNameBytes = NAME_MAX + 1;
+
+class FolderEntry {
+ public:
+  FolderEntry() = default;
+  FolderEntry(const FolderEntry&) = delete;
+  FolderEntry& operator=(const FolderEntry&) = delete;
+  ~FolderEntry() { Close(); }
+
+  // False, with errno set, when the links cannot be followed (ELOOP,
+  // ENAMETOOLONG) or the folder cannot be opened.
+  bool Place(const char* path);
+  void Close();
+
+  int Folder() const { return folder_; }
+  // The last part of the path reached.
+  const char* Name() const { return name_; }
+  // The whole path reached, every link followed.
+  const char* Path() const { return path_; }
+
+ private:
+  char path_[kReplacementPathBytes] = {};
+  char name_[kEntryNameBytes] = {};
+  int folder_ = -1;
+};
+
+// Follows symbolic links from path until a name that is no link (or does not
+// exist); the result in out. False with errno ELOOP or ENAMETOOLONG.
+bool FollowLinks(const char* path, char (&out)[kReplacementPathBytes]);
+
+// Syncs the folder open on folder, so an entry made, renamed or removed in
+// it is on disk. False with errno set; a file system that cannot sync a
+// folder counts as synced.
+bool SyncFolder(int folder);
+
+}  // namespace marvek

@@ -1,0 +1,547 @@
+// End to end: output files under parallel runs, full file systems, file-size
+// limits and kills, and outputs that are not the run's to write. A run that
+// fails must leave every file byte for byte as it was; one that succeeds
+// writes the same bytes as ever.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "resources/file_lock.h"
+#include "resources/resource_test_support.h"
+#include "support/cli_runner.h"
+#include "support/scratch_folder.h"
+
+namespace marvek::testing {
+namespace {
+
+const char kOpenFailure[] = "On opening the resource file ! ";
+const char kResourceWriteFailure[] = "On writing the resource file ! ";
+const char kStreamWriteFailure[] = "On writing the stream file ! ";
+
+std::vector<std::string> NumberedLines(const std::string& tag, int count) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < count; ++i) lines.push_back(tag + " line " + std::to_string(i));
+  return lines;
+}
+
+std::string TextOf(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  return text;
+}
+
+// To a file the console channel holds back up to 128 bytes while a
+// diagnostic goes out at once, so the diagnostic stands near the end.
+bool EndsWith(const std::string& text, const std::string& end) {
+  std::size_t at = text.rfind(end);
+  return at != std::string::npos && text.size() - at - end.size() < 128;
+}
+
+// The items of a resource file whose part starts at offset 0, read from the
+// layout alone: key -> record bytes. Empty when the file is no such part.
+std::map<std::string, std::string> ItemsOf(const std::string& file) {
+  std::map<std::string, std::string> items;
+  auto at32 = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(static_cast<unsigned char>(file[at + i])) << (8 * i);
+    return static_cast<std::int32_t>(v);
+  };
+  if (file.size() < 12 || file.compare(0, 4, "FBPR") != 0) return items;
+  std::size_t index = static_cast<std::size_t>(at32(8));
+  if (index + 7 > file.size()) return items;
+  int count = static_cast<unsigned char>(file[index]) | static_cast<unsigned char>(file[index + 1]) << 8;
+  std::size_t at = index + 6;
+  for (int i = 0; i < count && at + 9 <= file.size(); ++i) {
+    std::int32_t position = at32(at);
+    std::int32_t size = at32(at + 4);
+    std::size_t length = static_cast<unsigned char>(file[at + 8]);
+    std::string key = file.substr(at + 9, length);
+    items[key] = file.substr(static_cast<std::size_t>(position), static_cast<std::size_t>(size));
+    at += 9 + length;
+  }
+  return items;
+}
+
+// A resource file of count items "Item<i>", three lines each, from the
+// layout's model.
+std::string FileOfItems(int count, std::map<std::string, std::string>* records = nullptr) {
+  ReferenceResourceFile model;
+  for (int i = 0; i < count; ++i) {
+    std::string key = "Item" + std::to_string(i);
+    std::string record = StringListRecord(NumberedLines(key, 3));
+    model.BeginRun();
+    model.Store(key, record);
+    model.EndRun();
+    if (records != nullptr) (*records)[key] = record;
+  }
+  return model.Bytes();
+}
+
+// Runs many marvek at once in one folder, each with its own arguments.
+std::vector<CliResult> RunAtOnce(const std::string& folder, const std::vector<std::vector<std::string>>& args) {
+  std::vector<CliResult> results(args.size());
+  std::vector<std::thread> runs;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    runs.emplace_back([&, i] {
+      CliCase run;
+      run.Args = args[i];
+      run.InFolder = folder;
+      run.TimeoutSeconds = 60;
+      results[i] = RunCli(run);
+    });
+  }
+  for (std::thread& run : runs) run.join();
+  return results;
+}
+
+class SafeOutputTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(folder_.Made()); }
+  std::string At(const std::string& name) const { return folder_ / name; }
+  ScratchFolder folder_;
+};
+
+// ---- Parallel runs ----
+
+TEST_F(SafeOutputTest, FortyRunsAtOnceIntoOneResourceFileKeepEveryItem) {
+  for (bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "existing file" : "new file");
+    std::map<std::string, std::string> expected;
+    std::filesystem::remove(At("race.res"));
+    if (existing) WriteWholeFile(At("race.res"), FileOfItems(5, &expected));
+    std::vector<std::vector<std::string>> args;
+    for (int i = 0; i < 40; ++i) {
+      std::string key = "K" + std::to_string(i);
+      std::vector<std::string> lines = NumberedLines(key, 20 + i);
+      WriteWholeFile(At("r" + std::to_string(i) + ".txt"), TextOf(lines));
+      args.push_back({"r" + std::to_string(i) + ".txt", "race.res", key});
+      expected[key] = StringListRecord(lines);
+    }
+    std::vector<CliResult> results = RunAtOnce(folder_.Path(), args);
+    for (std::size_t i = 0; i < results.size(); ++i) {
+      EXPECT_EQ(results[i].ExitCode, 0) << "run " << i << ": " << results[i].Console;
+    }
+    std::map<std::string, std::string> items = ItemsOf(ReadWholeFile(At("race.res")));
+    EXPECT_EQ(items.size(), expected.size());
+    for (const auto& [key, record] : expected) EXPECT_EQ(Hex(items[key]), Hex(record)) << key;
+    EXPECT_FALSE(PathExists(At("race.res-journal")));
+  }
+}
+
+TEST_F(SafeOutputTest, TwentyRunsAtOnceOnOneStreamFileLeaveOneWholeInput) {
+  std::set<std::string> records;
+  std::vector<std::vector<std::string>> args;
+  for (int i = 0; i < 20; ++i) {
+    std::vector<std::string> lines = NumberedLines("run " + std::to_string(i), 200 + 37 * i);
+    WriteWholeFile(At("s" + std::to_string(i) + ".txt"), TextOf(lines));
+    args.push_back({"s" + std::to_string(i) + ".txt", "shared.STR"});
+    records.insert(StringListRecord(lines));
+  }
+  for (int trial = 0; trial < 3; ++trial) {
+    std::vector<CliResult> results = RunAtOnce(folder_.Path(), args);
+    for (const CliResult& r : results) EXPECT_EQ(r.ExitCode, 0) << r.Console;
+    EXPECT_EQ(records.count(ReadWholeFile(At("shared.STR"))), 1u) << "trial " << trial;
+  }
+  std::string names = NamesIn(folder_.Path());
+  EXPECT_EQ(names.find(".mvk"), std::string::npos) << names;
+}
+
+TEST_F(SafeOutputTest, TheDumpWaitsForAStoreUnderWayAndRunsOnDifferentFilesDoNot) {
+  WriteWholeFile(At("held.res"), FileOfItems(2));
+  WriteWholeFile(At("free.res"), FileOfItems(2));
+  WriteWholeFile(At("t.txt"), "x\r\n");
+  int handle = ::open(At("held.res").c_str(), O_RDWR);
+  ASSERT_GE(handle, 0);
+  FileLock held;
+  ASSERT_TRUE(held.Acquire(handle, LockKind::Exclusive));
+  auto started = std::chrono::steady_clock::now();
+  CliCase other;
+  other.Args = {"t.txt", "free.res", "New"};
+  other.InFolder = folder_.Path();
+  EXPECT_EQ(RunCli(other).ExitCode, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  for (const std::string& program : {MarvekPath(), std::string(MARVEK_DUMP_BINARY)}) {
+    CliCase waiting;
+    waiting.Program = program;
+    waiting.Args = program == MarvekPath() ? std::vector<std::string>{"t.txt", "held.res", "New"}
+                                           : std::vector<std::string>{"list", "held.res"};
+    waiting.InFolder = folder_.Path();
+    bool released = false;
+    waiting.WhileRunning = [&](pid_t) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      released = true;
+      held.Release();
+    };
+    CliResult r = RunCli(waiting);
+    EXPECT_TRUE(released);
+    EXPECT_EQ(r.ExitCode, 0) << r.Console << r.ErrorOutput;
+    ASSERT_TRUE(held.Acquire(handle, LockKind::Exclusive));
+  }
+  ::close(handle);
+}
+
+// ---- Full file systems and file-size limits ----
+
+struct LimitCase {
+  const char* Name;
+  long Extra;  // bytes above the old size that the limit allows; negative: absolute limit 0
+};
+
+class FileSizeLimitTest : public SafeOutputTest, public ::testing::WithParamInterface<LimitCase> {};
+
+TEST_P(FileSizeLimitTest, AFailedStoreOrStreamWriteLeavesTheOldFile) {
+  std::string old = FileOfItems(20);
+  std::string oldStream = StringListRecord(NumberedLines("old", 5));
+  std::string text = TextOf(NumberedLines("big", 400));
+  for (bool resource : {true, false}) {
+    SCOPED_TRACE(resource ? "resource file" : "stream file");
+    CliCase run;
+    run.Console = ConsoleKind::Terminal;  // a console file would meet the limit too
+    run.Files["big.txt"] = text;
+    run.Files[resource ? "out.res" : "out.STR"] = resource ? old : oldStream;
+    run.Args = {"big.txt", resource ? "out.res" : "out.STR"};
+    long size = static_cast<long>(resource ? old.size() : oldStream.size());
+    run.Limits = {{RLIMIT_FSIZE, static_cast<rlim_t>(GetParam().Extra < 0 ? 0 : size + GetParam().Extra)}};
+    CliResult r = RunCli(run);
+    EXPECT_EQ(r.ExitCode, 1) << r.Console;
+    EXPECT_TRUE(EndsWith(r.Console, std::string("Error: big.txt(400): ") +
+                                        (resource ? kResourceWriteFailure : kStreamWriteFailure) + "\r\n"))
+        << r.Console;
+    std::map<std::string, std::string> expected = run.Files;
+    EXPECT_EQ(r.FilesAfter, expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, FileSizeLimitTest,
+                         ::testing::Values(LimitCase{"Zero", -1}, LimitCase{"Ten", 10},
+                                           LimitCase{"TwoHundred", 200}, LimitCase{"FourThousand", 4000}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// A small tmpfs, mounted where this process may mount one, filled so that
+// the next store or stream write runs out of room part way.
+class FullFileSystemTest : public SafeOutputTest {
+ protected:
+  void SetUp() override {
+    SafeOutputTest::SetUp();
+    mount_ = At("small");
+    ASSERT_EQ(::mkdir(mount_.c_str(), 0755), 0);
+    if (::mount("tmpfs", mount_.c_str(), "tmpfs", 0, "size=256k") != 0) {
+      GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
+    }
+    mounted_ = true;
+  }
+  void TearDown() override {
+    if (mounted_) ::umount2(mount_.c_str(), MNT_DETACH);
+  }
+
+  // Fills the file system with 4 KiB files, then frees the given number of
+  // them again.
+  void FillLeaving(int freePages) {
+    std::string page(4096, 'f');
+    int made = 0;
+    for (;; ++made) {
+      std::string name = mount_ + "/fill" + std::to_string(made);
+      int handle = ::open(name.c_str(), O_WRONLY | O_CREAT, 0644);
+      if (handle < 0) break;
+      ssize_t written = ::write(handle, page.data(), page.size());
+      ::close(handle);
+      if (written != static_cast<ssize_t>(page.size())) {
+        ::unlink(name.c_str());
+        break;
+      }
+    }
+    for (int i = 0; i < freePages && i < made; ++i) ::unlink((mount_ + "/fill" + std::to_string(i)).c_str());
+  }
+
+  std::string mount_;
+  bool mounted_ = false;
+};
+
+TEST_F(FullFileSystemTest, AStoreThatRunsOutOfRoomLeavesTheResourceFileByteForByte) {
+  for (int freePages : {0, 1, 2}) {
+    SCOPED_TRACE("pages free: " + std::to_string(freePages));
+    std::string old = FileOfItems(20);
+    WriteWholeFile(mount_ + "/out.res", old);
+    WriteWholeFile(mount_ + "/big.txt", TextOf(NumberedLines("big", 2000)));
+    FillLeaving(freePages);
+    CliCase run;
+    run.Args = {"big.txt", "out.res"};
+    run.InFolder = mount_;
+    CliResult r = RunCli(run);
+    EXPECT_EQ(r.ExitCode, 1) << r.Console;
+    EXPECT_TRUE(EndsWith(r.Console, std::string("Error: big.txt(2000): ") + kResourceWriteFailure + "\r\n"))
+        << r.Console.substr(r.Console.size() > 200 ? r.Console.size() - 200 : 0);
+    EXPECT_EQ(ReadWholeFile(mount_ + "/out.res"), old);
+    EXPECT_FALSE(PathExists(mount_ + "/out.res-journal"));
+    for (const auto& entry : std::filesystem::directory_iterator(mount_)) std::filesystem::remove_all(entry.path());
+  }
+}
+
+TEST_F(FullFileSystemTest, AStreamWriteThatRunsOutOfRoomLeavesTheOldStreamFile) {
+  std::string old = StringListRecord(NumberedLines("old", 50));
+  WriteWholeFile(mount_ + "/out.STR", old);
+  WriteWholeFile(mount_ + "/big.txt", TextOf(NumberedLines("big", 2000)));
+  FillLeaving(1);
+  CliCase run;
+  run.Args = {"big.txt", "out.STR"};
+  run.InFolder = mount_;
+  CliResult r = RunCli(run);
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_TRUE(EndsWith(r.Console, std::string("Error: big.txt(2000): ") + kStreamWriteFailure + "\r\n"));
+  EXPECT_EQ(ReadWholeFile(mount_ + "/out.STR"), old);
+  std::string names = NamesIn(mount_);
+  EXPECT_EQ(names.find(".mvk"), std::string::npos) << names;
+}
+
+// ---- Kills ----
+
+TEST_F(SafeOutputTest, AKillAtARandomMomentOfAStoreLosesNoOldItem) {
+  std::map<std::string, std::string> records;
+  std::string old = FileOfItems(50, &records);
+  WriteWholeFile(At("big.txt"), TextOf(NumberedLines("big", 6000)));
+  WriteWholeFile(At("small.txt"), "probe\r\n");
+  // How long a whole store takes here, to spread the kills over it.
+  WriteWholeFile(At("out.res"), old);
+  CliCase whole;
+  whole.Args = {"big.txt", "out.res", "Item7"};
+  whole.InFolder = folder_.Path();
+  auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(RunCli(whole).ExitCode, 0);
+  long spanMicros = static_cast<long>(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count());
+  std::mt19937 random(20261222);
+  int killed = 0;
+  for (int trial = 0; trial < 40; ++trial) {
+    WriteWholeFile(At("out.res"), old);
+    long delay = std::uniform_int_distribution<long>(0, spanMicros)(random);
+    CliCase run = whole;
+    run.WhileRunning = [delay](pid_t child) {
+      std::this_thread::sleep_for(std::chrono::microseconds(delay));
+      ::kill(child, SIGKILL);
+    };
+    CliResult r = RunCli(run);
+    if (r.TermSignal == SIGKILL) ++killed;
+    // The next run settles what the killed one left, and stores its own.
+    CliCase next;
+    next.Args = {"small.txt", "out.res", "Probe"};
+    next.InFolder = folder_.Path();
+    CliResult after = RunCli(next);
+    ASSERT_EQ(after.ExitCode, 0) << "trial " << trial << ": " << after.Console;
+    std::map<std::string, std::string> items = ItemsOf(ReadWholeFile(At("out.res")));
+    EXPECT_EQ(Hex(items["Probe"]), Hex(StringListRecord({"probe"}))) << "trial " << trial;
+    for (const auto& [key, record] : records) {
+      if (key == "Item7" && items[key] != record) {
+        // The killed store finished before the kill: its item stands whole.
+        EXPECT_EQ(Hex(items[key]), Hex(StringListRecord(NumberedLines("big", 6000)))) << "trial " << trial;
+        continue;
+      }
+      EXPECT_EQ(Hex(items[key]), Hex(record)) << "trial " << trial << ", " << key;
+    }
+    EXPECT_FALSE(PathExists(At("out.res-journal")));
+  }
+  EXPECT_GT(killed, 10);
+}
+
+// ---- Outputs that are not the run's to write ----
+
+struct RefusalCase {
+  const char* Name;
+  std::vector<std::string> Args;
+  std::map<std::string, std::string> Files;
+  std::function<void(const std::string&)> Prepare;
+  std::string Diagnostic;
+};
+
+TEST(SafeOutputRefusalTest, TheTextFileItselfIsNeverTheOutput) {
+  const std::string notes = "first line\r\nsecond line\r\n";
+  std::vector<RefusalCase> cases = {
+      {"the same name", {"notes.txt", "notes.txt"}, {{"notes.txt", notes}}, {},
+       "Error:  Output file notes.txt is the text file itself."},
+      {"another spelling of the name", {"notes.txt", "./notes.txt"}, {{"notes.txt", notes}}, {},
+       "Error:  Output file ./notes.txt is the text file itself."},
+      {"a stream file as its own default output", {"self.STR"}, {{"self.STR", notes}}, {},
+       "Error:  Output file self.STR is the text file itself."},
+      {"a resource name for the text file", {"notes.res", "notes.res"}, {{"notes.res", notes}}, {},
+       "Error:  Output file notes.res is the text file itself."},
+      {"a symbolic link to the text file", {"notes.txt", "link.STR"}, {{"notes.txt", notes}},
+       [](const std::string& folder) { ::symlink("notes.txt", (folder + "/link.STR").c_str()); },
+       "Error:  Output file link.STR is the text file itself."},
+      {"a hard link to the text file", {"notes.txt", "hard.res"}, {{"notes.txt", notes}},
+       [](const std::string& folder) { ::link((folder + "/notes.txt").c_str(), (folder + "/hard.res").c_str()); },
+       "Error:  Output file hard.res is the text file itself."},
+  };
+  for (const RefusalCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    CliCase run;
+    run.Args = c.Args;
+    run.Files = c.Files;
+    run.Prepare = c.Prepare;
+    CliCase setUp;
+    setUp.Files = c.Files;
+    setUp.Prepare = c.Prepare;
+    CliResult before = run.Prepare ? RunCli(setUp) : CliResult{};
+    CliResult r = RunCli(run);
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_EQ(r.Console.substr(0, c.Diagnostic.size()), c.Diagnostic) << r.Console;
+    if (run.Prepare) {
+      EXPECT_EQ(r.FilesAfter, before.FilesAfter);
+    } else {
+      EXPECT_EQ(r.FilesAfter, c.Files);
+    }
+  }
+}
+
+std::string Executable(int size, int relocationOffset, int newHeader = 0) {
+  std::string image(static_cast<std::size_t>(size), '\0');
+  for (int i = 0; i < size; ++i) image[static_cast<std::size_t>(i)] = static_cast<char>('a' + i % 26);
+  image.replace(0, 2, "MZ");
+  image.replace(2, 2, Le16(size % 512));
+  image.replace(4, 2, Le16((size + 511) / 512));
+  image.replace(0x18, 2, Le16(relocationOffset));
+  image.replace(0x3C, 2, Le16(newHeader));
+  return image;
+}
+
+TEST(SafeOutputRefusalTest, AWalkIntoAnExecutableOrPastTheEndFailsTheOpenAndWritesNothing) {
+  std::string pe = Executable(0x400, 0x40, 0x80);
+  pe.replace(0x80, 4, std::string("PE\0\0", 4));
+  std::vector<std::pair<const char*, std::string>> cases = {
+      {"a 32-bit executable", pe},
+      {"an image followed by other data", Executable(1000, 0x1C) + "these bytes are no resource part"},
+      {"an image that runs past the end", Executable(3000, 0x1C).substr(0, 1200)},
+      {"an overlay block past the end", "FBOV" + Le32(100000000)},
+  };
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    CliCase run;
+    run.Args = {"help", "prog.res"};
+    run.Files = {{"help.TXT", "Hello\r\n"}, {"prog.res", bytes}};
+    CliResult r = RunCli(run);
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_TRUE(EndsWith(r.Console, std::string("Error: help.TXT(1): ") + kOpenFailure + "\r\n")) << r.Console;
+    EXPECT_EQ(Hex(r.FilesAfter["prog.res"]), Hex(bytes));
+    EXPECT_EQ(r.FilesAfter.size(), 2u);
+  }
+}
+
+// ---- How a replaced stream file keeps what it was ----
+
+TEST_F(SafeOutputTest, AReplacedStreamFileKeepsItsPermissionBitsAndItsLink) {
+  std::string record = StringListRecord({"Hello"});
+  ASSERT_EQ(::mkdir(At("real").c_str(), 0755), 0);
+  WriteWholeFile(At("real/data.STR"), "old and longer than the new record");
+  ::chmod(At("real/data.STR").c_str(), 0604);
+  ASSERT_EQ(::symlink("real/data.STR", At("out.STR").c_str()), 0);
+  WriteWholeFile(At("help.TXT"), "Hello\r\n");
+  CliCase run;
+  run.Args = {"help", "out.STR"};
+  run.InFolder = folder_.Path();
+  CliResult r = RunCli(run);
+  EXPECT_EQ(r.ExitCode, 0);
+  EXPECT_EQ(r.FilesAfter["out.STR@"], "real/data.STR");
+  EXPECT_EQ(Hex(r.FilesAfter["real/data.STR"]), Hex(record));
+  struct stat info {};
+  ::stat(At("real/data.STR").c_str(), &info);
+  EXPECT_EQ(info.st_mode & 07777, 0604u);
+  EXPECT_EQ(NamesIn(At("real")), "data.STR");
+}
+
+TEST(SafeOutputInPlaceTest, AWritableFileInAFolderTheRunMayNotWriteIsWrittenInPlace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  CliCase run;
+  run.Args = {"help", "locked/out.STR"};
+  run.Files = {{"help.TXT", "Hello\r\n"}, {"locked/out.STR", "old bytes, longer than the record"}};
+  run.RunAsUid = 65534;
+  run.Prepare = [](const std::string& folder) {
+    ::chmod((folder + "/locked").c_str(), 0755);
+    ::chmod((folder + "/locked/out.STR").c_str(), 0666);
+    ::chmod((folder + "/help.TXT").c_str(), 0644);
+  };
+  CliResult r = RunCli(run);
+  EXPECT_EQ(r.ExitCode, 0) << r.Console;
+  EXPECT_EQ(Hex(r.FilesAfter["locked/out.STR"]), Hex(StringListRecord({"Hello"})));
+}
+
+// ---- Pending stores as the dump and the next run see them ----
+
+TEST_F(SafeOutputTest, APendingStoreIsToldByTheDumpAndRolledBackByTheNextRun) {
+  std::string old = FileOfItems(3);
+  WriteWholeFile(At("out.res"), old);
+  WriteWholeFile(At("big.txt"), TextOf(NumberedLines("big", 3000)));
+  WriteWholeFile(At("small.txt"), "probe\r\n");
+  // A run stopped by a kill in the middle of writing its record.
+  bool left = false;
+  for (int delay = 1; delay < 200 && !left; delay += 3) {
+    WriteWholeFile(At("out.res"), old);
+    CliCase run;
+    run.Args = {"big.txt", "out.res", "Item1"};
+    run.InFolder = folder_.Path();
+    run.WhileRunning = [delay](pid_t child) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+      ::kill(child, SIGKILL);
+    };
+    RunCli(run);
+    left = PathExists(At("out.res-journal")) && ReadWholeFile(At("out.res")) != old;
+  }
+  if (!left) GTEST_SKIP() << "no kill landed inside the store";
+  CliCase dump;
+  dump.Program = MARVEK_DUMP_BINARY;
+  dump.Args = {"list", "out.res"};
+  dump.InFolder = folder_.Path();
+  std::string touched = ReadWholeFile(At("out.res"));
+  CliResult shown = RunCli(dump);
+  EXPECT_EQ(shown.ExitCode, 1);
+  EXPECT_EQ(shown.ErrorOutput,
+            "marvek-dump: out.res: an unfinished store is pending: its rollback journal out.res-journal will restore "
+            "the file as it was before that store at the next run of marvek on it\n");
+  EXPECT_EQ(ReadWholeFile(At("out.res")), touched);
+  EXPECT_TRUE(PathExists(At("out.res-journal")));
+  CliCase next;
+  next.Args = {"small.txt", "other.res"};
+  next.InFolder = folder_.Path();
+  EXPECT_EQ(RunCli(next).ExitCode, 0);
+  EXPECT_EQ(ReadWholeFile(At("out.res")), touched);  // another file's run leaves it alone
+  next.Args = {"small.txt", "out.res", "Probe"};
+  EXPECT_EQ(RunCli(next).ExitCode, 0);
+  std::map<std::string, std::string> items = ItemsOf(ReadWholeFile(At("out.res")));
+  std::map<std::string, std::string> records;
+  FileOfItems(3, &records);
+  for (const auto& [key, record] : records) EXPECT_EQ(Hex(items[key]), Hex(record)) << key;
+  EXPECT_EQ(items.size(), 4u) << Hex(ReadWholeFile(At("out.res")));
+  EXPECT_FALSE(PathExists(At("out.res-journal")));
+}
+
+TEST_F(SafeOutputTest, ADamagedJournalIsNotAppliedAndTheRunSaysWhatItFound) {
+  std::string old = FileOfItems(3);
+  WriteWholeFile(At("out.res"), old);
+  WriteWholeFile(At("out.res-journal"), "MVKJRNL\x01 cut short");
+  WriteWholeFile(At("small.txt"), "probe\r\n");
+  CliCase run;
+  run.Args = {"small.txt", "out.res", "Probe"};
+  run.InFolder = folder_.Path();
+  CliResult r = RunCli(run);
+  EXPECT_EQ(r.ExitCode, 0);
+  EXPECT_NE(r.Console.find("Warning: small.txt(1): The rollback journal out.res-journal was cut short and has been "
+                           "removed without being applied. \r\n"),
+            std::string::npos)
+      << r.Console;
+  std::map<std::string, std::string> items = ItemsOf(ReadWholeFile(At("out.res")));
+  EXPECT_EQ(items.size(), 4u);
+  EXPECT_FALSE(PathExists(At("out.res-journal")));
+}
+
+}  // namespace
+}  // namespace marvek::testing

@@ -1,0 +1,205 @@
+// A run that ends in the middle of storing into a resource file, by a
+// run-time failure or a console interrupt, leaves the file as it was and no
+// journal: the ending itself takes the store back.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/diagnostics.h"
+#include "app/resource_output.h"
+#include "app/run_globals.h"
+#include "base/heap.h"
+#include "base/text_channel.h"
+#include "lists/string_list.h"
+#include "resources/resource_test_support.h"
+#include "support/cli_runner.h"
+#include "support/registered_types.h"
+#include "support/scratch_folder.h"
+
+namespace marvek::testing {
+namespace {
+
+std::vector<std::string> NumberedLines(const std::string& tag, int count) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < count; ++i) lines.push_back(tag + " line " + std::to_string(i));
+  return lines;
+}
+
+std::string FileOfItems(int count) {
+  ReferenceResourceFile model;
+  for (int i = 0; i < count; ++i) {
+    std::string key = "Item" + std::to_string(i);
+    model.BeginRun();
+    model.Store(key, StringListRecord(NumberedLines(key, 3)));
+    model.EndRun();
+  }
+  return model.Bytes();
+}
+
+// Stores lines under key into path in a child process whose heap allows
+// `extra` bytes more than it holds before the store; the exit code.
+int StoreInChildWithHeapRoom(const std::string& path, const std::string& key, std::size_t extra) {
+  pid_t child = ::fork();
+  if (child == 0) {
+    StartRuntime();
+    EnsureTypesRegistered();
+    OutputFileName = FileName(path);
+    Lines = MakeLines(NumberedLines("new", 30));
+    CurrentLine = 0;
+    SetHeapLimit(CurrentHeapCounts().LiveBytes + extra);
+    StoreInResourceFile(LongString(key));
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+}
+
+TEST(StoreEndingTest, OutOfMemoryAtAnyPointOfAStoreLeavesTheFileAsItWas) {
+  ScratchFolder folder;
+  ASSERT_TRUE(folder.Made());
+  std::string path = folder / "out.res";
+  // Eight items fill the index's first array, so a ninth key makes it grow.
+  std::string old = FileOfItems(8);
+  int failures = 0;
+  int stores = 0;
+  for (std::size_t extra = 0; extra <= 600; extra += 8) {
+    WriteWholeFile(path, old);
+    int code = StoreInChildWithHeapRoom(path, "New", extra);
+    ASSERT_TRUE(code == 0 || code == 203) << "room " << extra << ": exit " << code;
+    if (code == 203) {
+      ++failures;
+      EXPECT_EQ(ReadWholeFile(path), old) << "room " << extra;
+    } else {
+      ++stores;
+      EXPECT_NE(ReadWholeFile(path), old);
+    }
+    EXPECT_FALSE(PathExists(path + "-journal")) << "room " << extra;
+  }
+  EXPECT_GT(failures, 0);
+  EXPECT_GT(stores, 0);
+}
+
+TEST(StoreEndingTest, AFullIndexEndsTheRunWith214AndLeavesTheFileAsItWas) {
+  ScratchFolder folder;
+  ASSERT_TRUE(folder.Made());
+  std::string path = folder / "out.res";
+  // 16380 keys, all naming one record, in an index of the largest capacity.
+  std::string record = StringListRecord({"shared"});
+  std::string index = Le16(16380) + Le16(16380) + Le16(8);
+  for (int i = 0; i < 16380; ++i) {
+    char key[8];
+    std::snprintf(key, sizeof key, "k%05d", i);
+    index += Le32(12) + Le32(static_cast<long long>(record.size())) + std::string(1, '\x06') + key;
+  }
+  index.push_back('\0');
+  std::int32_t indexPosition = 12 + static_cast<std::int32_t>(record.size());
+  std::int32_t partSize = indexPosition + static_cast<std::int32_t>(index.size());
+  std::string old = "FBPR" + Le32(partSize) + Le32(indexPosition) + record + index + "FBBL" + Le32(partSize + 8);
+  WriteWholeFile(path, old);
+  EXPECT_EQ(StoreInChildWithHeapRoom(path, "zzz", 0), 203);  // the index alone needs more
+  EXPECT_EQ(ReadWholeFile(path), old);
+  EXPECT_EQ(StoreInChildWithHeapRoom(path, "zzz", 1u << 30), 214);
+  EXPECT_EQ(ReadWholeFile(path), old);
+  EXPECT_FALSE(PathExists(path + "-journal"));
+  EXPECT_EQ(StoreInChildWithHeapRoom(path, "k00007", 1u << 30), 0);  // a key it holds is replaced
+  EXPECT_NE(ReadWholeFile(path), old);
+}
+
+TEST(StoreEndingTest, AnInterruptAtARandomMomentLeavesTheOldFileOrTheNewOneAndNoJournal) {
+  ScratchFolder folder;
+  ASSERT_TRUE(folder.Made());
+  std::string old = FileOfItems(30);
+  std::string text;
+  for (const std::string& line : NumberedLines("big", 6000)) text += line + "\r\n";
+  WriteWholeFile(folder / "big.txt", text);
+  CliCase run;
+  run.Args = {"big.txt", "out.res", "Item3"};
+  run.InFolder = folder.Path();
+  WriteWholeFile(folder / "out.res", old);
+  auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(RunCli(run).ExitCode, 0);
+  std::string stored = ReadWholeFile(folder / "out.res");
+  long span = static_cast<long>(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count());
+  std::mt19937 random(1222);
+  int interrupted = 0;
+  int rolledBack = 0;
+  for (int trial = 0; trial < 30; ++trial) {
+    WriteWholeFile(folder / "out.res", old);
+    long delay = std::uniform_int_distribution<long>(0, span)(random);
+    run.WhileRunning = [delay](pid_t child) {
+      std::this_thread::sleep_for(std::chrono::microseconds(delay));
+      ::kill(child, SIGINT);
+    };
+    CliResult r = RunCli(run);
+    // An interrupt before the run has taken over its handling ends the
+    // process by the signal, before anything was opened.
+    bool early = r.TermSignal == SIGINT;
+    ASSERT_TRUE(r.ExitCode == 0 || r.ExitCode == 255 || early) << "exit " << r.ExitCode << ", signal " << r.TermSignal;
+    std::string after = ReadWholeFile(folder / "out.res");
+    // An interrupt noted once the journal is gone ends a run whose store is
+    // complete; before that, the ending takes the store back.
+    if (early || r.ExitCode == 255) ++interrupted;
+    if (early || r.ExitCode == 255) {
+      EXPECT_TRUE(after == old || after == stored) << "trial " << trial << ": neither the old nor the new file";
+      if (after == old) ++rolledBack;
+    } else {
+      EXPECT_TRUE(after == stored) << "trial " << trial;
+    }
+    EXPECT_FALSE(PathExists(folder / "out.res-journal"));
+  }
+  EXPECT_GT(interrupted, 5);
+  EXPECT_GT(rolledBack, 0);
+}
+
+}  // namespace
+}  // namespace marvek::testing
+
+namespace marvek::testing {
+namespace {
+
+TEST(StoreEndingTest, AnInterruptedStreamWriteLeavesTheOldFileOrTheNewOneAndNoNewFileBeside) {
+  ScratchFolder folder;
+  ASSERT_TRUE(folder.Made());
+  std::string old = StringListRecord(NumberedLines("old", 20));
+  std::string text;
+  for (const std::string& line : NumberedLines("big", 6000)) text += line + "\r\n";
+  WriteWholeFile(folder / "big.txt", text);
+  CliCase run;
+  run.Args = {"big.txt", "out.STR"};
+  run.InFolder = folder.Path();
+  auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(RunCli(run).ExitCode, 0);
+  std::string stored = ReadWholeFile(folder / "out.STR");
+  long span = static_cast<long>(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count());
+  std::mt19937 random(2212);
+  int keptOld = 0;
+  for (int trial = 0; trial < 30; ++trial) {
+    WriteWholeFile(folder / "out.STR", old);
+    long delay = std::uniform_int_distribution<long>(0, span)(random);
+    run.WhileRunning = [delay](pid_t child) {
+      std::this_thread::sleep_for(std::chrono::microseconds(delay));
+      ::kill(child, SIGINT);
+    };
+    CliResult r = RunCli(run);
+    std::string after = ReadWholeFile(folder / "out.STR");
+    EXPECT_TRUE(after == old || after == stored) << "trial " << trial << ": neither the old nor the new file";
+    if (r.ExitCode == 0) {
+      EXPECT_TRUE(after == stored);
+    }
+    if (after == old) ++keptOld;
+    EXPECT_EQ(NamesIn(folder.Path()), "big.txt out.STR") << "trial " << trial;
+  }
+  EXPECT_GT(keptOld, 0);
+}
+
+}  // namespace
+}  // namespace marvek::testing

@@ -1,0 +1,292 @@
+// Stores into real resource files through ResourceUpdate, with writes and
+// syncs made to fail and the process stopped at each write of a store: the
+// file must end as it was before the store, or as the complete store left
+// it, never in between.
+#include "resources/resource_update.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "resources/resource_test_support.h"
+#include "base/os_calls.h"
+#include "support/registered_types.h"
+#include "support/scratch_folder.h"
+#include "lists/string_list.h"
+
+namespace marvek {
+namespace {
+
+using testing::HexDump;
+using testing::MakeLines;
+using testing::PathExists;
+using testing::ReadWholeFile;
+using testing::ReferenceResourceFile;
+using testing::ScratchFolder;
+using testing::StringListRecord;
+using testing::WriteWholeFile;
+
+std::vector<std::string> LinesOf(const std::string& key, int count) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < count; ++i) lines.push_back(key + " line " + std::to_string(i));
+  return lines;
+}
+
+class ResourceUpdateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::EnsureTypesRegistered();
+    ASSERT_TRUE(folder_.Made());
+    path_ = folder_ / "data.res";
+    journal_ = path_ + "-journal";
+  }
+  void TearDown() override { SetFileFaultPlan({}); }
+
+  // One run: open, store lines under key, close. True when it stored.
+  bool StoreOne(const std::string& key, const std::vector<std::string>& lines) {
+    ResourceUpdate update;
+    if (!update.Open(FileName(path_))) return false;
+    StringList* list = MakeLines(lines);
+    bool stored = update.Store(list, LongString(key));
+    delete list;
+    return stored;
+  }
+
+  // A file of count items, made by the code under test and checked against
+  // the layout's model.
+  void MakeFileOfItems(int count) {
+    ReferenceResourceFile model;
+    for (int i = 0; i < count; ++i) {
+      std::string key = "Item" + std::to_string(i);
+      ASSERT_TRUE(StoreOne(key, LinesOf(key, 3)));
+      model.BeginRun();
+      model.Store(key, StringListRecord(LinesOf(key, 3)));
+      model.EndRun();
+    }
+    old_ = ReadWholeFile(path_);
+    ASSERT_EQ(HexDump(old_), HexDump(model.Bytes()));
+  }
+
+  // The file writes a store of the big list makes (journal included).
+  long WritesOfAStore() {
+    std::string saved = ReadWholeFile(path_);
+    SetFileFaultPlan({});
+    EXPECT_TRUE(StoreOne("Item3", LinesOf("new", 40)));
+    long writes = FileWritesCounted();
+    stored_ = ReadWholeFile(path_);
+    WriteWholeFile(path_, saved);
+    return writes;
+  }
+
+  const JournalPlace& Place() {
+    place_.Place(path_.c_str());
+    return place_;
+  }
+  JournalFinding Inspect() { return InspectJournal(Place()); }
+
+  // Opens the file as the next run does, which settles a journal.
+  JournalFinding OpenAsNextRun() {
+    ResourceUpdate update;
+    // Whatever it settled, the walk finds the part where it always was.
+    if (update.Open(FileName(path_)) && !old_.empty()) {
+      EXPECT_EQ(update.File.BasePosition, 0);
+    }
+    return update.SettledJournal();
+  }
+
+  ScratchFolder folder_;
+  std::string path_;
+  std::string journal_;
+  std::string old_;
+  std::string stored_;
+  JournalPlace place_;
+};
+
+TEST_F(ResourceUpdateTest, ASuccessfulStoreWritesTheBytesOfThePlainLayoutAndLeavesNoJournal) {
+  MakeFileOfItems(3);
+  EXPECT_FALSE(PathExists(journal_));
+  EXPECT_EQ(testing::NamesIn(folder_.Path()), "data.res");
+}
+
+TEST_F(ResourceUpdateTest, AFailedWriteAnywhereInTheStoreLeavesTheFileAsItWas) {
+  MakeFileOfItems(20);
+  long writes = WritesOfAStore();
+  ASSERT_GT(writes, 10);
+  for (int error : {ENOSPC, EIO, EFBIG}) {
+    for (long at = 1; at <= writes; ++at) {
+      SetFileFaultPlan({.FailWriteFrom = at, .FailWriteCount = 1, .FailError = error});
+      EXPECT_FALSE(StoreOne("Item3", LinesOf("new", 40))) << "write " << at;
+      SetFileFaultPlan({});
+      EXPECT_EQ(ReadWholeFile(path_), old_) << "error " << error << ", write " << at << " of " << writes;
+      EXPECT_FALSE(PathExists(journal_)) << "write " << at;
+    }
+  }
+}
+
+TEST_F(ResourceUpdateTest, AFullDiskThatAlsoStopsTheRollbackIsRolledBackByTheNextRun) {
+  MakeFileOfItems(20);
+  long writes = WritesOfAStore();
+  for (long at = 1; at <= writes; ++at) {
+    SetFileFaultPlan({.FailWriteFrom = at, .FailError = ENOSPC});
+    EXPECT_FALSE(StoreOne("Item3", LinesOf("new", 40)));
+    SetFileFaultPlan({});
+    JournalFinding found = OpenAsNextRun();
+    EXPECT_TRUE(found == JournalFinding::None || found == JournalFinding::Pending) << DescribeFinding(found);
+    EXPECT_EQ(ReadWholeFile(path_), old_) << "write " << at << " of " << writes;
+    EXPECT_FALSE(PathExists(journal_));
+  }
+}
+
+TEST_F(ResourceUpdateTest, AFailedSyncLeavesTheFileAsItWas) {
+  MakeFileOfItems(5);
+  for (long at = 1; at <= 3; ++at) {
+    SetFileFaultPlan({.FailSyncFrom = at, .FailError = EIO});
+    EXPECT_FALSE(StoreOne("Item3", LinesOf("new", 40))) << "sync " << at;
+    SetFileFaultPlan({});
+    OpenAsNextRun();
+    EXPECT_EQ(ReadWholeFile(path_), old_) << "sync " << at;
+    EXPECT_FALSE(PathExists(journal_));
+  }
+}
+
+// The child stores and is stopped at one of its writes; the test then looks
+// at what it left and opens the file as the next run would.
+class ResourceUpdateStopTest : public ResourceUpdateTest {
+ protected:
+  void StoreStoppedAt(long at) {
+    pid_t child = ::fork();
+    if (child == 0) {
+      SetFileFaultPlan({.StopAtWrite = at});
+      bool stored = StoreOne("Item3", LinesOf("new", 40));
+      ::_exit(stored ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "write " << at;
+    EXPECT_EQ(WTERMSIG(status), SIGKILL);
+  }
+};
+
+TEST_F(ResourceUpdateStopTest, AStopAtAnyWriteLeavesTheOldFileOnceTheNextRunHasLookedAtIt) {
+  MakeFileOfItems(20);
+  long writes = WritesOfAStore();
+  int rolledBack = 0;
+  for (long at = 1; at <= writes; ++at) {
+    StoreStoppedAt(at);
+    JournalFinding found = OpenAsNextRun();
+    if (found == JournalFinding::Pending) ++rolledBack;
+    EXPECT_NE(found, JournalFinding::BadChecksum) << "write " << at;
+    EXPECT_NE(found, JournalFinding::Inconsistent) << "write " << at;
+    EXPECT_EQ(ReadWholeFile(path_), old_) << "write " << at << " of " << writes << ": " << DescribeFinding(found);
+    EXPECT_FALSE(PathExists(journal_));
+  }
+  // Most stops come after the journal is written and the file touched.
+  EXPECT_GT(rolledBack, writes / 2);
+}
+
+TEST_F(ResourceUpdateStopTest, AFileWhoseNameCannotBeLengthenedGetsAJournalOfAHashedName) {
+  path_ = folder_ / (std::string(250, 'n') + ".res");
+  MakeFileOfItems(6);
+  long writes = WritesOfAStore();
+  StoreStoppedAt(writes - 2);
+  ASSERT_NE(ReadWholeFile(path_), old_);
+  std::string names = testing::NamesIn(folder_.Path());
+  EXPECT_EQ(names.substr(0, 6), ".mvkj-") << names;
+  EXPECT_EQ(names.size(), 6 + 16 + 1 + 254u) << names;
+  EXPECT_EQ(Inspect(), JournalFinding::Pending);
+  EXPECT_EQ(OpenAsNextRun(), JournalFinding::Pending);
+  EXPECT_EQ(ReadWholeFile(path_), old_);
+  EXPECT_EQ(testing::NamesIn(folder_.Path()), std::string(250, 'n') + ".res");
+}
+
+TEST_F(ResourceUpdateStopTest, AJournalCutShortIsNotAppliedAndTheUntouchedFileStays) {
+  MakeFileOfItems(4);
+  StoreStoppedAt(2);  // inside the journal: the file is not touched yet
+  ASSERT_TRUE(PathExists(journal_));
+  EXPECT_EQ(Inspect(), JournalFinding::CutShort);
+  EXPECT_EQ(OpenAsNextRun(), JournalFinding::CutShort);
+  EXPECT_EQ(ReadWholeFile(path_), old_);
+  EXPECT_FALSE(PathExists(journal_));
+}
+
+TEST_F(ResourceUpdateStopTest, AJournalWhoseBytesChangedIsNeverApplied) {
+  MakeFileOfItems(4);
+  long writes = WritesOfAStore();
+  StoreStoppedAt(writes - 2);  // the record is written, the header not yet
+  std::string half = ReadWholeFile(path_);
+  ASSERT_NE(half, old_);
+  std::string journal = ReadWholeFile(journal_);
+  ASSERT_EQ(Inspect(), JournalFinding::Pending);
+  // A flipped byte among the saved ones: applying it would put a wrong byte
+  // into the file.
+  journal[journal.size() - 6] ^= 0x40;
+  WriteWholeFile(journal_, journal);
+  EXPECT_EQ(Inspect(), JournalFinding::BadChecksum);
+  int handle = ::open(path_.c_str(), O_RDWR);
+  EXPECT_FALSE(RollBack(Place(), handle));
+  ::close(handle);
+  EXPECT_EQ(ReadWholeFile(path_), half);
+  journal[0] = 'X';
+  WriteWholeFile(journal_, journal);
+  EXPECT_EQ(Inspect(), JournalFinding::Inconsistent);
+  EXPECT_EQ(OpenAsNextRun(), JournalFinding::Inconsistent);
+  EXPECT_EQ(ReadWholeFile(path_), half);
+  EXPECT_FALSE(PathExists(journal_));
+}
+
+TEST_F(ResourceUpdateTest, ANewFileWhoseFirstStoreFailsIsLeftEmpty) {
+  SetFileFaultPlan({.FailWriteFrom = 6, .FailError = ENOSPC, });
+  EXPECT_FALSE(StoreOne("Txt", {"Hello"}));
+  SetFileFaultPlan({});
+  OpenAsNextRun();
+  EXPECT_EQ(ReadWholeFile(path_), "");
+  EXPECT_FALSE(PathExists(journal_));
+}
+
+TEST_F(ResourceUpdateTest, AStoreReachingPastThe32BitPositionsIsRefusedBeforeAnythingIsWritten) {
+  // A part whose index stands just below the limit, in a sparse file: an
+  // empty index and the trailer end 25 bytes before 2^31 - 1.
+  const std::int64_t indexAt = 2147483647LL - 40;
+  int handle = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(handle, 0);
+  std::string head = "FBPR" + testing::Le32(indexAt + 7) + testing::Le32(indexAt);
+  std::string tail = testing::Le16(0) + testing::Le16(0) + testing::Le16(8) + std::string(1, '\0') + "FBBL" +
+                     testing::Le32(indexAt + 15);
+  ASSERT_EQ(::pwrite(handle, head.data(), head.size(), 0), 12);
+  if (::pwrite(handle, tail.data(), tail.size(), indexAt) != static_cast<ssize_t>(tail.size())) {
+    ::close(handle);
+    GTEST_SKIP() << "no sparse file of 2 GiB here";
+  }
+  ::close(handle);
+  struct stat before {};
+  ::stat(path_.c_str(), &before);
+  // A line of five bytes: record 14, index 19, trailer 8, one byte too many.
+  for (const std::string& line : {std::string(5, 'x'), std::string(200, 'x')}) {
+    ResourceUpdate update;
+    ASSERT_TRUE(update.Open(FileName(path_)));
+    StringList* list = MakeLines({line});
+    EXPECT_FALSE(update.Store(list, LongString("Txt")));
+    EXPECT_EQ(update.File.Stream->Status, OsFailure);
+    EXPECT_EQ(update.File.Stream->ErrorDetail, EFBIG);
+    delete list;
+  }
+  struct stat after {};
+  ::stat(path_.c_str(), &after);
+  EXPECT_EQ(after.st_size, before.st_size);
+  EXPECT_EQ(after.st_blocks, before.st_blocks);
+  EXPECT_FALSE(PathExists(journal_));
+  // Four bytes end the file exactly at the limit, which positions can hold.
+  EXPECT_TRUE(StoreOne("Txt", {std::string(4, 'x')}));
+  ::stat(path_.c_str(), &after);
+  EXPECT_EQ(after.st_size, 2147483647LL);
+  EXPECT_FALSE(PathExists(journal_));
+}
+
+}  // namespace
+}  // namespace marvek
