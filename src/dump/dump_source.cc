@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/os_calls.h"
+#include "formats/resource_part.h"
 #include "streams/file_stream.h"
 #include "base/byte_order.h"
 
@@ -73,7 +74,7 @@ bool DumpSource::Classify() {
     std::uint8_t signature[4];
     probe_->Seek(file_.BasePosition);
     probe_->Read(signature, 4);
-    found = probe_->Status == Ok && std::memcmp(signature, "FBPR", 4) == 0;
+    found = probe_->Status == Ok && formats::IsPartSignature(signature);
   }
   if (found) {
     kind_ = SourceKind::Resource;

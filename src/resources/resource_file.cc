@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/byte_order.h"
+#include "formats/resource_part.h"
 
 namespace marvek {
 namespace {
@@ -184,10 +185,10 @@ void ResourceFile::Flush() {
   Stream->Seek(Add32(BasePosition, IndexPosition));
   Index.StoreToStream(*Stream);
   std::int32_t partSize = Sub32(Stream->Position(), BasePosition);
-  Stream->Write("FBBL", 4);
+  Stream->Write(formats::kTrailerSignature, formats::kSignatureBytes);
   WriteField(*Stream, Add32(partSize, kResourceTrailerBytes));
   Stream->Seek(BasePosition);
-  Stream->Write("FBPR", 4);
+  Stream->Write(formats::kPartSignature, formats::kSignatureBytes);
   WriteField(*Stream, partSize);
   WriteField(*Stream, IndexPosition);
   Stream->Flush();

@@ -25,6 +25,7 @@
 
 #include <cstdint>
 
+#include "formats/object_record.h"
 #include "streams/streamable_object.h"
 
 namespace marvek {
@@ -48,7 +49,7 @@ enum StreamStatus : std::int16_t {
 // collections in collections) before it refuses the rest, so that hostile
 // data cannot run the stack out. PutObject refuses the same depth, so that
 // everything it writes with Status Ok reads back.
-constexpr int MaxObjectNesting = 1000;
+constexpr int MaxObjectNesting = formats::kMaxObjectNesting;  // shared with the reading library
 
 class Stream;
 using StreamErrorHookProc = void (*)(Stream& stream);

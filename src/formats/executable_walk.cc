@@ -1,0 +1,52 @@
+#include "formats/executable_walk.h"
+
+namespace marvek::formats {
+namespace {
+
+bool Is(const std::uint8_t* at, const char* two) { return at[0] == two[0] && at[1] == two[1]; }
+
+std::uint16_t U16(const std::uint8_t* at) { return static_cast<std::uint16_t>(at[0] | (at[1] << 8)); }
+
+std::int32_t I32(const std::uint8_t* at) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
+                                   static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24);
+}
+
+}  // namespace
+
+WalkMove StepWalk(const std::uint8_t* block, bool haveExeHeader, std::int32_t position,
+                         std::int32_t size) {
+  std::int32_t length = I32(block + 4);
+  WalkMove move;
+  move.Step = WalkStep::Continue;
+  if (Is(block, "MZ")) {
+    if (!haveExeHeader) {
+      move.Step = WalkStep::NeedExeHeader;
+    } else if (U16(block + kRelocationOffsetField) >= kNewHeaderRelocationOffset) {
+      move.Next = U16(block + kNewHeaderField);
+    } else {
+      std::int32_t lastPageBytes = U16(block + kLastPageBytesField);
+      std::int32_t pageCount = static_cast<std::int16_t>(U16(block + kPageCountField));
+      move.Next = Wrap(static_cast<std::int64_t>(Wrap(static_cast<std::int64_t>(position) + pageCount * 512)) -
+                       ((0 - lastPageBytes) & 511));
+    }
+  } else if (Is(block, "NE")) {
+    move.Next = Wrap(static_cast<std::int64_t>(size) - 8);
+    move.PassedNewHeader = true;
+  } else if (Is(block, "FB") && Is(block + 2, "PR")) {
+    move.Step = WalkStep::Found;
+  } else if (Is(block, "FB") && Is(block + 2, "BL")) {
+    move.Next = Wrap(static_cast<std::int64_t>(position) - Wrap(static_cast<std::int64_t>(length) - 8));
+  } else if (Is(block, "FB") && Is(block + 2, "HF")) {
+    move.Next = Wrap(static_cast<std::int64_t>(position) - 16);
+  } else if (Is(block, "FB") && Is(block + 2, "OV")) {
+    move.Next = Wrap(static_cast<std::int64_t>(position) + Wrap(static_cast<std::int64_t>(length) + 8));
+  } else if (Is(block, "NB") && Is(block + 2, "02")) {
+    move.Next = Wrap(static_cast<std::int64_t>(position) - length);
+  } else {
+    move.Step = WalkStep::NotFound;
+  }
+  return move;
+}
+
+}  // namespace marvek::formats

@@ -1,0 +1,209 @@
+// The C API of marvek.h over the reading layer.
+#include <cstdlib>
+#include <new>
+
+#include "formats/byte_cursor.h"
+#include "formats/object_record.h"
+#include "formats/resource_part.h"
+#include "marvek/marvek.h"
+#include "reader/fault.h"
+#include "reader/item_loader.h"
+#include "reader/part_index.h"
+#include "reader/part_walk.h"
+#include "reader/reader_file.h"
+#include "reader/record_types.h"
+
+using marvek::reader::Fail;
+using marvek::reader::Succeed;
+
+namespace {
+
+marvek_file* NewFile() {
+  void* block = std::malloc(sizeof(marvek_file));
+  return block == nullptr ? nullptr : new (block) marvek_file;
+}
+
+void DeleteFile(marvek_file* file) {
+  marvek::reader::ReleasePartIndex(file->Index);
+  file->~marvek_file();
+  std::free(file);
+}
+
+// Neither a resource part: the first two bytes must be a registered TypeId.
+marvek_code ClassifyStream(marvek_file& file, marvek_error* err) {
+  std::int64_t size = file.Source.Size();
+  if (size < marvek::formats::kTypeIdBytes) {
+    return Fail(err, MARVEK_E_NOT_MARVEK, 0, "not a resource or stream file: %s",
+                size == 0 ? "it is empty" : "it holds a single byte");
+  }
+  std::uint8_t field[2];
+  marvek_code code = file.Source.ReadAt(0, field, sizeof field, err);
+  if (code != MARVEK_OK) return code;
+  auto typeId = static_cast<std::uint16_t>(field[0] | field[1] << 8);
+  if (typeId == 0 || marvek::reader::FindRecordType(typeId) == nullptr) {
+    return Fail(err, MARVEK_E_NOT_MARVEK, 0,
+                "not a resource or stream file: it holds no resource part, and its first two bytes are no "
+                "registered TypeId (%u)",
+                typeId);
+  }
+  file.Kind = MARVEK_STREAM_FILE;
+  return MARVEK_OK;
+}
+
+marvek_code Classify(marvek_file& file, marvek_error* err) {
+  marvek::reader::WalkEnd end;
+  marvek_code code = marvek::reader::WalkToPart(file.Source, end, err);
+  if (code != MARVEK_OK) return code;
+  if (!end.Found) return ClassifyStream(file, err);
+  file.Kind = MARVEK_RESOURCE_FILE;
+  return marvek::reader::ReadPartIndex(file.Source, end.Position, file.Index, err);
+}
+
+marvek_code Finish(marvek_file* file, marvek_code code, marvek_file** out, marvek_error* err) {
+  if (code != MARVEK_OK) {
+    DeleteFile(file);
+    return code;
+  }
+  *out = file;
+  return Succeed(err);
+}
+
+}  // namespace
+
+extern "C" {
+
+marvek_code marvek_open_path(const char* path, marvek_file** out, marvek_error* err) {
+  if (out == nullptr || path == nullptr) return Fail(err, MARVEK_E_ARGUMENT, -1, "no path or no place for the handle");
+  *out = nullptr;
+  marvek_file* file = NewFile();
+  if (file == nullptr) return Fail(err, MARVEK_E_NO_MEMORY, -1, "no memory for a file handle");
+  marvek_code code = file->Source.OpenPath(path, err);
+  if (code == MARVEK_OK) code = Classify(*file, err);
+  return Finish(file, code, out, err);
+}
+
+marvek_code marvek_open_memory(const void* data, size_t size, marvek_file** out, marvek_error* err) {
+  if (out == nullptr || (data == nullptr && size > 0)) {
+    return Fail(err, MARVEK_E_ARGUMENT, -1, "no data or no place for the handle");
+  }
+  *out = nullptr;
+  marvek_file* file = NewFile();
+  if (file == nullptr) return Fail(err, MARVEK_E_NO_MEMORY, -1, "no memory for a file handle");
+  file->Source.OpenMemory(static_cast<const std::uint8_t*>(data), size);
+  return Finish(file, Classify(*file, err), out, err);
+}
+
+void marvek_close(marvek_file* file) {
+  if (file != nullptr) DeleteFile(file);
+}
+
+marvek_kind marvek_file_kind(const marvek_file* file) { return file == nullptr ? MARVEK_STREAM_FILE : file->Kind; }
+
+int64_t marvek_part_offset(const marvek_file* file) {
+  return file == nullptr || file->Kind != MARVEK_RESOURCE_FILE ? 0 : file->Index.Base;
+}
+
+uint64_t marvek_bytes_read(const marvek_file* file) { return file == nullptr ? 0 : file->Source.BytesRead(); }
+
+size_t marvek_item_count(const marvek_file* file) { return file == nullptr ? 0 : file->Index.Count; }
+
+marvek_code marvek_item_key(const marvek_file* file, size_t index, const uint8_t** key, size_t* length) {
+  if (file == nullptr || key == nullptr || length == nullptr || index >= file->Index.Count) return MARVEK_E_ARGUMENT;
+  *key = file->Index.Entries[index].Key;
+  *length = file->Index.Entries[index].KeyLength;
+  return MARVEK_OK;
+}
+
+marvek_code marvek_find_item(const marvek_file* file, const void* key, size_t length, size_t* index,
+                             marvek_error* err) {
+  if (file == nullptr || index == nullptr || (key == nullptr && length > 0)) {
+    return Fail(err, MARVEK_E_ARGUMENT, -1, "no file, key or place for the index");
+  }
+  const auto* bytes = static_cast<const std::uint8_t*>(key);
+  // The keys are in order (checked at opening): halve to the first key not
+  // below the one asked for, which is the first of equal keys where the
+  // index admits duplicates.
+  size_t low = 0;
+  size_t high = file->Index.Count;
+  while (low < high) {
+    size_t middle = low + (high - low) / 2;
+    const marvek::reader::IndexEntry& entry = file->Index.Entries[middle];
+    if (marvek::formats::CompareKeys(entry.Key, entry.KeyLength, bytes, length) < 0) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  if (low < file->Index.Count) {
+    const marvek::reader::IndexEntry& entry = file->Index.Entries[low];
+    if (marvek::formats::CompareKeys(entry.Key, entry.KeyLength, bytes, length) == 0) {
+      *index = low;
+      return Succeed(err);
+    }
+  }
+  char quoted[96];
+  marvek::reader::QuoteKey(bytes, length, quoted, sizeof quoted);
+  return Fail(err, MARVEK_E_NO_ITEM, -1, "no item %s in the %s (%zu items)", quoted,
+              file->Kind == MARVEK_RESOURCE_FILE ? "resource file" : "stream file, which has no keys",
+              file->Index.Count);
+}
+
+marvek_code marvek_load_list(marvek_file* file, size_t index, marvek_item** item, marvek_error* err) {
+  if (file == nullptr || item == nullptr) return Fail(err, MARVEK_E_ARGUMENT, -1, "no file or no place for the item");
+  return marvek::reader::LoadItem(*file, index, true, *item, err);
+}
+
+marvek_code marvek_load_record(marvek_file* file, size_t index, marvek_item** item, marvek_error* err) {
+  if (file == nullptr || item == nullptr) return Fail(err, MARVEK_E_ARGUMENT, -1, "no file or no place for the item");
+  return marvek::reader::LoadItem(*file, index, false, *item, err);
+}
+
+void marvek_item_free(marvek_item* item) { marvek::reader::FreeItem(item); }
+
+uint16_t marvek_item_type_id(const marvek_item* item) {
+  return item == nullptr || item->Head.Type == nullptr ? 0 : item->Head.Type->TypeId;
+}
+
+const char* marvek_item_type_name(const marvek_item* item) {
+  return item == nullptr || item->Head.Type == nullptr ? "null" : item->Head.Type->Name;
+}
+
+const uint8_t* marvek_item_record(const marvek_item* item, size_t* length) {
+  if (item == nullptr) return nullptr;
+  if (length != nullptr) *length = item->Length;
+  return item->Record;
+}
+
+int64_t marvek_item_offset(const marvek_item* item) { return item == nullptr ? -1 : item->Offset; }
+
+size_t marvek_list_count(const marvek_item* item) { return item == nullptr ? 0 : item->LineCount; }
+
+int16_t marvek_list_capacity(const marvek_item* item) {
+  return item == nullptr || item->Lines == nullptr ? 0 : item->Head.Capacity;
+}
+
+int16_t marvek_list_growth_step(const marvek_item* item) {
+  return item == nullptr || item->Lines == nullptr ? 0 : item->Head.GrowthStep;
+}
+
+marvek_code marvek_list_line(const marvek_item* item, size_t index, const uint8_t** line, size_t* length) {
+  if (item == nullptr || line == nullptr || length == nullptr || index >= item->LineCount) return MARVEK_E_ARGUMENT;
+  *line = item->Lines[index].Bytes;
+  *length = item->Lines[index].Length;
+  return MARVEK_OK;
+}
+
+const char* marvek_code_name(marvek_code code) {
+  static const char* const kNames[] = {
+      "MARVEK_OK",          "MARVEK_E_ARGUMENT",    "MARVEK_E_NO_MEMORY",    "MARVEK_E_IO",
+      "MARVEK_E_NOT_MARVEK", "MARVEK_E_WALK",       "MARVEK_E_EXE_HEADER",   "MARVEK_E_PART_HEADER",
+      "MARVEK_E_INDEX",     "MARVEK_E_INDEX_ORDER", "MARVEK_E_NO_ITEM",      "MARVEK_E_ENTRY",
+      "MARVEK_E_RECORD",    "MARVEK_E_RECORD_SIZE", "MARVEK_E_NESTING",      "MARVEK_E_NOT_STRING_LIST",
+  };
+  auto at = static_cast<size_t>(code);
+  return at < sizeof kNames / sizeof kNames[0] ? kNames[at] : "MARVEK_E_UNKNOWN";
+}
+
+const char* marvek_version(void) { return "1.0"; }
+
+}  // extern "C"

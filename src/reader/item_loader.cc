@@ -1,0 +1,145 @@
+#include "reader/item_loader.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <new>
+
+#include "formats/byte_cursor.h"
+#include "formats/object_record.h"
+#include "formats/resource_part.h"
+#include "formats/stream_file.h"
+#include "reader/fault.h"
+#include "reader/part_index.h"
+
+namespace marvek::reader {
+namespace {
+
+using formats::ByteCursor;
+
+// Where the record lies: in the file, and how long it is.
+struct RecordPlace {
+  std::int64_t Offset = 0;
+  std::int64_t Length = 0;
+  bool WholeFile = false;  // a stream file: the record is all the file holds
+  char Name[112] = "the stream file's object";
+};
+
+marvek_code PlaceOf(marvek_file& file, std::size_t index, RecordPlace& place, marvek_error* err) {
+  if (file.Kind == MARVEK_STREAM_FILE) {
+    if (index != MARVEK_STREAM_OBJECT) {
+      return Fail(err, MARVEK_E_ARGUMENT, -1, "a stream file holds one object, asked for with MARVEK_STREAM_OBJECT");
+    }
+    place.Offset = formats::kStreamRecordOffset;
+    place.Length = file.Source.Size();
+    place.WholeFile = true;
+    if (place.Length > INT32_MAX) {
+      return Fail(err, MARVEK_E_RECORD_SIZE, 0, "the stream file is larger than 32-bit positions reach");
+    }
+    return MARVEK_OK;
+  }
+  const PartIndex& part = file.Index;
+  if (index >= part.Count) {
+    return Fail(err, MARVEK_E_ARGUMENT, -1, "item %zu asked for, the resource file holds %zu", index, part.Count);
+  }
+  const IndexEntry& entry = part.Entries[index];
+  char key[96];
+  QuoteKey(entry.Key, entry.KeyLength, key, sizeof key);
+  std::snprintf(place.Name, sizeof place.Name, "item %s", key);
+  if (!formats::EntryInRecords(part.Base, entry.Position, entry.Size, part.IndexPosition, file.Source.Size())) {
+    return Fail(err, MARVEK_E_ENTRY, entry.Offset,
+                "%s: its index entry (position %d, size %d) points outside the records (from 12 up to the index "
+                "at %d)",
+                place.Name, entry.Position, entry.Size, part.IndexPosition);
+  }
+  place.Offset = static_cast<std::int64_t>(part.Base) + entry.Position;
+  place.Length = entry.Size;
+  return MARVEK_OK;
+}
+
+// Prefixes the error's message with the record's name.
+marvek_code Named(marvek_code code, const RecordPlace& place, marvek_error* err) {
+  if (err == nullptr || code == MARVEK_OK) return code;
+  char message[sizeof err->message];
+  std::size_t at = 0;
+  for (const char* part : {static_cast<const char*>(place.Name), ": ", static_cast<const char*>(err->message)}) {
+    for (; *part != '\0' && at + 1 < sizeof message; ++part) message[at++] = *part;
+  }
+  message[at] = '\0';
+  std::memcpy(err->message, message, at + 1);
+  return code;
+}
+
+marvek_code CheckWhole(marvek_item& item, const RecordPlace& place, marvek_error* err) {
+  ByteCursor cursor(item.Record, item.Length, item.Offset);
+  marvek_code code = Named(ScanRecord(cursor, item.Head, err), place, err);
+  if (code != MARVEK_OK) return code;
+  if (cursor.Remaining() == 0) return MARVEK_OK;
+  if (place.WholeFile) {
+    return Fail(err, MARVEK_E_RECORD_SIZE, cursor.Offset(), "%s: %zu bytes follow its record at offset %lld",
+                place.Name, cursor.Remaining(), static_cast<long long>(cursor.Offset()));
+  }
+  return Fail(err, MARVEK_E_RECORD_SIZE, item.Offset,
+              "%s: the record at offset %lld is %zu bytes long, its index entry says %zu", place.Name,
+              static_cast<long long>(item.Offset), cursor.Consumed(), item.Length);
+}
+
+marvek_code FindLines(marvek_item& item, const RecordPlace& place, marvek_error* err) {
+  if (item.Head.Type == nullptr || item.Head.Type->TypeId != formats::kStringListTypeId) {
+    const char* name = item.Head.Type == nullptr ? "the null object" : item.Head.Type->Name;
+    return Fail(err, MARVEK_E_NOT_STRING_LIST, item.Offset, "%s is a %s (TypeId %u), not a StringList", place.Name,
+                name, item.Head.Type == nullptr ? 0u : item.Head.Type->TypeId);
+  }
+  auto count = static_cast<std::size_t>(item.Head.Count);
+  item.Lines = static_cast<Line*>(std::malloc(sizeof(Line) * (count + 1)));
+  if (item.Lines == nullptr) return Fail(err, MARVEK_E_NO_MEMORY, item.Offset, "no memory for %zu lines", count);
+  ByteCursor cursor(item.Record, item.Length, item.Offset);
+  cursor.Skip(formats::kEmptyStringListBytes);
+  for (std::size_t i = 0; i < count; ++i) {  // the scan has checked every length
+    std::uint8_t length = 0;
+    cursor.U8(length);
+    item.Lines[i].Length = length;
+    cursor.Take(length, item.Lines[i].Bytes);
+  }
+  item.LineCount = count;
+  return MARVEK_OK;
+}
+
+}  // namespace
+
+void FreeItem(marvek_item* item) {
+  if (item == nullptr) return;
+  std::free(item->Record);
+  std::free(item->Lines);
+  item->~marvek_item();
+  std::free(item);
+}
+
+marvek_code LoadItem(marvek_file& file, std::size_t index, bool wantList, marvek_item*& item, marvek_error* err) {
+  item = nullptr;
+  RecordPlace place;
+  marvek_code code = PlaceOf(file, index, place, err);
+  if (code != MARVEK_OK) return code;
+  void* block = std::malloc(sizeof(marvek_item));
+  if (block == nullptr) return Fail(err, MARVEK_E_NO_MEMORY, place.Offset, "no memory for an item");
+  auto* loaded = new (block) marvek_item;
+  loaded->Offset = place.Offset;
+  loaded->Length = static_cast<std::size_t>(place.Length);
+  loaded->Record = static_cast<std::uint8_t*>(std::malloc(loaded->Length + 1));
+  if (loaded->Record == nullptr) {
+    code = Fail(err, MARVEK_E_NO_MEMORY, place.Offset, "no memory for a record of %zu bytes", loaded->Length);
+  } else {
+    code = Named(file.Source.ReadAt(place.Offset, loaded->Record, loaded->Length, err), place, err);
+  }
+  if (code == MARVEK_OK) code = CheckWhole(*loaded, place, err);
+  if (code == MARVEK_OK && wantList) code = FindLines(*loaded, place, err);
+  if (code != MARVEK_OK) {
+    FreeItem(loaded);
+    return code;
+  }
+  item = loaded;
+  return Succeed(err);
+}
+
+}  // namespace marvek::reader

@@ -1,0 +1,18 @@
+// LoadItem: reads the record of one item of a resource file (only its
+// ItemSize bytes, once its entry is found inside the records) or the
+// object of a stream file (the file's bytes), checks it whole and, for a
+// string list, finds its lines. A record that does not fill its entry's
+// size exactly, a stream file with bytes behind its record, and, when
+// wantList is set, a record of another type, are refused.
+#pragma once
+
+#include <cstddef>
+
+#include "reader/reader_file.h"
+
+namespace marvek::reader {
+
+marvek_code LoadItem(marvek_file& file, std::size_t index, bool wantList, marvek_item*& item, marvek_error* err);
+void FreeItem(marvek_item* item);
+
+}  // namespace marvek::reader

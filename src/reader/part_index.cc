@@ -1,0 +1,141 @@
+#include "reader/part_index.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "formats/byte_cursor.h"
+#include "formats/resource_part.h"
+#include "reader/fault.h"
+
+namespace marvek::reader {
+namespace {
+
+using formats::ByteCursor;
+
+marvek_code ReadHeader(ByteSource& source, std::int32_t base, PartIndex& index, marvek_error* err) {
+  if (source.Size() - base < formats::kPartHeaderBytes) {
+    return Fail(err, MARVEK_E_PART_HEADER, base, "the resource part header at offset %d is cut short", base);
+  }
+  std::uint8_t header[formats::kPartHeaderBytes];
+  marvek_code code = source.ReadAt(base, header, sizeof header, err);
+  if (code != MARVEK_OK) return code;
+  ByteCursor cursor(header + formats::kPartSizeOffset, sizeof header - formats::kPartSizeOffset);
+  cursor.I32(index.PartSize);
+  cursor.I32(index.IndexPosition);
+  if (!formats::IndexPositionFits(base, index.IndexPosition)) {
+    return Fail(err, MARVEK_E_PART_HEADER, base + formats::kIndexPositionOffset,
+                "the index position %d of the resource part at offset %d lies inside its header or beyond "
+                "32-bit positions",
+                index.IndexPosition, base);
+  }
+  return MARVEK_OK;
+}
+
+marvek_code ReadCounts(ByteSource& source, std::int64_t at, std::int16_t& count, marvek_error* err) {
+  std::int64_t available = source.Size() - at;
+  if (available < formats::kCountsBytes) {
+    return Fail(err, MARVEK_E_INDEX, at, "the index at offset %lld %s (%lld bytes)", static_cast<long long>(at),
+                available <= 0 ? "lies beyond the end of the data" : "is cut short by the end of the data",
+                static_cast<long long>(source.Size()));
+  }
+  std::uint8_t counts[formats::kCountsBytes];
+  marvek_code code = source.ReadAt(at, counts, sizeof counts, err);
+  if (code != MARVEK_OK) return code;
+  ByteCursor cursor(counts, sizeof counts);
+  std::int16_t capacity = 0;
+  cursor.I16(count);
+  cursor.I16(capacity);
+  if (!formats::IndexCountsFit(count, capacity, available)) {
+    return Fail(err, MARVEK_E_INDEX, at,
+                "the index at offset %lld (count %d, capacity %d) does not fit: 0 <= count <= capacity <= %d and "
+                "%d bytes per entry up to the end of the data",
+                static_cast<long long>(at), count, capacity, formats::kMaxCapacity, formats::kEntryLeastBytes);
+  }
+  return MARVEK_OK;
+}
+
+marvek_code ReadEntries(ByteCursor& cursor, PartIndex& index, std::int16_t count, marvek_error* err) {
+  for (std::int16_t i = 0; i < count; ++i) {
+    IndexEntry& entry = index.Entries[i];
+    entry.Offset = cursor.Offset();
+    if (!cursor.I32(entry.Position) || !cursor.I32(entry.Size) || !cursor.U8(entry.KeyLength) ||
+        !cursor.Take(entry.KeyLength, entry.Key)) {
+      return Fail(err, MARVEK_E_INDEX, entry.Offset, "the data ends inside index entry %d of %d", i + 1, count);
+    }
+    index.Count = static_cast<std::size_t>(i) + 1;
+  }
+  std::uint8_t allowDuplicates = 0;
+  if (!cursor.U8(allowDuplicates)) {
+    return Fail(err, MARVEK_E_INDEX, cursor.Offset(), "the data ends before the duplicates byte of the index");
+  }
+  for (std::size_t i = 1; i < index.Count; ++i) {
+    const IndexEntry& before = index.Entries[i - 1];
+    const IndexEntry& entry = index.Entries[i];
+    int order = formats::CompareKeys(before.Key, before.KeyLength, entry.Key, entry.KeyLength);
+    if (order > 0 || (order == 0 && allowDuplicates == 0)) {
+      char key[96];
+      QuoteKey(entry.Key, entry.KeyLength, key, sizeof key);
+      return Fail(err, MARVEK_E_INDEX_ORDER, entry.Offset, "index entry %zu (key %s) %s the key before it", i + 1,
+                  key, order == 0 ? "repeats" : "sorts before");
+    }
+  }
+  return MARVEK_OK;
+}
+
+}  // namespace
+
+void ReleasePartIndex(PartIndex& index) {
+  std::free(index.Bytes);
+  std::free(index.Entries);
+  index = PartIndex{};
+}
+
+void QuoteKey(const std::uint8_t* key, std::size_t length, char* out, std::size_t cap) {
+  std::size_t at = 0;
+  auto put = [&](const char* text) {
+    for (; *text != '\0' && at + 1 < cap; ++text) out[at++] = *text;
+  };
+  put("\"");
+  for (std::size_t i = 0; i < length && at + 6 < cap; ++i) {
+    char one[5];
+    std::uint8_t byte = key[i];
+    if (byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\') {
+      one[0] = static_cast<char>(byte);
+      one[1] = '\0';
+    } else {
+      std::snprintf(one, sizeof one, "\\x%02X", byte);
+    }
+    put(one);
+  }
+  put("\"");
+  if (cap > 0) out[at < cap ? at : cap - 1] = '\0';
+}
+
+marvek_code ReadPartIndex(ByteSource& source, std::int32_t base, PartIndex& index, marvek_error* err) {
+  index = PartIndex{};
+  index.Base = base;
+  marvek_code code = ReadHeader(source, base, index, err);
+  if (code != MARVEK_OK) return code;
+  std::int64_t at = static_cast<std::int64_t>(base) + index.IndexPosition;
+  std::int16_t count = 0;
+  code = ReadCounts(source, at, count, err);
+  if (code != MARVEK_OK) return code;
+  // The counts are read already; the rest of the index follows in one read.
+  std::int64_t from = at + formats::kCountsBytes;
+  std::int64_t most = formats::IndexMostBytes(count) - formats::kCountsBytes;
+  std::int64_t available = source.Size() - from;
+  auto length = static_cast<std::size_t>(most < available ? most : available);
+  index.Bytes = static_cast<std::uint8_t*>(std::malloc(length + 1));
+  index.Entries = static_cast<IndexEntry*>(std::malloc(sizeof(IndexEntry) * static_cast<std::size_t>(count + 1)));
+  if (index.Bytes == nullptr || index.Entries == nullptr) {
+    ReleasePartIndex(index);
+    return Fail(err, MARVEK_E_NO_MEMORY, at, "no memory for an index of %d entries", count);
+  }
+  code = source.ReadAt(from, index.Bytes, length, err);
+  ByteCursor cursor(index.Bytes, length, from);
+  if (code == MARVEK_OK) code = ReadEntries(cursor, index, count, err);
+  if (code != MARVEK_OK) ReleasePartIndex(index);
+  return code;
+}
+
+}  // namespace marvek::reader
