@@ -1,4 +1,4 @@
-# Bash completion for marvek and marvek-dump.
+# Bash completion for marvek, marvek-dump and marvek-res.
 #
 # Installed under the name of each program in bash-completion's folder of
 # completions, which loads it the first time Tab is pressed after either
@@ -7,8 +7,11 @@
 # marvek:       --help, -h, --version; text files (*.txt in any case) as the
 #               first word; stream and resource files (*.str, *.res*) as the
 #               second; the item names of that resource file as the third.
-# marvek-dump:  list, text, tree, --help, --version; a stream or resource
-#               file; for text and tree the item names of a resource file.
+# marvek-dump:  list, text, tree, extract, --help, --version; a stream or
+#               resource file; for text and tree the item names of a resource
+#               file; for extract a folder.
+# marvek-res:   compact, remove, --help, --version; a resource file; for
+#               remove the item names of that file, as many as wanted.
 
 # The files below the word being completed whose extension, in lower case,
 # matches one of the given patterns, and every folder; all files when none
@@ -100,18 +103,39 @@ _marvek_dump() {
   COMPREPLY=()
   case $COMP_CWORD in
     1)
-      mapfile -t COMPREPLY < <(compgen -W 'list text tree --help --version' -- "$cur")
+      mapfile -t COMPREPLY < <(compgen -W 'list text tree extract --help --version' -- "$cur")
       compopt +o filenames 2> /dev/null
       ;;
     2)
-      [[ $command == list || $command == text || $command == tree ]] && _marvek_files "$cur" str 'res*'
+      [[ $command == list || $command == text || $command == tree || $command == extract ]] &&
+        _marvek_files "$cur" str 'res*'
       ;;
     3)
-      [[ $command == text || $command == tree ]] && _marvek_item_names "$cur" "${COMP_WORDS[2]}"
+      if [[ $command == text || $command == tree ]]; then
+        _marvek_item_names "$cur" "${COMP_WORDS[2]}"
+      elif [[ $command == extract ]]; then
+        mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+      fi
       ;;
   esac
   return 0
 }
 
+_marvek_res() {
+  local cur=${COMP_WORDS[COMP_CWORD]}
+  local command=${COMP_WORDS[1]}
+  COMPREPLY=()
+  if [[ $COMP_CWORD -eq 1 ]]; then
+    mapfile -t COMPREPLY < <(compgen -W 'compact remove --help --version' -- "$cur")
+    compopt +o filenames 2> /dev/null
+  elif [[ $COMP_CWORD -eq 2 ]]; then
+    [[ $command == compact || $command == remove ]] && _marvek_files "$cur" 'res*'
+  elif [[ $command == remove ]]; then
+    _marvek_item_names "$cur" "${COMP_WORDS[2]}"
+  fi
+  return 0
+}
+
 complete -o filenames -F _marvek marvek
 complete -o filenames -F _marvek_dump marvek-dump
+complete -o filenames -F _marvek_res marvek-res

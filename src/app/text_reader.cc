@@ -1,7 +1,9 @@
 #include "app/text_reader.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string_view>
 
 #include "app/diagnostics.h"
@@ -12,32 +14,53 @@
 namespace marvek {
 namespace {
 
-constexpr int kCarriageReturn = 0x0D;
-constexpr int kLineFeed = 0x0A;
-constexpr int kEndOfText = 0x1A;  // Ctrl-Z
+constexpr std::uint8_t kCarriageReturn = 0x0D;
+constexpr std::uint8_t kLineFeed = 0x0A;
+constexpr std::uint8_t kEndOfText = 0x1A;  // Ctrl-Z
 
-// Reads one line: up to and including its CR and one LF straight behind it.
-// Bytes past the line capacity are skipped; Ctrl-Z and the end of input end
-// the line without being taken.
-void ReadLine(TextInput& input, LongString& line) {
-  std::uint8_t bytes[kLineCapacity];
+// Reads one line into the counted string line (length byte first): up to
+// and including its CR and one LF straight behind it. Bytes past the line
+// capacity are skipped; Ctrl-Z and the end of input end the line without
+// being taken. Each block is searched for CR and Ctrl-Z as a whole, so the
+// cost per byte is that of the search and the one copy. True when the line
+// found its end (CR or Ctrl-Z), false when the input ended under it.
+bool ReadLine(TextInput& input, std::uint8_t (&line)[kLineCapacity + 1]) {
   std::size_t length = 0;
+  bool ended = false;
   for (;;) {
-    int byte = input.PeekByte();
-    if (byte < 0 || byte == kEndOfText) break;
-    input.ReadByte();
-    if (byte == kCarriageReturn) {
-      if (input.PeekByte() == kLineFeed) input.ReadByte();
+    std::span<const std::uint8_t> block = input.Block();
+    if (block.empty()) break;
+    const auto* carriageReturn =
+        static_cast<const std::uint8_t*>(std::memchr(block.data(), kCarriageReturn, block.size()));
+    std::size_t scanned = carriageReturn != nullptr
+                              ? static_cast<std::size_t>(carriageReturn - block.data())
+                              : block.size();
+    const auto* endOfText = static_cast<const std::uint8_t*>(std::memchr(block.data(), kEndOfText, scanned));
+    std::size_t taken = endOfText != nullptr ? static_cast<std::size_t>(endOfText - block.data()) : scanned;
+    std::size_t kept = std::min(taken, kLineCapacity - length);
+    std::memcpy(line + 1 + length, block.data(), kept);
+    length += kept;
+    if (endOfText != nullptr) {
+      input.Take(taken);
+      ended = true;
       break;
     }
-    if (length < kLineCapacity) bytes[length++] = static_cast<std::uint8_t>(byte);
+    if (carriageReturn != nullptr) {
+      input.Take(taken + 1);
+      std::span<const std::uint8_t> next = input.Block();
+      if (!next.empty() && next[0] == kLineFeed) input.Take(1);
+      ended = true;
+      break;
+    }
+    input.Take(taken);
   }
-  line.Assign(std::string_view(reinterpret_cast<const char*>(bytes), length));
+  line[0] = static_cast<std::uint8_t>(length);
+  return ended;
 }
 
 bool EndOfInput(TextInput& input) {
-  int byte = input.PeekByte();
-  return byte < 0 || byte == kEndOfText;
+  std::span<const std::uint8_t> block = input.Block();
+  return block.empty() || block[0] == kEndOfText;
 }
 
 // "<name> (<number>)" and CR alone, so the next progress text overwrites it.
@@ -59,9 +82,11 @@ void ShowProgress(const FileName& name, std::uint16_t number) {
   WriteConsole(std::string_view(text, length));
 }
 
-void WarnNotOpened(const FileName& name) {
+// "File <name> cannot be read." as an Error: the run ends with exit code 1
+// before any output is written.
+[[noreturn]] void CannotBeRead(const FileName& name) {
   constexpr std::string_view kBefore = "File ";
-  constexpr std::string_view kAfter = " not found.";
+  constexpr std::string_view kAfter = " cannot be read.";
   char text[kBefore.size() + kFileNameCapacity + kAfter.size()];
   std::size_t length = 0;
   std::memcpy(text, kBefore.data(), kBefore.size());
@@ -70,7 +95,7 @@ void WarnNotOpened(const FileName& name) {
   length += name.Length();
   std::memcpy(text + length, kAfter.data(), kAfter.size());
   length += kAfter.size();
-  Warn(std::string_view(text, length));
+  FatalError(std::string_view(text, length));
 }
 
 }  // namespace
@@ -89,25 +114,26 @@ void ReadTextFile(const FileName& name) {
   CurrentLine = 0;
   std::uint16_t lineCounter = 0;
 
-  if (!opened) {
-    // No empty line before the warning; the list stays empty and the run
-    // goes on to write it.
-    WarnNotOpened(name);
-    return;
-  }
+  // A file that cannot be read whole would leave a list short of its lines
+  // (or empty) in place of the user's item: the run ends instead.
+  if (!opened) CannotBeRead(name);
   WriteConsole("\r\n");
 
-  LongString line;
+  std::uint8_t line[kLineCapacity + 1];
   while (!EndOfInput(input)) {
-    ReadLine(input, line);
+    // A line that a failed read cut short is not counted: the diagnostic
+    // names the last line read whole.
+    if (!ReadLine(input, line) && input.ReadFailed()) break;
     ++lineCounter;
     CurrentLine = static_cast<std::int16_t>(lineCounter);
-    // After a read failure the pending error holds this text back, so the
-    // line cut short by it is stored but not shown.
     ShowProgress(name, lineCounter);
-    if (line.Empty()) line.Assign(" ");
+    if (line[0] == 0) {
+      line[0] = 1;
+      line[1] = ' ';
+    }
     Lines->Add(MakeHeapString(line));
   }
+  if (input.ReadFailed()) CannotBeRead(name);
   input.Close();
 }
 

@@ -6,8 +6,17 @@
 //  - Release must name a live block with the exact size it was made with.
 //    A block the heap did not hand out, a second release, or another size
 //    ends the run with failure 204.
+//  - Resize gives a live block a new size, keeping its first bytes up to the
+//    smaller of the two sizes: in place where it can, else moved without a
+//    byte-wise copy. The block it returns replaces the one given. The same
+//    rules as Allocate and Release hold for it (203, 204).
 //  - The heap counts live blocks and bytes, so a test can show that a
 //    structure releases exactly what it made.
+//
+// The heap takes its memory from the host in large pieces and keeps what is
+// released for reuse: small blocks go back to a free list of their size,
+// and neither the blocks nor the heap's own table of live blocks are ever
+// made through anything that can throw or abort.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +25,7 @@ namespace marvek {
 
 void* Allocate(std::size_t size);
 void Release(void* block, std::size_t size);
+void* Resize(void* block, std::size_t size, std::size_t newSize);
 
 struct HeapCounts {
   std::size_t LiveBlocks = 0;
@@ -25,5 +35,8 @@ HeapCounts CurrentHeapCounts();
 
 // Live bytes above `bytes` make the next allocation fail with 203; 0 lifts it.
 void SetHeapLimit(std::size_t bytes);
+// For tests: the allocation after the next `count` ones (Allocate, or Resize
+// to a larger size) fails with 203. SIZE_MAX lifts it.
+void SetHeapAllocationLimit(std::size_t count);
 
 }  // namespace marvek

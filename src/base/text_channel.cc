@@ -99,6 +99,7 @@ bool TextInput::Open(const char* path) {
   fd_ = OsOpen(path, O_RDONLY);
   used_ = next_ = 0;
   exhausted_ = false;
+  failed_ = false;
   if (fd_ < 0) {
     SetPendingIoError(errno != 0 ? errno : EIO);
     return false;
@@ -114,7 +115,10 @@ void TextInput::Close() {
 bool TextInput::Fill() {
   if (exhausted_ || fd_ < 0 || pendingIoError != 0) return false;
   ssize_t got = OsRead(fd_, buffer_, sizeof buffer_);
-  if (got < 0) SetPendingIoError(errno != 0 ? errno : EIO);
+  if (got < 0) {
+    failed_ = true;
+    SetPendingIoError(errno != 0 ? errno : EIO);
+  }
   if (got <= 0) {
     exhausted_ = true;
     return false;
@@ -128,6 +132,12 @@ int TextInput::PeekByte() {
   if (pendingIoError != 0) return -1;
   if (next_ == used_ && !Fill()) return -1;
   return buffer_[next_];
+}
+
+std::span<const std::uint8_t> TextInput::Block() {
+  if (pendingIoError != 0) return {};
+  if (next_ == used_ && !Fill()) return {};
+  return {buffer_ + next_, used_ - next_};
 }
 
 int TextInput::ReadByte() {

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 namespace marvek {
@@ -34,7 +35,8 @@ int PendingIoError();
 void SetPendingIoError(int error);
 void ClearPendingIoError();
 
-// Reads a file byte by byte through a 128-byte block buffer.
+// Reads a file through a 128-byte block buffer, one read call per block,
+// byte by byte or a block's bytes at a time.
 class TextInput {
  public:
   TextInput() = default;
@@ -52,6 +54,15 @@ class TextInput {
   int PeekByte();
   int ReadByte();
 
+  // The bytes of the current block not yet taken, reading the next block
+  // first when none is left. Empty at the end of input: no byte left, a
+  // read failure, or while the pending error is set.
+  std::span<const std::uint8_t> Block();
+  // Takes the first count bytes of Block() (count <= its size).
+  void Take(std::size_t count) { next_ += count; }
+  // True once a read of the file has failed.
+  bool ReadFailed() const { return failed_; }
+
  private:
   bool Fill();
 
@@ -60,6 +71,7 @@ class TextInput {
   std::size_t used_ = 0;
   std::size_t next_ = 0;
   bool exhausted_ = false;
+  bool failed_ = false;
 };
 
 }  // namespace marvek

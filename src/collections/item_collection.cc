@@ -65,13 +65,17 @@ void ItemCollection::SetCapacity(std::int16_t capacity) {
   if (k > MaxCapacity) k = MaxCapacity;
   if (k < 0) k = 0;  // only reachable with a broken ItemCount; keeps the array sane
   if (k == Capacity) return;
-  Item* fresh = nullptr;
-  if (k > 0) fresh = static_cast<Item*>(Allocate(static_cast<std::size_t>(k) * sizeof(Item)));
-  if (ItemCount > 0 && ItemArray != nullptr) {
-    std::memcpy(fresh, ItemArray, static_cast<std::size_t>(ItemCount) * sizeof(Item));
+  std::size_t bytes = static_cast<std::size_t>(k) * sizeof(Item);
+  std::size_t heldBytes = static_cast<std::size_t>(Capacity) * sizeof(Item);
+  if (Capacity > 0 && k > 0) {
+    // The heap grows the array in place or moves it whole; the items stay.
+    ItemArray = static_cast<Item*>(Resize(ItemArray, heldBytes, bytes));
+  } else if (k > 0) {
+    ItemArray = static_cast<Item*>(Allocate(bytes));
+  } else {
+    Release(ItemArray, heldBytes);
+    ItemArray = nullptr;
   }
-  if (Capacity > 0) Release(ItemArray, static_cast<std::size_t>(Capacity) * sizeof(Item));
-  ItemArray = fresh;
   Capacity = k;
 }
 

@@ -4,6 +4,7 @@
 //   marvek-dump list FILE          what FILE holds
 //   marvek-dump text FILE [KEY]    the lines of a StringList, CR LF after each
 //   marvek-dump tree FILE [KEY]    the whole record as an indented tree
+//   marvek-dump extract FILE DIR   every StringList as a text file in DIR
 //   marvek-dump [--help] | --version
 //
 // KEY names an item of a resource part (default "Txt"); a stream file holds
@@ -18,9 +19,10 @@
 
 namespace marvek {
 
-enum class DumpCommand { List, Text, Tree };
+enum class DumpCommand { List, Text, Tree, Extract };
 
-// Runs one command over the named file; the exit code.
+// Runs one command over the named file; the exit code. For Extract, key
+// names the folder.
 int RunDumpCommand(DumpCommand command, std::string_view file, const std::string_view* key,
                    DumpWriter& out, DumpWriter& err);
 

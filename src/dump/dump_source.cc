@@ -15,7 +15,8 @@ namespace marvek {
 DumpSource::~DumpSource() { delete probe_; }
 
 DumpWriter& DumpSource::Problem() {
-  err_.Put("marvek-dump: ");
+  err_.Put(program_);
+  err_.Put(": ");
   err_.Put(name_);
   err_.Put(": ");
   return err_;
@@ -231,6 +232,11 @@ bool DumpSource::ScanItem(const ResourceIndexEntry* entry, RecordScan& scan, boo
   }
   long long start = static_cast<long long>(file_.BasePosition) + EntryItemPosition(entry);
   Stream& data = *file_.Stream;
+  // A damaged item before this one left the stream in error, which no
+  // stream operation undoes; the file is only read, so the next item is
+  // read from a clean status instead of being taken as damaged too.
+  data.Status = Ok;
+  data.ErrorDetail = 0;
   data.Seek(static_cast<std::int32_t>(start));
   if (!ScanRecord(data, start, scan)) {
     if (tell) ProblemAt(scan, &key);

@@ -5,7 +5,8 @@
 // resource or stream file.
 //
 // Every problem is told on the error writer as one line
-// "marvek-dump: FILE: what was wrong", naming the key or the offset.
+// "PROGRAM: FILE: what was wrong", naming the key or the offset; PROGRAM is
+// marvek-dump unless the program that reads the file names itself.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +23,8 @@ enum class SourceKind { Resource, Stream };
 
 class DumpSource {
  public:
-  DumpSource(std::string_view name, DumpWriter& err) : name_(name), err_(err) {}
+  DumpSource(std::string_view name, DumpWriter& err, std::string_view program = "marvek-dump")
+      : name_(name), program_(program), err_(err) {}
   DumpSource(const DumpSource&) = delete;
   DumpSource& operator=(const DumpSource&) = delete;
 
@@ -46,13 +48,14 @@ class DumpSource {
   // that there is none or that it points outside the records.
   const ResourceIndexEntry* FindItem(const LongString& key);
   // The record of an entry, scanned and compared with the entry's size;
-  // false after telling what was wrong.
+  // false after telling what was wrong. Each item is read from a clean
+  // stream status, whatever an item read before it left.
   bool ScanItem(const ResourceIndexEntry* entry, RecordScan& scan, bool tell = true);
   // Loads the scanned record: the stream file's object, or the item under
   // key. False after telling why it could not be read.
   bool Load(const LongString* key, const RecordScan& scan, StreamableObject*& object);
 
-  // "marvek-dump: FILE: " begins a message; the caller adds the rest and
+  // "PROGRAM: FILE: " begins a message; the caller adds the rest and
   // ends it with EndProblem.
   DumpWriter& Problem();
   void EndProblem();
@@ -65,6 +68,7 @@ class DumpSource {
   bool EntryInRange(const ResourceIndexEntry* entry) const;
 
   std::string_view name_;
+  std::string_view program_;
   DumpWriter& err_;
   ResourceFile file_;
   Stream* probe_ = nullptr;

@@ -66,6 +66,14 @@ void FileStream::Open(std::string_view name, std::uint16_t mode) {
   FileHandle = handle;
 }
 
+FileStream::FileStream(int handle) {
+  if (handle < 0) {
+    ReportError(OpenFailure, EBADF);
+    return;
+  }
+  FileHandle = handle;
+}
+
 FileStream::~FileStream() {
   if (FileHandle != -1) OsClose(FileHandle);
 }

@@ -52,6 +52,10 @@ class FileStream : public Stream {
   FileStream(const CountedString<N>& name, std::uint16_t mode) {
     Open(name.View(), mode);
   }
+  // Over a file already open on handle (whatever its name's length), which
+  // the stream owns from here on; a handle below 0 gives OpenFailure with
+  // EBADF.
+  explicit FileStream(int handle);
   ~FileStream() override;
 
   // Opens or creates the file as the mode says; a failure goes to the

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "support/cli_runner.h"
+#include "support/hanging_terminal.h"
 
 namespace marvek::testing {
 namespace {
@@ -316,25 +317,79 @@ TEST(StreamFileOutput, AClosedConsolePipeDoesNotEndTheRun) {
   EXPECT_TRUE(result.FilesAfter["help.STR"] == Record(LinesList(16380))) << "record differs";
 }
 
-TEST(StreamFileOutput, ATextFileThatCannotBeOpenedGivesTheEmptyList) {
-  for (ConsoleKind kind : kConsoles) {
-    SCOPED_TRACE(KindName(kind));
-    CliCase run = HelpCase("AB\r\nC\r\n", kind);
-    run.Prepare = [](const std::string& folder) {
-      ASSERT_EQ(::chmod((folder + "/help.TXT").c_str(), 0), 0);
-      ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
-    };
-    if (::geteuid() == 0) {
+// The files a run that cannot read its text finds and must leave alone: a
+// stream file from an earlier run, and a resource file holding an item
+// under the same name.
+struct EarlierOutput {
+  std::vector<std::string> Args;
+  std::string File;
+};
+const EarlierOutput kEarlierOutputs[] = {
+    {{"help"}, "help.STR"},
+    {{"help", "out.res", "Topic"}, "out.res"},
+};
+
+std::string OutputOfAnEarlierRun(const EarlierOutput& output) {
+  CliCase earlier = HelpCase("old one\r\nold two\r\n", ConsoleKind::File);
+  earlier.Args = output.Args;
+  return RunCli(earlier).FilesAfter[output.File];
+}
+
+// A text file that exists but cannot be read ends the run as an error before
+// anything is written: an empty list must not replace the user's item.
+TEST(StreamFileOutput, ATextFileWithoutReadPermissionIsAnErrorAndTouchesNoOutput) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as uid 65534";
+  for (const EarlierOutput& output : kEarlierOutputs) {
+    std::string before = OutputOfAnEarlierRun(output);
+    ASSERT_FALSE(before.empty());
+    for (ConsoleKind kind : kConsoles) {
+      SCOPED_TRACE(output.File + " on a " + KindName(kind));
+      CliCase run = HelpCase("AB\r\nC\r\n", kind);
+      run.Args = output.Args;
+      run.Files[output.File] = before;
+      run.Prepare = [&](const std::string& folder) {
+        ASSERT_EQ(::chmod((folder + "/help.TXT").c_str(), 0), 0);
+        ASSERT_EQ(::chmod((folder + "/" + output.File).c_str(), 0666), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+      };
       run.RunAsUid = 65534;
       run.RunAsGid = 65534;
+      CliResult result = RunCli(run);
+      EXPECT_EQ(result.ExitCode, 1);
+      // No empty line before the diagnostic, and nothing after it.
+      EXPECT_EQ(result.Console,
+                Console(kind, BannerLine() + "\r\n", "Error: help.TXT File help.TXT cannot be read."))
+          << Hex(result.Console);
+      EXPECT_TRUE(result.FilesAfter[output.File] == before) << "the earlier output changed";
+      EXPECT_EQ(result.FilesAfter.size(), 2u) << "only the text file and the earlier output";
     }
+  }
+}
+
+// The text file is a terminal that hangs up after three and a half lines:
+// the read after them fails, and the run ends naming the last line read.
+TEST(StreamFileOutput, AReadFailurePartWayIsAnErrorAndTouchesNoOutput) {
+  for (const EarlierOutput& output : kEarlierOutputs) {
+    SCOPED_TRACE(output.File);
+    std::string before = OutputOfAnEarlierRun(output);
+    ASSERT_FALSE(before.empty());
+    HangingTerminal terminal("one\r\ntwo\r\nthree\r\nfo");
+    ASSERT_TRUE(terminal.Ready());
+    CliCase run = HelpCase("", ConsoleKind::File);
+    run.Files.clear();
+    run.Args = output.Args;
+    run.Files[output.File] = before;
+    run.Prepare = [&](const std::string& folder) {
+      ASSERT_EQ(::symlink(terminal.Path().c_str(), (folder + "/help.TXT").c_str()), 0);
+    };
+    run.WhileRunning = [&](pid_t) { terminal.HangUpWhenDrained(); };
     CliResult result = RunCli(run);
-    EXPECT_EQ(result.ExitCode, 0);
-    // No empty line before the warning, and nothing after it.
-    EXPECT_EQ(result.Console,
-              Console(kind, BannerLine() + "\r\n", "Warning: help.TXT File help.TXT not found."))
+    EXPECT_EQ(result.ExitCode, 1);
+    EXPECT_EQ(result.Console, Console(ConsoleKind::File, CompletedConsole("help.TXT", 3),
+                                      "Error: help.TXT(3): File help.TXT cannot be read.\r\n"))
         << Hex(result.Console);
-    EXPECT_EQ(Hex(result.FilesAfter["help.STR"]), Hex(Record({})));
+    EXPECT_TRUE(result.FilesAfter[output.File] == before) << "the earlier output changed";
+    EXPECT_EQ(result.FilesAfter.size(), 2u) << "only the link and the earlier output";
   }
 }
 

@@ -1,21 +1,20 @@
 // The text source reader in process: the line rules, the diagnostic context,
-// a file that cannot be opened and a read that fails part way.
+// a file that cannot be opened and a read that fails part way, both of
+// which end the run as an error.
 //
 // The console channel is not opened in this process, so progress text and
 // the empty line are checked end to end (stream_output_test.cc); here the
 // lines themselves, the context and the pending error are.
 #include "app/text_reader.h"
 
-#include <fcntl.h>
-#include <sys/ioctl.h>
-#include <termios.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
-#include <thread>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -24,6 +23,7 @@
 #include "app/run_globals.h"
 #include "base/text_channel.h"
 #include "lists/string_list.h"
+#include "support/hanging_terminal.h"
 
 namespace marvek {
 namespace {
@@ -189,18 +189,50 @@ TEST_F(TextReaderTest, KeepsTheContextAndAppendsToLines) {
   EXPECT_EQ(CurrentLine, 3);
 }
 
-TEST_F(TextReaderTest, AFileThatCannotBeOpenedWarnsAndLeavesLinesEmpty) {
-  std::string path = folder_ + "/gone.TXT";
-  CurrentLine = 7;
-  StdoutCapture capture;
+// The diagnostic as a death test sees it: standard output goes to the error
+// channel in the child, and the whole of it must match.
+std::string ExactText(const std::string& text) {
+  std::string pattern = "^";
+  for (char c : text) {
+    if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) pattern += '\\';
+    pattern += c;
+  }
+  return pattern + "$";
+}
+
+void ReadWithConsoleOnErrorChannel(const std::string& path) {
+  ::dup2(STDERR_FILENO, STDOUT_FILENO);
   ReadTextFile(FileName(path));
-  std::string console = capture.Take();
-  EXPECT_EQ(console, "Warning: " + path + " File " + path + " not found.");
-  EXPECT_EQ(Lines->ItemCount, 0);
-  EXPECT_EQ(CurrentFile.View(), path);
-  EXPECT_EQ(CurrentLine, 0);
-  // The failed open is judged and taken back: it holds back nothing later.
-  EXPECT_EQ(PendingIoError(), 0);
+  std::exit(0);
+}
+
+TEST_F(TextReaderTest, AFileThatCannotBeOpenedEndsTheRunAsAnError) {
+  struct Case {
+    const char* What;
+    std::function<std::string(const std::string& folder)> Make;  // gives the path
+  };
+  const Case cases[] = {
+      {"missing by the time it is opened", [](const std::string& folder) { return folder + "/gone.TXT"; }},
+      {"a folder of that name",
+       [](const std::string& folder) {
+         std::string path = folder + "/dir.TXT";
+         ::mkdir(path.c_str(), 0755);
+         return path;
+       }},
+      {"a name through a file that is not a folder",
+       [](const std::string& folder) {
+         std::ofstream(folder + "/plain", std::ios::binary) << "x";
+         return folder + "/plain/help.TXT";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    std::string path = c.Make(folder_);
+    CurrentLine = 7;
+    // No line number: the context is reset before the diagnostic.
+    EXPECT_EXIT(ReadWithConsoleOnErrorChannel(path), ::testing::ExitedWithCode(1),
+                ExactText("Error: " + path + " File " + path + " cannot be read."));
+  }
 }
 
 TEST_F(TextReaderTest, ANameOfSeventyNineBytesIsOpenedWhole) {
@@ -213,78 +245,37 @@ TEST_F(TextReaderTest, ANameOfSeventyNineBytesIsOpenedWhole) {
   EXPECT_EQ(CurrentFile.View(), name);
 }
 
-// A terminal whose other side hangs up: the reads after the data fail with
-// EIO, a real read failure in the middle of the input.
-class HangingTerminal {
- public:
-  explicit HangingTerminal(const std::string& data) {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-    ::grantpt(master_);
-    ::unlockpt(master_);
-    path_ = ::ptsname(master_);
-    slave_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY);
-    termios mode{};
-    ::tcgetattr(slave_, &mode);
-    ::cfmakeraw(&mode);
-    ::tcsetattr(slave_, TCSANOW, &mode);
-    ssize_t written = ::write(master_, data.data(), data.size());
-    (void)written;
-  }
-  ~HangingTerminal() {
-    if (hangup_.joinable()) hangup_.join();
-    if (master_ >= 0) ::close(master_);
-    ::close(slave_);
-  }
-  const std::string& Path() const { return path_; }
-  bool Ready() const { return master_ >= 0 && slave_ >= 0; }
-  // Hangs up once the reader has taken every byte written.
-  void HangUpWhenDrained() {
-    hangup_ = std::thread([this] {
-      for (int i = 0; i < 500; ++i) {
-        int waiting = 0;
-        ::ioctl(slave_, FIONREAD, &waiting);
-        if (waiting == 0) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      ::close(master_);
-      master_ = -1;
-    });
-  }
-
- private:
-  int master_ = -1;
-  int slave_ = -1;
-  std::string path_;
-  std::thread hangup_;
-};
-
-TEST_F(TextReaderTest, AReadFailureEndsTheInputKeepingTheLinesRead) {
+// A read that fails part way ends the run; the diagnostic names the last line
+// whose end was read (a line cut short by the failure is not counted).
+TEST_F(TextReaderTest, AReadFailurePartWayEndsTheRunNamingTheLastLineReadWhole) {
   struct Case {
     const char* What;
     std::string Data;
-    std::vector<std::string> Expected;
+    int LinesReadWhole;
   };
-  const std::vector<Case> cases = {
-      {"inside a line: the bytes before it are the line", "ab\r\ncd", {"ab", "cd"}},
-      {"while looking for the LF behind a CR", "ab\r", {"ab"}},
-      {"at a line start", "ab\r\n", {"ab"}},
-      {"before any byte", "", {}},
+  const Case cases[] = {
+      {"inside a line", "ab\r\ncd", 1},
+      {"while looking for the LF behind a CR", "ab\r", 1},
+      {"at a line start", "ab\r\n", 1},
+      {"inside a line that is cut at 255 bytes", "ab\r\n" + Repeat('x', 300), 1},
+      {"after many blocks", Repeat('y', 1000) + "\r\n" + Repeat('z', 60) + "\r\nq", 2},
+      {"before any byte", "", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
-    delete Lines;
-    Lines = new StringList(10, 10);
-    HangingTerminal terminal(c.Data);
+    testing::HangingTerminal terminal(c.Data);
     ASSERT_TRUE(terminal.Ready());
     terminal.HangUpWhenDrained();
-    ReadTextFile(FileName(terminal.Path()));
-    EXPECT_EQ(StoredLines(), c.Expected);
-    EXPECT_EQ(CurrentLine, static_cast<std::int16_t>(c.Expected.size()));
-    // The failure stays recorded: it holds back the progress text of the line
-    // it cut short; the ending of the run clears it.
-    EXPECT_NE(PendingIoError(), 0);
-    ClearPendingIoError();
+    const std::string& path = terminal.Path();
+    std::string diagnostic = c.LinesReadWhole > 0
+        ? "Error: " + path + "(" + std::to_string(c.LinesReadWhole) + "): File " + path + " cannot be read.\r\n"
+        : "Error: " + path + " File " + path + " cannot be read.";
+    EXPECT_EXIT(
+        {
+          terminal.LetGoInChild();
+          ReadWithConsoleOnErrorChannel(path);
+        },
+        ::testing::ExitedWithCode(1), ExactText(diagnostic));
   }
 }
 

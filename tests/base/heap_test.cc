@@ -1,8 +1,11 @@
-// The heap: the counts of live blocks and bytes, the out-of-memory failure
-// under an injected limit, and the failures for a release the heap cannot
-// accept. Failures end the process and are watched through the probe.
+// The heap: the counts of live blocks and bytes, resizing, reuse of released
+// memory, the out-of-memory failure under an injected limit, and the
+// failures for a release or resize the heap cannot accept. Failures end the
+// process and are watched through the probe.
 #include "base/heap.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <regex>
 #include <string>
 #include <vector>
@@ -66,6 +69,97 @@ TEST(Heap, ALimitLetsAllocationsUpToItAndLiftingItLetsMore) {
   EXPECT_EQ(CurrentHeapCounts().LiveBytes, start.LiveBytes);
 }
 
+// Sizes on both sides of each way a block can be held: the smallest, a size
+// class boundary, the largest small block, whole pages, many pages.
+const std::size_t kResizeSizes[] = {0, 1, 15, 16, 17, 80, 1023, 1024, 1025, 4095, 4096, 4097, 20000, 131040};
+
+unsigned char Pattern(std::size_t i) { return static_cast<unsigned char>(i * 31 + 7); }
+
+TEST(Heap, ResizeKeepsTheBytesBothSizesShareAndCountsTheNewSize) {
+  HeapCounts start = CurrentHeapCounts();
+  for (std::size_t from : kResizeSizes) {
+    for (std::size_t to : kResizeSizes) {
+      SCOPED_TRACE(std::to_string(from) + " -> " + std::to_string(to));
+      // A neighbour on each side: a resize must not spill into them.
+      auto* before = static_cast<unsigned char*>(Allocate(from));
+      auto* block = static_cast<unsigned char*>(Allocate(from));
+      auto* after = static_cast<unsigned char*>(Allocate(from));
+      for (std::size_t i = 0; i < from; ++i) {
+        before[i] = 0xAA;
+        block[i] = Pattern(i);
+        after[i] = 0x55;
+      }
+      block = static_cast<unsigned char*>(Resize(block, from, to));
+      EXPECT_EQ(CurrentHeapCounts().LiveBytes, start.LiveBytes + 2 * from + to);
+      EXPECT_EQ(CurrentHeapCounts().LiveBlocks, start.LiveBlocks + 3);
+      std::size_t kept = std::min(from, to);
+      for (std::size_t i = 0; i < kept; ++i) ASSERT_EQ(block[i], Pattern(i)) << "byte " << i;
+      for (std::size_t i = 0; i < to; ++i) block[i] = 0x11;  // the whole new size is usable
+      for (std::size_t i = 0; i < from; ++i) {
+        ASSERT_EQ(before[i], 0xAA) << "byte " << i << " before";
+        ASSERT_EQ(after[i], 0x55) << "byte " << i << " after";
+      }
+      Release(block, to);  // only under the new size
+      Release(before, from);
+      Release(after, from);
+    }
+  }
+  EXPECT_EQ(CurrentHeapCounts().LiveBytes, start.LiveBytes);
+  EXPECT_EQ(CurrentHeapCounts().LiveBlocks, start.LiveBlocks);
+}
+
+// An array grown step by step, as a collection grows: every earlier item
+// stays where the index says.
+TEST(Heap, AnArrayGrownInStepsKeepsItsItems) {
+  std::size_t count = 10;
+  auto* items = static_cast<std::uint64_t*>(Allocate(count * sizeof(std::uint64_t)));
+  for (std::size_t i = 0; i < count; ++i) items[i] = i * 0x9E3779B97F4A7C15ull;
+  while (count < 16380) {
+    std::size_t grown = count + 10;
+    items = static_cast<std::uint64_t*>(Resize(items, count * sizeof(std::uint64_t), grown * sizeof(std::uint64_t)));
+    for (std::size_t i = count; i < grown; ++i) items[i] = i * 0x9E3779B97F4A7C15ull;
+    count = grown;
+  }
+  for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(items[i], i * 0x9E3779B97F4A7C15ull) << "item " << i;
+  Release(items, count * sizeof(std::uint64_t));
+}
+
+// Far more live blocks than the table of live blocks first holds, released
+// in another order than they were made: every block keeps its bytes and its
+// size, and a released block's memory is handed out again.
+TEST(Heap, ManyLiveBlocksStayApartAndReleasedMemoryIsReused) {
+  HeapCounts start = CurrentHeapCounts();
+  std::vector<std::pair<unsigned char*, std::size_t>> blocks;
+  for (std::size_t i = 0; i < 40000; ++i) {
+    std::size_t size = (i * 37) % 300;
+    auto* block = static_cast<unsigned char*>(Allocate(size));
+    for (std::size_t b = 0; b < size; ++b) block[b] = static_cast<unsigned char>(i + b);
+    blocks.emplace_back(block, size);
+  }
+  EXPECT_EQ(CurrentHeapCounts().LiveBlocks, start.LiveBlocks + blocks.size());
+  // Every third block first, then the rest.
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < blocks.size(); i += 3) order.push_back(i);
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    if (i % 3 != 0) order.push_back(i);
+  }
+  std::vector<void*> released;
+  for (std::size_t n = 0; n < order.size(); ++n) {
+    std::size_t i = order[n];
+    auto [block, size] = blocks[i];
+    for (std::size_t b = 0; b < size; ++b) ASSERT_EQ(block[b], static_cast<unsigned char>(i + b)) << "block " << i;
+    Release(block, size);
+    released.push_back(block);
+  }
+  EXPECT_EQ(CurrentHeapCounts().LiveBlocks, start.LiveBlocks);
+  EXPECT_EQ(CurrentHeapCounts().LiveBytes, start.LiveBytes);
+  std::sort(released.begin(), released.end());
+  void* again = Allocate(200);
+  EXPECT_TRUE(std::binary_search(released.begin(), released.end(), again))
+      << "released memory is handed out again";
+  Release(again, 200);
+}
+
 TEST(Heap, FailuresEndTheRunWithTheirNumberAndMessage) {
   struct Case {
     const char* What;
@@ -77,6 +171,10 @@ TEST(Heap, FailuresEndTheRunWithTheirNumberAndMessage) {
       {"double-release", 204, ""},
       {"wrong-size", 204, ""},
       {"foreign-release", 204, ""},
+      {"resize-limit", 203, "<before><first fits>"},
+      {"resize-wrong-size", 204, ""},
+      {"resize-released", 204, ""},
+      {"allocation-count", 203, "<before><first fits>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);

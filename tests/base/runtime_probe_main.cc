@@ -18,6 +18,7 @@
 //   interrupt         console text, raise(SIGINT), then a direct write
 //   segv | bus | fpe | recurse
 //   heap-limit | double-release | wrong-size | foreign-release
+//   resize-limit | resize-wrong-size | resize-released | allocation-count
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -196,6 +197,37 @@ int Run(std::string_view what, const char* argument) {
   if (what == "foreign-release") {
     static char notFromTheHeap[16];
     Release(notFromTheHeap, sizeof notFromTheHeap);
+    return 4;
+  }
+  if (what == "resize-limit") {
+    WriteConsole("<before>");
+    void* block = Allocate(40);
+    SetHeapLimit(100);
+    block = Resize(block, 40, 100);  // exactly up to the limit
+    block = Resize(block, 100, 50);
+    WriteConsole("<first fits>");
+    Resize(block, 50, 5000);
+    return 4;
+  }
+  if (what == "resize-wrong-size") {
+    void* block = Allocate(24);
+    Resize(block, 25, 48);
+    return 4;
+  }
+  if (what == "resize-released") {
+    void* block = Allocate(2000);
+    Release(block, 2000);
+    Resize(block, 2000, 4000);
+    return 4;
+  }
+  if (what == "allocation-count") {
+    WriteConsole("<before>");
+    SetHeapAllocationLimit(2);
+    void* block = Allocate(10);
+    block = Resize(block, 10, 5);  // a smaller size is not an allocation
+    Allocate(10);
+    WriteConsole("<first fits>");
+    Resize(block, 5, 3000);
     return 4;
   }
   return 5;

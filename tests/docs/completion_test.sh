@@ -78,13 +78,22 @@ check "" marvek help.TXT out.res Topic ""
 HOME=$work/files check "Topic Txt" marvek help.TXT "~/out.res" ""
 
 # marvek-dump: commands, then files, then item names for text and tree.
-check "--help --version list text tree" marvek-dump ""
+check "--help --version extract list text tree" marvek-dump ""
 check "text tree" marvek-dump t
 check "OUT.Res help.STR out.res out.resource sub" marvek-dump list ""
 check "" marvek-dump bogus ""
 check "Topic Txt" marvek-dump text out.res ""
 check "Txt" marvek-dump tree out.res Tx
 check "" marvek-dump list out.res ""
+check "OUT.Res help.STR out.res out.resource sub" marvek-dump extract ""
+check "sub" marvek-dump extract out.res ""
+
+# marvek-res: commands, then resource files, then item names for remove.
+check "--help --version compact remove" marvek-res ""
+check "OUT.Res out.res out.resource sub" marvek-res compact ""
+check "Topic Txt" marvek-res remove out.res ""
+check "Txt" marvek-res remove out.res Topic Tx
+check "" marvek-res compact out.res ""
 
 # A program called by its path finds the dump program beside it.
 PATH=${PATH#"$work/bin:"}

@@ -16,29 +16,10 @@
 #include "base/heap.h"
 #include "support/memory_stream.h"
 #include "support/registered_types.h"
+#include "support/string_writer.h"
 
 namespace marvek::testing {
 namespace {
-
-// A writer that collects into a string through a deliberately small buffer.
-class StringWriter : public DumpWriter {
- public:
-  StringWriter() : DumpWriter(buffer_, sizeof buffer_) {}
-  std::string Text() {
-    Flush();
-    return text_;
-  }
-
- protected:
-  bool Drain(const char* bytes, std::size_t count) override {
-    text_.append(bytes, count);
-    return true;
-  }
-
- private:
-  char buffer_[7] = {};
-  std::string text_;
-};
 
 std::string Le16(int v) { return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)}; }
 std::string Le32(long long v) {
@@ -210,6 +191,17 @@ TEST(DumpListTest, ADamagedItemIsMarkedToldAndFailsTheRun) {
   EXPECT_NE(o.Err.find("item \"B\": damaged: the record at offset 24 is 18 bytes long, its index entry says 12"),
             std::string::npos)
       << o.Err;
+
+  // An item cut short by the end of the file, before a sound one: the
+  // sound one is still read.
+  std::string cut = Part({{"A", Strings({"one"})}, {"B", Strings({"two"})}});
+  cut[12 + 8] = '\x7F';
+  Outcome first = Dump(Command::List, cut);
+  EXPECT_EQ(first.ExitCode, 1);
+  EXPECT_NE(first.Out.find("\"A\"  position 12  size 12  damaged\n"), std::string::npos) << first.Out;
+  EXPECT_NE(first.Out.find("\"B\"  position 24  size 12  StringList"), std::string::npos) << first.Out;
+  EXPECT_EQ(first.Err, "marvek-dump: F: item \"A\": damaged record at offset 21: the file ends inside a string "
+                       "(line 1 of a StringList)\n");
 }
 
 TEST(DumpTreeTest, EveryRegisteredTypeIsShownWithItsFieldsAndItems) {

@@ -87,6 +87,32 @@ TEST_F(FileStreamTest, OpenReadWriteKeepsTheContentsAndWritesInPlace) {
   EXPECT_EQ(ReadFileBytes(PathOf("keep.res")), "01AB456789");
 }
 
+TEST_F(FileStreamTest, OverAnOpenHandleItWorksFromThereAndClosesIt) {
+  WriteFileBytes(PathOf("open.res"), "0123456789");
+  int handle = ::open(PathOf("open.res").c_str(), O_RDWR);
+  ASSERT_GE(handle, 0);
+  ASSERT_EQ(::lseek(handle, 4, SEEK_SET), 4);
+  {
+    FileStream stream(handle);
+    ASSERT_EQ(stream.Status, Ok);
+    EXPECT_EQ(stream.FileHandle, handle);
+    EXPECT_EQ(stream.Position(), 4);
+    EXPECT_EQ(stream.Size(), 10);
+    stream.Write("AB", 2);
+    EXPECT_EQ(stream.Status, Ok);
+  }
+  EXPECT_EQ(ReadFileBytes(PathOf("open.res")), "0123AB6789");
+  // The stream closed the handle.
+  EXPECT_EQ(::fcntl(handle, F_GETFD), -1);
+  EXPECT_EQ(errno, EBADF);
+
+  FileStream none(-1);
+  EXPECT_EQ(none.Status, OpenFailure);
+  EXPECT_EQ(none.ErrorDetail, EBADF);
+  EXPECT_EQ(none.FileHandle, -1);
+  EXPECT_EQ(none.Position(), -1);
+}
+
 struct OpenFailureCase {
   const char* Label;
   std::function<void(const TempFolder&)> Prepare;

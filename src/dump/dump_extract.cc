@@ -1,0 +1,221 @@
+#include "dump/dump_extract.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "dump/dump_text.h"
+#include "dump/pending_replacement.h"
+#include "resources/file_replacement.h"
+#include "base/heap.h"
+#include "base/os_calls.h"
+
+namespace marvek {
+namespace {
+
+constexpr std::size_t kPathBytes = 4096;
+constexpr std::string_view kTextExtension = ".txt";
+
+bool StandsAsIs(unsigned char byte, bool first) {
+  if (byte == '.') return !first;
+  return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
+         byte == '-' || byte == '_';
+}
+
+// The files written so far, by device and inode, so that a name the folder
+// takes for an earlier one (a folder that ignores case) is not written over.
+class WrittenFiles {
+ public:
+  explicit WrittenFiles(std::size_t most)
+      : most_(most), files_(static_cast<FileId*>(Allocate(most * sizeof(FileId) + 1))) {}
+  ~WrittenFiles() { Release(files_, most_ * sizeof(FileId) + 1); }
+  WrittenFiles(const WrittenFiles&) = delete;
+  WrittenFiles& operator=(const WrittenFiles&) = delete;
+
+  bool Holds(const struct stat& info) const {
+    for (std::size_t i = 0; i < count_; ++i) {
+      if (files_[i].Device == info.st_dev && files_[i].Inode == info.st_ino) return true;
+    }
+    return false;
+  }
+  void Add(const struct stat& info) {
+    if (count_ < most_) files_[count_++] = {info.st_dev, info.st_ino};
+  }
+
+ private:
+  struct FileId {
+    dev_t Device;
+    ino_t Inode;
+  };
+  std::size_t most_;
+  FileId* files_;
+  std::size_t count_ = 0;
+};
+
+class Extraction {
+ public:
+  Extraction(DumpSource& source, std::string_view folder, std::size_t items)
+      : source_(source), folder_(folder), written_(items) {}
+
+  // True when the folder is one that files can be put in; told otherwise.
+  bool CheckFolder();
+  // Writes object (owned by the caller) under the name made from key; key
+  // is null for the list of a stream file, named by stem. Folder checked.
+  bool Write(StreamableObject* object, const LongString* key, std::string_view stem);
+
+ private:
+  bool Fail(const LongString* key, const char* what, std::string_view file, int error);
+  bool WriteFile(StreamableObject* object, int& error);
+
+  DumpSource& source_;
+  std::string_view folder_;
+  WrittenFiles written_;
+  char path_[kPathBytes] = {};
+};
+
+bool Extraction::Fail(const LongString* key, const char* what, std::string_view file, int error) {
+  DumpWriter& err = source_.Problem();
+  if (key != nullptr) {
+    err.Put("item ");
+    err.PutQuoted(key->View());
+    err.Put(": ");
+  }
+  err.Put(what);
+  err.Put(" ");
+  err.PutQuoted(file);
+  if (error != 0) {
+    err.Put(": ");
+    err.Put(std::strerror(error));
+  }
+  source_.EndProblem();
+  return false;
+}
+
+bool Extraction::CheckFolder() {
+  if (folder_.size() + 2 > kPathBytes) return Fail(nullptr, "cannot write into the folder", folder_, ENAMETOOLONG);
+  std::memcpy(path_, folder_.data(), folder_.size());
+  path_[folder_.size()] = '\0';
+  struct stat info {};
+  if (OsStat(path_, &info) != 0) return Fail(nullptr, "cannot write into the folder", folder_, errno);
+  if (!S_ISDIR(info.st_mode)) return Fail(nullptr, "cannot write into", folder_, ENOTDIR);
+  return true;
+}
+
+bool Extraction::Write(StreamableObject* object, const LongString* key, std::string_view stem) {
+  std::size_t used = folder_.size();
+  std::memcpy(path_, folder_.data(), used);
+  if (path_[used - 1] != '/') path_[used++] = '/';
+  std::size_t name = ExtractedFileName(key != nullptr ? key->View() : stem, path_ + used, kPathBytes - used);
+  if (name == 0) return Fail(key, "cannot write a file of its name into", folder_, ENAMETOOLONG);
+  struct stat info {};
+  if (OsStat(path_, &info) == 0 && written_.Holds(info)) {
+    return Fail(key, "not written: the folder takes its name for that of an earlier item,", path_, 0);
+  }
+  int error = 0;
+  if (!WriteFile(object, error)) return Fail(key, "cannot write", path_, error);
+  if (OsStat(path_, &info) == 0) written_.Add(info);
+  return true;
+}
+
+bool Extraction::WriteFile(StreamableObject* object, int& error) {
+  FileReplacement replacement;
+  PendingReplacement pending(replacement);
+  if (!replacement.Begin(path_)) {
+    error = errno;
+    return false;
+  }
+  int handle = replacement.InPlace() ? OsOpen(path_, O_WRONLY | O_CREAT | O_TRUNC, 0666)
+                                     : OsDuplicate(replacement.NewHandle());
+  if (handle < 0) {
+    error = errno;
+    return false;
+  }
+  FdWriter out(handle);
+  PrintLines(object, out);
+  bool written = out.Flush();
+  error = out.Error();
+  if (OsClose(handle) != 0 && written) {
+    error = errno;
+    written = false;
+  }
+  if (!written) return false;
+  if (!replacement.Commit()) {
+    error = errno;
+    return false;
+  }
+  return true;
+}
+
+// The name of a file without its folder and its last extension.
+std::string_view StemOf(std::string_view file) {
+  std::size_t slash = file.rfind('/');
+  if (slash != std::string_view::npos) file.remove_prefix(slash + 1);
+  std::size_t dot = file.rfind('.');
+  if (dot != std::string_view::npos) file = file.substr(0, dot);
+  return file;
+}
+
+int ExtractStreamList(DumpSource& source, Extraction& extraction) {
+  RecordScan scan;
+  StreamableObject* object = nullptr;
+  if (!source.ScanStreamRecord(scan) || !source.Load(nullptr, scan, object)) return 1;
+  bool written = CheckTextRoundTrip(object, source.Size() - scan.End, source, nullptr) &&
+                 extraction.Write(object, nullptr, StemOf(source.Name()));
+  delete object;
+  return written ? 0 : 1;
+}
+
+int ExtractResourceItems(DumpSource& source, Extraction& extraction) {
+  ResourceIndex& index = source.Resources().Index;
+  int exitCode = 0;
+  for (std::int16_t i = 0; i < index.ItemCount; ++i) {
+    const ResourceIndexEntry* entry = index.EntryAt(i);
+    LongString key;
+    key.AssignCounted(EntryKey(entry));
+    RecordScan scan;
+    StreamableObject* object = nullptr;
+    bool written = source.ScanItem(entry, scan) && source.Load(&key, scan, object) &&
+                   CheckTextRoundTrip(object, 0, source, &key) && extraction.Write(object, &key, {});
+    delete object;
+    if (!written) exitCode = 1;
+  }
+  return exitCode;
+}
+
+}  // namespace
+
+std::size_t ExtractedFileName(std::string_view key, char* out, std::size_t capacity) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::size_t used = 0;
+  auto put = [&](char c) {
+    if (used < capacity) out[used] = c;
+    ++used;
+  };
+  if (key.empty()) put('%');
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    auto byte = static_cast<unsigned char>(key[i]);
+    if (StandsAsIs(byte, i == 0)) {
+      put(static_cast<char>(byte));
+    } else {
+      put('%');
+      put(kHex[byte >> 4]);
+      put(kHex[byte & 0x0F]);
+    }
+  }
+  for (char c : kTextExtension) put(c);
+  if (used + 1 > capacity) return 0;
+  out[used] = '\0';
+  return used;
+}
+
+int ExtractItems(DumpSource& source, std::string_view folder) {
+  bool stream = source.Kind() == SourceKind::Stream;
+  std::size_t items = stream ? 1 : static_cast<std::size_t>(source.Resources().Index.ItemCount);
+  Extraction extraction(source, folder, items);
+  if (!extraction.CheckFolder()) return 1;
+  return stream ? ExtractStreamList(source, extraction) : ExtractResourceItems(source, extraction);
+}
+
+}  // namespace marvek

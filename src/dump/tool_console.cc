@@ -1,0 +1,61 @@
+#include "dump/tool_console.h"
+
+#include <unistd.h>
+
+#include "base/run_end.h"
+#include "base/text_channel.h"
+#include "collections/collection_registration.h"
+#include "lists/list_registration.h"
+
+namespace marvek {
+namespace {
+
+constexpr int kWrongUsage = 2;
+
+}  // namespace
+
+ToolConsole::ToolConsole(std::string_view program)
+    : program_(program), out_(STDOUT_FILENO), err_(STDERR_FILENO) {
+  StartRuntime();
+  RegisterCollectionTypes();
+  RegisterListTypes();
+}
+
+void ToolConsole::HandleHelpAndVersion(int argc, char** argv, std::string_view usage, std::string_view version) {
+  if (argc < 2 || std::string_view(argv[1]) == "--help") {
+    if (argc > 2) WrongUsage("--help takes no arguments");
+    out_.Put(usage);
+    End(0);
+  }
+  if (std::string_view(argv[1]) == "--version") {
+    if (argc > 2) WrongUsage("--version takes no arguments");
+    out_.Put(version);
+    End(0);
+  }
+}
+
+void ToolConsole::WrongUsage(std::string_view what, std::string_view word) {
+  err_.Put(program_);
+  err_.Put(": ");
+  err_.Put(what);
+  if (!word.empty()) {
+    err_.Put(": ");
+    err_.PutQuoted(word);
+  }
+  err_.Put("\nTry '");
+  err_.Put(program_);
+  err_.Put(" --help'.\n");
+  End(kWrongUsage);
+}
+
+void ToolConsole::End(int exitCode) {
+  if (!out_.Flush()) {
+    err_.Put(program_);
+    err_.Put(": cannot write standard output\n");
+    if (exitCode == 0) exitCode = 1;
+  }
+  err_.Flush();
+  EndRun(exitCode);
+}
+
+}  // namespace marvek

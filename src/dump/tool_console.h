@@ -1,0 +1,38 @@
+// The console conventions that marvek-dump and marvek-res share: start-up
+// as the compiler's (the runtime, every streamable type registered), help
+// and version on standard output, every message on standard error as
+// "PROGRAM: what was wrong", and the end of the run with its exit code
+// (2 for wrong usage, and 1 instead of 0 when standard output could not be
+// written).
+#pragma once
+
+#include <string_view>
+
+#include "dump/dump_writer.h"
+
+namespace marvek {
+
+class ToolConsole {
+ public:
+  // Starts the runtime and registers the types.
+  explicit ToolConsole(std::string_view program);
+  ToolConsole(const ToolConsole&) = delete;
+  ToolConsole& operator=(const ToolConsole&) = delete;
+
+  FdWriter& Out() { return out_; }
+  FdWriter& Err() { return err_; }
+
+  // Prints usage for no arguments and for --help, version for --version,
+  // and ends the run; returns for every other first argument.
+  void HandleHelpAndVersion(int argc, char** argv, std::string_view usage, std::string_view version);
+  // "PROGRAM: what: "word"" and a pointer to --help; exit code 2.
+  [[noreturn]] void WrongUsage(std::string_view what, std::string_view word = {});
+  [[noreturn]] void End(int exitCode);
+
+ private:
+  std::string_view program_;
+  FdWriter out_;
+  FdWriter err_;
+};
+
+}  // namespace marvek

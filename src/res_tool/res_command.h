@@ -1,0 +1,19 @@
+// marvek-res's main line: start-up as the compiler's (the runtime, every
+// streamable type registered), the command line, and the exit code.
+//
+//   marvek-res compact FILE          only the records the index references
+//   marvek-res remove FILE KEY...    the items KEY... taken out, then compact
+//   marvek-res [--help] | --version
+//
+// Exit codes: 0 success; 1 the file cannot be opened or rewritten, holds no
+// resource part, is damaged, or lacks a KEY (told on standard error, the
+// file unchanged); 2 wrong usage. Nothing is written to standard output but
+// the help and the version.
+#pragma once
+
+namespace marvek {
+
+// Runs the whole program; every run ends through EndRun.
+[[noreturn]] int RunMarvekRes(int argc, char** argv);
+
+}  // namespace marvek

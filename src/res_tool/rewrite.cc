@@ -1,0 +1,163 @@
+#include "res_tool/rewrite.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/os_calls.h"
+#include "dump/dump_source.h"
+#include "dump/pending_replacement.h"
+#include "res_tool/record_copy.h"
+#include "resources/file_lock.h"
+#include "resources/file_replacement.h"
+#include "streams/file_stream.h"
+
+namespace marvek {
+namespace {
+
+constexpr int kOpenAttempts = 10;
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+class Rewrite {
+ public:
+  Rewrite(std::string_view file, DumpWriter& err) : file_(file), err_(err) {}
+  Rewrite(const Rewrite&) = delete;
+  Rewrite& operator=(const Rewrite&) = delete;
+  ~Rewrite() {
+    lock_.Release();
+    if (handle_ >= 0) OsClose(handle_);
+  }
+
+  int Run(const KeyList& removed);
+
+ private:
+  bool OpenLocked();
+  bool OpenLockedOnce(bool& replacedMeanwhile);
+  bool WriteBeside(DumpSource& source, const KeyList& removed);
+  DumpWriter& Problem();
+  bool Fail(const char* what, int error);
+  bool FailStream(const char* what, const Stream& stream);
+
+  std::string_view file_;
+  DumpWriter& err_;
+  char path_[kFileNameCapacity + 1] = {};
+  int handle_ = -1;
+  FileLock lock_;
+};
+
+DumpWriter& Rewrite::Problem() {
+  err_.Put("marvek-res: ");
+  err_.Put(file_);
+  err_.Put(": ");
+  return err_;
+}
+
+bool Rewrite::Fail(const char* what, int error) {
+  Problem().Put(what);
+  if (error != 0) {
+    err_.Put(": ");
+    err_.Put(std::strerror(error));
+  }
+  err_.PutChar('\n');
+  return false;
+}
+
+bool Rewrite::FailStream(const char* what, const Stream& stream) {
+  Problem().Put(what);
+  err_.Put(": ");
+  if (stream.Status == ShortWrite) {
+    err_.Put("a write was cut short (is the file system full?)");
+  } else if (stream.Status == ShortRead) {
+    err_.Put("a read was cut short");
+  } else {
+    err_.Put(std::strerror(stream.ErrorDetail));
+  }
+  err_.Put("; the file is unchanged\n");
+  return false;
+}
+
+bool Rewrite::OpenLocked() {
+  if (file_.size() > kFileNameCapacity) return Fail("cannot be opened: a file name is at most 4095 bytes long", 0);
+  std::memcpy(path_, file_.data(), file_.size());
+  path_[file_.size()] = '\0';
+  for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+    bool replacedMeanwhile = false;
+    if (OpenLockedOnce(replacedMeanwhile)) return true;
+    if (!replacedMeanwhile) return false;
+  }
+  return Fail("cannot be locked: other programs keep putting new files under its name", 0);
+}
+
+bool Rewrite::OpenLockedOnce(bool& replacedMeanwhile) {
+  handle_ = OsOpen(path_, O_RDWR);
+  if (handle_ < 0) return Fail("cannot be opened", errno);
+  struct stat opened {};
+  if (OsFstat(handle_, &opened) != 0) return Fail("cannot be opened", errno);
+  if (!S_ISREG(opened.st_mode)) {
+    return Fail("cannot be rewritten: it is no regular file, and only a regular file can be replaced whole", 0);
+  }
+  if (!lock_.Acquire(handle_, LockKind::Exclusive)) return Fail("cannot be locked", errno);
+  // While this run waited, another program may have put a new file under
+  // the name; the lock would then guard a file nobody reads any more.
+  struct stat named {};
+  if (OsFstat(handle_, &opened) != 0 || OsStat(path_, &named) != 0 || !SameFile(opened, named)) {
+    lock_.Release();
+    OsClose(handle_);
+    handle_ = -1;
+    replacedMeanwhile = true;
+    return false;
+  }
+  return true;
+}
+
+bool Rewrite::WriteBeside(DumpSource& source, const KeyList& removed) {
+  FileReplacement replacement;
+  PendingReplacement pending(replacement);
+  if (!replacement.Begin(path_)) return Fail("cannot be rewritten: no new file can be made beside it", errno);
+  if (replacement.InPlace()) {
+    return Fail("cannot be rewritten: no new file can be made in its folder, and a rewrite in place could leave "
+                "it half written; the file is unchanged",
+                0);
+  }
+  {
+    FileStream target(OsDuplicate(replacement.NewHandle()));
+    if (target.Status != Ok) return FailStream("cannot be rewritten", target);
+    if (!WriteCompacted(source.Resources(), removed, target)) {
+      if (source.Data().Status != Ok) return FailStream("cannot be read", source.Data());
+      return FailStream("cannot be rewritten", target);
+    }
+    // A file that is compact already keeps its bytes, its inode and its
+    // time, so a build does not take it for changed.
+    if (SameBytes(source.Data(), target)) {
+      replacement.Abandon();
+      return true;
+    }
+  }
+  if (!replacement.Commit()) return Fail("cannot be rewritten: the new file could not be put in its place", errno);
+  return true;
+}
+
+int Rewrite::Run(const KeyList& removed) {
+  if (!OpenLocked()) return 1;
+  DumpSource source(file_, err_, "marvek-res");
+  FileName name(file_);
+  if (!source.OpenStreams(new FileStream(name, ModeOpenRead), new FileStream(name, ModeOpenRead))) return 1;
+  if (source.Kind() != SourceKind::Resource) {
+    Fail("holds no resource part: it is a stream file, whose one record has no key", 0);
+    return 1;
+  }
+  if (!CheckKeysPresent(source, removed) || !CheckItems(source)) return 1;
+  return WriteBeside(source, removed) ? 0 : 1;
+}
+
+}  // namespace
+
+int RewriteResourceFile(std::string_view file, const KeyList& removed, DumpWriter& err) {
+  Rewrite rewrite(file, err);
+  return rewrite.Run(removed);
+}
+
+}  // namespace marvek

@@ -1,0 +1,37 @@
+// The rewrite of a resource file by marvek-res: under the same exclusive
+// lock as a store, the file's part is checked whole and the compacted file
+// is written beside it and put in its place in one rename.
+//
+//  1. The file is opened for reading and writing and locked exclusively;
+//     when another program put a new file under the name while this run
+//     waited, the new one is opened and locked instead.
+//  2. It is read as marvek-dump reads it: a file that holds no resource part,
+//     a damaged part or item, and (for remove) a key that is not there are
+//     told and end the run with the file untouched.
+//  3. A new file in the same folder (the folder of the file that a
+//     symbolic link leads to, so the link stays) with the file's permission
+//     bits receives the compacted bytes, is synced and renamed over the
+//     file, and the folder is synced. Where no new file can be made beside
+//     it, or the name is no regular file, nothing is written: a rewrite in
+//     place could leave the file half written.
+//     A file that is compact already is left as it is, untouched.
+//  4. Any failure before the rename (a full file system, a file-size limit,
+//     a failed sync) removes the new file and leaves the old one exactly as
+//     it was; so does a console interrupt. A kill leaves the old file and at
+//     most a hidden ".mvk" file beside it.
+//
+// Every problem is one line "marvek-res: FILE: what was wrong" on err.
+#pragma once
+
+#include <string_view>
+
+#include "dump/dump_writer.h"
+#include "res_tool/compaction.h"
+
+namespace marvek {
+
+// Compacts the file, leaving out the items in removed (all of which must be
+// there). Exit code: 0 done, 1 after telling why not.
+int RewriteResourceFile(std::string_view file, const KeyList& removed, DumpWriter& err);
+
+}  // namespace marvek

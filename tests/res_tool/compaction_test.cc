@@ -1,0 +1,267 @@
+// Compaction over bytes in memory: files made by many stores (replacements,
+// new keys, a part behind an executable image) compact to exactly the file
+// that storing the same items one by one, in index order, into a new part
+// gives; every record keeps its bytes; removal takes items out; damage and a
+// failing target are told instead of written.
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dump/dump_source.h"
+#include "res_tool/compaction.h"
+#include "resources/resource_file.h"
+#include "base/heap.h"
+#include "support/memory_stream.h"
+#include "support/registered_types.h"
+#include "support/string_writer.h"
+#include "resources/resource_test_support.h"
+#include "res_tool/res_test_support.h"
+
+namespace marvek::testing {
+namespace {
+
+// A DOS executable image of size bytes whose header gives that size.
+std::string Image(int size) {
+  std::string image(static_cast<std::size_t>(size), '\0');
+  for (int i = 0; i < size; ++i) image[i] = static_cast<char>(0x20 + i % 90);
+  image.replace(0, 2, "MZ");
+  image.replace(2, 2, Le16(size % 512));
+  image.replace(4, 2, Le16((size + 511) / 512));
+  image.replace(0x18, 2, Le16(0));
+  return image;
+}
+
+struct Compacted {
+  bool Checked = false;
+  bool Written = false;
+  std::string Bytes;
+  std::string Err;
+};
+
+Compacted Compact(const std::string& bytes, const std::vector<std::string>& removed = {},
+                  std::int32_t writeLimit = -1) {
+  EnsureTypesRegistered();
+  Compacted result;
+  StringWriter err;
+  std::vector<std::string> words = removed;
+  std::vector<char*> pointers;
+  for (std::string& w : words) pointers.push_back(w.data());
+  HeapCounts before = CurrentHeapCounts();
+  {
+    DumpSource source("F", err, "marvek-res");
+    KeyList keys(pointers.data(), static_cast<int>(pointers.size()));
+    if (source.OpenStreams(new MemoryStream(bytes), new MemoryStream(bytes)) &&
+        source.Kind() == SourceKind::Resource && CheckItems(source) && CheckKeysPresent(source, keys)) {
+      result.Checked = true;
+      MemoryStream target;
+      target.SetWriteLimit(writeLimit);
+      result.Written = WriteCompacted(source.Resources(), keys, target);
+      result.Bytes = target.Bytes();
+    }
+  }
+  EXPECT_EQ(CurrentHeapCounts().LiveBlocks, before.LiveBlocks) << "blocks left behind";
+  result.Err = err.Text();
+  return result;
+}
+
+struct History {
+  const char* what;
+  std::string prefix;  // bytes in front of the part
+  std::vector<std::vector<Store>> runs;
+};
+
+Lines Numbered(const std::string& stem, int count) {
+  Lines lines;
+  for (int i = 0; i < count; ++i) lines.push_back(stem + std::to_string(i));
+  return lines;
+}
+
+std::vector<History> Histories() {
+  std::vector<std::vector<Store>> replacements;
+  for (int i = 0; i < 20; ++i) replacements.push_back({{"Txt", Numbered("round " + std::to_string(i) + " ", 40 + i)}});
+  std::vector<std::vector<Store>> growing;
+  for (int i = 0; i < 19; ++i) {
+    // New keys in an order unlike the key order, every third run replacing
+    // an earlier key, several stores in some runs.
+    std::string key = "k" + std::to_string((i * 7) % 19);
+    std::vector<Store> run = {{key, Numbered(key + "-", i % 5)}};
+    if (i % 3 == 2) run.push_back({"k" + std::to_string((i * 7) % 19 - 1 < 0 ? 0 : (i * 7) % 19 - 1), {"again"}});
+    growing.push_back(run);
+  }
+  growing.push_back({{"Txt", {"Hello"}}, {"TXT", {}}, {"txt", {"", ""}}, {"", {"empty key"}}});
+  growing.push_back({{"Txt", Numbered("last ", 300)}});
+  return {
+      {"one item replaced 20 times", "", replacements},
+      {"new keys out of order, replacements, several per run", "", growing},
+      {"behind an executable image", Image(1000), growing},
+      {"one run", "", {{{"Txt", {"Hello"}}}}},
+  };
+}
+
+TEST(CompactionTest, EqualsTheFileThatStoringTheItemsInIndexOrderGives) {
+  for (const History& h : Histories()) {
+    SCOPED_TRACE(h.what);
+    std::string bytes = h.prefix;
+    std::map<std::string, Lines> last;
+    for (const auto& run : h.runs) {
+      bytes = StoreRun(bytes, run);
+      for (const auto& [key, lines] : run) last[key] = lines;
+    }
+    Compacted c = Compact(bytes);
+    ASSERT_TRUE(c.Checked) << c.Err;
+    ASSERT_TRUE(c.Written);
+    EXPECT_EQ(c.Err, "");
+
+    // std::map orders keys as the index does: bytes unsigned, shorter first.
+    std::string fresh = h.prefix;
+    for (const auto& [key, lines] : last) fresh = StoreRun(fresh, {{key, lines}});
+    EXPECT_EQ(HexDump(c.Bytes), HexDump(fresh));
+
+    std::size_t base = h.prefix.size();
+    EXPECT_EQ(c.Bytes.substr(0, base), h.prefix);
+    auto before = EntriesOf(bytes, base);
+    auto after = EntriesOf(c.Bytes, base);
+    ASSERT_EQ(before.size(), after.size());
+    long long records = 0;
+    long long index = 7;
+    for (const auto& [key, entry] : before) {
+      ASSERT_EQ(after.count(key), 1u) << key;
+      EXPECT_EQ(RecordOf(c.Bytes, base, after[key]), RecordOf(bytes, base, entry)) << key;
+      records += entry.second;
+      index += 9 + static_cast<long long>(key.size());
+    }
+    EXPECT_EQ(static_cast<long long>(c.Bytes.size()), static_cast<long long>(base) + 12 + records + index + 8);
+
+    // A store after the compaction gives the same bytes as into the fresh file.
+    std::vector<Store> next = {{"Txt", {"after", "compaction"}}, {"new key", {"x"}}};
+    EXPECT_EQ(HexDump(StoreRun(c.Bytes, next)), HexDump(StoreRun(fresh, next)));
+  }
+}
+
+TEST(CompactionTest, IndexCapacityIsThatOfAFreshIndexNotTheOldOne) {
+  // 17 items give an index of capacity 24; keeping 9 of them gives 16, as
+  // nine stores into a new part do.
+  std::vector<Store> run;
+  for (int i = 0; i < 17; ++i) run.push_back({"key" + std::to_string(100 + i), {std::to_string(i)}});
+  std::string bytes = StoreRun("", run);
+  std::vector<std::string> removed;
+  for (int i = 9; i < 17; ++i) removed.push_back("key" + std::to_string(100 + i));
+  Compacted c = Compact(bytes, removed);
+  ASSERT_TRUE(c.Written) << c.Err;
+  std::string fresh;
+  for (int i = 0; i < 9; ++i) fresh = StoreRun(fresh, {run[i]});
+  EXPECT_EQ(HexDump(c.Bytes), HexDump(fresh));
+  std::size_t index = static_cast<std::uint8_t>(c.Bytes[8]) | static_cast<std::uint8_t>(c.Bytes[9]) << 8;
+  EXPECT_EQ(c.Bytes.substr(index, 6), Le16(9) + Le16(16) + Le16(8));
+}
+
+TEST(CompactionTest, RemovalTakesTheNamedItemsOut) {
+  std::string bytes = StoreRun("", {{"Doc", {"d"}}, {"Txt", {"t"}}, {"help", {"h", "h"}}, {"zz", {}}});
+  bytes = StoreRun(bytes, {{"Txt", {"t2"}}});
+  struct Case {
+    const char* what;
+    std::vector<std::string> removed;
+    std::vector<Store> kept;
+  };
+  const Case cases[] = {
+      {"one key", {"help"}, {{"Doc", {"d"}}, {"Txt", {"t2"}}, {"zz", {}}}},
+      {"several keys, one named twice", {"Txt", "Doc", "Txt"}, {{"help", {"h", "h"}}, {"zz", {}}}},
+      {"the first and the last", {"Doc", "zz"}, {{"Txt", {"t2"}}, {"help", {"h", "h"}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Compacted out = Compact(bytes, c.removed);
+    ASSERT_TRUE(out.Written) << out.Err;
+    std::string fresh;
+    for (const Store& s : c.kept) fresh = StoreRun(fresh, {s});
+    EXPECT_EQ(HexDump(out.Bytes), HexDump(fresh));
+  }
+}
+
+TEST(CompactionTest, BytesBehindTheTrailerAreNotKept) {
+  // A part written at offset 0 over a longer file of text keeps the text's
+  // tail behind its trailer; the compacted file ends with the trailer.
+  std::string text(3000, 't');
+  std::string bytes = StoreRun(StoreRun(text, {{"Txt", {"a"}}}), {{"Txt", {"b"}}});
+  ASSERT_EQ(bytes.size(), text.size());
+  Compacted c = Compact(bytes);
+  ASSERT_TRUE(c.Written) << c.Err;
+  EXPECT_EQ(HexDump(c.Bytes), HexDump(StoreRun("", {{"Txt", {"b"}}})));
+}
+
+TEST(CompactionTest, RemovingEveryItemLeavesAnEmptyPartThatTakesStoresAsANewFile) {
+  std::string prefix = Image(600);
+  std::string bytes = StoreRun(StoreRun(prefix, {{"Txt", {"a"}}, {"Doc", {"b"}}}), {{"Txt", {"c"}}});
+  Compacted c = Compact(bytes, {"Txt", "Doc"});
+  ASSERT_TRUE(c.Written) << c.Err;
+  std::string emptyPart = "FBPR" + Le32(19) + Le32(12) + Le16(0) + Le16(0) + Le16(8) + std::string(1, '\0') +
+                          "FBBL" + Le32(27);
+  EXPECT_EQ(HexDump(c.Bytes), HexDump(prefix + emptyPart));
+  // The empty part is found and kept, and a store fills it as a new one.
+  std::vector<Store> next = {{"Txt", {"Hello"}}};
+  EXPECT_EQ(HexDump(StoreRun(c.Bytes, next)), HexDump(StoreRun(prefix, next)));
+  // Compacting the empty part again changes nothing.
+  EXPECT_EQ(HexDump(Compact(c.Bytes).Bytes), HexDump(c.Bytes));
+}
+
+TEST(CompactionTest, MissingKeysAreToldAndNothingIsWritten) {
+  std::string bytes = StoreRun("", {{"Txt", {"t"}}, {"Doc", {"d"}}});
+  Compacted c = Compact(bytes, {"Txt", "txt", "Nope"});
+  EXPECT_FALSE(c.Checked);
+  EXPECT_EQ(c.Bytes, "");
+  EXPECT_EQ(c.Err,
+            "marvek-res: F: no item \"txt\" in the resource part (2 items: \"Doc\", \"Txt\")\n"
+            "marvek-res: F: no item \"Nope\" in the resource part (2 items: \"Doc\", \"Txt\")\n");
+}
+
+TEST(CompactionTest, DamagedItemsAreRefusedWithTheReason) {
+  std::string good = StoreRun("", {{"Doc", {"d"}}, {"Txt", {"Hello"}}});
+  // Records of 10 and 14 bytes, the index at 36: Doc's entry, then Txt's.
+  std::string sizeWrong = good;
+  sizeWrong.replace(36 + 6 + 4, 4, Le32(11));
+  std::string outside = good;
+  outside.replace(36 + 6 + 12, 4, Le32(1000));
+  std::string recordBroken = good;
+  recordBroken.replace(12 + 2, 2, Le16(5));  // Doc's list: 5 lines in a record of one
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"a record longer than its entry", sizeWrong,
+       "marvek-res: F: item \"Doc\": damaged: the record at offset 12 is 10 bytes long, its index entry says 11\n"},
+      {"an entry outside the records", outside,
+       "marvek-res: F: item \"Txt\": damaged index entry: position 1000 and size 14 lie outside the records "
+       "(from 12 up to the index at 36)\n"},
+      {"a record that cannot be read as written", recordBroken, ""},
+      {"no resource part", "plain text, no part", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Compacted out = Compact(c.bytes);
+    EXPECT_FALSE(out.Checked);
+    if (!c.err.empty()) {
+      EXPECT_EQ(out.Err, c.err);
+    }
+    EXPECT_EQ(out.Err.rfind("marvek-res: F: ", 0), 0u) << out.Err;
+  }
+}
+
+TEST(CompactionTest, ATargetThatFillsUpIsReported) {
+  std::string bytes = StoreRun("", {{"Txt", Numbered("line ", 500)}, {"Doc", {"d"}}});
+  for (std::int32_t limit : {0, 11, 12, 100, static_cast<std::int32_t>(bytes.size()) - 120}) {
+    SCOPED_TRACE(limit);
+    Compacted c = Compact(bytes, {}, limit);
+    ASSERT_TRUE(c.Checked) << c.Err;
+    EXPECT_FALSE(c.Written);
+  }
+  Compacted whole = Compact(bytes, {}, static_cast<std::int32_t>(bytes.size()));
+  EXPECT_TRUE(whole.Written);
+}
+
+}  // namespace
+}  // namespace marvek::testing

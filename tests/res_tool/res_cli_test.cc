@@ -1,0 +1,350 @@
+// marvek-res end to end, run as a user runs it: files made by many runs of
+// marvek compact to exactly the file that marvek builds fresh by storing the
+// same items in index order; remove takes items out or, for a missing key,
+// changes nothing; links and permissions stay; damaged files and wrong usage
+// are refused with the file untouched; and the rewrite waits for a lock
+// held on the file.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "resources/file_lock.h"
+#include "res_tool/res_test_support.h"
+#include "support/cli_runner.h"
+#include "support/scratch_folder.h"
+
+namespace marvek::testing {
+namespace {
+
+using Files = std::map<std::string, std::string>;
+
+std::string ResPath() { return MARVEK_RES_BINARY; }
+
+CliResult Res(const std::vector<std::string>& args, const Files& files) {
+  CliCase run;
+  run.Program = ResPath();
+  run.Args = args;
+  run.Files = files;
+  return RunCli(run);
+}
+
+// A run of marvek-res in a folder the test keeps, to look at it afterwards.
+CliCase InFolder(const ScratchFolder& folder, const std::vector<std::string>& args) {
+  CliCase run;
+  run.Program = ResPath();
+  run.Args = args;
+  run.InFolder = folder.Path();
+  return run;
+}
+
+// One run of marvek storing text under key into out.res among files.
+Files MarvekStore(Files files, const std::string& text, const std::string& key) {
+  files["in.txt"] = text;
+  CliCase run;
+  run.Args = {"in.txt", "out.res", key};
+  run.Files = files;
+  CliResult result = RunCli(run);
+  EXPECT_EQ(result.ExitCode, 0) << result.Console;
+  Files after = result.FilesAfter;
+  after.erase("in.txt");
+  return after;
+}
+
+std::string Lines(const std::string& stem, int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += stem + std::to_string(i) + "\r\n";
+  return text;
+}
+
+// An executable image of size bytes whose header gives that size.
+std::string Image(int size) {
+  std::string image(static_cast<std::size_t>(size), 'x');
+  image.replace(0, 6, std::string{'M', 'Z', static_cast<char>(size % 512), static_cast<char>(size % 512 >> 8),
+                                  static_cast<char>((size + 511) / 512), 0});
+  image.replace(0x18, 2, std::string(2, '\0'));
+  return image;
+}
+
+struct History {
+  const char* what;
+  std::string prefix;
+  std::vector<std::pair<std::string, std::string>> stores;  // key, text
+};
+
+std::vector<History> Histories() {
+  std::vector<std::pair<std::string, std::string>> recompiles;
+  std::string large = Lines("a line of a large text, recompiled every day, number ", 3000);
+  for (int i = 0; i < 20; ++i) recompiles.push_back({"Txt", large + "build " + std::to_string(i)});
+  std::vector<std::pair<std::string, std::string>> mixed;
+  const char* keys[] = {"help", "Txt", "Doc", "txt", "Index", "Txt", "help", "z", "A", "Doc", "b", "c", "d", "e"};
+  int n = 0;
+  for (const char* key : keys) mixed.push_back({key, Lines(std::string(key) + " version ", 5 + n++ * 3)});
+  return {
+      {"one large item recompiled 20 times", "", recompiles},
+      {"new keys and replacements", "", mixed},
+      {"behind an executable image", Image(2000), mixed},
+  };
+}
+
+TEST(ResCliTest, CompactEqualsTheFileThatFreshStoresInIndexOrderGive) {
+  for (const History& h : Histories()) {
+    SCOPED_TRACE(h.what);
+    Files files;
+    if (!h.prefix.empty()) files["out.res"] = h.prefix;
+    std::map<std::string, std::string> last;
+    for (const auto& [key, text] : h.stores) {
+      files = MarvekStore(files, text, key);
+      last[key] = text;
+    }
+    std::string before = files["out.res"];
+
+    CliResult r = Res({"compact", "out.res"}, files);
+    ASSERT_EQ(r.ExitCode, 0) << r.ErrorOutput;
+    EXPECT_EQ(r.ErrorOutput, "");
+    EXPECT_EQ(r.Console, "");
+    ASSERT_EQ(r.FilesAfter.size(), 1u) << "nothing but the file is left";
+    std::string compacted = r.FilesAfter["out.res"];
+
+    Files fresh;
+    if (!h.prefix.empty()) fresh["out.res"] = h.prefix;
+    for (const auto& [key, text] : last) fresh = MarvekStore(fresh, text, key);
+    EXPECT_EQ(Hex(compacted), Hex(fresh["out.res"]));
+
+    std::size_t base = h.prefix.size();
+    PartEntries old = EntriesOf(before, base);
+    PartEntries now = EntriesOf(compacted, base);
+    ASSERT_EQ(old.size(), now.size());
+    long long expectedSize = static_cast<long long>(base) + 12 + 7 + 8;
+    for (const auto& [key, entry] : old) {
+      EXPECT_EQ(Hex(RecordOf(compacted, base, now[key])), Hex(RecordOf(before, base, entry))) << key;
+      expectedSize += entry.second + 9 + static_cast<long long>(key.size());
+    }
+    EXPECT_EQ(static_cast<long long>(compacted.size()), expectedSize);
+    EXPECT_LT(compacted.size(), before.size());
+
+    // A store after the compaction gives the same bytes in both.
+    Files next = MarvekStore({{"out.res", compacted}}, "one more\r\n", "New");
+    Files nextFresh = MarvekStore(fresh, "one more\r\n", "New");
+    EXPECT_EQ(Hex(next["out.res"]), Hex(nextFresh["out.res"]));
+  }
+}
+
+TEST(ResCliTest, RemoveTakesItemsOutAndAMissingKeyChangesNothing) {
+  Files files;
+  const std::vector<std::pair<std::string, std::string>> items = {
+      {"Doc", "doc\r\n"}, {"Txt", "txt\r\n"}, {"help", "help\r\n"}, {"z z", "blank in the key\r\n"}};
+  for (const auto& [key, text] : items) files = MarvekStore(files, text, key);
+  files = MarvekStore(files, "txt again\r\n", "Txt");
+
+  struct Case {
+    const char* what;
+    std::vector<std::string> keys;
+    std::vector<std::pair<std::string, std::string>> kept;
+  };
+  const Case cases[] = {
+      {"one key", {"help"}, {{"Doc", "doc\r\n"}, {"Txt", "txt again\r\n"}, {"z z", "blank in the key\r\n"}}},
+      {"several keys", {"z z", "Doc"}, {{"Txt", "txt again\r\n"}, {"help", "help\r\n"}}},
+      {"every key", {"Doc", "Txt", "help", "z z"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = {"remove", "out.res"};
+    args.insert(args.end(), c.keys.begin(), c.keys.end());
+    CliResult r = Res(args, files);
+    ASSERT_EQ(r.ExitCode, 0) << r.ErrorOutput;
+    EXPECT_EQ(r.ErrorOutput, "");
+    Files fresh;
+    for (const auto& [key, text] : c.kept) fresh = MarvekStore(fresh, text, key);
+    if (c.kept.empty()) {
+      // An empty part: header, an index of no entries, trailer.
+      fresh["out.res"] = std::string("FBPR\x13\0\0\0\x0C\0\0\0\0\0\0\0\x08\0\0FBBL\x1B\0\0\0", 27);
+    }
+    EXPECT_EQ(Hex(r.FilesAfter["out.res"]), Hex(fresh["out.res"]));
+    if (c.kept.empty()) {
+      // A store into the emptied file gives what a store into a new file does.
+      EXPECT_EQ(Hex(MarvekStore(r.FilesAfter, "x\r\n", "Txt")["out.res"]), Hex(MarvekStore({}, "x\r\n", "Txt")["out.res"]));
+    }
+  }
+
+  CliResult missing = Res({"remove", "out.res", "Txt", "txt", "Nope"}, files);
+  EXPECT_EQ(missing.ExitCode, 1);
+  EXPECT_EQ(missing.ErrorOutput,
+            "marvek-res: out.res: no item \"txt\" in the resource part (4 items: \"Doc\", \"Txt\", \"help\", \"z z\")\n"
+            "marvek-res: out.res: no item \"Nope\" in the resource part (4 items: \"Doc\", \"Txt\", \"help\", \"z z\")\n");
+  EXPECT_EQ(missing.FilesAfter, files);
+}
+
+TEST(ResCliTest, ALinkStaysALinkAndPermissionsStay) {
+  ScratchFolder folder;
+  ASSERT_TRUE(folder.Made());
+  Files files = MarvekStore(MarvekStore({}, "a\r\n", "Txt"), "b\r\n", "Txt");
+  ::mkdir((folder / "real").c_str(), 0755);
+  WriteWholeFile(folder / "real/out.res", files["out.res"]);
+  ::chmod((folder / "real/out.res").c_str(), 0640);
+  ASSERT_EQ(::symlink("real/out.res", (folder / "link.res").c_str()), 0);
+  CliResult r = RunCli(InFolder(folder, {"compact", "link.res"}));
+  ASSERT_EQ(r.ExitCode, 0) << r.ErrorOutput;
+  EXPECT_EQ(r.FilesAfter["link.res@"], "real/out.res");
+  EXPECT_EQ(Hex(r.FilesAfter["real/out.res"]), Hex(MarvekStore({}, "b\r\n", "Txt")["out.res"]));
+  EXPECT_EQ(r.FilesAfter.size(), 3u) << "the link, the folder and the file";
+  struct stat info {};
+  ASSERT_EQ(::stat((folder / "real/out.res").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
+TEST(ResCliTest, AFileThatIsCompactAlreadyIsNotTouched) {
+  ScratchFolder folder;
+  ASSERT_TRUE(folder.Made());
+  // Stored in index order: compact as it is.
+  std::string compact = MarvekStore(MarvekStore({}, "b\r\n", "Doc"), "a\r\n", "Txt")["out.res"];
+  WriteWholeFile(folder / "out.res", compact);
+  struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (folder / "out.res").c_str(), old, 0), 0);
+  struct stat before {};
+  ASSERT_EQ(::stat((folder / "out.res").c_str(), &before), 0);
+  CliResult r = RunCli(InFolder(folder, {"compact", "out.res"}));
+  EXPECT_EQ(r.ExitCode, 0) << r.ErrorOutput;
+  EXPECT_EQ(r.ErrorOutput, "");
+  EXPECT_EQ(r.FilesAfter, (Files{{"out.res", compact}}));
+  struct stat after {};
+  ASSERT_EQ(::stat((folder / "out.res").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mtim.tv_sec, 1000000000);
+}
+
+TEST(ResCliTest, WhatCannotBeCompactedIsRefusedAndLeftAsItWas) {
+  Files files = MarvekStore(MarvekStore({}, "Hello", "Txt"), "Hello", "Doc");
+  std::string good = files["out.res"];
+  files.erase("out.res");
+  files["good.res"] = good;
+  files["cut.res"] = good.substr(0, 45);
+  std::string badRecord = good;
+  badRecord[20] = '\x40';  // Txt's line runs past its record
+  files["record.res"] = badRecord;
+  files["notes.txt"] = "just some text\r\n";
+  files["empty.res"] = "";
+  files["afolder/inside"] = "x";
+  CliCase compile;
+  compile.Args = {"in.txt", "list.str"};
+  compile.Files = {{"in.txt", "AB\r\nC"}};
+  files["list.str"] = RunCli(compile).FilesAfter["list.str"];
+
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"compact", "missing.res"}, 1, "marvek-res: missing.res: cannot be opened: No such file or directory\n"},
+      {{"compact", "afolder"}, 1, "marvek-res: afolder: cannot be opened: Is a directory\n"},
+      {{"compact", "cut.res"}, 1, "marvek-res: cut.res: damaged resource part at offset 0: its index at offset 40"},
+      {{"compact", "record.res"}, 1, "marvek-res: record.res: item \"Txt\": damaged record at offset 21"},
+      {{"remove", "record.res", "Doc"}, 1, "marvek-res: record.res: item \"Txt\": damaged record at offset 21"},
+      {{"compact", "notes.txt"}, 1, "marvek-res: notes.txt: not a resource or stream file"},
+      {{"compact", "empty.res"}, 1, "marvek-res: empty.res: not a resource or stream file: it is empty\n"},
+      {{"compact", "list.str"}, 1, "marvek-res: list.str: holds no resource part: it is a stream file"},
+      {{"compact", std::string(4096, 'n')}, 1, "cannot be opened: a file name is at most 4095 bytes long\n"},
+      {{}, 0, ""},
+      {{"compact"}, 2, "marvek-res: no file given\nTry 'marvek-res --help'.\n"},
+      {{"compact", "good.res", "Txt"}, 2, "marvek-res: compact takes a file and no key\n"},
+      {{"remove", "good.res"}, 2, "marvek-res: remove takes a file and at least one key\n"},
+      {{"remove", "good.res", std::string(256, 'k')}, 2, "marvek-res: a key is at most 255 bytes long\n"},
+      {{"shrink", "good.res"}, 2, "marvek-res: unknown command: \"shrink\"\n"},
+      {{"--version", "x"}, 2, "marvek-res: --version takes no arguments\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    CliResult r = Res(c.args, files);
+    EXPECT_EQ(r.ExitCode, c.exitCode);
+    if (c.message.empty()) {
+      EXPECT_EQ(r.ErrorOutput, "");
+    } else {
+      EXPECT_NE(r.ErrorOutput.find(c.message), std::string::npos) << r.ErrorOutput;
+      EXPECT_EQ(r.ErrorOutput.rfind("marvek-res: ", 0), 0u) << r.ErrorOutput;
+    }
+    Files expected = files;
+    expected["afolder/"] = "";
+    EXPECT_EQ(r.FilesAfter, expected);
+  }
+}
+
+TEST(ResCliTest, HelpAndVersionGoToStandardOutput) {
+  for (std::vector<std::string> args : {std::vector<std::string>{}, std::vector<std::string>{"--help"}}) {
+    CliResult r = Res(args, {});
+    EXPECT_EQ(r.ExitCode, 0);
+    EXPECT_EQ(r.Console.rfind("Usage: marvek-res compact FILE\n       marvek-res remove FILE KEY...\n", 0), 0u)
+        << r.Console;
+    EXPECT_EQ(r.ErrorOutput, "");
+  }
+  CliResult v = Res({"--version"}, {});
+  EXPECT_EQ(v.ExitCode, 0);
+  EXPECT_EQ(v.Console.rfind("marvek-res ", 0), 0u);
+  EXPECT_EQ(v.Console.back(), '\n');
+}
+
+TEST(ResCliTest, TheRewriteWaitsForALockHeldOnTheFile) {
+  ScratchFolder folder;
+  ASSERT_TRUE(folder.Made());
+  Files files = MarvekStore(MarvekStore({}, "a\r\n", "Txt"), "b\r\n", "Txt");
+  std::string path = folder / "out.res";
+  WriteWholeFile(path, files["out.res"]);
+  int held = ::open(path.c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  FileLock lock;
+  ASSERT_TRUE(lock.Acquire(held, LockKind::Shared));  // a reader, as marvek-dump is
+
+  CliCase run = InFolder(folder, {"compact", "out.res"});
+  bool waited = false;
+  std::string whileWaiting;
+  run.WhileRunning = [&](pid_t child) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    siginfo_t info {};
+    waited = ::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+    std::ifstream in(path, std::ios::binary);
+    whileWaiting.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    lock.Release();
+  };
+  CliResult r = RunCli(run);
+  ::close(held);
+  EXPECT_TRUE(waited) << "marvek-res did not wait for the lock";
+  EXPECT_EQ(Hex(whileWaiting), Hex(files["out.res"]));
+  ASSERT_EQ(r.ExitCode, 0) << r.ErrorOutput;
+  EXPECT_EQ(Hex(r.FilesAfter["out.res"]), Hex(MarvekStore({}, "b\r\n", "Txt")["out.res"]));
+}
+
+TEST(ResCliTest, AnInterruptWhileWaitingForTheLockEndsTheRunWithTheFileUntouched) {
+  ScratchFolder folder;
+  ASSERT_TRUE(folder.Made());
+  Files files = MarvekStore(MarvekStore({}, "a\r\n", "Txt"), "b\r\n", "Txt");
+  WriteWholeFile(folder / "out.res", files["out.res"]);
+  int held = ::open((folder / "out.res").c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  FileLock lock;
+  ASSERT_TRUE(lock.Acquire(held, LockKind::Shared));
+  CliCase run = InFolder(folder, {"compact", "out.res"});
+  run.WhileRunning = [](pid_t child) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::kill(child, SIGINT);
+  };
+  CliResult r = RunCli(run);
+  lock.Release();
+  ::close(held);
+  EXPECT_EQ(r.ExitCode, 255);
+  EXPECT_EQ(r.ErrorOutput, "");
+  EXPECT_EQ(r.FilesAfter, files);
+}
+
+}  // namespace
+}  // namespace marvek::testing

@@ -1,0 +1,131 @@
+// The rewrite over real files when things go wrong: every write failing in
+// turn (a full file system), a failing sync, and the process killed at every
+// write; each time the old file stays exactly as it was, and nothing but at
+// most a hidden new file of a killed run is left beside it.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "base/os_calls.h"
+#include "res_tool/compaction.h"
+#include "res_tool/res_test_support.h"
+#include "res_tool/rewrite.h"
+#include "support/scratch_folder.h"
+#include "support/string_writer.h"
+
+namespace marvek::testing {
+namespace {
+
+class RewriteFaultsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(folder_.Made());
+    // Replaced records, several keys, one item large enough for many writes.
+    Lines large;
+    for (int i = 0; i < 4000; ++i) large.push_back("line number " + std::to_string(i) + " of a large item");
+    original_ = StoreRun(StoreRun(StoreRun("", {{"Txt", {"old"}}, {"Doc", {"d"}}}), {{"Txt", large}}),
+                         {{"Doc", {"d2"}}, {"Zed", {"z"}}});
+    compacted_ = StoreRun("", {{"Doc", {"d2"}}, {"Txt", large}, {"Zed", {"z"}}});
+    ASSERT_LT(compacted_.size(), original_.size());
+  }
+  void TearDown() override { SetFileFaultPlan({}); }
+
+  std::string Path() const { return folder_ / "out.res"; }
+  void Reset() { WriteWholeFile(Path(), original_); }
+
+  int Rewrite(std::string& messages) {
+    StringWriter err;
+    int exitCode = RewriteResourceFile(Path(), KeyList(), err);
+    messages = err.Text();
+    return exitCode;
+  }
+
+  std::set<std::string> Names() const {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_.Path())) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  // Writes of a rewrite that succeeds.
+  long WritesOfARewrite() {
+    Reset();
+    SetFileFaultPlan({});
+    std::string messages;
+    EXPECT_EQ(Rewrite(messages), 0) << messages;
+    long writes = FileWritesCounted();
+    EXPECT_EQ(HexDump(ReadWholeFile(Path())), HexDump(compacted_));
+    EXPECT_EQ(Names(), std::set<std::string>{"out.res"});
+    return writes;
+  }
+
+  ScratchFolder folder_;
+  std::string original_;
+  std::string compacted_;
+};
+
+TEST_F(RewriteFaultsTest, AFailingWriteLeavesTheOldFileAndNoNewOne) {
+  long writes = WritesOfARewrite();
+  ASSERT_GT(writes, 3);
+  for (long failing = 1; failing <= writes; ++failing) {
+    SCOPED_TRACE(failing);
+    Reset();
+    SetFileFaultPlan({.FailWriteFrom = failing, .FailError = ENOSPC});
+    std::string messages;
+    EXPECT_EQ(Rewrite(messages), 1);
+    SetFileFaultPlan({});
+    EXPECT_EQ(messages,
+              "marvek-res: " + Path() + ": cannot be rewritten: No space left on device; the file is unchanged\n");
+    EXPECT_EQ(ReadWholeFile(Path()), original_);
+    EXPECT_EQ(Names(), std::set<std::string>{"out.res"});
+  }
+}
+
+TEST_F(RewriteFaultsTest, AFailingSyncLeavesTheOldFileAndNoNewOne) {
+  Reset();
+  SetFileFaultPlan({.FailSyncFrom = 1, .FailError = EIO});
+  std::string messages;
+  EXPECT_EQ(Rewrite(messages), 1);
+  SetFileFaultPlan({});
+  EXPECT_EQ(messages,
+            "marvek-res: " + Path() + ": cannot be rewritten: the new file could not be put in its place: "
+            "Input/output error\n");
+  EXPECT_EQ(ReadWholeFile(Path()), original_);
+  EXPECT_EQ(Names(), std::set<std::string>{"out.res"});
+}
+
+TEST_F(RewriteFaultsTest, AKillAtAnyWriteLeavesTheOldFile) {
+  long writes = WritesOfARewrite();
+  for (long stop = 1; stop <= writes; ++stop) {
+    SCOPED_TRACE(stop);
+    Reset();
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      SetFileFaultPlan({.StopAtWrite = stop});
+      std::string messages;
+      ::_exit(Rewrite(messages));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    EXPECT_EQ(ReadWholeFile(Path()), original_);
+    // At most the hidden new file of the killed run stands beside it.
+    for (const std::string& name : Names()) {
+      if (name == "out.res") continue;
+      EXPECT_EQ(name.rfind(".mvk", 0), 0u) << name;
+      std::filesystem::remove(folder_ / name);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace marvek::testing

@@ -1,0 +1,30 @@
+// A DumpWriter that collects into a string through a deliberately small
+// buffer, so that every test also passes text through many drains.
+#pragma once
+
+#include <string>
+
+#include "dump/dump_writer.h"
+
+namespace marvek::testing {
+
+class StringWriter : public DumpWriter {
+ public:
+  StringWriter() : DumpWriter(buffer_, sizeof buffer_) {}
+  std::string Text() {
+    Flush();
+    return text_;
+  }
+
+ protected:
+  bool Drain(const char* bytes, std::size_t count) override {
+    text_.append(bytes, count);
+    return true;
+  }
+
+ private:
+  char buffer_[7] = {};
+  std::string text_;
+};
+
+}  // namespace marvek::testing
