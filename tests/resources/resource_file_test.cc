@@ -10,6 +10,7 @@
 #include "resources/resource_test_support.h"
 #include "base/heap.h"
 #include "support/byte_string.h"
+#include "support/executable_image.h"
 #include "support/memory_stream.h"
 #include "support/registered_types.h"
 #include "base/byte_order.h"
@@ -19,6 +20,7 @@ namespace marvek {
 namespace {
 
 using testing::ByteString;
+using testing::Changed;
 using testing::HexDump;
 using testing::Le16;
 using testing::Le32;
@@ -69,14 +71,7 @@ RunResult StoreInto(const std::string& bytes, const std::vector<Store>& stores, 
 // An executable image of `size` bytes: "MZ", the bytes of the last page and
 // the page count, the relocation table offset at 0x18, the field at 0x3C.
 std::string Executable(int size, int relocationOffset, int newHeader = 0) {
-  std::string image(static_cast<std::size_t>(size), '\0');
-  for (int i = 0; i < size; ++i) image[i] = static_cast<char>('a' + i % 26);
-  image.replace(0, 2, "MZ");
-  image.replace(2, 2, Le16(size % 512));
-  image.replace(4, 2, Le16((size + 511) / 512));
-  image.replace(0x18, 2, Le16(relocationOffset));
-  image.replace(0x3C, 2, Le16(newHeader));
-  return image;
+  return testing::ExecutableImage(size, relocationOffset, newHeader, "abcdefghijklmnopqrstuvwxyz");
 }
 
 // A new-style executable: "MZ" naming an "NE" header at 0x80.
@@ -299,12 +294,28 @@ struct OpenCase {
   std::int16_t Items;
 };
 
+// A part as the writer leaves it with Hello under the keys "A" and "B":
+// their key bytes stand at kFirstKey and kSecondKey, the duplicates byte of
+// the index at kPairDuplicates.
+constexpr std::size_t kFirstKey = 12 + 2 * 14 + 6 + 9;
+constexpr std::size_t kSecondKey = kFirstKey + 1 + 9;
+constexpr std::size_t kPairDuplicates = kSecondKey + 1;
+std::string TwoKeyPart() {
+  std::string bytes = StoreInto("", {{"A", {"Hello"}}, {"B", {"Hello"}}}).Bytes;
+  EXPECT_EQ(bytes.substr(kFirstKey - 1, 2), "\x01" "A");
+  EXPECT_EQ(bytes.substr(kSecondKey - 1, 3), std::string("\x01" "B\0", 3));
+  return bytes;
+}
+
 std::vector<OpenCase> OpenCases() {
   std::string dos = Executable(1000, 0x1C);
   std::string dosWholePages = Executable(1024, 0x3F);
   std::string ne = NewExecutable(0x200);
   std::string part = kHelloPart;
   std::string twoOverlays = Block("FBOV", 10) + std::string(10, 'o') + Block("FBOV", 0);
+  // Damaged indexes are made from what the writer wrote: the part with Hello
+  // under Txt (index counts at 26), and one with "A" and "B" (below).
+  std::string pair = TwoKeyPart();
   return {
       {"empty stream", "", 0, Ok, 0, 0, 12, 0},
       {"fewer than 8 bytes", "FBPR\x01", 0, Ok, 0, 0, 12, 0},
@@ -337,27 +348,17 @@ std::vector<OpenCase> OpenCases() {
          return e;
        }(), 0, OsFailure, EINVAL, 0, 12, 0},
       {"executable header cut short", "MZ" + std::string(30, '\0'), 0, ShortRead, 0, 0, 12, 0},
-      {"index beyond the end", "FBPR" + Le32(45) + Le32(1000) + std::string(20, '\0'), 0, ShortRead,
-       0, 0, 12, 0},
+      {"index beyond the end", Changed(part, 8, Le32(1000)), 0, ShortRead, 0, 0, 12, 0},
       {"index cut short in its entries", part.substr(0, 40), 0, ShortRead, 0, 0, 12, 0},
       {"index cut short in a key", part.substr(0, 42), 0, ShortRead, 0, 0, 12, 0},
-      {"index position inside the header", "FBPR" + Le32(45) + Le32(4) + std::string(20, '\0'), 0,
-       OsFailure, EINVAL, 0, 12, 0},
-      {"negative item count", "FBPR" + Le32(19) + Le32(12) + Le16(-1) + Le16(8) + Le16(8) + "\0", 0,
-       ShortRead, 0, 0, 12, 0},
-      {"count above capacity", "FBPR" + Le32(19) + Le32(12) + Le16(2) + Le16(1) + Le16(8) +
-                                   std::string(19, '\0'),
-       0, ShortRead, 0, 0, 12, 0},
-      {"keys out of order", "FBPR" + Le32(39) + Le32(12) + Le16(2) + Le16(8) + Le16(8) + Le32(0) + Le32(0) +
-                                "\x01" "B" + Le32(0) + Le32(0) + "\x01" "A" + std::string(1, '\0'),
-       0, OsFailure, EINVAL, 0, 12, 0},
-      {"a key held twice", "FBPR" + Le32(39) + Le32(12) + Le16(2) + Le16(8) + Le16(8) + Le32(0) + Le32(0) +
-                               "\x01" "A" + Le32(0) + Le32(0) + "\x01" "A" + std::string(1, '\0'),
-       0, OsFailure, EINVAL, 0, 12, 0},
+      {"index position inside the header", Changed(part, 8, Le32(4)), 0, OsFailure, EINVAL, 0, 12, 0},
+      {"negative item count", Changed(part, 26, Le16(-1)), 0, ShortRead, 0, 0, 12, 0},
+      {"count above capacity", Changed(part, 26, Le16(1) + Le16(0)), 0, ShortRead, 0, 0, 12, 0},
+      {"keys out of order", Changed(Changed(pair, kFirstKey, "B"), kSecondKey, "A"), 0, OsFailure, EINVAL, 0, 12,
+       0},
+      {"a key held twice", Changed(pair, kSecondKey, "A"), 0, OsFailure, EINVAL, 0, 12, 0},
       {"a key held twice in an index that says it admits duplicates",
-       "FBPR" + Le32(39) + Le32(12) + Le16(2) + Le16(8) + Le16(8) + Le32(0) + Le32(0) + "\x01" "A" + Le32(0) +
-           Le32(0) + "\x01" "A" + std::string(1, '\x01'),
-       0, OsFailure, EINVAL, 0, 12, 0},
+       Changed(Changed(pair, kSecondKey, "A"), kPairDuplicates, "\x01"), 0, OsFailure, EINVAL, 0, 12, 0},
       // Walks behind an executable header that would put the part over the
       // image or over data that is not a part.
       {"32-bit executable", [] {
@@ -372,9 +373,7 @@ std::vector<OpenCase> OpenCases() {
        12, 0},
       {"dos executable whose image runs past the end", Executable(1000, 0x1C).substr(0, 700), 0, OsFailure,
        EINVAL, 1000, 12, 0},
-      {"capacity above the maximum", "FBPR" + Le32(19) + Le32(12) + Le16(0) + Le16(20000) + Le16(8) +
-                                         std::string(1, '\0'),
-       0, ShortRead, 0, 0, 12, 0},
+      {"capacity above the maximum", Changed(part, 28, Le16(20000)), 0, ShortRead, 0, 0, 12, 0},
   };
 }
 
@@ -430,7 +429,7 @@ TEST(ResourceFileOpenTest, HostileCountsAllocateNothing) {
   }
   // A count the bytes cannot hold, however large, is refused before any
   // allocation for it.
-  std::string huge = "FBPR" + Le32(19) + Le32(12) + Le16(16380) + Le16(16380) + Le16(8) + std::string(40, '\0');
+  std::string huge = Changed(kHelloPart, 26, Le16(16380) + Le16(16380));
   auto* stream = new MemoryStream(huge);
   ResourceFile file;
   HeapCounts before = CurrentHeapCounts();

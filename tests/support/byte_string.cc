@@ -40,6 +40,11 @@ std::uint32_t LittleEndianAt(const std::string& bytes, std::size_t at, int width
 std::string Le16(long long value) { return LittleEndian(value, 2); }
 std::string Le32(long long value) { return LittleEndian(value, 4); }
 
+std::string Changed(std::string bytes, std::size_t at, const std::string& replacement) {
+  bytes.replace(at, replacement.size(), replacement);
+  return bytes;
+}
+
 std::uint16_t Le16At(const std::string& bytes, std::size_t at) {
   return static_cast<std::uint16_t>(LittleEndianAt(bytes, at, 2));
 }

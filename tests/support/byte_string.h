@@ -17,6 +17,10 @@ std::string HexDump(const std::string& bytes);
 std::string Le16(long long value);
 std::string Le32(long long value);
 
+// bytes with those at offset at replaced by replacement: the way damaged
+// inputs are made from what the real writer wrote.
+std::string Changed(std::string bytes, std::size_t at, const std::string& replacement);
+
 // The field of that width at offset at; throws std::out_of_range past the end.
 std::uint16_t Le16At(const std::string& bytes, std::size_t at);
 std::int32_t Le32At(const std::string& bytes, std::size_t at);
