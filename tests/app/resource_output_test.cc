@@ -11,6 +11,7 @@
 #include "resources/resource_test_support.h"
 #include "support/byte_string.h"
 #include "support/executable_image.h"
+#include "support/hello_store_cases.h"
 #include "support/cli_runner.h"
 
 namespace marvek::testing {
@@ -18,13 +19,7 @@ namespace {
 
 const char kHelloText[] = "Hello\r\n";
 
-// The one line Hello stored under "Txt" in a new file.
-const std::string kHelloPart = ByteString({
-    0x46, 0x42, 0x50, 0x52, 0x2D, 0x00, 0x00, 0x00, 0x1A, 0x00, 0x00, 0x00,  //
-    0x37, 0x4E, 0x01, 0x00, 0x0A, 0x00, 0x0A, 0x00, 0x05, 0x48, 0x65, 0x6C,  //
-    0x6C, 0x6F, 0x01, 0x00, 0x08, 0x00, 0x08, 0x00, 0x0C, 0x00, 0x00, 0x00,  //
-    0x0E, 0x00, 0x00, 0x00, 0x03, 0x54, 0x78, 0x74, 0x00, 0x46, 0x42, 0x42,  //
-    0x4C, 0x35, 0x00, 0x00, 0x00});
+const std::string kHelloPart = HelloPart();
 
 const char kOpenFailure[] = "On opening the resource file ! ";
 const char kWriteFailure[] = "On writing the resource file ! ";
@@ -48,44 +43,20 @@ std::string OutputOf(const CliResult& r, const std::string& name = "out.res") {
   return found == r.FilesAfter.end() ? std::string("<missing>") : found->second;
 }
 
-TEST(ResourceOutputTest, NewReplacedAndAddedItemsByteForByte) {
-  CliResult created = StoreRun(kHelloText, "out.res", nullptr);
-  EXPECT_EQ(created.ExitCode, 0) << created.Console;
-  EXPECT_EQ(HexDump(OutputOf(created)), HexDump(kHelloPart));
+// The shared table of stores, run as a user runs them.
+class ResourceOutputStoreTable : public ::testing::TestWithParam<HelloStoreCase> {};
 
-  CliResult replaced = StoreRun(kHelloText, "out.res", &kHelloPart);
-  std::string expected67 = "FBPR" + Le32(59) + Le32(40) + kHelloPart.substr(12, 14) +
-                           kHelloPart.substr(12, 14) + Le16(1) + Le16(8) + Le16(8) + Le32(26) +
-                           Le32(14) + "\x03Txt" + std::string(1, '\0') + "FBBL" + Le32(67);
-  EXPECT_EQ(replaced.ExitCode, 0);
-  EXPECT_EQ(HexDump(OutputOf(replaced)), HexDump(expected67));
-
-  CliResult added = StoreRun(kHelloText, "out.res", &kHelloPart, {"Doc"});
-  std::string expected79 = "FBPR" + Le32(71) + Le32(40) + kHelloPart.substr(12, 14) +
-                           kHelloPart.substr(12, 14) + Le16(2) + Le16(8) + Le16(8) + Le32(26) +
-                           Le32(14) + "\x03" "Doc" + Le32(12) + Le32(14) + "\x03Txt" +
-                           std::string(1, '\0') + "FBBL" + Le32(79);
-  EXPECT_EQ(added.ExitCode, 0);
-  EXPECT_EQ(HexDump(OutputOf(added)), HexDump(expected79));
+TEST_P(ResourceOutputStoreTable, GivesTheTableBytes) {
+  const HelloStoreCase& c = GetParam();
+  std::vector<std::string> key;
+  if (!c.Key.empty()) key.push_back(c.Key);
+  CliResult r = StoreRun(kHelloText, "out.res", c.Before.empty() ? nullptr : &c.Before, key);
+  EXPECT_EQ(r.ExitCode, 0) << r.Console;
+  EXPECT_EQ(HexDump(OutputOf(r)), HexDump(c.After));
 }
 
-TEST(ResourceOutputTest, KeysAreComparedByteForByte) {
-  struct Case {
-    const char* Key;
-    bool BehindTxt;
-  };
-  for (Case c : {Case{"txt", true}, Case{"TXT", false}}) {
-    SCOPED_TRACE(c.Key);
-    CliResult r = StoreRun(kHelloText, "out.res", &kHelloPart, {c.Key});
-    std::string txt = Le32(12) + Le32(14) + "\x03Txt";
-    std::string added = Le32(26) + Le32(14) + "\x03" + c.Key;
-    std::string index = Le16(2) + Le16(8) + Le16(8) + (c.BehindTxt ? txt + added : added + txt) +
-                        std::string(1, '\0');
-    EXPECT_EQ(r.ExitCode, 0);
-    EXPECT_EQ(HexDump(OutputOf(r)), HexDump("FBPR" + Le32(71) + Le32(40) + kHelloPart.substr(12, 14) +
-                                    kHelloPart.substr(12, 14) + index + "FBBL" + Le32(79)));
-  }
-}
+INSTANTIATE_TEST_SUITE_P(Stores, ResourceOutputStoreTable, ::testing::ValuesIn(HelloStoreCases()),
+                         [](const ::testing::TestParamInfo<HelloStoreCase>& info) { return info.param.Name; });
 
 TEST(ResourceOutputTest, UpperCaseExtensionAndAKeyOf255Bytes) {
   std::string key(255, 'k');

@@ -11,6 +11,7 @@
 #include "base/heap.h"
 #include "support/byte_string.h"
 #include "support/executable_image.h"
+#include "support/hello_store_cases.h"
 #include "support/memory_stream.h"
 #include "support/registered_types.h"
 #include "base/byte_order.h"
@@ -30,14 +31,7 @@ using testing::RecordingStream;
 using testing::ReferenceResourceFile;
 using testing::StringListRecord;
 
-// The file a new resource file becomes with the one line Hello under "Txt".
-const std::string kHelloPart = ByteString({
-    0x46, 0x42, 0x50, 0x52, 0x2D, 0x00, 0x00, 0x00, 0x1A, 0x00, 0x00, 0x00,  // header
-    0x37, 0x4E, 0x01, 0x00, 0x0A, 0x00, 0x0A, 0x00,                          // the list
-    0x05, 0x48, 0x65, 0x6C, 0x6C, 0x6F,                                      // Hello
-    0x01, 0x00, 0x08, 0x00, 0x08, 0x00, 0x0C, 0x00, 0x00, 0x00,              // index
-    0x0E, 0x00, 0x00, 0x00, 0x03, 0x54, 0x78, 0x74, 0x00,                    //
-    0x46, 0x42, 0x42, 0x4C, 0x35, 0x00, 0x00, 0x00});                        // trailer
+const std::string kHelloPart = testing::HelloPart();
 
 using Store = std::pair<std::string, std::vector<std::string>>;
 
@@ -85,46 +79,20 @@ std::string Block(const char* signatureAndKind, std::int32_t length) {
   return std::string(signatureAndKind, 4) + Le32(length);
 }
 
-TEST(ResourceFileStoreTest, NewFileReplacementAndAdditionByteForByte) {
-  RunResult created = StoreInto("", {{"Txt", {"Hello"}}});
-  EXPECT_EQ(created.Status, Ok);
-  EXPECT_EQ(HexDump(created.Bytes), HexDump(kHelloPart));
+// The shared table of stores, through the library.
+class ResourceFileStoreTable : public ::testing::TestWithParam<testing::HelloStoreCase> {};
 
-  RunResult replaced = StoreInto(kHelloPart, {{"Txt", {"Hello"}}});
-  std::string expected67 = kHelloPart.substr(0, 26) + kHelloPart.substr(12, 14) +
-                           ByteString({0x01, 0x00, 0x08, 0x00, 0x08, 0x00, 0x1A, 0x00, 0x00, 0x00, 0x0E,
-                                       0x00, 0x00, 0x00, 0x03, 0x54, 0x78, 0x74, 0x00}) +
-                           "FBBL" + Le32(67);
-  expected67.replace(0, 12, "FBPR" + Le32(59) + Le32(40));
-  EXPECT_EQ(HexDump(replaced.Bytes), HexDump(expected67));
-
-  RunResult added = StoreInto(kHelloPart, {{"Doc", {"Hello"}}});
-  std::string expected79 = "FBPR" + Le32(71) + Le32(40) + kHelloPart.substr(12, 14) +
-                           kHelloPart.substr(12, 14) +
-                           ByteString({0x02, 0x00, 0x08, 0x00, 0x08, 0x00,                    //
-                                       0x1A, 0x00, 0x00, 0x00, 0x0E, 0x00, 0x00, 0x00, 0x03, 'D', 'o', 'c',  //
-                                       0x0C, 0x00, 0x00, 0x00, 0x0E, 0x00, 0x00, 0x00, 0x03, 'T', 'x', 't',  //
-                                       0x00}) +
-                           "FBBL" + Le32(79);
-  EXPECT_EQ(HexDump(added.Bytes), HexDump(expected79));
+TEST_P(ResourceFileStoreTable, GivesTheTableBytes) {
+  const testing::HelloStoreCase& c = GetParam();
+  RunResult r = StoreInto(c.Before, {{c.Key.empty() ? "Txt" : c.Key, {"Hello"}}});
+  EXPECT_EQ(r.Status, Ok);
+  EXPECT_EQ(HexDump(r.Bytes), HexDump(c.After));
 }
 
-TEST(ResourceFileStoreTest, KeysAreTakenByteForByte) {
-  struct Case {
-    const char* key;
-    bool behindTxt;
-  };
-  for (Case c : {Case{"txt", true}, Case{"TXT", false}}) {
-    SCOPED_TRACE(c.key);
-    RunResult r = StoreInto(kHelloPart, {{c.key, {"Hello"}}});
-    std::string txtEntry = Le32(12) + Le32(14) + "\x03Txt";
-    std::string newEntry = Le32(26) + Le32(14) + "\x03" + c.key;
-    std::string entries = c.behindTxt ? txtEntry + newEntry : newEntry + txtEntry;
-    EXPECT_EQ(HexDump(r.Bytes.substr(40, 31)),
-              HexDump(Le16(2) + Le16(8) + Le16(8) + entries + std::string(1, '\0')));
-    EXPECT_EQ(r.Bytes.size(), 79u);
-  }
-}
+INSTANTIATE_TEST_SUITE_P(Stores, ResourceFileStoreTable, ::testing::ValuesIn(testing::HelloStoreCases()),
+                         [](const ::testing::TestParamInfo<testing::HelloStoreCase>& info) {
+                           return info.param.Name;
+                         });
 
 TEST(ResourceFileStoreTest, NineKeysGiveCapacitySixteenAndALongKeyIsCutTo255) {
   std::vector<Store> stores;
