@@ -60,3 +60,13 @@ void CheckHeapBalanced(const HeapCounts& before);
     MARVEK_FUZZ_GUARDED(body);                                       \
     ::marvek::fuzzing::CheckHeapBalanced(heapBefore);                \
   } while (0)
+
+// The entry point of a target whose every input goes, as bytes with every
+// type registered, to oneInput(const std::string&) under the guard, the heap
+// checked afterwards.
+#define MARVEK_FUZZ_TARGET(oneInput)                                                 \
+  extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) { \
+    std::string input = ::marvek::fuzzing::TakeInput(data, size);                     \
+    MARVEK_FUZZ_ONE_INPUT(oneInput(input));                                           \
+    return 0;                                                                         \
+  }

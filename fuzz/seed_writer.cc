@@ -15,6 +15,7 @@
 #include "support/executable_image.h"
 #include "support/memory_stream.h"
 #include "support/registered_types.h"
+#include "support/stored_files.h"
 #include "fuzz_support.h"
 #include "lists/bounded_list.h"
 #include "lists/object_holder.h"
@@ -35,76 +36,58 @@ void Save(const std::string& target, const std::string& name, const std::string&
   std::fclose(file);
 }
 
-StringList* Lines(std::initializer_list<const char*> lines) {
-  auto* list = new StringList(10, 10);
-  for (const char* line : lines) list->Add(MakeHeapString(LongString(line)));
-  return list;
-}
-
-std::string Record(StreamableObject* object) {
-  testing::MemoryStream stream;
-  stream.PutObject(object);
-  return stream.Bytes();
-}
-
 void WriteRecords() {
-  StringList* text = Lines({"AB", "C"});
-  Save("get_object", "string_list", Record(text));
+  StringList* text = testing::MakeLines({"AB", "C"});
+  Save("get_object", "string_list", testing::RecordOf(text));
   StringList empty(10, 10);
-  Save("get_object", "empty_string_list", Record(&empty));
+  Save("get_object", "empty_string_list", testing::RecordOf(&empty));
 
   StackList stack(4, 4);
-  stack.Push(Lines({"pushed"}));
-  Save("get_object", "stack_list", Record(&stack));
+  stack.Push(testing::MakeLines({"pushed"}));
+  Save("get_object", "stack_list", testing::RecordOf(&stack));
 
   QueueList queue(10, 10);
   queue.Push(new StringList(10, 10));
   queue.Push(nullptr);
-  Save("get_object", "queue_list", Record(&queue));
+  Save("get_object", "queue_list", testing::RecordOf(&queue));
 
   BoundedList bounded(2, 2);
   bounded.MaxCount = 2;
-  bounded.Add(Lines({"old"}));
-  bounded.Add(Lines({"new"}));
-  Save("get_object", "bounded_list", Record(&bounded));
+  bounded.Add(testing::MakeLines({"old"}));
+  bounded.Add(testing::MakeLines({"new"}));
+  Save("get_object", "bounded_list", testing::RecordOf(&bounded));
 
   ObjectHolder holder;
-  holder.HeldObject = Lines({"C"});
-  Save("get_object", "holder", Record(&holder));
+  holder.HeldObject = testing::MakeLines({"C"});
+  Save("get_object", "holder", testing::RecordOf(&holder));
   ObjectHolder omitted;
   omitted.OmitObject = 1;
-  Save("get_object", "holder_omitted", Record(&omitted));
+  Save("get_object", "holder_omitted", testing::RecordOf(&omitted));
 
   SortedStringCollection strings(10, 10);
   strings.Add(MakeHeapString(LongString("A")));
   strings.Add(MakeHeapString(LongString("B")));
-  Save("get_object", "sorted_strings", Record(&strings));
+  Save("get_object", "sorted_strings", testing::RecordOf(&strings));
 
   SortedZStringCollection zstrings(10, 10);
   testing::MemoryStream zsource(testing::ByteString({0x01, 0x00, 0x41, 0x01, 0x00, 0x42}));
   zstrings.Add(zsource.ReadZString());
   zstrings.Add(zsource.ReadZString());
-  Save("get_object", "sorted_zstrings", Record(&zstrings));
+  Save("get_object", "sorted_zstrings", testing::RecordOf(&zstrings));
 
   ItemCollection mixed(4, 4);
   mixed.Add(new ObjectHolder());
-  mixed.Add(Lines({"x", "y"}));
-  Save("get_object", "item_collection", Record(&mixed));
+  mixed.Add(testing::MakeLines({"x", "y"}));
+  Save("get_object", "item_collection", testing::RecordOf(&mixed));
   delete text;
 }
 
-// A resource part with the given keys stored into bytes, as the compiler
-// stores them.
+// A resource part with Hello stored under the given keys into bytes, as the
+// compiler stores them.
 std::string StoreKeys(const std::string& bytes, std::initializer_list<const char*> keys) {
-  auto* stream = new testing::MemoryStream(bytes);
-  ResourceFile file;
-  file.Open(stream);
-  StringList* hello = Lines({"Hello"});
-  for (const char* key : keys) file.StoreItem(hello, LongString(key));
-  file.Flush();
-  std::string stored = stream->Bytes();
-  delete hello;
-  return stored;
+  std::vector<testing::Store> stores;
+  for (const char* key : keys) stores.push_back({key, {"Hello"}});
+  return testing::StoreRun(bytes, stores);
 }
 
 void WriteResourceFiles() {

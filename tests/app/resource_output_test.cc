@@ -8,7 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "resources/resource_test_support.h"
+#include "support/resource_layout.h"
+#include "support/stored_files.h"
 #include "support/byte_string.h"
 #include "support/executable_image.h"
 #include "support/hello_store_cases.h"
@@ -63,9 +64,7 @@ TEST(ResourceOutputTest, UpperCaseExtensionAndAKeyOf255Bytes) {
   CliResult r = StoreRun(kHelloText, "OUT.Res", nullptr, {key});
   ASSERT_EQ(r.ExitCode, 0) << r.Console;
   ReferenceResourceFile model;
-  model.BeginRun();
-  model.Store(key, StringListRecord({"Hello"}));
-  model.EndRun();
+  model.Run(key, StringListRecord({"Hello"}));
   EXPECT_EQ(HexDump(OutputOf(r, "OUT.Res")), HexDump(model.Bytes()));
   EXPECT_EQ(OutputOf(r, "OUT.Res").size(), 12u + 14 + 6 + 264 + 1 + 8);
 }
@@ -125,9 +124,7 @@ TEST(ResourceOutputTest, RunsInSequenceMatchTheLayoutModel) {
     if (!step.Key.empty()) key.push_back(step.Key);
     CliResult r = StoreRun(text, "out.res", exists ? &file : nullptr, key);
     ASSERT_EQ(r.ExitCode, 0) << r.Console;
-    model.BeginRun();
-    model.Store(step.Key.empty() ? "Txt" : step.Key, StringListRecord(step.Lines));
-    model.EndRun();
+    model.Run(step.Key.empty() ? "Txt" : step.Key, StringListRecord(step.Lines));
     file = OutputOf(r);
     ASSERT_EQ(HexDump(file), HexDump(model.Bytes()));
     if (n == 9) {
@@ -181,13 +178,9 @@ TEST(ResourceOutputTest, PartsAreFoundOrPlacedBehindOtherData) {
     bool hadPart = c.Before.find("FBPR") != std::string::npos;
     ReferenceResourceFile model(c.Before.substr(0, hadPart ? c.Base : c.Before.size()), c.Base);
     if (hadPart) {
-      model.BeginRun();
-      model.Store("Txt", StringListRecord({"Hello"}));
-      model.EndRun();
+      model.Run("Txt", StringListRecord({"Hello"}));
     }
-    model.BeginRun();
-    model.Store("Doc", StringListRecord({"two", "lines"}));
-    model.EndRun();
+    model.Run("Doc", StringListRecord({"two", "lines"}));
     EXPECT_EQ(HexDump(after), HexDump(model.Bytes()));
   }
 }

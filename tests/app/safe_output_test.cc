@@ -21,7 +21,8 @@
 #include <vector>
 
 #include "resources/file_lock.h"
-#include "resources/resource_test_support.h"
+#include "support/resource_layout.h"
+#include "support/stored_files.h"
 #include "support/byte_string.h"
 #include "support/executable_image.h"
 #include "support/cli_runner.h"
@@ -85,9 +86,7 @@ std::string FileOfItems(int count, std::map<std::string, std::string>* records =
   for (int i = 0; i < count; ++i) {
     std::string key = "Item" + std::to_string(i);
     std::string record = StringListRecord(NumberedLines(key, 3));
-    model.BeginRun();
-    model.Store(key, record);
-    model.EndRun();
+    model.Run(key, record);
     if (records != nullptr) (*records)[key] = record;
   }
   return model.Bytes();

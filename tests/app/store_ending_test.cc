@@ -17,7 +17,8 @@
 #include "base/heap.h"
 #include "base/text_channel.h"
 #include "lists/string_list.h"
-#include "resources/resource_test_support.h"
+#include "support/resource_layout.h"
+#include "support/stored_files.h"
 #include "support/byte_string.h"
 #include "support/cli_runner.h"
 #include "support/registered_types.h"
@@ -36,9 +37,7 @@ std::string FileOfItems(int count) {
   ReferenceResourceFile model;
   for (int i = 0; i < count; ++i) {
     std::string key = "Item" + std::to_string(i);
-    model.BeginRun();
-    model.Store(key, StringListRecord(NumberedLines(key, 3)));
-    model.EndRun();
+    model.Run(key, StringListRecord(NumberedLines(key, 3)));
   }
   return model.Bytes();
 }

@@ -14,7 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "dump/dump_extract.h"
-#include "resources/resource_test_support.h"
+#include "support/resource_layout.h"
+#include "support/stored_files.h"
 #include "support/byte_string.h"
 #include "support/cli_runner.h"
 

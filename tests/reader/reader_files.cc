@@ -25,25 +25,6 @@ std::string RunMarvekRuns(const std::vector<std::pair<std::string, std::string>>
   return now[output];
 }
 
-std::string RecordOf(StreamableObject* object) {
-  EnsureTypesRegistered();
-  MemoryStream stream;
-  stream.PutObject(object);
-  return stream.Bytes();
-}
-
-std::string StoreObjects(const std::string& bytes,
-                         const std::vector<std::pair<std::string, StreamableObject*>>& items) {
-  EnsureTypesRegistered();
-  auto* stream = new MemoryStream(bytes);
-  ResourceFile file;
-  file.Open(stream);
-  EXPECT_EQ(stream->Status, Ok);
-  for (const auto& [key, object] : items) file.StoreItem(object, LongString(key));
-  file.Flush();
-  return stream->Bytes();
-}
-
 namespace {
 
 std::vector<std::string> LinesOf(StreamableObject* object) {

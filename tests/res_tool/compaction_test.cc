@@ -18,8 +18,8 @@
 #include "support/memory_stream.h"
 #include "support/registered_types.h"
 #include "support/string_writer.h"
-#include "resources/resource_test_support.h"
-#include "res_tool/res_test_support.h"
+#include "support/resource_layout.h"
+#include "support/stored_files.h"
 
 namespace marvek::testing {
 namespace {
@@ -83,8 +83,8 @@ struct History {
   std::vector<std::vector<Store>> runs;
 };
 
-Lines Numbered(const std::string& stem, int count) {
-  Lines lines;
+LineList Numbered(const std::string& stem, int count) {
+  LineList lines;
   for (int i = 0; i < count; ++i) lines.push_back(stem + std::to_string(i));
   return lines;
 }
@@ -117,7 +117,7 @@ TEST(CompactionTest, EqualsTheFileThatStoringTheItemsInIndexOrderGives) {
   for (const History& h : Histories()) {
     SCOPED_TRACE(h.what);
     std::string bytes = h.prefix;
-    std::map<std::string, Lines> last;
+    std::map<std::string, LineList> last;
     for (const auto& run : h.runs) {
       bytes = StoreRun(bytes, run);
       for (const auto& [key, lines] : run) last[key] = lines;

@@ -24,7 +24,10 @@
 #include <gtest/gtest.h>
 
 #include "resources/file_lock.h"
-#include "res_tool/res_test_support.h"
+#include "resources/resource_file.h"
+#include "support/registered_types.h"
+#include "support/resource_layout.h"
+#include "support/stored_files.h"
 #include "support/cli_runner.h"
 #include "support/scratch_folder.h"
 
@@ -45,7 +48,7 @@ CliResult Res(const std::vector<std::string>& args, const Files& files) {
 
 // The file that storing the items one by one, in this order, gives.
 std::string Compacted(const std::vector<Store>& inIndexOrder) {
-  std::map<std::string, Lines> sorted(inIndexOrder.begin(), inIndexOrder.end());
+  std::map<std::string, LineList> sorted(inIndexOrder.begin(), inIndexOrder.end());
   std::string bytes;
   for (const auto& item : sorted) bytes = StoreRun(bytes, {item});
   return bytes;
@@ -358,7 +361,7 @@ TEST(ResCliTest, AnInterruptWhileWaitingForTheLockEndsTheRunWithTheFileUntouched
 }
 
 TEST(ResCliTest, AKillAtAnyMomentLeavesTheOldFileOrTheCompactedOne) {
-  Lines large;
+  LineList large;
   for (int i = 0; i < 16000; ++i) large.push_back("line " + std::to_string(i) + " of an item replaced many times");
   std::string bytes;
   for (int i = 0; i < 8; ++i) bytes = StoreRun(bytes, {{"A", large}, {"B", large}, {"K" + std::to_string(i), {"k"}}});
@@ -412,7 +415,7 @@ TEST(ResCliTest, AFullFileSystemLeavesTheOldFileAsItWas) {
   } unmount{mounted};
   // Seven stores of an item of about 143 KB fill most of the 1 MB: the
   // compacted file, one record, needs more than is left.
-  Lines large;
+  LineList large;
   for (int i = 0; i < 4000; ++i) large.push_back("line " + std::to_string(i) + " of an item stored 7 times");
   std::string bytes;
   for (int i = 0; i < 7; ++i) bytes = StoreRun(bytes, {{"Txt", large}});

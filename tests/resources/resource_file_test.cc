@@ -7,7 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "resources/resource_test_support.h"
+#include "support/resource_layout.h"
+#include "support/stored_files.h"
 #include "base/heap.h"
 #include "support/byte_string.h"
 #include "support/executable_image.h"
@@ -33,7 +34,7 @@ using testing::StringListRecord;
 
 const std::string kHelloPart = testing::HelloPart();
 
-using Store = std::pair<std::string, std::vector<std::string>>;
+using testing::Store;
 
 struct RunResult {
   std::string Bytes;
@@ -450,12 +451,8 @@ TEST(ResourceFileStoreTest, PartsBehindOtherDataKeepThatDataWhole) {
     // Found again on the next run, through the same walk.
     RunResult second = StoreInto(first.Bytes, {{"Doc", {"two", "lines"}}});
     ReferenceResourceFile model(c.Before, c.Base);
-    model.BeginRun();
-    model.Store("Txt", StringListRecord({"Hello"}));
-    model.EndRun();
-    model.BeginRun();
-    model.Store("Doc", StringListRecord({"two", "lines"}));
-    model.EndRun();
+    model.Run("Txt", StringListRecord({"Hello"}));
+    model.Run("Doc", StringListRecord({"two", "lines"}));
     EXPECT_EQ(HexDump(second.Bytes), HexDump(model.Bytes()));
   }
 }

@@ -74,6 +74,12 @@ class ReferenceResourceFile {
     Put(base_ + indexPosition_, index + "FBBL" + Le32(partSize + 8));
     Put(base_, "FBPR" + Le32(partSize) + Le32(indexPosition_));
   }
+  // One run that stores one item.
+  void Run(const std::string& key, const std::string& record) {
+    BeginRun();
+    Store(key, record);
+    EndRun();
+  }
   const std::string& Bytes() const { return bytes_; }
   int Capacity() const { return capacity_; }
 
