@@ -18,6 +18,7 @@
 #include "support/memory_stream.h"
 #include "support/registered_types.h"
 #include "support/resource_layout.h"
+#include "support/stored_files.h"
 #include "support/string_writer.h"
 
 namespace marvek::testing {
@@ -102,6 +103,9 @@ TEST(DumpSourceTest, WhatIsNotAResourceOrStreamFileIsToldWhy) {
     std::string bytes;
     std::string message;
   };
+  // Damaged parts are made from what the writer wrote: Hello under Txt, 53
+  // bytes, its index at 26.
+  const std::string part = StoreRun("", {{"Txt", {"Hello"}}});
   const Case cases[] = {
       {"empty", "", "F: not a resource or stream file: it is empty\n"},
       {"one byte", "7", "F: not a resource or stream file: it holds a single byte\n"},
@@ -109,13 +113,12 @@ TEST(DumpSourceTest, WhatIsNotAResourceOrStreamFileIsToldWhy) {
       {"null record", Le16(0) + "xxxxxxxx", "no registered TypeId (0)"},
       {"executable cut short", "MZ" + std::string(10, '\0'), "the executable header at offset 0 is cut short"},
       {"block chain in a circle", "FBBL" + Le32(8), "lead in a circle or before its start, at offset 0"},
-      {"header cut short", "FBPR" + Le32(0), "damaged resource part at offset 0: its header is cut short"},
-      {"index inside the header", "FBPR" + Le32(0) + Le32(3) + std::string(20, '\0'),
-       "its index position 3 lies inside its header"},
-      {"index beyond the end", "FBPR" + Le32(0) + Le32(400) + std::string(20, '\0'),
-       "its index at offset 400 lies beyond the end of the file (32 bytes)"},
-      {"index counts that do not fit", "FBPR" + Le32(0) + Le32(12) + CollectionCounts(900, 900, 8) + std::string(4, '\0'),
-       "its index at offset 12 (count 900, capacity 900) is cut short or does not fit the file of 22 bytes"},
+      {"header cut short", part.substr(0, 8), "damaged resource part at offset 0: its header is cut short"},
+      {"index inside the header", Changed(part, 8, Le32(3)), "its index position 3 lies inside its header"},
+      {"index beyond the end", Changed(part, 8, Le32(400)),
+       "its index at offset 400 lies beyond the end of the file (53 bytes)"},
+      {"index counts that do not fit", Changed(part, 26, CollectionCounts(900, 900, 8)),
+       "its index at offset 26 (count 900, capacity 900) is cut short or does not fit the file of 53 bytes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -151,7 +154,8 @@ TEST(DumpListTest, ListsItemsInIndexOrderAndStreamRecords) {
 }
 
 TEST(DumpListTest, ADamagedItemIsMarkedToldAndFailsTheRun) {
-  std::string part = OnePart({{"A", StringListRecord({"one"})}, {"B", StringListRecord({"two"})}});
+  // Made by the writer, then changed.
+  std::string part = StoreRun("", {{"A", {"one"}}, {"B", {"two"}}});
   part[12 + 12 + 8] = '\x09';  // B's line claims 9 bytes: its record runs into the index
   Outcome o = Dump(Command::List, part);
   EXPECT_EQ(o.ExitCode, 1);
@@ -163,7 +167,7 @@ TEST(DumpListTest, ADamagedItemIsMarkedToldAndFailsTheRun) {
 
   // An item cut short by the end of the file, before a sound one: the
   // sound one is still read.
-  std::string cut = OnePart({{"A", StringListRecord({"one"})}, {"B", StringListRecord({"two"})}});
+  std::string cut = StoreRun("", {{"A", {"one"}}, {"B", {"two"}}});
   cut[12 + 8] = '\x7F';
   Outcome first = Dump(Command::List, cut);
   EXPECT_EQ(first.ExitCode, 1);
