@@ -210,6 +210,26 @@ TEST_F(ResourceUpdateStopTest, AFileWhoseNameCannotBeLengthenedGetsAJournalOfAHa
   EXPECT_EQ(testing::NamesIn(folder_.Path()), std::string(250, 'n') + ".res");
 }
 
+// A file with no known signature gets its part at offset 0, over its own
+// bytes; the bytes behind the new part stay, and only those the store
+// overwrites go into the journal.
+TEST_F(ResourceUpdateStopTest, APartPutOverOtherDataIsTakenBackWholeAndJournalsOnlyWhatItOverwrites) {
+  std::string data;
+  for (int i = 0; data.size() < 40000; ++i) data += "plain text, line " + std::to_string(i) + "\n";
+  WriteWholeFile(path_, data);
+  old_ = data;
+  long writes = WritesOfAStore();
+  ASSERT_EQ(stored_.size(), data.size());
+  ASSERT_EQ(stored_.substr(2000), data.substr(2000));
+  for (long at = 1; at <= writes; ++at) {
+    StoreStoppedAt(at);
+    if (PathExists(journal_)) EXPECT_LT(ReadWholeFile(journal_).size(), 2000u) << "write " << at;
+    OpenAsNextRun();
+    EXPECT_EQ(ReadWholeFile(path_), data) << "write " << at;
+    EXPECT_FALSE(PathExists(journal_));
+  }
+}
+
 TEST_F(ResourceUpdateStopTest, AJournalOfAFileReplacedSinceIsNotApplied) {
   MakeFileOfItems(6);
   long writes = WritesOfAStore();
