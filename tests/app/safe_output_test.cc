@@ -204,6 +204,31 @@ TEST_F(SafeOutputTest, TheDumpWaitsForAStoreUnderWayAndRunsOnDifferentFilesDoNot
   ::close(handle);
 }
 
+TEST_F(SafeOutputTest, AnInterruptWhileWaitingForTheLockEndsTheRunWith255AndTouchesNothing) {
+  std::string old = FileOfItems(2);
+  WriteWholeFile(At("held.res"), old);
+  WriteWholeFile(At("t.txt"), "x\r\n");
+  int handle = ::open(At("held.res").c_str(), O_RDWR);
+  ASSERT_GE(handle, 0);
+  FileLock held;
+  ASSERT_TRUE(held.Acquire(handle, LockKind::Exclusive));
+  CliCase run;
+  run.Args = {"t.txt", "held.res", "New"};
+  run.InFolder = folder_.Path();
+  run.TimeoutSeconds = 10;
+  run.WhileRunning = [](pid_t child) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::kill(child, SIGINT);
+  };
+  CliResult r = RunCli(run);
+  EXPECT_FALSE(r.TimedOut);
+  EXPECT_EQ(r.ExitCode, 255);
+  held.Release();
+  ::close(handle);
+  EXPECT_EQ(ReadWholeFile(At("held.res")), old);
+  EXPECT_FALSE(PathExists(At("held.res-journal")));
+}
+
 // ---- Full file systems and file-size limits ----
 
 struct LimitCase {
