@@ -25,6 +25,13 @@ void TellSettledJournal(const ResourceUpdate& update) {
   JournalFinding found = update.SettledJournal();
   if (found == JournalFinding::None || found == JournalFinding::Pending) return;
   DiagnosticMessage message;
+  if (found == JournalFinding::Foreign) {
+    Warn(message.Append("The file ")
+             .Append(update.JournalPath())
+             .Append(" stands where the rollback journal of the resource file goes; it is left as it is. ")
+             .View());
+    return;
+  }
   Warn(message.Append("The rollback journal ")
            .Append(update.JournalPath())
            .Append(" was ")

@@ -93,8 +93,11 @@ bool DumpSource::RefusePendingStore(const char* path, int handle) {
   JournalPlace journal;
   if (!journal.Place(path)) return true;
   JournalFinding found = InspectJournal(journal, handle);
-  // A journal of a file since replaced says nothing about this one.
-  if (found == JournalFinding::None || found == JournalFinding::OtherFile) return true;
+  // A journal of a file since replaced says nothing about this one, and a
+  // file that is no journal nothing at all.
+  if (found == JournalFinding::None || found == JournalFinding::OtherFile || found == JournalFinding::Foreign) {
+    return true;
+  }
   Problem().Put("an unfinished store is pending: its rollback journal ");
   err_.Put(journal.Shown());
   if (found == JournalFinding::Pending) {

@@ -83,6 +83,12 @@ bool ResourceUpdate::OpenLocked(const FileName& name, const char* path, bool& re
     return false;
   }
   settled_ = InspectJournal(journal_, stream->FileHandle);
+  // A file of another kind under the journal's name is left alone, and no
+  // store can be made safe without that name.
+  if (settled_ == JournalFinding::Foreign) {
+    stream->ReportError(OsFailure, EEXIST);
+    return false;
+  }
   if (settled_ == JournalFinding::Unreadable ||
       (settled_ == JournalFinding::Pending && !RollBack(journal_, stream->FileHandle))) {
     stream->ReportError(OsFailure, static_cast<std::int16_t>(errno));

@@ -582,3 +582,24 @@ TEST_F(SafeOutputTest, ADamagedJournalIsNotAppliedAndTheRunSaysWhatItFound) {
 
 }  // namespace
 }  // namespace marvek::testing
+
+namespace marvek::testing {
+namespace {
+
+TEST(SafeOutputJournalNameTest, AFileOfTheUsersUnderTheJournalsNameIsNeitherReadNorWrittenOver) {
+  CliCase run;
+  run.Args = {"small.txt", "out.res", "Probe"};
+  run.Files = {{"small.txt", "probe\r\n"}, {"out.res", FileOfItems(2)}, {"out.res-journal", "notes of the user\n"}};
+  run.Console = ConsoleKind::Terminal;
+  CliResult r = RunCli(run);
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_NE(r.Console.find("Warning: small.txt(1): The file out.res-journal stands where the rollback journal of the "
+                           "resource file goes; it is left as it is. \r\n"
+                           "Error: small.txt(1): On opening the resource file ! \r\n"),
+            std::string::npos)
+      << r.Console;
+  EXPECT_EQ(r.FilesAfter, run.Files);
+}
+
+}  // namespace
+}  // namespace marvek::testing

@@ -273,12 +273,31 @@ TEST_F(ResourceUpdateStopTest, AJournalWhoseBytesChangedIsNeverApplied) {
   EXPECT_FALSE(RollBack(Place(), handle));
   ::close(handle);
   EXPECT_EQ(ReadWholeFile(path_), half);
-  journal[0] = 'X';
+  journal[15] = '\x80';  // the old size negative
   WriteWholeFile(journal_, journal);
   EXPECT_EQ(Inspect(), JournalFinding::Inconsistent);
   EXPECT_EQ(OpenAsNextRun(), JournalFinding::Inconsistent);
   EXPECT_EQ(ReadWholeFile(path_), half);
   EXPECT_FALSE(PathExists(journal_));
+}
+
+TEST_F(ResourceUpdateTest, AFileThatIsNoJournalUnderTheJournalsNameIsLeftAloneAndNoStoreIsMade) {
+  MakeFileOfItems(3);
+  for (const std::string& bytes : {std::string("a file of the user's"), std::string("MVKJ-not quite")}) {
+    WriteWholeFile(journal_, bytes);
+    EXPECT_EQ(Inspect(), JournalFinding::Foreign);
+    ResourceUpdate update;
+    EXPECT_FALSE(update.Open(FileName(path_)));
+    EXPECT_EQ(update.SettledJournal(), JournalFinding::Foreign);
+    EXPECT_EQ(ReadWholeFile(journal_), bytes);
+    EXPECT_EQ(ReadWholeFile(path_), old_);
+  }
+  // What a run killed between making the journal and writing into it
+  // leaves: a journal cut short, not a stranger's file.
+  for (const std::string& bytes : {std::string(), std::string("MVKJ")}) {
+    WriteWholeFile(journal_, bytes);
+    EXPECT_EQ(Inspect(), JournalFinding::CutShort);
+  }
 }
 
 TEST_F(ResourceUpdateTest, ANewFileWhoseFirstStoreFailsIsLeftEmpty) {
