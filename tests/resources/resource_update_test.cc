@@ -223,7 +223,9 @@ TEST_F(ResourceUpdateStopTest, APartPutOverOtherDataIsTakenBackWholeAndJournalsO
   ASSERT_EQ(stored_.substr(2000), data.substr(2000));
   for (long at = 1; at <= writes; ++at) {
     StoreStoppedAt(at);
-    if (PathExists(journal_)) EXPECT_LT(ReadWholeFile(journal_).size(), 2000u) << "write " << at;
+    if (PathExists(journal_)) {
+      EXPECT_LT(ReadWholeFile(journal_).size(), 2000u) << "write " << at;
+    }
     OpenAsNextRun();
     EXPECT_EQ(ReadWholeFile(path_), data) << "write " << at;
     EXPECT_FALSE(PathExists(journal_));
