@@ -121,6 +121,13 @@ std::vector<int> RunAtOnce(const std::string& folder, const std::vector<std::vec
   return codes;
 }
 
+// The state letter of a process ('S' asleep, 'Z' ended and not yet reaped).
+char ProcessState(pid_t process) {
+  std::string stat = ReadWholeFile("/proc/" + std::to_string(process) + "/stat");
+  std::size_t end = stat.rfind(") ");
+  return end == std::string::npos || end + 2 >= stat.size() ? '?' : stat[end + 2];
+}
+
 class SafeOutputTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(folder_.Made()); }
@@ -190,14 +197,18 @@ TEST_F(SafeOutputTest, TheDumpWaitsForAStoreUnderWayAndRunsOnDifferentFilesDoNot
     waiting.Args = program == MarvekPath() ? std::vector<std::string>{"t.txt", "held.res", "New"}
                                            : std::vector<std::string>{"list", "held.res"};
     waiting.InFolder = folder_.Path();
-    bool released = false;
-    waiting.WhileRunning = [&](pid_t) {
+    bool stillWaiting = false;
+    std::string before = ReadWholeFile(At("held.res"));
+    bool unchanged = false;
+    waiting.WhileRunning = [&](pid_t child) {
       std::this_thread::sleep_for(std::chrono::milliseconds(400));
-      released = true;
+      stillWaiting = ProcessState(child) == 'S';
+      unchanged = ReadWholeFile(At("held.res")) == before;
       held.Release();
     };
     CliResult r = RunCli(waiting);
-    EXPECT_TRUE(released);
+    EXPECT_TRUE(stillWaiting) << program;
+    EXPECT_TRUE(unchanged) << program;
     EXPECT_EQ(r.ExitCode, 0) << r.Console << r.ErrorOutput;
     ASSERT_TRUE(held.Acquire(handle, LockKind::Exclusive));
   }
