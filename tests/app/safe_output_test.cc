@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "resources/file_lock.h"
+#include "app/output_files_support.h"
 #include "resources/resource_test_support.h"
 #include "support/cli_runner.h"
 #include "support/scratch_folder.h"
@@ -32,17 +33,7 @@ const char kOpenFailure[] = "On opening the resource file ! ";
 const char kResourceWriteFailure[] = "On writing the resource file ! ";
 const char kStreamWriteFailure[] = "On writing the stream file ! ";
 
-std::vector<std::string> NumberedLines(const std::string& tag, int count) {
-  std::vector<std::string> lines;
-  for (int i = 0; i < count; ++i) lines.push_back(tag + " line " + std::to_string(i));
-  return lines;
-}
 
-std::string TextOf(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\r\n";
-  return text;
-}
 
 // To a file the console channel holds back up to 128 bytes while a
 // diagnostic goes out at once, so the diagnostic stands near the end.
@@ -76,20 +67,6 @@ std::map<std::string, std::string> ItemsOf(const std::string& file) {
   return items;
 }
 
-// A resource file of count items "Item<i>", three lines each, from the
-// layout's model.
-std::string FileOfItems(int count, std::map<std::string, std::string>* records = nullptr) {
-  ReferenceResourceFile model;
-  for (int i = 0; i < count; ++i) {
-    std::string key = "Item" + std::to_string(i);
-    std::string record = StringListRecord(NumberedLines(key, 3));
-    model.BeginRun();
-    model.Store(key, record);
-    model.EndRun();
-    if (records != nullptr) (*records)[key] = record;
-  }
-  return model.Bytes();
-}
 
 // Runs many marvek at once on files of one folder, each with its own
 // arguments (names in the folder), and hands back their exit codes. The runs
