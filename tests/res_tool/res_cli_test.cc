@@ -145,6 +145,15 @@ TEST(ResCliTest, CompactEqualsTheFileThatFreshStoresInIndexOrderGive) {
     EXPECT_EQ(static_cast<long long>(compacted.size()), expectedSize);
     EXPECT_LT(compacted.size(), before.size());
 
+    // marvek-dump reads the compacted file as any other.
+    CliCase dump;
+    dump.Program = MARVEK_DUMP_BINARY;
+    dump.Args = {"list", "out.res"};
+    dump.Files = {{"out.res", compacted}};
+    CliResult listed = RunCli(dump);
+    EXPECT_EQ(listed.ExitCode, 0) << listed.ErrorOutput;
+    EXPECT_NE(listed.Console.find(std::to_string(last.size()) + " item"), std::string::npos) << listed.Console;
+
     // A store after the compaction gives the same bytes in both.
     Files next = MarvekStore({{"out.res", compacted}}, "one more\r\n", "New");
     Files nextFresh = MarvekStore(fresh, "one more\r\n", "New");
