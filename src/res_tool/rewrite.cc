@@ -126,7 +126,7 @@ bool Rewrite::OpenLockedOnce(bool& replacedMeanwhile) {
 bool Rewrite::SettleJournal() {
   JournalPlace journal;
   if (!journal.Place(path_)) return Fail("cannot be rewritten: its folder cannot be opened", errno);
-  JournalFinding found = InspectJournal(journal);
+  JournalFinding found = InspectJournal(journal, handle_);
   if (found == JournalFinding::None) return true;
   if (found == JournalFinding::Unreadable) {
     Problem().Put("cannot be rewritten: its rollback journal ");
