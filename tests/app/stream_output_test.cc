@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "support/cli_runner.h"
+#include "support/line_rules.h"
 #include "support/hanging_terminal.h"
 
 namespace marvek::testing {
@@ -156,57 +157,11 @@ TEST(StreamFileOutput, AnOlderLongerFileIsReplacedWhole) {
   }
 }
 
-struct LineRule {
-  const char* Rule;
-  std::string Input;
-  std::vector<std::string> Stored;
-};
-
-// Twenty lines of 55 bytes (1120 bytes in all), as a Linux editor writes
-// them with LF alone, or converted with a CR in front of each LF.
-std::string TwentyLines(const std::string& lineEnd) {
-  std::string text;
-  for (char c = 'a'; c < 'a' + 20; ++c) text += Repeat(c, 55) + lineEnd;
-  return text;
-}
-std::vector<std::string> TwentyLinesList() {
-  std::vector<std::string> lines;
-  for (char c = 'a'; c < 'a' + 20; ++c) lines.push_back(Repeat(c, 55));
-  return lines;
-}
-
-std::vector<LineRule> LineRules() {
-  const std::string x255 = Repeat('x', 255);
-  return {
-      {"a Linux text is one line, cut at 255", TwentyLines("\n"), {TwentyLines("\n").substr(0, 255)}},
-      {"the same text converted to CR LF", TwentyLines("\r\n"), TwentyLinesList()},
-      {"empty file", "", {}},
-      {"Ctrl-Z first", "\x1a" "AB\r\n", {}},
-      {"CR LF alone", "\r\n", {" "}},
-      {"an empty line stored as one blank", "a\r\n\r\n", {"a", " "}},
-      {"a final CR LF adds no line", "a\r\n", {"a"}},
-      {"no line end at the end", "a\r\nb", {"a", "b"}},
-      {"LF alone is a byte", "a\nb\n", {"a\nb\n"}},
-      {"CR alone", "a\rb", {"a", "b"}},
-      {"CR CR LF", "a\r\r\nb", {"a", " ", "b"}},
-      {"Ctrl-Z ends the input", "a\x1a" "b\r\n", {"a"}},
-      {"blanks and tabs stay", "  \t\r\n\t\r\n", {"  \t", "\t"}},
-      {"NUL and high bytes", "\0\x80\xfe\xff\r\n"s, {"\0\x80\xfe\xff"s}},
-      {"300-byte line", Repeat('x', 300) + "\r\nnext\r\n", {x255, "next"}},
-      {"CR at 127, LF at 128", Repeat('a', 127) + "\r\nb", {Repeat('a', 127), "b"}},
-      {"Ctrl-Z at 128", Repeat('a', 128) + "\x1a" "b\r\n", {Repeat('a', 128)}},
-      {"300-byte line over two block ends", Repeat('a', 100) + "\r\n" + Repeat('y', 300) + "\r\nc",
-       {Repeat('a', 100), Repeat('y', 255), "c"}},
-      {"lines of 60 across blocks", Repeat('p', 60) + "\r\n" + Repeat('q', 60) + "\r\n" +
-                                        Repeat('r', 60) + "\r\n" + Repeat('s', 60),
-       {Repeat('p', 60), Repeat('q', 60), Repeat('r', 60), Repeat('s', 60)}},
-  };
-}
-
+// The line rules are the table the text reader's tests read too.
 TEST(StreamFileOutput, StoresLinesByTheLineRules) {
   for (ConsoleKind kind : kConsoles) {
     for (const LineRule& rule : LineRules()) {
-      SCOPED_TRACE(std::string(rule.Rule) + " on a " + KindName(kind));
+      SCOPED_TRACE(rule.Rule + " on a " + KindName(kind));
       CliResult result = RunCli(HelpCase(rule.Input, kind));
       EXPECT_EQ(result.ExitCode, 0);
       EXPECT_EQ(HexDump(result.FilesAfter["help.STR"]), HexDump(Record(rule.Stored)));
