@@ -129,7 +129,7 @@ TEST(ResourceOutputTest, RunsInSequenceMatchTheLayoutModel) {
     ASSERT_EQ(HexDump(file), HexDump(model.Bytes()));
     if (n == 9) {
       // Nine keys: the index has grown from 8 to 16 slots.
-      std::size_t indexAt = static_cast<unsigned char>(file[8]) | static_cast<unsigned char>(file[9]) << 8;
+      std::size_t indexAt = static_cast<std::size_t>(Le32At(file, 8));
       EXPECT_EQ(HexDump(file.substr(indexAt, 6)), HexDump(Le16(9) + Le16(16) + Le16(8)));
     }
     exists = true;

@@ -48,26 +48,8 @@ bool EndsWith(const std::string& text, const std::string& end) {
 // The items of a resource file whose part starts at offset 0, read from the
 // layout alone: key -> record bytes. Empty when the file is no such part.
 std::map<std::string, std::string> ItemsOf(const std::string& file) {
-  std::map<std::string, std::string> items;
-  auto at32 = [&](std::size_t at) {
-    std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(static_cast<unsigned char>(file[at + i])) << (8 * i);
-    return static_cast<std::int32_t>(v);
-  };
-  if (file.size() < 12 || file.compare(0, 4, "FBPR") != 0) return items;
-  std::size_t index = static_cast<std::size_t>(at32(8));
-  if (index + 7 > file.size()) return items;
-  int count = static_cast<unsigned char>(file[index]) | static_cast<unsigned char>(file[index + 1]) << 8;
-  std::size_t at = index + 6;
-  for (int i = 0; i < count && at + 9 <= file.size(); ++i) {
-    std::int32_t position = at32(at);
-    std::int32_t size = at32(at + 4);
-    std::size_t length = static_cast<unsigned char>(file[at + 8]);
-    std::string key = file.substr(at + 9, length);
-    items[key] = file.substr(static_cast<std::size_t>(position), static_cast<std::size_t>(size));
-    at += 9 + length;
-  }
-  return items;
+  if (file.size() < 12 || file.compare(0, 4, "FBPR") != 0) return {};
+  return PartItems(file, 0);
 }
 
 

@@ -214,7 +214,7 @@ TEST(CompactionTest, IndexCapacityIsThatOfAFreshIndexNotTheOldOne) {
   std::string fresh;
   for (int i = 0; i < 9; ++i) fresh = StoreRun(fresh, {run[i]});
   EXPECT_EQ(HexDump(c.Bytes), HexDump(fresh));
-  std::size_t index = static_cast<std::uint8_t>(c.Bytes[8]) | static_cast<std::uint8_t>(c.Bytes[9]) << 8;
+  std::size_t index = static_cast<std::size_t>(Le32At(c.Bytes, 8));
   EXPECT_EQ(c.Bytes.substr(index, 6), Le16(9) + Le16(16) + Le16(8));
 }
 

@@ -131,4 +131,11 @@ inline std::string RecordOf(const std::string& bytes, std::size_t base, std::pai
   return bytes.substr(base + static_cast<std::size_t>(entry.first), static_cast<std::size_t>(entry.second));
 }
 
+// The items of the part at base: each key with its record's bytes.
+inline std::map<std::string, std::string> PartItems(const std::string& bytes, std::size_t base) {
+  std::map<std::string, std::string> items;
+  for (const auto& [key, entry] : EntriesOf(bytes, base)) items[key] = RecordOf(bytes, base, entry);
+  return items;
+}
+
 }  // namespace marvek::testing
