@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "base/run_end.h"
 #include "support/registered_types.h"
@@ -17,6 +18,8 @@ namespace {
 
 bool armed = false;
 int lastEnding = 0;
+// The streams of OwnedStream objects whose scope has not ended.
+std::vector<Stream*> ownedStreams;
 
 void JumpBack() {
   if (!armed) return;
@@ -31,8 +34,20 @@ std::string TakeInput(const std::uint8_t* data, std::size_t size) {
   return std::string(reinterpret_cast<const char*>(data), size);
 }
 
+OwnedStream::OwnedStream(Stream* stream) : stream_(stream) { ownedStreams.push_back(stream); }
+
+OwnedStream::~OwnedStream() {
+  for (std::size_t i = ownedStreams.size(); i-- > 0;) {
+    if (ownedStreams[i] == stream_) {
+      ownedStreams.erase(ownedStreams.begin() + static_cast<std::ptrdiff_t>(i));
+      break;
+    }
+  }
+}
+
 void ArmEnding() {
   ForgetEndingForTesting();
+  ownedStreams.clear();
   armed = true;
   lastEnding = 0;
   RegisterExitStep(JumpBack);
@@ -46,7 +61,11 @@ void DisarmEnding() {
 void JudgeEnding() {
   int code = EndingExitCode();
   lastEnding = code;
-  if (code == 203 || code == 212 || code == 213 || code == 214) return;
+  if (code == 203 || code == 212 || code == 213 || code == 214) {
+    for (Stream* stream : ownedStreams) delete stream;
+    ownedStreams.clear();
+    return;
+  }
   std::fprintf(stderr, "the run ended with exit code %d\n", code);
   std::abort();
 }

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "base/heap.h"
+#include "streams/stream.h"
 
 namespace marvek::fuzzing {
 
@@ -35,6 +36,21 @@ int LastEnding();
 std::string WriteScratchFile(const char* suffix, const std::string& bytes);
 
 [[noreturn]] void Finding(const char* what);
+
+// Declared right after the object that owns stream (a ResourceFile), in the
+// same scope: when the scope ends the owner destroys the stream as usual; a
+// run-time failure jumps past both destructors, and the guard destroys the
+// stream then, so that the bytes it holds are not left behind.
+class OwnedStream {
+ public:
+  explicit OwnedStream(Stream* stream);
+  ~OwnedStream();
+  OwnedStream(const OwnedStream&) = delete;
+  OwnedStream& operator=(const OwnedStream&) = delete;
+
+ private:
+  Stream* stream_;
+};
 
 // After an input whose run did not end: the heap holds what it held before.
 void CheckHeapBalanced(const HeapCounts& before);

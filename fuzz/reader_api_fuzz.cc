@@ -71,6 +71,7 @@ void LoadEvery(marvek_file* file) {
 bool SystemOpens(const std::string& input) {
   auto* stream = new testing::MemoryStream(input);
   ResourceFile file;
+  fuzzing::OwnedStream owned(stream);
   file.Open(stream);
   return stream->Status == Ok;
 }
