@@ -32,37 +32,6 @@ namespace {
 
 std::string Repeat(char c, std::size_t n) { return std::string(n, c); }
 
-// Writes what the process sends to standard output while alive into a file,
-// and gives it back.
-class StdoutCapture {
- public:
-  StdoutCapture() {
-    char path[] = "/tmp/h5-stdout-XXXXXX";
-    fd_ = ::mkstemp(path);
-    path_ = path;
-    saved_ = ::dup(STDOUT_FILENO);
-    ::dup2(fd_, STDOUT_FILENO);
-  }
-  ~StdoutCapture() { Restore(); ::unlink(path_.c_str()); }
-  std::string Take() {
-    Restore();
-    std::ifstream in(path_, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
- private:
-  void Restore() {
-    if (saved_ < 0) return;
-    ::dup2(saved_, STDOUT_FILENO);
-    ::close(saved_);
-    ::close(fd_);
-    saved_ = -1;
-  }
-  std::string path_;
-  int fd_ = -1;
-  int saved_ = -1;
-};
-
 class TextReaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
