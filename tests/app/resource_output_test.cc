@@ -214,7 +214,7 @@ TEST(ResourceOutputTest, BrokenFilesAreReportedAndLeftExactlyAsTheyWere) {
     std::string Bytes;
   };
   std::vector<Case> cases = {
-      {"index beyond the end of the file", "FBPR" + Le32(45) + Le32(5000) + std::string(30, 'x')},
+      {"index beyond the end of the file", Changed(kHelloPart, 8, Le32(5000))},
       {"index cut short", kHelloPart.substr(0, 44)},
       {"trailer pointing at itself", "FBBL" + Le32(8) + "rest of the file"},
       {"trailer pointing before the start", "FBBL" + Le32(1000) + "rest of the file"},
