@@ -9,6 +9,7 @@
 
 #include "base/run_end.h"
 #include "support/registered_types.h"
+#include "support/scratch_folder.h"
 
 namespace marvek::fuzzing {
 
@@ -71,9 +72,11 @@ void JudgeEnding() {
 }
 
 std::string WriteScratchFile(const char* suffix, const std::string& bytes) {
-  char name[64];
-  std::snprintf(name, sizeof name, "/tmp/mvfz%d%s", static_cast<int>(getpid()), suffix);
-  int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  // One folder for the process, removed with the file when it exits.
+  static const testing::ScratchFolder folder;
+  if (!folder.Made()) Finding("cannot make the scratch folder");
+  std::string path = folder / (std::string("input") + suffix);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) Finding("cannot write the scratch file");
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -82,7 +85,7 @@ std::string WriteScratchFile(const char* suffix, const std::string& bytes) {
     done += static_cast<std::size_t>(n);
   }
   ::close(fd);
-  return name;
+  return path;
 }
 
 int LastEnding() { return lastEnding; }

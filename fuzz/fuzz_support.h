@@ -31,8 +31,8 @@ void JudgeEnding();
 // The exit code with which the last input's run ended; 0 when it did not.
 int LastEnding();
 
-// A file of this process under the temporary folder holding bytes; the name
-// fits the 79-byte file names of the system.
+// A file of this process in a scratch folder of its own, holding bytes; the
+// name fits the 79-byte file names of the system.
 std::string WriteScratchFile(const char* suffix, const std::string& bytes);
 
 [[noreturn]] void Finding(const char* what);
