@@ -3,7 +3,9 @@
 // that storing the same items one by one, in index order, into a new part
 // gives; every record keeps its bytes; removal takes items out; damage and a
 // failing target are told instead of written.
+#include <algorithm>
 #include <map>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,6 +33,15 @@ std::string Image(int size) {
   image.replace(2, 2, Le16(size % 512));
   image.replace(4, 2, Le16((size + 511) / 512));
   image.replace(0x18, 2, Le16(0));
+  return image;
+}
+
+// A new-style executable of size bytes: "MZ" naming an "NE" header at 0x80.
+std::string NewImage(int size) {
+  std::string image = Image(size);
+  image.replace(0x18, 2, Le16(0x40));
+  image.replace(0x3C, 2, Le16(0x80));
+  image.replace(0x80, 2, "NE");
   return image;
 }
 
@@ -97,6 +108,8 @@ std::vector<History> Histories() {
       {"one item replaced 20 times", "", replacements},
       {"new keys out of order, replacements, several per run", "", growing},
       {"behind an executable image", Image(1000), growing},
+      {"behind a new-style executable, found from its end", NewImage(700), growing},
+      {"behind two blocks of other data", "FBOV" + Le32(5) + "first" + "FBOV" + Le32(0), growing},
       {"one run", "", {{{"Txt", {"Hello"}}}}},
   };
 }
@@ -138,6 +151,52 @@ TEST(CompactionTest, EqualsTheFileThatStoringTheItemsInIndexOrderGives) {
     // A store after the compaction gives the same bytes as into the fresh file.
     std::vector<Store> next = {{"Txt", {"after", "compaction"}}, {"new key", {"x"}}};
     EXPECT_EQ(HexDump(StoreRun(c.Bytes, next)), HexDump(StoreRun(fresh, next)));
+  }
+}
+
+TEST(CompactionTest, RandomHistoriesOfStoresAndRemovalsCompactAsFreshStores) {
+  std::mt19937 random(15);
+  for (int history = 0; history < 60; ++history) {
+    SCOPED_TRACE(history);
+    std::string prefix = history % 3 == 0 ? Image(512 + history) : "";
+    std::string bytes = prefix;
+    std::map<std::string, Lines> last;
+    int runs = 1 + static_cast<int>(random() % 12);
+    for (int run = 0; run < runs; ++run) {
+      std::vector<Store> stores;
+      int count = 1 + static_cast<int>(random() % 3);
+      for (int i = 0; i < count; ++i) {
+        // Few distinct keys, so that many stores replace an item.
+        std::string key(1 + random() % 3, static_cast<char>('a' + random() % 4));
+        if (random() % 5 == 0) key[0] = static_cast<char>(0x80 + random() % 128);
+        Lines lines;
+        int lineCount = static_cast<int>(random() % 40);
+        for (int l = 0; l < lineCount; ++l) {
+          lines.push_back(std::string(random() % 300, static_cast<char>('A' + l % 26)));
+        }
+        stores.push_back({key, lines});
+        last[LongString(key).Str()] = lines;
+      }
+      bytes = StoreRun(bytes, stores);
+    }
+    std::vector<std::string> removed;
+    for (const auto& [key, lines] : last) {
+      if (random() % 4 == 0) removed.push_back(key);
+    }
+    Compacted c = Compact(bytes, removed);
+    ASSERT_TRUE(c.Written) << c.Err;
+    std::string fresh = prefix;
+    bool any = false;
+    for (const auto& [key, lines] : last) {
+      if (std::find(removed.begin(), removed.end(), key) != removed.end()) continue;
+      fresh = StoreRun(fresh, {{key, lines}});
+      any = true;
+    }
+    if (!any) {
+      fresh = prefix + "FBPR" + Le32(19) + Le32(12) + Le16(0) + Le16(0) + Le16(8) + std::string(1, '\0') + "FBBL" +
+              Le32(27);
+    }
+    ASSERT_EQ(HexDump(c.Bytes), HexDump(fresh));
   }
 }
 

@@ -6,11 +6,14 @@
 // held on the file.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -40,6 +43,14 @@ CliResult Res(const std::vector<std::string>& args, const Files& files) {
   return RunCli(run);
 }
 
+// The file that storing the items one by one, in this order, gives.
+std::string Compacted(const std::vector<Store>& inIndexOrder) {
+  std::map<std::string, Lines> sorted(inIndexOrder.begin(), inIndexOrder.end());
+  std::string bytes;
+  for (const auto& item : sorted) bytes = StoreRun(bytes, {item});
+  return bytes;
+}
+
 // A run of marvek-res in a folder the test keeps, to look at it afterwards.
 CliCase InFolder(const ScratchFolder& folder, const std::vector<std::string>& args) {
   CliCase run;
@@ -62,7 +73,7 @@ Files MarvekStore(Files files, const std::string& text, const std::string& key) 
   return after;
 }
 
-std::string Lines(const std::string& stem, int count) {
+std::string NumberedText(const std::string& stem, int count) {
   std::string text;
   for (int i = 0; i < count; ++i) text += stem + std::to_string(i) + "\r\n";
   return text;
@@ -85,12 +96,12 @@ struct History {
 
 std::vector<History> Histories() {
   std::vector<std::pair<std::string, std::string>> recompiles;
-  std::string large = Lines("a line of a large text, recompiled every day, number ", 3000);
+  std::string large = NumberedText("a line of a large text, recompiled every day, number ", 3000);
   for (int i = 0; i < 20; ++i) recompiles.push_back({"Txt", large + "build " + std::to_string(i)});
   std::vector<std::pair<std::string, std::string>> mixed;
   const char* keys[] = {"help", "Txt", "Doc", "txt", "Index", "Txt", "help", "z", "A", "Doc", "b", "c", "d", "e"};
   int n = 0;
-  for (const char* key : keys) mixed.push_back({key, Lines(std::string(key) + " version ", 5 + n++ * 3)});
+  for (const char* key : keys) mixed.push_back({key, NumberedText(std::string(key) + " version ", 5 + n++ * 3)});
   return {
       {"one large item recompiled 20 times", "", recompiles},
       {"new keys and replacements", "", mixed},
@@ -133,6 +144,15 @@ TEST(ResCliTest, CompactEqualsTheFileThatFreshStoresInIndexOrderGive) {
     }
     EXPECT_EQ(static_cast<long long>(compacted.size()), expectedSize);
     EXPECT_LT(compacted.size(), before.size());
+
+    // marvek-dump reads the compacted file as any other.
+    CliCase dump;
+    dump.Program = MARVEK_DUMP_BINARY;
+    dump.Args = {"list", "out.res"};
+    dump.Files = {{"out.res", compacted}};
+    CliResult listed = RunCli(dump);
+    EXPECT_EQ(listed.ExitCode, 0) << listed.ErrorOutput;
+    EXPECT_NE(listed.Console.find(std::to_string(last.size()) + " item"), std::string::npos) << listed.Console;
 
     // A store after the compaction gives the same bytes in both.
     Files next = MarvekStore({{"out.res", compacted}}, "one more\r\n", "New");
@@ -324,6 +344,90 @@ TEST(ResCliTest, TheRewriteWaitsForALockHeldOnTheFile) {
   EXPECT_EQ(Hex(r.FilesAfter["out.res"]), Hex(MarvekStore({}, "b\r\n", "Txt")["out.res"]));
 }
 
+// Starts marvek storing text under key into out.res of folder; its pid.
+pid_t StartStore(const std::string& folder, const std::string& key) {
+  pid_t child = ::fork();
+  if (child == 0) {
+    int null = ::open("/dev/null", O_WRONLY);
+    if (::chdir(folder.c_str()) != 0 || null < 0 || ::dup2(null, STDOUT_FILENO) < 0) ::_exit(120);
+    std::string program = MarvekPath();
+    char* args[] = {program.data(), const_cast<char*>("in.txt"), const_cast<char*>("out.res"),
+                    const_cast<char*>(key.c_str()), nullptr};
+    ::execv(program.c_str(), args);
+    ::_exit(121);
+  }
+  return child;
+}
+
+TEST(ResCliTest, AParallelStoreWaitsAndLandsInTheCompactedFile) {
+  // Both wait for a reader's lock; once it goes, the compaction and the
+  // store run one after the other, in either order, and neither is lost: a
+  // store that waited on the old file moves to the compacted one.
+  std::vector<Store> items = {{"Doc", {"doc"}}, {"Txt", {"txt 2"}}};
+  std::string bytes = StoreRun(StoreRun("", {{"Txt", {"txt 1"}}, {"Doc", {"doc"}}}), {{"Txt", {"txt 2"}}});
+  Store added = {"New", {"stored while compacting"}};
+  std::vector<Store> all = items;
+  all.push_back(added);
+  std::string compactThenStore = StoreRun(Compacted(items), {added});
+  std::string storeThenCompact = Compacted(all);
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    ScratchFolder folder;
+    ASSERT_TRUE(folder.Made());
+    WriteWholeFile(folder / "out.res", bytes);
+    WriteWholeFile(folder / "in.txt", "stored while compacting");
+    int held = ::open((folder / "out.res").c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    FileLock lock;
+    ASSERT_TRUE(lock.Acquire(held, LockKind::Shared));
+    CliCase run = InFolder(folder, {"compact", "out.res"});
+    int storeStatus = -1;
+    bool storeWaited = false;
+    run.WhileRunning = [&](pid_t) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100 + 50 * round));
+      pid_t store = StartStore(folder.Path(), "New");
+      std::this_thread::sleep_for(std::chrono::milliseconds(200 - 50 * round));
+      siginfo_t info {};
+      storeWaited = ::waitid(P_PID, static_cast<id_t>(store), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                    info.si_pid == 0;
+      lock.Release();
+      ::waitpid(store, &storeStatus, 0);
+    };
+    CliResult r = RunCli(run);
+    ::close(held);
+    EXPECT_TRUE(storeWaited) << "the store did not wait for the lock";
+    EXPECT_EQ(r.ExitCode, 0) << r.ErrorOutput;
+    EXPECT_TRUE(WIFEXITED(storeStatus) && WEXITSTATUS(storeStatus) == 0) << storeStatus;
+    std::string now = r.FilesAfter["out.res"];
+    EXPECT_TRUE(now == compactThenStore || now == storeThenCompact) << HexDump(now);
+  }
+}
+
+TEST(ResCliTest, AFileSizeLimitLeavesTheOldFileAsItWas) {
+  Lines text;
+  for (int i = 0; i < 30; ++i) text.push_back("a line of twenty " + std::to_string(100 + i));
+  std::string bytes = StoreRun(StoreRun("", {{"Txt", text}, {"Doc", {"d"}}}), {{"Txt", text}});
+  // The limit holds for standard error too: the message is looked at only
+  // where it fits.
+  for (rlim_t limit : {rlim_t{0}, rlim_t{10}, rlim_t{400}}) {
+    SCOPED_TRACE(limit);
+    CliCase run;
+    run.Program = ResPath();
+    run.Args = {"compact", "out.res"};
+    run.Files = {{"out.res", bytes}};
+    run.Limits = {{RLIMIT_FSIZE, limit}};
+    CliResult r = RunCli(run);
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_EQ(r.TermSignal, 0);
+    if (limit == 400) {
+      EXPECT_EQ(r.ErrorOutput,
+                "marvek-res: out.res: cannot be rewritten: a write was cut short: the file system is full or a "
+                "file-size limit was reached; the file is unchanged\n");
+    }
+    EXPECT_EQ(r.FilesAfter, (Files{{"out.res", bytes}}));
+  }
+}
+
 TEST(ResCliTest, AnInterruptWhileWaitingForTheLockEndsTheRunWithTheFileUntouched) {
   ScratchFolder folder;
   ASSERT_TRUE(folder.Made());
@@ -344,6 +448,82 @@ TEST(ResCliTest, AnInterruptWhileWaitingForTheLockEndsTheRunWithTheFileUntouched
   EXPECT_EQ(r.ExitCode, 255);
   EXPECT_EQ(r.ErrorOutput, "");
   EXPECT_EQ(r.FilesAfter, files);
+}
+
+TEST(ResCliTest, AKillAtAnyMomentLeavesTheOldFileOrTheCompactedOne) {
+  Lines large;
+  for (int i = 0; i < 16000; ++i) large.push_back("line " + std::to_string(i) + " of an item replaced many times");
+  std::string bytes;
+  for (int i = 0; i < 8; ++i) bytes = StoreRun(bytes, {{"A", large}, {"B", large}, {"K" + std::to_string(i), {"k"}}});
+  std::vector<Store> last = {{"A", large}, {"B", large}};
+  for (int i = 0; i < 8; ++i) last.push_back({"K" + std::to_string(i), {"k"}});
+  std::string compacted = Compacted(last);
+  CliCase run;
+  run.Program = ResPath();
+  run.Args = {"compact", "out.res"};
+  run.Files = {{"out.res", bytes}};
+  auto start = std::chrono::steady_clock::now();
+  CliResult whole = RunCli(run);
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_EQ(whole.ExitCode, 0) << whole.ErrorOutput;
+  ASSERT_TRUE(whole.FilesAfter["out.res"] == compacted);
+
+  // Kills spread over the time a whole run takes.
+  const int trials = 12;
+  int killedBefore = 0;
+  for (int trial = 0; trial < trials; ++trial) {
+    SCOPED_TRACE(trial);
+    run.WhileRunning = [&](pid_t child) {
+      std::this_thread::sleep_for(took * (2 * trial + 1) / (2 * trials));
+      ::kill(child, SIGKILL);
+    };
+    CliResult r = RunCli(run);
+    std::string now = r.FilesAfter["out.res"];
+    EXPECT_TRUE(now == bytes || now == compacted) << "a file of " << now.size() << " bytes";
+    if (r.TermSignal == SIGKILL && now == bytes) ++killedBefore;
+    // Besides the file, at most the hidden new file of the killed run.
+    for (const auto& [path, content] : r.FilesAfter) {
+      if (path != "out.res") {
+        EXPECT_EQ(path.rfind(".mvk", 0), 0u) << path;
+      }
+    }
+  }
+  EXPECT_GT(killedBefore, 0) << "no kill came before the rename";
+}
+
+TEST(ResCliTest, AFullFileSystemLeavesTheOldFileAsItWas) {
+  ScratchFolder folder;
+  ASSERT_TRUE(folder.Made());
+  std::string mounted = folder / "small";
+  ::mkdir(mounted.c_str(), 0755);
+  if (::mount("tmpfs", mounted.c_str(), "tmpfs", 0, "size=1024k") != 0) {
+    GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount(path.c_str()); }
+  } unmount{mounted};
+  // Seven stores of an item of about 143 KB fill most of the 1 MB: the
+  // compacted file, one record, needs more than is left.
+  Lines large;
+  for (int i = 0; i < 4000; ++i) large.push_back("line " + std::to_string(i) + " of an item stored 7 times");
+  std::string bytes;
+  for (int i = 0; i < 7; ++i) bytes = StoreRun(bytes, {{"Txt", large}});
+  ASSERT_GT(bytes.size(), 950000u);
+  ASSERT_LT(bytes.size(), 1040000u);
+  WriteWholeFile(mounted + "/out.res", bytes);
+  CliCase run;
+  run.Program = ResPath();
+  run.Args = {"compact", "out.res"};
+  run.InFolder = mounted;
+  CliResult r = RunCli(run);
+  EXPECT_EQ(r.ExitCode, 1);
+  // The host cuts the write that fills the file system short.
+  EXPECT_EQ(r.ErrorOutput,
+            "marvek-res: out.res: cannot be rewritten: a write was cut short: the file system is full or a file-size "
+            "limit was reached; the file is unchanged\n");
+  ASSERT_EQ(r.FilesAfter.size(), 1u);
+  EXPECT_TRUE(r.FilesAfter["out.res"] == bytes) << "the file changed";
 }
 
 }  // namespace
