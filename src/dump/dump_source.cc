@@ -93,8 +93,11 @@ bool DumpSource::RefusePendingStore(const char* path, int handle) {
   JournalPlace journal;
   if (!journal.Place(path)) return true;
   JournalFinding found = InspectJournal(journal, handle);
-  // A journal of a file since replaced says nothing about this one.
-  if (found == JournalFinding::None || found == JournalFinding::OtherFile) return true;
+  // A journal of a file since replaced says nothing about this one, and a
+  // file that is no journal nothing at all.
+  if (found == JournalFinding::None || found == JournalFinding::OtherFile || found == JournalFinding::Foreign) {
+    return true;
+  }
   Problem().Put("an unfinished store is pending: its rollback journal ");
   err_.Put(journal.Shown());
   if (found == JournalFinding::Pending) {
@@ -139,8 +142,7 @@ bool DumpSource::Classify() {
   }
   if (data.Status != Ok) {
     if (data.Status == OsFailure && data.ErrorDetail == EINVAL) {
-      Problem().Put("not a resource or stream file: its block headers lead in a circle or before its start, at offset ");
-      err_.PutDecimal(file_.BasePosition);
+      TellBrokenWalk();
     } else if (data.Status == ShortRead) {
       Problem().Put("not a resource or stream file: the executable header at offset ");
       err_.PutDecimal(file_.BasePosition);
@@ -174,6 +176,35 @@ bool DumpSource::Classify() {
     return false;
   }
   return true;
+}
+
+// The walk ended where no part can be: past the end, on bytes behind an
+// executable header that are no block, or in a circle or before the start.
+// The caller ends the message.
+void DumpSource::TellBrokenWalk() {
+  std::int32_t at = file_.BasePosition;
+  Problem().Put("not a resource or stream file: its block headers lead ");
+  if (at > size_) {
+    err_.Put("past its end (");
+    err_.PutDecimal(size_);
+    err_.Put(" bytes), to offset ");
+  } else if (!IsBlockAt(at)) {
+    err_.Put("from an executable header to bytes that are no block, at offset ");
+  } else {
+    err_.Put("in a circle or before its start, at offset ");
+  }
+  err_.PutDecimal(at);
+}
+
+// Whether the 8 bytes at offset begin a block the walk follows.
+bool DumpSource::IsBlockAt(std::int32_t offset) {
+  if (offset < 0 || offset + 8 > size_) return false;
+  std::uint8_t block[8] = {};
+  probe_->Seek(offset);
+  probe_->Read(block, 8);
+  if (probe_->Status != Ok) return false;
+  auto is = [&](const char* four) { return std::memcmp(block, four, std::strlen(four)) == 0; };
+  return is("MZ") || is("NE") || is("FBPR") || is("FBBL") || is("FBHF") || is("FBOV") || is("NB02");
 }
 
 // The walk found the header, but what it names cannot be read.

@@ -75,6 +75,8 @@ class DumpSource {
   bool RefusePendingStore(const char* path, int handle);
   bool Classify();
   bool TellBrokenPart();
+  void TellBrokenWalk();
+  bool IsBlockAt(std::int32_t offset);
   bool EntryInRange(const ResourceIndexEntry* entry) const;
 
   std::string_view name_;

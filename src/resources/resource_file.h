@@ -16,11 +16,16 @@
 // "FB" blocks "PR", "BL", "HF", "OV", "NB" "02"); finding none it prepares a
 // new, empty part where the walk stopped, or at the end of the stream when
 // the walk went through an "NE" header, so an executable stays whole. A walk
-// that returns to a position already visited or leads before the start of
-// the stream, an executable header or an index that cannot be read whole,
-// and an index position inside the header, put the stream in error
-// (OsFailure with EINVAL for a broken walk or index position, ShortRead for
-// data cut short); Open tells nothing else, the caller tests Status.
+// that returns to a position already visited, leads before the start of the
+// stream or past its end, or has passed an "MZ" header (and no "NE" one) and
+// stops inside the stream anywhere but at its end (on bytes that are no
+// block, or fewer than 8 of them), an executable header or an index that
+// cannot be read whole, an index position inside the header, and an index
+// that holds a key twice (whatever its duplicates byte says), put the stream
+// in error (OsFailure with EINVAL for a broken walk, index position or key
+// order, ShortRead for data cut short); Open tells nothing else, the caller
+// tests Status. So a part is never put into an executable image, over data
+// behind one, or far past the end of a file.
 //
 // StoreItem writes the record over the old index and enters it under its
 // key; Flush writes index, trailer and header when something was stored;
