@@ -85,28 +85,15 @@ void ShowProgress(const FileName& name, std::uint16_t number) {
 // "File <name> cannot be read." as an Error: the run ends with exit code 1
 // before any output is written.
 [[noreturn]] void CannotBeRead(const FileName& name) {
-  constexpr std::string_view kBefore = "File ";
-  constexpr std::string_view kAfter = " cannot be read.";
-  char text[kBefore.size() + kFileNameCapacity + kAfter.size()];
-  std::size_t length = 0;
-  std::memcpy(text, kBefore.data(), kBefore.size());
-  length += kBefore.size();
-  std::memcpy(text + length, name.View().data(), name.Length());
-  length += name.Length();
-  std::memcpy(text + length, kAfter.data(), kAfter.size());
-  length += kAfter.size();
-  FatalError(std::string_view(text, length));
+  DiagnosticMessage message;
+  FatalError(message.Append("File ").Append(name.View()).Append(" cannot be read.").View());
 }
 
 }  // namespace
 
 void ReadTextFile(const FileName& name) {
-  char path[kFileNameCapacity + 1];
-  std::memcpy(path, name.View().data(), name.Length());
-  path[name.Length()] = '\0';
-
   TextInput input;
-  bool opened = input.Open(path);
+  bool opened = input.Open(name.CString());
   // The open is judged once, here: its recorded error is taken back so that
   // it holds back neither the console text nor the reads that follow.
   ClearPendingIoError();
