@@ -12,15 +12,16 @@
 // Records are only appended: a file never shrinks and nothing is moved.
 //
 // Open walks from block header to block header, starting at the stream's
-// position, to find an existing part ("MZ" executable header, "NE" header,
-// "FB" blocks "PR", "BL", "HF", "OV", "NB" "02"); finding none it prepares a
-// new, empty part where the walk stopped, or at the end of the stream when
-// the walk went through an "NE" header, so an executable stays whole. A walk
-// that returns to a position already visited or leads before the start of
-// the stream, an executable header or an index that cannot be read whole,
-// and an index position inside the header, put the stream in error
-// (OsFailure with EINVAL for a broken walk or index position, ShortRead for
-// data cut short); Open tells nothing else, the caller tests Status.
+// position, to find an existing part (formats/executable_walk.h); finding
+// none it prepares a new, empty part where the walk stopped, or at the end
+// of the stream when the walk went through an "NE" header, so an executable
+// stays whole. Then it reads the part's header and its index. What it
+// cannot accept puts the stream in error and is kept in Refusal, with the
+// offset where it was met: a broken walk, an index position inside the
+// header, keys out of order (OsFailure with EINVAL); an executable header,
+// a part header or an index cut short, counts the file cannot hold
+// (ShortRead). A stream that fails otherwise keeps its own status and gives
+// ReadFailed. The caller tests Status; Refusal says why.
 //
 // StoreItem writes the record over the old index and enters it under its
 // key; Flush writes index, trailer and header when something was stored;
@@ -31,11 +32,42 @@
 
 #include <cstdint>
 
+#include "formats/resource_part.h"
 #include "resources/resource_index.h"
 #include "streams/stream.h"
 #include "base/counted_string.h"
 
 namespace marvek {
+
+// Why Open refused a stream. The first group is met on the walk, before any
+// part is found; the rest in a part that was found.
+enum class OpenFault : std::uint8_t {
+  None,
+  ReadFailed,           // the stream failed, or was in error already
+  WalkInCircle,         // a block header leads back to one already passed (Value: where to)
+  WalkBeforeStart,      // a block header leads before the start (Value: where to)
+  WalkPastEnd,          // a block header leads past the end (Value: where to)
+  WalkInsideExecutable, // the walk stops inside an executable image or behind it, not at its end
+  ExecutableHeaderCutShort,
+  HeaderCutShort,       // the part's header
+  IndexInsideHeader,    // Value: the index position, inside the header or past 32 bits
+  IndexBeyondEnd,       // Value: the file's size
+  IndexCutShort,        // its counts or its entries end with the file (Value: the file's size)
+  CountsDoNotFit,       // Value: the count, Limit: the capacity
+  CountsPassTheEnd,     // more entries than the bytes behind them hold (Value: the count, Limit: the file's size)
+  KeysOutOfOrder,       // Value: the entry's number, from 1; Offset is the entry's
+  KeyRepeated,          // Value: the entry's number, from 1; Offset is the entry's
+};
+
+// True for the faults of a part that was found.
+constexpr bool IsPartFault(OpenFault fault) { return fault >= OpenFault::HeaderCutShort; }
+
+struct OpenRefusal {
+  OpenFault Reason = OpenFault::None;
+  std::int64_t Offset = 0;  // in the stream: the block, header, field or entry concerned
+  std::int64_t Value = 0;   // what was read there, as the reason names it
+  std::int64_t Limit = 0;
+};
 
 class ResourceFile : public StreamableObject {
  public:
@@ -58,11 +90,21 @@ class ResourceFile : public StreamableObject {
   std::int32_t BasePosition = 0;
   std::int32_t IndexPosition = 0;
   ResourceIndex Index;
+  OpenRefusal Refusal;
+
+ private:
+  enum class WalkEnd { Found, NotFound, Broken };
+  WalkEnd WalkToPart(bool& passedNewHeader);
+  bool ReadHeader();
+  bool ReadIndex();
+  bool CheckKeyOrder();
+  // Records the fault and, unless the stream failed already, puts it in error.
+  void Refuse(OpenFault reason, std::int64_t offset, std::int64_t value = 0, std::int64_t limit = 0);
 };
 
 // Signatures and sizes of the resource part.
-constexpr std::int32_t kResourceHeaderBytes = 12;
-constexpr std::int32_t kResourceTrailerBytes = 8;
-constexpr std::int16_t kResourceIndexGrowthStep = 8;
+constexpr std::int32_t kResourceHeaderBytes = formats::kPartHeaderBytes;
+constexpr std::int32_t kResourceTrailerBytes = formats::kTrailerBytes;
+constexpr std::int16_t kResourceIndexGrowthStep = formats::kIndexGrowthStep;
 
 }  // namespace marvek
