@@ -74,7 +74,10 @@ class DumpSource {
   bool RefuseSpecialFile(const char* path);
   bool RefusePendingStore(const char* path);
   bool Classify();
-  bool TellBrokenPart();
+  bool IsStreamFile();
+  void TellBrokenWalk();
+  void TellBrokenPart();
+  void TellBrokenIndex();
   bool EntryInRange(const ResourceIndexEntry* entry) const;
 
   std::string_view name_;

@@ -68,6 +68,7 @@ void ResourceFile::Open(marvek::Stream* stream) {
   BasePosition = Stream->Position();
   bool passedNewHeader = false;
   WalkEnd end = WalkToPart(passedNewHeader);
+  PartFound = end == WalkEnd::Found;
   if (end == WalkEnd::Found && ReadHeader() && ReadIndex()) return;
   if (Stream->Status != Ok && Refusal.Reason == OpenFault::None) Refusal = {OpenFault::ReadFailed, BasePosition};
   // Behind an "NE" header the new part goes to the end, keeping the

@@ -87,6 +87,9 @@ class ResourceFile : public StreamableObject {
 
   marvek::Stream* Stream = nullptr;
   bool Modified = false;
+  // Open found an existing part's header (at BasePosition), whether or not
+  // the rest of the part could be read.
+  bool PartFound = false;
   std::int32_t BasePosition = 0;
   std::int32_t IndexPosition = 0;
   ResourceIndex Index;

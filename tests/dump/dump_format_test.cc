@@ -139,14 +139,14 @@ TEST(DumpSourceTest, WhatIsNotAResourceOrStreamFileIsToldWhy) {
       {"text", "Hello, world\r\n", "no registered TypeId (25928)"},
       {"null record", Le16(0) + "xxxxxxxx", "no registered TypeId (0)"},
       {"executable cut short", "MZ" + std::string(10, '\0'), "the executable header at offset 0 is cut short"},
-      {"block chain in a circle", "FBBL" + Le32(8), "lead in a circle or before its start, at offset 0"},
+      {"block chain in a circle", "FBBL" + Le32(8), "its block headers lead in a circle, at offset 0"},
       {"header cut short", "FBPR" + Le32(0), "damaged resource part at offset 0: its header is cut short"},
       {"index inside the header", "FBPR" + Le32(0) + Le32(3) + std::string(20, '\0'),
        "its index position 3 lies inside its header"},
       {"index beyond the end", "FBPR" + Le32(0) + Le32(400) + std::string(20, '\0'),
        "its index at offset 400 lies beyond the end of the file (32 bytes)"},
       {"index counts that do not fit", "FBPR" + Le32(0) + Le32(12) + Counts(900, 900, 8) + std::string(4, '\0'),
-       "its index at offset 12 (count 900, capacity 900) is cut short or does not fit the file of 22 bytes"},
+       "its index at offset 12 counts 900 entries, more than the file of 22 bytes holds"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
