@@ -1,7 +1,10 @@
 /* The floor for a compiler run to a stream file: the least work that makes
  * the same system calls as `marvek <name>` and writes the same bytes.
  *
- *   floor <name>      reads <name>.TXT, writes <name>.STR
+ *   floor <name>        reads <name>.TXT, writes <name>.STR
+ *   floor <name> safe   the same, but writes the stream file as a safe
+ *                       replacement does: beside the target in its folder,
+ *                       synced, renamed over the target, the folder synced
  *
  * The calls: standard output is examined once; the text file is tested for
  * presence, opened and read in 128-byte blocks; console text goes out in
@@ -142,7 +145,8 @@ int main(int argc, char** argv) {
       "Marvek  Version 1.0  Copyright (C) 2026 The Marvek developers, all rights reserved \r\n\r\n";
   char textName[4200], outName[4200];
   struct stat info;
-  if (argc != 2 || strlen(argv[1]) > 4000) return 2;
+  if (argc < 2 || argc > 3 || strlen(argv[1]) > 4000) return 2;
+  int safe = argc == 3 && strcmp(argv[2], "safe") == 0;
   passThrough = fstat(1, &info) == 0 && S_ISCHR(info.st_mode);
   console_write(banner, sizeof banner - 1);
   snprintf(textName, sizeof textName, "%s.TXT", argv[1]);
@@ -155,7 +159,15 @@ int main(int argc, char** argv) {
   read_text(text, textName, strlen(textName));
   close(text);
 
-  int out = open(outName, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int folder = -1;
+  int out;
+  if (safe) {
+    folder = open(".", O_RDONLY | O_CLOEXEC | O_DIRECTORY);
+    if (folder < 0) return 1;
+    out = openat(folder, ".floor~", O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  } else {
+    out = open(outName, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  }
   if (out < 0) return 1;
   unsigned capacity = CAPACITY_START;
   while (capacity < (unsigned)lineCount) capacity += GROWTH_STEP;
@@ -168,7 +180,15 @@ int main(int argc, char** argv) {
   put16(bytes + 4, GROWTH_STEP);
   write_all(out, bytes, 6);
   for (int i = 0; i < lineCount; ++i) write_all(out, lines[i], lines[i][0] + 1u);
-  close(out);
+  if (safe) {
+    if (fsync(out) != 0) return 1;
+    close(out);
+    if (renameat(folder, ".floor~", folder, outName) != 0) return 1;
+    if (fsync(folder) != 0) return 1;
+    close(folder);
+  } else {
+    close(out);
+  }
 
   if (consoleUsed > 0) write_all(1, console, consoleUsed);
   return 0;

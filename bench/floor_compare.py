@@ -2,12 +2,17 @@
 """Times the compiler against its floor, side by side.
 
 The floor (bench/floor.c) makes the same system calls as `marvek big` and
-writes the same bytes, with nothing else. This script builds it, generates the
+writes the same bytes, with nothing else. It runs in two forms: the calls of
+the format alone, and those plus a safe replacement of the stream file
+(written beside it, synced, renamed over it, the folder synced), which is
+what marvek does when a stream file is written. This script builds it, generates the
 largest legal text (16380 lines of 255 bytes, CR LF after each), checks that
 both programs write byte-identical stream files and console text, and then
 times paired runs (floor, then marvek, alternating) with standard output to a
 file and through a pipe. It prints a Markdown table of medians (wall time,
-user and system CPU time, peak resident memory, from /usr/bin/time) and the ratios.
+user and system CPU time, peak resident memory, from /usr/bin/time), the
+read and write calls of both on the text, output and console files (when
+strace is there), and the ratios.
 
 Usage: bench/floor_compare.py path/to/marvek [runs]   (default 20 runs)
 """
@@ -31,7 +36,9 @@ def make_text(path):
 
 
 def run_once(program, work, to_pipe):
-    """One run of `program big` in work; returns wall, user and system time (s)."""
+    """One run of `program big` in work; returns wall, user and system time (s).
+    program is a path, or a list of the path and extra arguments."""
+    command = Command(program)
     sink = None
     if to_pipe:
         read_end, write_end = os.pipe()
@@ -46,7 +53,7 @@ def run_once(program, work, to_pipe):
             os.dup2(write_end, 1)
         else:
             os.dup2(sink, 1)
-        os.execv(program, [program, "big"])
+        os.execv(command[0], command)
     if to_pipe:
         os.close(write_end)
         while os.read(read_end, 65536):
@@ -57,7 +64,7 @@ def run_once(program, work, to_pipe):
     if sink is not None:
         os.close(sink)
     if os.waitstatus_to_exitcode(status) != 0:
-        sys.exit(f"{program} failed: {status}")
+        sys.exit(f"{command} failed: {status}")
     return wall, usage.ru_utime, usage.ru_stime
 
 
@@ -66,15 +73,52 @@ def peak_kib(program, work):
     Python child would count the interpreter's pages as well)."""
     peaks = []
     for _ in range(3):
-        subprocess.run(["/usr/bin/time", "-f", "%M", "-o", "peak.txt", program, "big"], cwd=work,
+        subprocess.run(["/usr/bin/time", "-f", "%M", "-o", "peak.txt"] + Command(program), cwd=work,
                               stdout=subprocess.DEVNULL, check=True)
         with open(os.path.join(work, "peak.txt")) as f:
             peaks.append(int(f.read().split()[-1]))
     return statistics.median(peaks)
 
 
+def Command(program):
+    """The command line of one run: `program big [extra arguments]`."""
+    if isinstance(program, list):
+        return [program[0], "big"] + program[1:]
+    return [program, "big"]
+
+
+def call_counts(program, work):
+    """Read and write calls on the text file, the output file and standard
+    output, as strace sees them: {(call, file): count}."""
+    log = os.path.join(work, "strace.log")
+    with open(os.path.join(work, "console.out"), "wb") as console:
+        subprocess.run(["strace", "-qq", "-y", "-e", "trace=read,write,fsync,fdatasync,rename,renameat,renameat2",
+                        "-o", log] + Command(program), cwd=work,
+                       stdout=console, check=True)
+    counts = {}
+    with open(log) as f:
+        for line in f:
+            call = line.split("(", 1)[0]
+            if call.startswith("rename"):
+                call, name = "rename", "-"
+            else:
+                target = line.split("<", 1)[1].split(">", 1)[0] if "<" in line else "?"
+                name = os.path.basename(target)
+                if name.startswith(".") and name.endswith("~"):
+                    name = "big.STR"  # written beside it, then renamed over it
+                elif target == work:
+                    name = "the folder"
+                elif name not in ("big.TXT", "big.STR", "console.out"):
+                    continue
+            counts[(call, name)] = counts.get((call, name), 0) + 1
+    return counts
+
+
 def outputs(program, work):
     run_once(program, work, False)
+    for name in os.listdir(work):
+        if name.startswith(".") and name.endswith("~"):
+            sys.exit(f"{Command(program)} left {name} behind")
     with open(os.path.join(work, "big.STR"), "rb") as f:
         stream = f.read()
     with open(os.path.join(work, "console.out"), "rb") as f:
@@ -93,34 +137,46 @@ def main():
         subprocess.run([os.environ.get("CC", "cc"), "-O2", "-o", floor, os.path.join(HERE, "floor.c")],
                        check=True)
         make_text(os.path.join(work, "big.TXT"))
-        if outputs(floor, work) != outputs(marvek, work):
-            sys.exit("the floor and marvek do not write the same bytes")
+        programs = {"floor": [floor], "floor, safe": [floor, "safe"], "marvek": [marvek]}
+        reference = outputs(programs["marvek"], work)
+        for label in ("floor", "floor, safe"):
+            if outputs(programs[label], work) != reference:
+                sys.exit(f"{label} and marvek do not write the same bytes")
 
         print("| stdout | program | wall (ms) | user (ms) | system (ms) | peak (KiB) |")
         print("|---|---|---|---|---|---|")
         ratios = []
         for to_pipe in (False, True):
-            samples = {floor: [], marvek: []}
+            where = "pipe" if to_pipe else "file"
+            samples = {label: [] for label in programs}
             for _ in range(runs):
-                for program in (floor, marvek):
-                    samples[program].append(run_once(program, work, to_pipe))
+                for label, command in programs.items():
+                    samples[label].append(run_once(command, work, to_pipe))
             medians = {}
-            for program, label in ((floor, "floor"), (marvek, "marvek")):
-                columns = list(zip(*samples[program]))
-                medians[program] = [statistics.median(c) for c in columns]
-                wall, user, system = medians[program]
-                peak = peak_kib(program, work)
-                print(f"| {'pipe' if to_pipe else 'file'} | {label} | {wall * 1000:.1f} | {user * 1000:.1f} "
-                      f"| {system * 1000:.1f} | {peak:.0f} |")
-            f, m = medians[floor], medians[marvek]
-            ratios.append(("pipe" if to_pipe else "file", m[0] / f[0], m[1] / f[1] if f[1] > 0 else float("nan")))
+            for label, command in programs.items():
+                medians[label] = [statistics.median(c) for c in zip(*samples[label])]
+                wall, user, system = medians[label]
+                print(f"| {where} | {label} | {wall * 1000:.1f} | {user * 1000:.1f} | {system * 1000:.1f} "
+                      f"| {peak_kib(command, work):.0f} |")
+            m = medians["marvek"]
+            for label in ("floor", "floor, safe"):
+                f = medians[label]
+                ratios.append((where, label, m[0] / f[0], m[1] / f[1] if f[1] > 0 else float("nan")))
         print()
-        print(f"Medians of {runs} paired runs. Ratio marvek / floor:")
+        if shutil.which("strace"):
+            counts = {label: call_counts(command, work) for label, command in programs.items()}
+            keys = sorted(set().union(*counts.values()))
+            print("| call | file | " + " | ".join(programs) + " |")
+            print("|---|---|" + "---|" * len(programs))
+            for key in keys:
+                print(f"| {key[0]} | {key[1]} | " + " | ".join(str(counts[p].get(key, 0)) for p in programs) + " |")
+            print()
+        print(f"Medians of {runs} runs of each, taken in turn. Ratios marvek / floor:")
         print()
-        print("| stdout | wall | user |")
-        print("|---|---|---|")
-        for where, wall, user in ratios:
-            print(f"| {where} | {wall:.2f} | {user:.2f} |")
+        print("| stdout | against | wall | user |")
+        print("|---|---|---|---|")
+        for where, label, wall, user in ratios:
+            print(f"| {where} | {label} | {wall:.2f} | {user:.2f} |")
     finally:
         shutil.rmtree(work)
 

@@ -15,6 +15,10 @@ install(FILES ${PROJECT_BINARY_DIR}/marvekConfig.cmake ${PROJECT_BINARY_DIR}/mar
   ${PROJECT_SOURCE_DIR}/cmake/MarvekResources.cmake
   DESTINATION ${MARVEK_PACKAGE_DIR})
 
+# The prefix is found from where the file lies, so the same file serves an
+# install into any prefix and the Debian package alike.
+file(RELATIVE_PATH MARVEK_PC_TO_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+string(REGEX REPLACE "/$" "" MARVEK_PC_TO_PREFIX "${MARVEK_PC_TO_PREFIX}")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/marvek.pc.in ${PROJECT_BINARY_DIR}/marvek.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/marvek.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 

@@ -110,7 +110,7 @@ marvek_code marvek_list_line(const marvek_item* item, size_t index, const uint8_
 
 /* A short name of a code ("MARVEK_E_INDEX"). */
 const char* marvek_code_name(marvek_code code);
-/* The library's version, "1.0". */
+/* The library's version, "1.0": the major number is the soname's. */
 const char* marvek_version(void);
 
 #ifdef __cplusplus

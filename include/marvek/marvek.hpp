@@ -1,6 +1,8 @@
 // marvek.hpp: the C++17 face of marvek.h. Value types and RAII over the same
 // code; nothing throws: every operation that can fail returns a Result that
-// carries either its value or an Error (code, byte offset, message).
+// carries either its value or an Error (code, byte offset, message). Only
+// Lines() and Keys() allocate (a vector of views); Line(i) and Key(i) give
+// the same without allocating.
 //
 //   auto file = marvek::File::Open("app.res");
 //   if (!file) { std::cerr << file.error().message << '\n'; return 1; }
@@ -21,15 +23,27 @@
 
 namespace marvek {
 
+// A failure: its code, the byte offset where it was met (-1: nowhere in
+// particular) and the message, held in place so that making an Error never
+// allocates.
 struct Error {
   marvek_code code = MARVEK_OK;
   std::int64_t offset = -1;
-  std::string message;
+  char message[sizeof(marvek_error{}.message)] = {};
 
-  static Error From(const marvek_error& error) { return Error{error.code, error.offset, error.message}; }
+  static Error From(const marvek_error& error) {
+    Error made;
+    made.code = error.code;
+    made.offset = error.offset;
+    for (std::size_t i = 0; i + 1 < sizeof made.message && error.message[i] != '\0'; ++i) {
+      made.message[i] = error.message[i];
+    }
+    return made;
+  }
 };
 
-// Either a value or the Error that kept it from being made.
+// Either a value or the Error that kept it from being made; value(), * and
+// -> only when ok().
 template <typename T>
 class Result {
  public:
@@ -95,12 +109,13 @@ class Record {
 // An opened resource or stream file. Move-only; closes on destruction.
 class File {
  public:
-  static Result<File> Open(const std::string& path) {
+  static Result<File> Open(const char* path) {
     marvek_error error{};
     marvek_file* file = nullptr;
-    if (marvek_open_path(path.c_str(), &file, &error) != MARVEK_OK) return Error::From(error);
+    if (marvek_open_path(path, &file, &error) != MARVEK_OK) return Error::From(error);
     return File(file);
   }
+  static Result<File> Open(const std::string& path) { return Open(path.c_str()); }
   // The bytes must stay unchanged as long as the File.
   static Result<File> FromMemory(const void* data, std::size_t size) {
     marvek_error error{};

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -153,6 +154,10 @@ int OsChangeOwner(int fd, uid_t owner, gid_t group) {
 
 int OsLockControl(int fd, int command, struct flock* lock) {
   return Checked([&] { return ::fcntl(fd, command, lock); });
+}
+
+int OsFlock(int fd, int operation) {
+  return Checked([&] { return ::flock(fd, operation); });
 }
 
 int OsDuplicate(int fd) {

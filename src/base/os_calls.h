@@ -36,6 +36,8 @@ int OsChangeOwner(int fd, uid_t owner, gid_t group);
 // is a blocking call like a read: a console interrupt ends it.
 int OsLockControl(int fd, int command, struct flock* lock);
 int OsDuplicate(int fd);
+// flock: the whole-file lock of a file system without fcntl locks.
+int OsFlock(int fd, int operation);
 
 // A seam for tests of what a failing or dying file write leaves behind.
 // Writes and syncs of descriptors above 2 (never the console) are counted

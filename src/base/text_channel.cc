@@ -134,7 +134,8 @@ int TextInput::PeekByte() {
   return buffer_[next_];
 }
 
-std::span<const std::uint8_t> TextInput::Block() {
+// Block() once the buffered bytes are taken (or the pending error is set).
+std::span<const std::uint8_t> TextInput::NextBlock() {
   if (pendingIoError != 0) return {};
   if (next_ == used_ && !Fill()) return {};
   return {buffer_ + next_, used_ - next_};

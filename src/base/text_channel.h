@@ -57,7 +57,10 @@ class TextInput {
   // The bytes of the current block not yet taken, reading the next block
   // first when none is left. Empty at the end of input: no byte left, a
   // read failure, or while the pending error is set.
-  std::span<const std::uint8_t> Block();
+  std::span<const std::uint8_t> Block() {
+    if (next_ < used_ && PendingIoError() == 0) return {buffer_ + next_, used_ - next_};
+    return NextBlock();
+  }
   // Takes the first count bytes of Block() (count <= its size).
   void Take(std::size_t count) { next_ += count; }
   // True once a read of the file has failed.
@@ -65,6 +68,7 @@ class TextInput {
 
  private:
   bool Fill();
+  std::span<const std::uint8_t> NextBlock();
 
   int fd_ = -1;
   std::uint8_t buffer_[kTextChannelBufferSize] = {};

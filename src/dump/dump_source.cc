@@ -63,7 +63,7 @@ bool DumpSource::Open() {
     delete walked;
     return false;
   }
-  if (!RefusePendingStore(path)) {
+  if (!RefusePendingStore(path, walked->FileHandle)) {
     delete walked;
     return false;
   }
@@ -90,11 +90,12 @@ bool DumpSource::RefuseSpecialFile(const char* path) {
 // The dump never changes the file, so it does not roll an unfinished store
 // back; it tells that one is pending instead, since the bytes it would show
 // are not the file's as the next run of marvek leaves it.
-bool DumpSource::RefusePendingStore(const char* path) {
+bool DumpSource::RefusePendingStore(const char* path, int handle) {
   JournalPlace journal;
   if (!journal.Place(path)) return true;
-  JournalFinding found = InspectJournal(journal);
-  if (found == JournalFinding::None) return true;
+  JournalFinding found = InspectJournal(journal, handle);
+  // A journal of a file since replaced says nothing about this one.
+  if (found == JournalFinding::None || found == JournalFinding::OtherFile) return true;
   Problem().Put("an unfinished store is pending: its rollback journal ");
   err_.Put(journal.Shown());
   if (found == JournalFinding::Pending) {

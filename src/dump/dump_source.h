@@ -72,7 +72,7 @@ class DumpSource {
 
  private:
   bool RefuseSpecialFile(const char* path);
-  bool RefusePendingStore(const char* path);
+  bool RefusePendingStore(const char* path, int handle);
   bool Classify();
   bool IsStreamFile();
   void TellBrokenWalk();

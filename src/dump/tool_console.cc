@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "base/os_calls.h"
 #include "base/run_end.h"
 #include "base/text_channel.h"
 #include "collections/collection_registration.h"
@@ -19,6 +20,8 @@ ToolConsole::ToolConsole(std::string_view program)
   StartRuntime();
   RegisterCollectionTypes();
   RegisterListTypes();
+  // A write past a file-size limit fails and is told like any other.
+  ReportOversizeWrites();
 }
 
 void ToolConsole::HandleHelpAndVersion(int argc, char** argv, std::string_view usage, std::string_view version) {

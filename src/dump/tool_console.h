@@ -14,7 +14,8 @@ namespace marvek {
 
 class ToolConsole {
  public:
-  // Starts the runtime and registers the types.
+  // Starts the runtime and registers the types; a write past a file-size
+  // limit fails with EFBIG instead of ending the process.
   explicit ToolConsole(std::string_view program);
   ToolConsole(const ToolConsole&) = delete;
   ToolConsole& operator=(const ToolConsole&) = delete;

@@ -20,6 +20,7 @@ WalkMove StepWalk(const std::uint8_t* block, bool haveExeHeader, std::int32_t po
   WalkMove move;
   move.Step = WalkStep::Continue;
   if (Is(block, "MZ")) {
+    move.PassedExecutable = true;
     if (!haveExeHeader) {
       move.Step = WalkStep::NeedExeHeader;
     } else if (U16(block + kRelocationOffsetField) >= kNewHeaderRelocationOffset) {
@@ -33,6 +34,7 @@ WalkMove StepWalk(const std::uint8_t* block, bool haveExeHeader, std::int32_t po
   } else if (Is(block, "NE")) {
     move.Next = Wrap(static_cast<std::int64_t>(size) - 8);
     move.PassedNewHeader = true;
+    move.PassedExecutable = true;
   } else if (Is(block, "FB") && Is(block + 2, "PR")) {
     move.Step = WalkStep::Found;
   } else if (Is(block, "FB") && Is(block + 2, "BL")) {

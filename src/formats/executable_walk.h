@@ -42,7 +42,8 @@ enum class WalkStep {
 struct WalkMove {
   WalkStep Step = WalkStep::NotFound;
   std::int32_t Next = 0;
-  bool PassedNewHeader = false;
+  bool PassedNewHeader = false;   // an "NE" header
+  bool PassedExecutable = false;  // an "MZ" or "NE" header
 };
 
 inline std::int32_t Wrap(std::int64_t value) {

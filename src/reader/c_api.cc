@@ -12,6 +12,7 @@
 #include "reader/part_walk.h"
 #include "reader/reader_file.h"
 #include "reader/record_types.h"
+#include "version/marvek_version.h"
 
 using marvek::reader::Fail;
 using marvek::reader::Succeed;
@@ -54,6 +55,12 @@ marvek_code Classify(marvek_file& file, marvek_error* err) {
   marvek::reader::WalkEnd end;
   marvek_code code = marvek::reader::WalkToPart(file.Source, end, err);
   if (code != MARVEK_OK) return code;
+  if (!end.Found && end.PassedExecutable) {
+    return Fail(err, MARVEK_E_NOT_MARVEK, end.Position,
+                "not a resource or stream file: an executable image with no resource part (the walk stops at "
+                "offset %d)",
+                end.Position);
+  }
   if (!end.Found) return ClassifyStream(file, err);
   file.Kind = MARVEK_RESOURCE_FILE;
   return marvek::reader::ReadPartIndex(file.Source, end.Position, file.Index, err);
@@ -142,9 +149,11 @@ marvek_code marvek_find_item(const marvek_file* file, const void* key, size_t le
   }
   char quoted[96];
   marvek::reader::QuoteKey(bytes, length, quoted, sizeof quoted);
-  return Fail(err, MARVEK_E_NO_ITEM, -1, "no item %s in the %s (%zu items)", quoted,
-              file->Kind == MARVEK_RESOURCE_FILE ? "resource file" : "stream file, which has no keys",
-              file->Index.Count);
+  if (file->Kind != MARVEK_RESOURCE_FILE) {
+    return Fail(err, MARVEK_E_NO_ITEM, -1, "no item %s: a stream file holds one object and no keys", quoted);
+  }
+  return Fail(err, MARVEK_E_NO_ITEM, -1, "no item %s in the resource file (%zu %s)", quoted, file->Index.Count,
+              file->Index.Count == 1 ? "item" : "items");
 }
 
 marvek_code marvek_load_list(marvek_file* file, size_t index, marvek_item** item, marvek_error* err) {
@@ -203,6 +212,6 @@ const char* marvek_code_name(marvek_code code) {
   return at < sizeof kNames / sizeof kNames[0] ? kNames[at] : "MARVEK_E_UNKNOWN";
 }
 
-const char* marvek_version(void) { return "1.0"; }
+const char* marvek_version(void) { return MARVEK_VERSION; }
 
 }  // extern "C"

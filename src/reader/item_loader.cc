@@ -77,8 +77,9 @@ marvek_code CheckWhole(marvek_item& item, const RecordPlace& place, marvek_error
   if (code != MARVEK_OK) return code;
   if (cursor.Remaining() == 0) return MARVEK_OK;
   if (place.WholeFile) {
-    return Fail(err, MARVEK_E_RECORD_SIZE, cursor.Offset(), "%s: %zu bytes follow its record at offset %lld",
-                place.Name, cursor.Remaining(), static_cast<long long>(cursor.Offset()));
+    bool one = cursor.Remaining() == 1;
+    return Fail(err, MARVEK_E_RECORD_SIZE, cursor.Offset(), "%s: %zu %s its record, at offset %lld", place.Name,
+                cursor.Remaining(), one ? "byte follows" : "bytes follow", static_cast<long long>(cursor.Offset()));
   }
   return Fail(err, MARVEK_E_RECORD_SIZE, item.Offset,
               "%s: the record at offset %lld is %zu bytes long, its index entry says %zu", place.Name,

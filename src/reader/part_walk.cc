@@ -44,8 +44,14 @@ marvek_code WalkToPart(ByteSource& source, WalkEnd& end, marvek_error* err) {
   std::uint64_t power = 1;
   std::uint64_t steps = 0;
   end = WalkEnd{};
+  std::int32_t from = -1;  // the block that led to position; -1 at the start
   for (;;) {
     end.Position = position;
+    if (from >= 0 && position > Size32(source)) {
+      return Fail(err, MARVEK_E_WALK, from,
+                  "the block header at offset %d leads past the end of the data (to %d, of %lld bytes)", from,
+                  position, static_cast<long long>(source.Size()));
+    }
     if (position > formats::Wrap(static_cast<std::int64_t>(Size32(source)) - formats::kBlockHeaderBytes)) {
       return MARVEK_OK;
     }
@@ -57,12 +63,14 @@ marvek_code WalkToPart(ByteSource& source, WalkEnd& end, marvek_error* err) {
       return MARVEK_OK;
     }
     if (move.Step == WalkStep::NotFound) return MARVEK_OK;
+    if (move.PassedExecutable) end.PassedExecutable = true;
     if (move.Next < 0 || move.Next == saved) {
       return Fail(err, MARVEK_E_WALK, position,
                   "the block header at offset %d leads %s (to %d): the block headers lead in a circle or before "
                   "the start",
                   position, move.Next < 0 ? "before the start" : "back to a block already passed", move.Next);
     }
+    from = position;
     position = move.Next;
     if (++steps == power) {
       saved = position;

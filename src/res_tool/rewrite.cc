@@ -12,6 +12,7 @@
 #include "res_tool/record_copy.h"
 #include "resources/file_lock.h"
 #include "resources/file_replacement.h"
+#include "resources/rollback_journal.h"
 #include "streams/file_stream.h"
 
 namespace marvek {
@@ -36,9 +37,12 @@ class Rewrite {
  private:
   bool OpenLocked();
   bool OpenLockedOnce(bool& replacedMeanwhile);
+  bool SettleJournal();
   bool WriteBeside(DumpSource& source, const KeyList& removed);
   DumpWriter& Problem();
   bool Fail(const char* what, int error);
+  // Ends a message begun with Problem, naming error when it is not 0.
+  bool EndFailure(int error);
   bool FailStream(const char* what, const Stream& stream);
 
   std::string_view file_;
@@ -57,6 +61,10 @@ DumpWriter& Rewrite::Problem() {
 
 bool Rewrite::Fail(const char* what, int error) {
   Problem().Put(what);
+  return EndFailure(error);
+}
+
+bool Rewrite::EndFailure(int error) {
   if (error != 0) {
     err_.Put(": ");
     err_.Put(std::strerror(error));
@@ -69,7 +77,7 @@ bool Rewrite::FailStream(const char* what, const Stream& stream) {
   Problem().Put(what);
   err_.Put(": ");
   if (stream.Status == ShortWrite) {
-    err_.Put("a write was cut short (is the file system full?)");
+    err_.Put("a write was cut short: the file system is full or a file-size limit was reached");
   } else if (stream.Status == ShortRead) {
     err_.Put("a read was cut short");
   } else {
@@ -110,6 +118,36 @@ bool Rewrite::OpenLockedOnce(bool& replacedMeanwhile) {
     replacedMeanwhile = true;
     return false;
   }
+  return SettleJournal();
+}
+
+// A store that did not finish is taken back first, as the next store would
+// take it back: a compaction over it would keep half of it.
+bool Rewrite::SettleJournal() {
+  JournalPlace journal;
+  if (!journal.Place(path_)) return Fail("cannot be rewritten: its folder cannot be opened", errno);
+  JournalFinding found = InspectJournal(journal, handle_);
+  if (found == JournalFinding::None) return true;
+  if (found == JournalFinding::Unreadable) {
+    Problem().Put("cannot be rewritten: its rollback journal ");
+    err_.Put(journal.Shown());
+    err_.Put(" cannot be read");
+    return EndFailure(errno);
+  }
+  bool settled = found == JournalFinding::Pending ? RollBack(journal, handle_) : RemoveJournal(journal);
+  int error = errno;
+  Problem().Put(found == JournalFinding::Pending ? "an unfinished store was taken back from its rollback journal "
+                                                 : "its rollback journal ");
+  err_.Put(journal.Shown());
+  if (found != JournalFinding::Pending) {
+    err_.Put(" was ");
+    err_.Put(DescribeFinding(found));
+    err_.Put(settled ? " and has been removed without being applied" : " and could not be removed");
+  } else if (!settled) {
+    err_.Put(" only in part");
+  }
+  if (!settled) return EndFailure(error);
+  err_.PutChar('\n');
   return true;
 }
 

@@ -1,6 +1,7 @@
 #include "resources/file_lock.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 
 #include <cerrno>
 
@@ -18,6 +19,8 @@ struct flock WholeFile(short type) {
   return lock;
 }
 
+bool LocksUnsupported(int error) { return error == EINVAL || error == ENOLCK || error == ENOTSUP; }
+
 }  // namespace
 
 bool FileLock::Acquire(int fd, LockKind kind) {
@@ -25,7 +28,14 @@ bool FileLock::Acquire(int fd, LockKind kind) {
   int handle = OsDuplicate(fd);
   if (handle < 0) return false;
   struct flock lock = WholeFile(kind == LockKind::Exclusive ? F_WRLCK : F_RDLCK);
-  if (OsLockControl(handle, F_OFD_SETLKW, &lock) != 0) {
+  bool locked = OsLockControl(handle, F_OFD_SETLKW, &lock) == 0;
+  byFlock_ = false;
+  if (!locked && LocksUnsupported(errno)) {
+    // A file system without record locks may still have whole-file ones.
+    locked = OsFlock(handle, kind == LockKind::Exclusive ? LOCK_EX : LOCK_SH) == 0;
+    byFlock_ = locked;
+  }
+  if (!locked) {
     int saved = errno;
     OsClose(handle);
     errno = saved;
@@ -37,8 +47,12 @@ bool FileLock::Acquire(int fd, LockKind kind) {
 
 void FileLock::Release() {
   if (handle_ < 0) return;
-  struct flock lock = WholeFile(F_UNLCK);
-  OsLockControl(handle_, F_OFD_SETLK, &lock);
+  if (byFlock_) {
+    OsFlock(handle_, LOCK_UN);
+  } else {
+    struct flock lock = WholeFile(F_UNLCK);
+    OsLockControl(handle_, F_OFD_SETLK, &lock);
+  }
   OsClose(handle_);
   handle_ = -1;
 }

@@ -8,7 +8,9 @@
 // the lock lasts until Release or destruction, whatever the caller does with
 // its own descriptor meanwhile, and the end of the process releases it in
 // every case (a kill included). An exclusive lock needs a descriptor open
-// for writing, a shared one a descriptor open for reading.
+// for writing, a shared one a descriptor open for reading. On a file system
+// that has no such locks (EINVAL, ENOLCK, ENOTSUP) the lock is taken with
+// flock instead, which also belongs to the open file description.
 #pragma once
 
 namespace marvek {
@@ -31,6 +33,7 @@ class FileLock {
 
  private:
   int handle_ = -1;
+  bool byFlock_ = false;
 };
 
 }  // namespace marvek

@@ -82,7 +82,7 @@ bool ResourceUpdate::OpenLocked(const FileName& name, const char* path, bool& re
     replacedMeanwhile = true;
     return false;
   }
-  settled_ = InspectJournal(journal_);
+  settled_ = InspectJournal(journal_, stream->FileHandle);
   if (settled_ == JournalFinding::Unreadable ||
       (settled_ == JournalFinding::Pending && !RollBack(journal_, stream->FileHandle))) {
     stream->ReportError(OsFailure, static_cast<std::int16_t>(errno));

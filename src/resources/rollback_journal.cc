@@ -16,7 +16,7 @@ namespace marvek {
 namespace {
 
 constexpr char kSignature[8] = {'M', 'V', 'K', 'J', 'R', 'N', 'L', 1};
-constexpr std::size_t kHeadBytes = 20;
+constexpr std::size_t kHeadBytes = 36;
 constexpr std::size_t kRangeHeadBytes = 16;
 constexpr std::size_t kChecksumBytes = 4;
 constexpr std::size_t kBufferBytes = 8192;
@@ -96,7 +96,7 @@ bool Copy(int from, int to, std::int64_t count, std::uint32_t& crc) {
 // is a descriptor, writes every range back into it on the way. A range is
 // only written once its place is known to be sound, but the checksum is
 // known only at the end, so a rollback checks first in a pass of its own.
-JournalFinding Walk(int handle, int target, std::int64_t& oldSize) {
+JournalFinding Walk(int handle, int file, int target, std::int64_t& oldSize) {
   struct stat info {};
   if (OsFstat(handle, &info) != 0 || OsSeek(handle, 0, SEEK_SET) != 0) return JournalFinding::Unreadable;
   std::int64_t journalSize = info.st_size;
@@ -104,9 +104,13 @@ JournalFinding Walk(int handle, int target, std::int64_t& oldSize) {
   if (!ReadAll(handle, head, sizeof head)) return errno == 0 ? JournalFinding::CutShort : JournalFinding::Unreadable;
   if (std::memcmp(head, kSignature, sizeof kSignature) != 0) return JournalFinding::Inconsistent;
   oldSize = GetInt64(head + 8);
-  std::uint32_t count = GetUint32(head + 16);
+  std::uint32_t count = GetUint32(head + 32);
   if (oldSize < 0) return JournalFinding::Inconsistent;
   std::uint32_t crc = Crc(0, head, sizeof head);
+  struct stat fileInfo {};
+  bool otherFile = OsFstat(file, &fileInfo) == 0 &&
+                   (GetInt64(head + 16) != static_cast<std::int64_t>(fileInfo.st_dev) ||
+                    GetInt64(head + 24) != static_cast<std::int64_t>(fileInfo.st_ino));
   std::int64_t at = kHeadBytes;
   for (std::uint32_t i = 0; i < count; ++i) {
     std::uint8_t range[kRangeHeadBytes];
@@ -125,7 +129,7 @@ JournalFinding Walk(int handle, int target, std::int64_t& oldSize) {
   if (!ReadAll(handle, stored, sizeof stored)) return errno == 0 ? JournalFinding::CutShort : JournalFinding::Unreadable;
   if (at + static_cast<std::int64_t>(kChecksumBytes) != journalSize) return JournalFinding::Inconsistent;
   if (GetUint32(stored) != crc) return JournalFinding::BadChecksum;
-  return JournalFinding::Pending;
+  return otherFile ? JournalFinding::OtherFile : JournalFinding::Pending;
 }
 
 }  // namespace
@@ -155,11 +159,11 @@ bool JournalPlace::Place(const char* resourcePath) {
   return true;
 }
 
-JournalFinding InspectJournal(const JournalPlace& journal) {
+JournalFinding InspectJournal(const JournalPlace& journal, int fileHandle) {
   int handle = OsOpenAt(journal.Folder(), journal.Name(), O_RDONLY | O_NONBLOCK);
   if (handle < 0) return errno == ENOENT ? JournalFinding::None : JournalFinding::Unreadable;
   std::int64_t oldSize = 0;
-  JournalFinding finding = Walk(handle, -1, oldSize);
+  JournalFinding finding = Walk(handle, fileHandle, -1, oldSize);
   int saved = errno;
   OsClose(handle);
   errno = saved;
@@ -173,6 +177,7 @@ const char* DescribeFinding(JournalFinding finding) {
     case JournalFinding::CutShort: return "cut short";
     case JournalFinding::Inconsistent: return "not a journal of this kind or inconsistent";
     case JournalFinding::BadChecksum: return "damaged (its checksum does not match)";
+    case JournalFinding::OtherFile: return "made for another file of that name (one put in its place since)";
     case JournalFinding::Unreadable: return "unreadable";
   }
   return "unreadable";
@@ -188,7 +193,11 @@ bool WriteJournal(const JournalPlace& journal, int fileHandle, std::int64_t oldS
   std::uint8_t head[kHeadBytes];
   std::memcpy(head, kSignature, sizeof kSignature);
   PutInt64(head + 8, oldSize);
-  PutUint32(head + 16, static_cast<std::uint32_t>(rangeCount));
+  struct stat fileInfo {};
+  OsFstat(fileHandle, &fileInfo);
+  PutInt64(head + 16, static_cast<std::int64_t>(fileInfo.st_dev));
+  PutInt64(head + 24, static_cast<std::int64_t>(fileInfo.st_ino));
+  PutUint32(head + 32, static_cast<std::uint32_t>(rangeCount));
   std::uint32_t crc = Crc(0, head, sizeof head);
   bool written = WriteAll(handle, head, sizeof head);
   for (int i = 0; written && i < rangeCount; ++i) {
@@ -225,8 +234,8 @@ bool RollBack(const JournalPlace& journal, int fileHandle) {
   int handle = OsOpenAt(journal.Folder(), journal.Name(), O_RDONLY | O_NONBLOCK);
   if (handle < 0) return false;
   std::int64_t oldSize = 0;
-  bool sound = Walk(handle, -1, oldSize) == JournalFinding::Pending;
-  bool restored = sound && Walk(handle, fileHandle, oldSize) == JournalFinding::Pending &&
+  bool sound = Walk(handle, fileHandle, -1, oldSize) == JournalFinding::Pending;
+  bool restored = sound && Walk(handle, fileHandle, fileHandle, oldSize) == JournalFinding::Pending &&
                   OsTruncate(fileHandle, static_cast<off_t>(oldSize)) == 0 && OsSync(fileHandle) == 0;
   int saved = sound ? errno : EINVAL;
   OsClose(handle);

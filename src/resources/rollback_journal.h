@@ -10,7 +10,9 @@
 // Layout (little-endian):
 //   offset 0   8  signature "MVKJRNL" and the format version byte 1
 //   offset 8   8  OldSize: the size of the file before the store, signed
-//   offset 16  4  RangeCount, unsigned
+//   offset 16  8  Device and
+//   offset 24  8  Inode of the file (st_dev, st_ino), unsigned
+//   offset 32  4  RangeCount, unsigned
 //   then RangeCount ranges, each:
 //              8  Offset in the file, signed
 //              8  Length, signed
@@ -21,7 +23,9 @@
 // fields do not fit together or whose checksum does not match is damaged:
 // it is never applied. A journal is only damaged when a run died while it
 // was being written, before the file was touched, or when something else
-// changed it.
+// changed it. A sound journal whose device and inode are not those of the
+// file is not applied either: the file was replaced since (by a rewrite
+// beside it, a copy over it), and the saved bytes belong to the one before.
 //
 // Nothing here allocates; files are read and written through a buffer on
 // the stack.
@@ -45,6 +49,7 @@ enum class JournalFinding {
   CutShort,    // damaged: it ends before its last field
   Inconsistent,  // damaged: a signature, size or range that cannot be
   BadChecksum,   // damaged: the bytes do not match their checksum
+  OtherFile,     // sound, but made for a file since replaced under the name
   Unreadable,  // it is there but cannot be read (errno kept)
 };
 
@@ -66,8 +71,8 @@ class JournalPlace {
   char shown_[kReplacementPathBytes] = {};
 };
 
-// What the journal holds.
-JournalFinding InspectJournal(const JournalPlace& journal);
+// What the journal holds, for the file open on fileHandle.
+JournalFinding InspectJournal(const JournalPlace& journal, int fileHandle);
 
 // The words that tell a damaged finding: "cut short", "checksum does not
 // match", ...

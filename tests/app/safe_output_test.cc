@@ -4,6 +4,7 @@
 // writes the same bytes as ever.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -90,21 +91,34 @@ std::string FileOfItems(int count, std::map<std::string, std::string>* records =
   return model.Bytes();
 }
 
-// Runs many marvek at once in one folder, each with its own arguments.
-std::vector<CliResult> RunAtOnce(const std::string& folder, const std::vector<std::vector<std::string>>& args) {
-  std::vector<CliResult> results(args.size());
-  std::vector<std::thread> runs;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    runs.emplace_back([&, i] {
-      CliCase run;
-      run.Args = args[i];
-      run.InFolder = folder;
-      run.TimeoutSeconds = 60;
-      results[i] = RunCli(run);
-    });
+// Runs many marvek at once on files of one folder, each with its own
+// arguments (names in the folder), and hands back their exit codes. The runs
+// are spawned straight from this thread: a child forked from a process with
+// many threads may find the allocator locked.
+std::vector<int> RunAtOnce(const std::string& folder, const std::vector<std::vector<std::string>>& args) {
+  std::vector<pid_t> children;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  std::string program = MarvekPath();
+  for (const std::vector<std::string>& words : args) {
+    std::vector<std::string> paths = {program};
+    for (std::size_t i = 0; i < words.size(); ++i) paths.push_back(i < 2 ? folder + "/" + words[i] : words[i]);
+    std::vector<char*> argv;
+    for (std::string& path : paths) argv.push_back(path.data());
+    argv.push_back(nullptr);
+    pid_t child = -1;
+    EXPECT_EQ(posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    children.push_back(child);
   }
-  for (std::thread& run : runs) run.join();
-  return results;
+  posix_spawn_file_actions_destroy(&actions);
+  std::vector<int> codes;
+  for (pid_t child : children) {
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    codes.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status));
+  }
+  return codes;
 }
 
 class SafeOutputTest : public ::testing::Test {
@@ -130,10 +144,8 @@ TEST_F(SafeOutputTest, FortyRunsAtOnceIntoOneResourceFileKeepEveryItem) {
       args.push_back({"r" + std::to_string(i) + ".txt", "race.res", key});
       expected[key] = StringListRecord(lines);
     }
-    std::vector<CliResult> results = RunAtOnce(folder_.Path(), args);
-    for (std::size_t i = 0; i < results.size(); ++i) {
-      EXPECT_EQ(results[i].ExitCode, 0) << "run " << i << ": " << results[i].Console;
-    }
+    std::vector<int> codes = RunAtOnce(folder_.Path(), args);
+    for (std::size_t i = 0; i < codes.size(); ++i) EXPECT_EQ(codes[i], 0) << "run " << i;
     std::map<std::string, std::string> items = ItemsOf(ReadWholeFile(At("race.res")));
     EXPECT_EQ(items.size(), expected.size());
     for (const auto& [key, record] : expected) EXPECT_EQ(Hex(items[key]), Hex(record)) << key;
@@ -151,8 +163,7 @@ TEST_F(SafeOutputTest, TwentyRunsAtOnceOnOneStreamFileLeaveOneWholeInput) {
     records.insert(StringListRecord(lines));
   }
   for (int trial = 0; trial < 3; ++trial) {
-    std::vector<CliResult> results = RunAtOnce(folder_.Path(), args);
-    for (const CliResult& r : results) EXPECT_EQ(r.ExitCode, 0) << r.Console;
+    for (int code : RunAtOnce(folder_.Path(), args)) EXPECT_EQ(code, 0);
     EXPECT_EQ(records.count(ReadWholeFile(At("shared.STR"))), 1u) << "trial " << trial;
   }
   std::string names = NamesIn(folder_.Path());
@@ -389,10 +400,11 @@ TEST(SafeOutputRefusalTest, TheTextFileItselfIsNeverTheOutput) {
     run.Args = c.Args;
     run.Files = c.Files;
     run.Prepare = c.Prepare;
-    CliCase setUp;
-    setUp.Files = c.Files;
-    setUp.Prepare = c.Prepare;
-    CliResult before = run.Prepare ? RunCli(setUp) : CliResult{};
+    CliCase unrun;  // the same files, made by the same steps, with no run
+    unrun.Files = c.Files;
+    unrun.Prepare = c.Prepare;
+    unrun.Program = "/bin/true";
+    CliResult before = run.Prepare ? RunCli(unrun) : CliResult{};
     CliResult r = RunCli(run);
     EXPECT_EQ(r.ExitCode, 1);
     EXPECT_EQ(r.Console.substr(0, c.Diagnostic.size()), c.Diagnostic) << r.Console;

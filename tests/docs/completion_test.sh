@@ -44,9 +44,9 @@ check() {
   COMP_LINE="$*"
   COMP_POINT=${#COMP_LINE}
   COMPREPLY=()
-  local spec function
-  spec=$(complete -p "${COMP_WORDS[0]##*/}" 2> /dev/null) || { echo "no completion for ${COMP_WORDS[0]}"; failed=1; return; }
-  function=${spec#*-F }
+  local registration function
+  registration=$(complete -p "${COMP_WORDS[0]##*/}" 2> /dev/null) || { echo "no completion for ${COMP_WORDS[0]}"; failed=1; return; }
+  function=${registration#*-F }
   function=${function%% *}
   "$function" "${COMP_WORDS[0]}" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]:-}" 2> /dev/null
   local got

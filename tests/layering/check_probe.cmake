@@ -1,5 +1,8 @@
 # Builds one probe target and checks that it compiles, or that it fails for
 # the one reason expected: the higher layer's header is not to be found.
+if(NOT MISSING)
+  set(MISSING collections/item_collection.h)
+endif()
 execute_process(COMMAND ${CMAKE_COMMAND} --build ${BUILD} --target ${TARGET}
   RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
 if(EXPECT STREQUAL "success")
@@ -11,7 +14,7 @@ else()
     message(FATAL_ERROR "a higher layer's header compiled: the layering is not enforced")
   endif()
   # g++ says "No such file", clang "file not found".
-  if(NOT output MATCHES "collections/item_collection.h(: No such file|' file not found)")
+  if(NOT output MATCHES "${MISSING}(: No such file|' file not found)")
     message(FATAL_ERROR "the probe failed for another reason:\n${output}")
   endif()
 endif()

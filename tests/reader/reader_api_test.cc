@@ -16,6 +16,7 @@
 #include "marvek/marvek.hpp"
 #include "reader/reader_files.h"
 #include "support/memory_stream.h"
+#include "version/marvek_version.h"
 #include "lists/bounded_list.h"
 #include "lists/object_holder.h"
 #include "lists/queue_list.h"
@@ -154,6 +155,33 @@ TEST(ReaderLargeFile, SixteenThousandItemsOpenAndLoadByTheirRecordsAlone) {
   marvek_close(file);
 }
 
+// Opening by path: what cannot be read is told with the path; a file of
+// one item costs the walk's 8 bytes, the 12 of the header and the index
+// with the trailer, and its item its record.
+TEST(ReaderPaths, FoldersMissingFilesAndTheBytesOfASmallFile) {
+  marvek_error error{};
+  marvek_file* file = nullptr;
+  std::string folder = ::testing::TempDir();
+  EXPECT_EQ(marvek_open_path(folder.c_str(), &file, &error), MARVEK_E_IO);
+  EXPECT_NE(std::string(error.message).find("it is a folder"), std::string::npos) << error.message;
+  EXPECT_EQ(marvek_open_path((folder + "no such file.res").c_str(), &file, &error), MARVEK_E_IO);
+  EXPECT_NE(std::string(error.message).find("no such file.res: No such file or directory"), std::string::npos)
+      << error.message;
+  EXPECT_EQ(file, nullptr);
+
+  StreamableObject* lines = MakeLines({"AB", "C"});
+  FileOnDisk disk(StoreObjects("", {{"Help", lines}}));
+  delete lines;
+  ASSERT_EQ(marvek_open_path(disk.Path().c_str(), &file, &error), MARVEK_OK) << error.message;
+  // Header 12, record 13, index 6 + 13 + 1, trailer 8.
+  EXPECT_EQ(marvek_bytes_read(file), 8u + 12 + 6 + 13 + 1 + 8);
+  marvek_item* item = nullptr;
+  ASSERT_EQ(marvek_load_list(file, 0, &item, &error), MARVEK_OK);
+  EXPECT_EQ(marvek_bytes_read(file), 8u + 12 + 6 + 13 + 1 + 8 + 13);
+  marvek_item_free(item);
+  marvek_close(file);
+}
+
 TEST(ReaderThreads, SeparateHandlesReadTheSameFileAtOnce) {
   std::vector<std::pair<std::string, StreamableObject*>> items;
   std::vector<StreamableObject*> lists;
@@ -187,7 +215,7 @@ TEST(ReaderCppApi, ResultsCarryValuesOrErrors) {
   auto missing = File::Open("/nonexistent/folder/app.res");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().code, MARVEK_E_IO);
-  EXPECT_NE(missing.error().message.find("/nonexistent/folder/app.res"), std::string::npos);
+  EXPECT_NE(std::string(missing.error().message).find("/nonexistent/folder/app.res"), std::string::npos);
 
   StreamableObject* help = MakeLines({"Use it", std::string("\0z", 2)});
   auto* holder = new ObjectHolder();
@@ -196,6 +224,7 @@ TEST(ReaderCppApi, ResultsCarryValuesOrErrors) {
   delete holder;
   auto file = File::FromMemory(bytes.data(), bytes.size());
   ASSERT_TRUE(file) << file.error().message;
+  EXPECT_EQ(file.error().code, MARVEK_OK);
   EXPECT_TRUE(file->IsResourceFile());
   EXPECT_EQ(file->Keys(), (std::vector<std::string_view>{"Box", "Help"}));
   auto lines = file->LoadList("Help");
@@ -238,6 +267,8 @@ TEST(ReaderArguments, NullHandlesAndIndexesOutOfRangeAreRefused) {
   marvek_close(nullptr);
   marvek_item_free(nullptr);
   EXPECT_STREQ(marvek_code_name(MARVEK_E_INDEX_ORDER), "MARVEK_E_INDEX_ORDER");
+  EXPECT_STREQ(marvek_version(), MARVEK_VERSION);
+  EXPECT_EQ(std::string(marvek_version()).substr(0, 2), std::to_string(MARVEK_VERSION_MAJOR) + ".");
   EXPECT_STREQ(marvek_code_name(static_cast<marvek_code>(99)), "MARVEK_E_UNKNOWN");
 }
 

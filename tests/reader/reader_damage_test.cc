@@ -76,6 +76,9 @@ std::vector<Damage> Damages() {
       {"IndexKeyRepeats", R, Put(77, "Help"), {}, MARVEK_E_INDEX_ORDER, 68, "repeats"},
       {"WalkInCircle", R, Put(0, "FBBL" + Le32(8)), {}, MARVEK_E_WALK, 0, "circle"},
       {"WalkBeforeStart", R, Put(0, "FBHF"), {}, MARVEK_E_WALK, 0, "before the start"},
+      {"WalkPastEnd", R, Put(0, "FBOV" + Le32(1000)), {}, MARVEK_E_WALK, 0, "past the end of the data (to 1008"},
+      {"ImageWithoutPart", Base::BehindDosImage, CutTo(600), {}, MARVEK_E_NOT_MARVEK, 600,
+       "an executable image with no resource part"},
       {"ExeHeaderCutShort", Base::BehindDosImage, CutTo(40), {}, MARVEK_E_EXE_HEADER, 0, "62 bytes are needed"},
       {"PartBehindImageIndexPosition", Base::BehindDosImage, Put(608, Le32(3)), {}, MARVEK_E_PART_HEADER, 608,
        "resource part at offset 600"},
@@ -88,7 +91,7 @@ std::vector<Damage> Damages() {
       {"StreamTypeUnknown", S, Put(0, Le16(9999)), {}, MARVEK_E_NOT_MARVEK, 0, "no registered TypeId (9999)"},
       {"StreamCutShort", S, CutTo(12), "", MARVEK_E_RECORD, 11, "string 2 of 2 of a StringList"},
       {"StreamCountsCutShort", S, CutTo(5), "", MARVEK_E_RECORD, 2, "inside the counts"},
-      {"StreamBytesBehindRecord", S, Append("z"), "", MARVEK_E_RECORD_SIZE, 13, "1 bytes follow"},
+      {"StreamBytesBehindRecord", S, Append("z"), "", MARVEK_E_RECORD_SIZE, 13, "1 byte follows its record, at offset 13"},
       {"StreamCountAboveCapacity", S, Put(2, Le16(11)), "", MARVEK_E_RECORD, 2, "count 11 and capacity 10"},
   };
 }

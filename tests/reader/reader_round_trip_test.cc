@@ -123,7 +123,7 @@ TEST(MadeByMarvekParts, PartBehindAnImageIsFoundWhereItBegins) {
   marvek_error error{};
   EXPECT_EQ(marvek_find_item(file, "txt", 3, &index, &error), MARVEK_E_NO_ITEM);
   EXPECT_EQ(error.code, MARVEK_E_NO_ITEM);
-  EXPECT_STREQ(error.message, "no item \"txt\" in the resource file (1 items)");
+  EXPECT_STREQ(error.message, "no item \"txt\" in the resource file (1 item)");
   marvek_close(file);
 }
 

@@ -34,6 +34,15 @@ std::string Image(int size) {
   return image;
 }
 
+// A new-style executable of size bytes: "MZ" naming an "NE" header at 0x80.
+std::string NewImage(int size) {
+  std::string image = Image(size);
+  image.replace(0x18, 2, Le16(0x40));
+  image.replace(0x3C, 2, Le16(0x80));
+  image.replace(0x80, 2, "NE");
+  return image;
+}
+
 struct Compacted {
   bool Checked = false;
   bool Written = false;
@@ -97,6 +106,8 @@ std::vector<History> Histories() {
       {"one item replaced 20 times", "", replacements},
       {"new keys out of order, replacements, several per run", "", growing},
       {"behind an executable image", Image(1000), growing},
+      {"behind a new-style executable, found from its end", NewImage(700), growing},
+      {"behind two blocks of other data", "FBOV" + Le32(5) + "first" + "FBOV" + Le32(0), growing},
       {"one run", "", {{{"Txt", {"Hello"}}}}},
   };
 }

@@ -6,11 +6,14 @@
 // held on the file.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -40,6 +43,14 @@ CliResult Res(const std::vector<std::string>& args, const Files& files) {
   return RunCli(run);
 }
 
+// The file that storing the items one by one, in this order, gives.
+std::string Compacted(const std::vector<Store>& inIndexOrder) {
+  std::map<std::string, Lines> sorted(inIndexOrder.begin(), inIndexOrder.end());
+  std::string bytes;
+  for (const auto& item : sorted) bytes = StoreRun(bytes, {item});
+  return bytes;
+}
+
 // A run of marvek-res in a folder the test keeps, to look at it afterwards.
 CliCase InFolder(const ScratchFolder& folder, const std::vector<std::string>& args) {
   CliCase run;
@@ -62,7 +73,7 @@ Files MarvekStore(Files files, const std::string& text, const std::string& key) 
   return after;
 }
 
-std::string Lines(const std::string& stem, int count) {
+std::string NumberedText(const std::string& stem, int count) {
   std::string text;
   for (int i = 0; i < count; ++i) text += stem + std::to_string(i) + "\r\n";
   return text;
@@ -85,12 +96,12 @@ struct History {
 
 std::vector<History> Histories() {
   std::vector<std::pair<std::string, std::string>> recompiles;
-  std::string large = Lines("a line of a large text, recompiled every day, number ", 3000);
+  std::string large = NumberedText("a line of a large text, recompiled every day, number ", 3000);
   for (int i = 0; i < 20; ++i) recompiles.push_back({"Txt", large + "build " + std::to_string(i)});
   std::vector<std::pair<std::string, std::string>> mixed;
   const char* keys[] = {"help", "Txt", "Doc", "txt", "Index", "Txt", "help", "z", "A", "Doc", "b", "c", "d", "e"};
   int n = 0;
-  for (const char* key : keys) mixed.push_back({key, Lines(std::string(key) + " version ", 5 + n++ * 3)});
+  for (const char* key : keys) mixed.push_back({key, NumberedText(std::string(key) + " version ", 5 + n++ * 3)});
   return {
       {"one large item recompiled 20 times", "", recompiles},
       {"new keys and replacements", "", mixed},
@@ -344,6 +355,82 @@ TEST(ResCliTest, AnInterruptWhileWaitingForTheLockEndsTheRunWithTheFileUntouched
   EXPECT_EQ(r.ExitCode, 255);
   EXPECT_EQ(r.ErrorOutput, "");
   EXPECT_EQ(r.FilesAfter, files);
+}
+
+TEST(ResCliTest, AKillAtAnyMomentLeavesTheOldFileOrTheCompactedOne) {
+  Lines large;
+  for (int i = 0; i < 16000; ++i) large.push_back("line " + std::to_string(i) + " of an item replaced many times");
+  std::string bytes;
+  for (int i = 0; i < 8; ++i) bytes = StoreRun(bytes, {{"A", large}, {"B", large}, {"K" + std::to_string(i), {"k"}}});
+  std::vector<Store> last = {{"A", large}, {"B", large}};
+  for (int i = 0; i < 8; ++i) last.push_back({"K" + std::to_string(i), {"k"}});
+  std::string compacted = Compacted(last);
+  CliCase run;
+  run.Program = ResPath();
+  run.Args = {"compact", "out.res"};
+  run.Files = {{"out.res", bytes}};
+  auto start = std::chrono::steady_clock::now();
+  CliResult whole = RunCli(run);
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_EQ(whole.ExitCode, 0) << whole.ErrorOutput;
+  ASSERT_TRUE(whole.FilesAfter["out.res"] == compacted);
+
+  // Kills spread over the time a whole run takes.
+  const int trials = 12;
+  int killedBefore = 0;
+  for (int trial = 0; trial < trials; ++trial) {
+    SCOPED_TRACE(trial);
+    run.WhileRunning = [&](pid_t child) {
+      std::this_thread::sleep_for(took * (2 * trial + 1) / (2 * trials));
+      ::kill(child, SIGKILL);
+    };
+    CliResult r = RunCli(run);
+    std::string now = r.FilesAfter["out.res"];
+    EXPECT_TRUE(now == bytes || now == compacted) << "a file of " << now.size() << " bytes";
+    if (r.TermSignal == SIGKILL && now == bytes) ++killedBefore;
+    // Besides the file, at most the hidden new file of the killed run.
+    for (const auto& [path, content] : r.FilesAfter) {
+      if (path != "out.res") {
+        EXPECT_EQ(path.rfind(".mvk", 0), 0u) << path;
+      }
+    }
+  }
+  EXPECT_GT(killedBefore, 0) << "no kill came before the rename";
+}
+
+TEST(ResCliTest, AFullFileSystemLeavesTheOldFileAsItWas) {
+  ScratchFolder folder;
+  ASSERT_TRUE(folder.Made());
+  std::string mounted = folder / "small";
+  ::mkdir(mounted.c_str(), 0755);
+  if (::mount("tmpfs", mounted.c_str(), "tmpfs", 0, "size=1024k") != 0) {
+    GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount(path.c_str()); }
+  } unmount{mounted};
+  // Seven stores of an item of about 143 KB fill most of the 1 MB: the
+  // compacted file, one record, needs more than is left.
+  Lines large;
+  for (int i = 0; i < 4000; ++i) large.push_back("line " + std::to_string(i) + " of an item stored 7 times");
+  std::string bytes;
+  for (int i = 0; i < 7; ++i) bytes = StoreRun(bytes, {{"Txt", large}});
+  ASSERT_GT(bytes.size(), 950000u);
+  ASSERT_LT(bytes.size(), 1040000u);
+  WriteWholeFile(mounted + "/out.res", bytes);
+  CliCase run;
+  run.Program = ResPath();
+  run.Args = {"compact", "out.res"};
+  run.InFolder = mounted;
+  CliResult r = RunCli(run);
+  EXPECT_EQ(r.ExitCode, 1);
+  // The host cuts the write that fills the file system short.
+  EXPECT_EQ(r.ErrorOutput,
+            "marvek-res: out.res: cannot be rewritten: a write was cut short: the file system is full or a file-size "
+            "limit was reached; the file is unchanged\n");
+  ASSERT_EQ(r.FilesAfter.size(), 1u);
+  EXPECT_TRUE(r.FilesAfter["out.res"] == bytes) << "the file changed";
 }
 
 }  // namespace

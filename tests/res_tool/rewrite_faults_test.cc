@@ -17,6 +17,7 @@
 #include "res_tool/compaction.h"
 #include "res_tool/res_test_support.h"
 #include "res_tool/rewrite.h"
+#include "resources/resource_update.h"
 #include "support/scratch_folder.h"
 #include "support/string_writer.h"
 
@@ -125,6 +126,58 @@ TEST_F(RewriteFaultsTest, AKillAtAnyWriteLeavesTheOldFile) {
       std::filesystem::remove(folder_ / name);
     }
   }
+}
+
+// A store that was killed after its journal was written and before it was
+// complete: the file is half changed and the journal beside it.
+TEST_F(RewriteFaultsTest, AnUnfinishedStoreIsTakenBackBeforeTheCompaction) {
+  auto store = [this] {
+    ResourceUpdate update;
+    if (!update.Open(FileName(Path()))) return false;
+    StringList* list = MakeLines({"a new item that the killed store did not finish"});
+    bool stored = update.Store(list, LongString("New"));
+    delete list;
+    return stored;
+  };
+  Reset();
+  SetFileFaultPlan({});
+  ASSERT_TRUE(store());
+  long writes = FileWritesCounted();
+  for (long stop : {writes - 1, writes}) {
+    SCOPED_TRACE(stop);
+    Reset();
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      SetFileFaultPlan({.StopAtWrite = stop});
+      ::_exit(store() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    ASSERT_NE(ReadWholeFile(Path()), original_) << "the store did not touch the file";
+    ASSERT_EQ(Names(), (std::set<std::string>{"out.res", "out.res-journal"}));
+
+    std::string messages;
+    EXPECT_EQ(Rewrite(messages), 0) << messages;
+    EXPECT_EQ(messages, "marvek-res: " + Path() +
+                            ": an unfinished store was taken back from its rollback journal " + Path() +
+                            "-journal\n");
+    EXPECT_EQ(HexDump(ReadWholeFile(Path())), HexDump(compacted_));
+    EXPECT_EQ(Names(), std::set<std::string>{"out.res"});
+  }
+}
+
+TEST_F(RewriteFaultsTest, ADamagedJournalIsRemovedUnappliedAndTold) {
+  Reset();
+  WriteWholeFile(Path() + "-journal", "MVKJRNL");
+  std::string messages;
+  EXPECT_EQ(Rewrite(messages), 0) << messages;
+  EXPECT_EQ(messages.rfind("marvek-res: " + Path() + ": its rollback journal " + Path() + "-journal was ", 0), 0u)
+      << messages;
+  EXPECT_NE(messages.find(" and has been removed without being applied\n"), std::string::npos) << messages;
+  EXPECT_EQ(HexDump(ReadWholeFile(Path())), HexDump(compacted_));
+  EXPECT_EQ(Names(), std::set<std::string>{"out.res"});
 }
 
 }  // namespace

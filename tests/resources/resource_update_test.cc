@@ -88,7 +88,12 @@ class ResourceUpdateTest : public ::testing::Test {
     place_.Place(path_.c_str());
     return place_;
   }
-  JournalFinding Inspect() { return InspectJournal(Place()); }
+  JournalFinding Inspect() {
+    int handle = ::open(path_.c_str(), O_RDONLY);
+    JournalFinding found = InspectJournal(Place(), handle);
+    ::close(handle);
+    return found;
+  }
 
   // Opens the file as the next run does, which settles a journal.
   JournalFinding OpenAsNextRun() {
@@ -203,6 +208,22 @@ TEST_F(ResourceUpdateStopTest, AFileWhoseNameCannotBeLengthenedGetsAJournalOfAHa
   EXPECT_EQ(OpenAsNextRun(), JournalFinding::Pending);
   EXPECT_EQ(ReadWholeFile(path_), old_);
   EXPECT_EQ(testing::NamesIn(folder_.Path()), std::string(250, 'n') + ".res");
+}
+
+TEST_F(ResourceUpdateStopTest, AJournalOfAFileReplacedSinceIsNotApplied) {
+  MakeFileOfItems(6);
+  long writes = WritesOfAStore();
+  StoreStoppedAt(writes - 2);
+  ASSERT_EQ(Inspect(), JournalFinding::Pending);
+  // Another program puts a file of other bytes under the name, as a rewrite
+  // beside it does; the saved bytes would damage it.
+  std::string other = ReadWholeFile(path_).substr(0, 12) + std::string(300, 'o');
+  WriteWholeFile(path_ + ".new", other);
+  ASSERT_EQ(::rename((path_ + ".new").c_str(), path_.c_str()), 0);
+  EXPECT_EQ(Inspect(), JournalFinding::OtherFile);
+  OpenAsNextRun();
+  EXPECT_EQ(ReadWholeFile(path_), other);
+  EXPECT_FALSE(PathExists(journal_));
 }
 
 TEST_F(ResourceUpdateStopTest, AJournalCutShortIsNotAppliedAndTheUntouchedFileStays) {
