@@ -158,10 +158,10 @@ std::string_view StemOf(std::string_view file) {
 }
 
 int ExtractStreamList(DumpSource& source, Extraction& extraction) {
-  RecordScan scan;
+  ScannedRecord scan;
   StreamableObject* object = nullptr;
   if (!source.ScanStreamRecord(scan) || !source.Load(nullptr, scan, object)) return 1;
-  bool written = CheckTextRoundTrip(object, source.Size() - scan.End, source, nullptr) &&
+  bool written = CheckTextRoundTrip(scan, object, source.Size() - scan.End, source, nullptr) &&
                  extraction.Write(object, nullptr, StemOf(source.Name()));
   delete object;
   return written ? 0 : 1;
@@ -174,10 +174,10 @@ int ExtractResourceItems(DumpSource& source, Extraction& extraction) {
     const ResourceIndexEntry* entry = index.EntryAt(i);
     LongString key;
     key.AssignCounted(EntryKey(entry));
-    RecordScan scan;
+    ScannedRecord scan;
     StreamableObject* object = nullptr;
     bool written = source.ScanItem(entry, scan) && source.Load(&key, scan, object) &&
-                   CheckTextRoundTrip(object, 0, source, &key) && extraction.Write(object, &key, {});
+                   CheckTextRoundTrip(scan, object, 0, source, &key) && extraction.Write(object, &key, {});
     delete object;
     if (!written) exitCode = 1;
   }

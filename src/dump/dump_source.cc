@@ -262,17 +262,15 @@ void DumpSource::TellBrokenIndex() {
   err_.Put(" bytes)");
 }
 
-bool DumpSource::ScanStreamRecord(RecordScan& scan) {
-  Stream& data = *file_.Stream;
-  data.Seek(0);
-  if (!ScanRecord(data, 0, scan)) {
+bool DumpSource::ScanStreamRecord(ScannedRecord& scan) {
+  if (!ScanRecordAt(*file_.Stream, formats::kStreamRecordOffset, static_cast<std::size_t>(size_), scan)) {
     ProblemAt(scan, nullptr);
     return false;
   }
   return true;
 }
 
-void DumpSource::ProblemAt(const RecordScan& scan, const LongString* key) {
+void DumpSource::ProblemAt(const ScannedRecord& scan, const LongString* key) {
   Problem();
   if (key != nullptr) {
     err_.Put("item ");
@@ -287,10 +285,8 @@ void DumpSource::ProblemAt(const RecordScan& scan, const LongString* key) {
 }
 
 bool DumpSource::EntryInRange(const ResourceIndexEntry* entry) const {
-  long long position = EntryItemPosition(entry);
-  long long size = EntryItemSize(entry);
-  return position >= kResourceHeaderBytes && size >= 2 && position + size <= file_.IndexPosition &&
-         file_.BasePosition + position + size <= size_;
+  return formats::EntryInRecords(file_.BasePosition, EntryItemPosition(entry), EntryItemSize(entry),
+                                 file_.IndexPosition, size_);
 }
 
 const ResourceIndexEntry* DumpSource::FindItem(const LongString& key) {
@@ -313,7 +309,7 @@ const ResourceIndexEntry* DumpSource::FindItem(const LongString& key) {
   return file_.Index.EntryAt(at);
 }
 
-bool DumpSource::ScanItem(const ResourceIndexEntry* entry, RecordScan& scan, bool tell) {
+bool DumpSource::ScanItem(const ResourceIndexEntry* entry, ScannedRecord& scan, bool tell) {
   LongString key;
   key.AssignCounted(EntryKey(entry));
   if (!EntryInRange(entry)) {
@@ -324,7 +320,9 @@ bool DumpSource::ScanItem(const ResourceIndexEntry* entry, RecordScan& scan, boo
       err_.PutDecimal(EntryItemPosition(entry));
       err_.Put(" and size ");
       err_.PutDecimal(EntryItemSize(entry));
-      err_.Put(" lie outside the records (from 12 up to the index at ");
+      err_.Put(" lie outside the records (from ");
+      err_.PutDecimal(formats::kPartHeaderBytes);
+      err_.Put(" up to the index at ");
       err_.PutDecimal(file_.IndexPosition);
       err_.Put(")");
       EndProblem();
@@ -338,8 +336,9 @@ bool DumpSource::ScanItem(const ResourceIndexEntry* entry, RecordScan& scan, boo
   // read from a clean status instead of being taken as damaged too.
   data.Status = Ok;
   data.ErrorDetail = 0;
-  data.Seek(static_cast<std::int32_t>(start));
-  if (!ScanRecord(data, start, scan)) {
+  // A record lies among the records: it is scanned up to the index.
+  auto length = static_cast<std::size_t>(file_.IndexPosition - EntryItemPosition(entry));
+  if (!ScanRecordAt(data, start, length, scan)) {
     if (tell) ProblemAt(scan, &key);
     return false;
   }
@@ -360,7 +359,7 @@ bool DumpSource::ScanItem(const ResourceIndexEntry* entry, RecordScan& scan, boo
   return true;
 }
 
-bool DumpSource::Load(const LongString* key, const RecordScan& scan, StreamableObject*& object) {
+bool DumpSource::Load(const LongString* key, const ScannedRecord& scan, StreamableObject*& object) {
   Stream& data = *file_.Stream;
   if (key != nullptr) {
     object = file_.LoadItem(*key);

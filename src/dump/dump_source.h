@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "dump/dump_record_scan.h"
+#include "dump/scanned_record.h"
 #include "dump/dump_writer.h"
 #include "resources/file_lock.h"
 #include "resources/resource_file.h"
@@ -51,23 +51,23 @@ class DumpSource {
   long long Size() const { return size_; }
 
   // The record of a stream file, scanned; true when it can be read whole.
-  bool ScanStreamRecord(RecordScan& scan);
+  bool ScanStreamRecord(ScannedRecord& scan);
   // The index entry of key, checked against the part; null after telling
   // that there is none or that it points outside the records.
   const ResourceIndexEntry* FindItem(const LongString& key);
   // The record of an entry, scanned and compared with the entry's size;
   // false after telling what was wrong. Each item is read from a clean
   // stream status, whatever an item read before it left.
-  bool ScanItem(const ResourceIndexEntry* entry, RecordScan& scan, bool tell = true);
+  bool ScanItem(const ResourceIndexEntry* entry, ScannedRecord& scan, bool tell = true);
   // Loads the scanned record: the stream file's object, or the item under
   // key. False after telling why it could not be read.
-  bool Load(const LongString* key, const RecordScan& scan, StreamableObject*& object);
+  bool Load(const LongString* key, const ScannedRecord& scan, StreamableObject*& object);
 
   // "PROGRAM: FILE: " begins a message; the caller adds the rest and
   // ends it with EndProblem.
   DumpWriter& Problem();
   void EndProblem();
-  void ProblemAt(const RecordScan& scan, const LongString* key);
+  void ProblemAt(const ScannedRecord& scan, const LongString* key);
   std::string_view Name() const { return name_; }
 
  private:

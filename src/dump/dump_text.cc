@@ -1,5 +1,6 @@
 #include "dump/dump_text.h"
 
+#include "formats/object_record.h"
 #include "lists/string_list.h"
 
 namespace marvek {
@@ -28,22 +29,24 @@ std::int16_t CompiledCapacity(std::int16_t count) {
   return static_cast<std::int16_t>(capacity > MaxCapacity ? MaxCapacity : capacity);
 }
 
-bool CheckTextRoundTrip(StreamableObject* object, long long trailingBytes, DumpSource& source,
-                        const LongString* key) {
-  auto* list = dynamic_cast<StringList*>(object);
-  if (list == nullptr) {
+bool CheckTextRoundTrip(const ScannedRecord& scan, StreamableObject* object, long long trailingBytes,
+                        DumpSource& source, const LongString* key) {
+  const reader::RecordType* type = scan.Head.Type;
+  if (object == nullptr || type == nullptr || type->TypeId != formats::kStringListTypeId) {
     DumpWriter& err = Refuse(source, key);
-    if (object == nullptr) {
+    if (type == nullptr) {
       err.Put("it is the null object, not a StringList");
     } else {
-      const StreamTypeRecord* type = TypeRecordOf(*object);
-      err.Put("it is a ");
-      err.Put(type == nullptr ? "object of an unregistered class" : type->ClassLink->Name);
+      err.Put("it is ");
+      err.Put(reader::ArticleFor(type->Name));
+      err.Put(" ");
+      err.Put(type->Name);
       err.Put(", not a StringList");
     }
     source.EndProblem();
     return false;
   }
+  auto* list = static_cast<StringList*>(object);
   const char* notMarvek = " (a list not produced by marvek)";
   for (std::int16_t i = 0; i < list->ItemCount; ++i) {
     auto* line = static_cast<const std::uint8_t*>(list->ItemAt(i));
@@ -108,7 +111,7 @@ void PrintLines(StreamableObject* object, DumpWriter& out) {
 }
 
 int PrintText(DumpSource& source, const LongString* key, DumpWriter& out) {
-  RecordScan scan;
+  ScannedRecord scan;
   StreamableObject* object = nullptr;
   long long trailing = 0;
   if (key == nullptr) {
@@ -120,7 +123,7 @@ int PrintText(DumpSource& source, const LongString* key, DumpWriter& out) {
   }
   if (!source.Load(key, scan, object)) return 1;
   int exitCode = 1;
-  if (CheckTextRoundTrip(object, trailing, source, key)) {
+  if (CheckTextRoundTrip(scan, object, trailing, source, key)) {
     PrintLines(object, out);
     exitCode = 0;
   }

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "dump/dump_source.h"
+#include "dump/scanned_record.h"
 #include "dump/dump_writer.h"
 #include "base/counted_string.h"
 
@@ -24,8 +25,9 @@ std::int16_t CompiledCapacity(std::int16_t count);
 // Tells on the source's error writer why object cannot be printed as text
 // that compiles back, and returns false; true when it can. trailingBytes:
 // bytes behind the record of a stream file.
-bool CheckTextRoundTrip(StreamableObject* object, long long trailingBytes, DumpSource& source,
-                        const LongString* key);
+// scan is the record object was loaded from.
+bool CheckTextRoundTrip(const ScannedRecord& scan, StreamableObject* object, long long trailingBytes,
+                        DumpSource& source, const LongString* key);
 
 // Writes each line of the StringList object followed by CR LF.
 void PrintLines(StreamableObject* object, DumpWriter& out);

@@ -188,7 +188,7 @@ TEST(DumpListTest, ADamagedItemIsMarkedToldAndFailsTheRun) {
   EXPECT_EQ(o.ExitCode, 1);
   EXPECT_NE(o.Out.find("\"A\"  position 12  size 12  StringList"), std::string::npos) << o.Out;
   EXPECT_NE(o.Out.find("\"B\"  position 24  size 12  damaged\n"), std::string::npos) << o.Out;
-  EXPECT_NE(o.Err.find("item \"B\": damaged: the record at offset 24 is 18 bytes long, its index entry says 12"),
+  EXPECT_NE(o.Err.find("item \"B\": damaged record at offset 32: the data ends inside string 1 of 1 of a StringList"),
             std::string::npos)
       << o.Err;
 
@@ -200,8 +200,8 @@ TEST(DumpListTest, ADamagedItemIsMarkedToldAndFailsTheRun) {
   EXPECT_EQ(first.ExitCode, 1);
   EXPECT_NE(first.Out.find("\"A\"  position 12  size 12  damaged\n"), std::string::npos) << first.Out;
   EXPECT_NE(first.Out.find("\"B\"  position 24  size 12  StringList"), std::string::npos) << first.Out;
-  EXPECT_EQ(first.Err, "marvek-dump: F: item \"A\": damaged record at offset 21: the file ends inside a string "
-                       "(line 1 of a StringList)\n");
+  EXPECT_EQ(first.Err, "marvek-dump: F: item \"A\": damaged record at offset 20: the data ends inside string 1 of 1 of a "
+                       "StringList\n");
 }
 
 TEST(DumpTreeTest, EveryRegisteredTypeIsShownWithItsFieldsAndItems) {
@@ -259,17 +259,17 @@ TEST(DumpScanTest, DamageIsToldWithItsOffsetAndNothingIsPrinted) {
   };
   const Case cases[] = {
       {"line cut short", Strings({"AB", "CDE"}).substr(0, 13),
-       "damaged record at offset 12: the file ends inside a string (line 2 of a StringList)"},
-      {"counts cut short", Strings({}).substr(0, 5), "offset 2: the file ends inside the counts of a collection"},
+       "damaged record at offset 11: the data ends inside string 2 of 2 of a StringList"},
+      {"counts cut short", Strings({}).substr(0, 5), "offset 2: the data ends inside the counts of a collection (in a StringList)"},
       {"count above capacity", Le16(20023) + Counts(3, 2, 10), "offset 2: count 3 and capacity 2 do not fit"},
       {"negative count", Le16(20023) + Counts(-1, 10, 10), "count -1 and capacity 10 do not fit"},
       {"capacity above the maximum", Le16(20023) + Counts(0, 16381, 10), "capacity 16381 do not fit"},
       {"unknown nested type", Le16(20021) + Counts(2, 10, 10) + Le16(0) + Le16(7),
        "offset 10: unknown TypeId 7 (item 2 of a QueueList)"},
-      {"holder cut short", Le16(20024), "offset 2: the file ends inside the omit byte of an object holder"},
+      {"holder cut short", Le16(20024), "offset 2: the data ends inside the omit byte of an object holder (in an ObjectHolder)"},
       {"set without its duplicates byte", Le16(51) + Counts(0, 1, 1),
-       "the file ends inside the duplicates byte of a sorted collection"},
-      {"records nested too deep", Nested(201), "records nested more than 200 deep"},
+       "offset 8: the data ends inside the duplicates byte of a sorted collection (in a SortedStringCollection)"},
+      {"records nested too deep", Nested(1001), "records nested more than 1000 deep"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -280,7 +280,7 @@ TEST(DumpScanTest, DamageIsToldWithItsOffsetAndNothingIsPrinted) {
       EXPECT_NE(o.Err.find(c.message), std::string::npos) << o.Err;
     }
   }
-  Outcome deep = Dump(Command::Tree, Nested(200));
+  Outcome deep = Dump(Command::Tree, Nested(1000));
   EXPECT_EQ(deep.ExitCode, 0) << deep.Err;
 }
 
