@@ -8,6 +8,7 @@
 
 #include "app/diagnostics.h"
 #include "app/run_globals.h"
+#include "base/decimal_text.h"
 #include "base/text_channel.h"
 #include "lists/string_list.h"
 
@@ -70,43 +71,19 @@ void ShowProgress(const FileName& name, std::uint16_t number) {
   std::memcpy(text, name.View().data(), length);
   text[length++] = ' ';
   text[length++] = '(';
-  char digits[5];
-  std::size_t count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + number % 10);
-    number = static_cast<std::uint16_t>(number / 10);
-  } while (number != 0);
-  while (count > 0) text[length++] = digits[--count];
+  std::string_view digits = DecimalText(number).View();
+  std::memcpy(text + length, digits.data(), digits.size());
+  length += digits.size();
   text[length++] = ')';
   text[length++] = '\r';
   WriteConsole(std::string_view(text, length));
 }
 
-// "File <name> cannot be read." as an Error: the run ends with exit code 1
-// before any output is written.
-[[noreturn]] void CannotBeRead(const FileName& name) {
-  constexpr std::string_view kBefore = "File ";
-  constexpr std::string_view kAfter = " cannot be read.";
-  char text[kBefore.size() + kFileNameCapacity + kAfter.size()];
-  std::size_t length = 0;
-  std::memcpy(text, kBefore.data(), kBefore.size());
-  length += kBefore.size();
-  std::memcpy(text + length, name.View().data(), name.Length());
-  length += name.Length();
-  std::memcpy(text + length, kAfter.data(), kAfter.size());
-  length += kAfter.size();
-  FatalError(std::string_view(text, length));
-}
-
 }  // namespace
 
 void ReadTextFile(const FileName& name) {
-  char path[kFileNameCapacity + 1];
-  std::memcpy(path, name.View().data(), name.Length());
-  path[name.Length()] = '\0';
-
   TextInput input;
-  bool opened = input.Open(path);
+  bool opened = input.Open(name.CString());
   // The open is judged once, here: its recorded error is taken back so that
   // it holds back neither the console text nor the reads that follow.
   ClearPendingIoError();
@@ -116,7 +93,7 @@ void ReadTextFile(const FileName& name) {
 
   // A file that cannot be read whole would leave a list short of its lines
   // (or empty) in place of the user's item: the run ends instead.
-  if (!opened) CannotBeRead(name);
+  if (!opened) FileError(name.View(), " cannot be read.");  // before any output is written
   WriteConsole("\r\n");
 
   std::uint8_t line[kLineCapacity + 1];
@@ -133,7 +110,7 @@ void ReadTextFile(const FileName& name) {
     }
     Lines->Add(MakeHeapString(line));
   }
-  if (input.ReadFailed()) CannotBeRead(name);
+  if (input.ReadFailed()) FileError(name.View(), " cannot be read.");
   input.Close();
 }
 

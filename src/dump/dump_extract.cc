@@ -72,7 +72,7 @@ class Extraction {
   DumpSource& source_;
   std::string_view folder_;
   WrittenFiles written_;
-  char path_[kPathBytes] = {};
+  FileName path_;
 };
 
 bool Extraction::Fail(const LongString* key, const char* what, std::string_view file, int error) {
@@ -95,38 +95,39 @@ bool Extraction::Fail(const LongString* key, const char* what, std::string_view 
 
 bool Extraction::CheckFolder() {
   if (folder_.size() + 2 > kPathBytes) return Fail(nullptr, "cannot write into the folder", folder_, ENAMETOOLONG);
-  std::memcpy(path_, folder_.data(), folder_.size());
-  path_[folder_.size()] = '\0';
+  path_.Assign(folder_);
   struct stat info {};
-  if (OsStat(path_, &info) != 0) return Fail(nullptr, "cannot write into the folder", folder_, errno);
+  if (OsStat(path_.CString(), &info) != 0) return Fail(nullptr, "cannot write into the folder", folder_, errno);
   if (!S_ISDIR(info.st_mode)) return Fail(nullptr, "cannot write into", folder_, ENOTDIR);
   return true;
 }
 
 bool Extraction::Write(StreamableObject* object, const LongString* key, std::string_view stem) {
-  std::size_t used = folder_.size();
-  std::memcpy(path_, folder_.data(), used);
-  if (path_[used - 1] != '/') path_[used++] = '/';
-  std::size_t name = ExtractedFileName(key != nullptr ? key->View() : stem, path_ + used, kPathBytes - used);
-  if (name == 0) return Fail(key, "cannot write a file of its name into", folder_, ENAMETOOLONG);
+  path_.Assign(folder_);
+  if (folder_.back() != '/') path_.Append("/");
+  char name[kPathBytes];
+  std::size_t length =
+      ExtractedFileName(key != nullptr ? key->View() : stem, name, kPathBytes - path_.Length());
+  if (length == 0) return Fail(key, "cannot write a file of its name into", folder_, ENAMETOOLONG);
+  path_.Append(std::string_view(name, length));
   struct stat info {};
-  if (OsStat(path_, &info) == 0 && written_.Holds(info)) {
-    return Fail(key, "not written: the folder takes its name for that of an earlier item,", path_, 0);
+  if (OsStat(path_.CString(), &info) == 0 && written_.Holds(info)) {
+    return Fail(key, "not written: the folder takes its name for that of an earlier item,", path_.View(), 0);
   }
   int error = 0;
-  if (!WriteFile(object, error)) return Fail(key, "cannot write", path_, error);
-  if (OsStat(path_, &info) == 0) written_.Add(info);
+  if (!WriteFile(object, error)) return Fail(key, "cannot write", path_.View(), error);
+  if (OsStat(path_.CString(), &info) == 0) written_.Add(info);
   return true;
 }
 
 bool Extraction::WriteFile(StreamableObject* object, int& error) {
   FileReplacement replacement;
   PendingReplacement pending(replacement);
-  if (!replacement.Begin(path_)) {
+  if (!replacement.Begin(path_.CString())) {
     error = errno;
     return false;
   }
-  int handle = replacement.InPlace() ? OsOpen(path_, O_WRONLY | O_CREAT | O_TRUNC, 0666)
+  int handle = replacement.InPlace() ? OsOpen(path_.CString(), O_WRONLY | O_CREAT | O_TRUNC, 0666)
                                      : OsDuplicate(replacement.NewHandle());
   if (handle < 0) {
     error = errno;

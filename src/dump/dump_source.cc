@@ -148,7 +148,7 @@ bool DumpSource::IsStreamFile() {
     data.Read(field, sizeof field);
   }
   std::uint16_t typeId = GetUint16(field);
-  if (data.Status == Ok && typeId != formats::kNullTypeId && FindTypeRecord(typeId) != nullptr) return true;
+  if (data.Status == Ok && typeId != formats::kNullTypeId && reader::FindRecordType(typeId) != nullptr) return true;
   Problem().Put("not a resource or stream file: ");
   if (size_ == 0) {
     err_.Put("it is empty");

@@ -1,8 +1,9 @@
 // DumpSource: the file marvek-dump looks into, opened for reading only so
 // that a dump can never change it, and what it holds: a resource part,
-// found by the header walk of ResourceFile::Open, or else an object record
-// of a registered type at offset 0 (a stream file). Anything else is not a
-// resource or stream file.
+// found and checked by ResourceFile::Open, or else an object record of a
+// registered type at offset 0 (a stream file). Anything else is not a
+// resource or stream file; what Open refuses is told with the reason and
+// the offset it gives. Records are checked by the reading library's scan.
 //
 // The file is read under a shared FileLock, so a store of marvek under way
 // is waited for, never seen half done. A FIFO, socket or device is refused
@@ -40,8 +41,8 @@ class DumpSource {
   bool Open();
   // Opens over two streams of the same bytes instead of a file, for the
   // fuzz target and tests: the walk goes over walked, which the resource
-  // file owns from here on; probe (owned too) tells, when the walk has put
-  // walked in error, whether a part was found. Both are heap objects.
+  // file owns from here on; probe (owned too) tells the file's size, which
+  // walked no longer does once Open has refused it. Both are heap objects.
   bool OpenStreams(Stream* walked, Stream* probe);
   ~DumpSource();
 
