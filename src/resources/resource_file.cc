@@ -69,7 +69,11 @@ void ResourceFile::Open(marvek::Stream* stream) {
   bool passedNewHeader = false;
   WalkEnd end = WalkToPart(passedNewHeader);
   PartFound = end == WalkEnd::Found;
-  if (end == WalkEnd::Found && ReadHeader() && ReadIndex()) return;
+  if (end == WalkEnd::Found && ReadHeader() && CheckIndexCounts()) {
+    // What was loaded stays, refused or not: the index owns its entries.
+    LoadIndex();
+    return;
+  }
   if (Stream->Status != Ok && Refusal.Reason == OpenFault::None) Refusal = {OpenFault::ReadFailed, BasePosition};
   // Behind an "NE" header the new part goes to the end, keeping the
   // executable whole.
@@ -158,9 +162,10 @@ bool ResourceFile::ReadHeader() {
   return true;
 }
 
-// The index, at BasePosition + IndexPosition. Counts that the bytes behind
-// them cannot hold are refused before anything is allocated for them.
-bool ResourceFile::ReadIndex() {
+// The counts of the index, at BasePosition + IndexPosition. Counts that the
+// bytes behind them cannot hold are refused before anything is allocated
+// for them.
+bool ResourceFile::CheckIndexCounts() {
   std::int32_t at = BasePosition + IndexPosition;
   std::int32_t size = Stream->Size();
   std::uint8_t counts[formats::kCountsBytes];
@@ -181,10 +186,19 @@ bool ResourceFile::ReadIndex() {
     Refuse(OpenFault::CountsPassTheEnd, at, count, size);
     return false;
   }
+  return true;
+}
+
+void ResourceFile::LoadIndex() {
+  std::int32_t at = BasePosition + IndexPosition;
+  std::int32_t size = Stream->Size();
   Stream->Seek(at);
   Index.LoadFromStream(*Stream);
-  if (Stream->Status == ShortRead) Refusal = {OpenFault::IndexCutShort, at, size};
-  return Stream->Status == Ok && CheckKeyOrder();
+  if (Stream->Status == Ok) {
+    CheckKeyOrder();
+  } else {
+    Refusal = {Stream->Status == ShortRead ? OpenFault::IndexCutShort : OpenFault::ReadFailed, at, size};
+  }
 }
 
 // The index is searched by halving: out of order it would hide stored

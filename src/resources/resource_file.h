@@ -99,7 +99,8 @@ class ResourceFile : public StreamableObject {
   enum class WalkEnd { Found, NotFound, Broken };
   WalkEnd WalkToPart(bool& passedNewHeader);
   bool ReadHeader();
-  bool ReadIndex();
+  bool CheckIndexCounts();
+  void LoadIndex();
   bool CheckKeyOrder();
   // Records the fault and, unless the stream failed already, puts it in error.
   void Refuse(OpenFault reason, std::int64_t offset, std::int64_t value = 0, std::int64_t limit = 0);

@@ -233,6 +233,14 @@ TEST(DumpTreeTest, EveryRegisteredTypeIsShownWithItsFieldsAndItems) {
       {"zstring set", Le16(69) + Counts(2, 10, 10) + Le16(1) + "A" + Le16(0) + "\x03",
        "SortedZStringCollection (TypeId 69)\n  count 2, capacity 10, growth step 10\n  [1] \"A\"\n  [2] null\n"
        "  allow duplicates 3\n"},
+      // A ZString is loaded up to its first NUL, and is null when that is
+      // its first byte; an empty counted string is loaded as null.
+      {"zstrings holding NULs", Le16(69) + Counts(2, 10, 10) + Le16(3) + std::string("A\0B", 3) + Le16(2) +
+                                    std::string("\0B", 2) + std::string(1, '\0'),
+       "SortedZStringCollection (TypeId 69)\n  count 2, capacity 10, growth step 10\n  [1] \"A\"\n  [2] null\n"
+       "  allow duplicates 0\n"},
+      {"string list with an empty line", Le16(20023) + Counts(2, 10, 10) + std::string(1, '\0') + Counted("z"),
+       "StringList (TypeId 20023)\n  count 2, capacity 10, growth step 10\n  [1] null\n  [2] \"z\"\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -266,6 +274,10 @@ TEST(DumpScanTest, DamageIsToldWithItsOffsetAndNothingIsPrinted) {
       {"capacity above the maximum", Le16(20023) + Counts(0, 16381, 10), "capacity 16381 do not fit"},
       {"unknown nested type", Le16(20021) + Counts(2, 10, 10) + Le16(0) + Le16(7),
        "offset 10: unknown TypeId 7 (item 2 of a QueueList)"},
+      {"unknown type in an item collection", Le16(50) + Counts(1, 10, 10) + Le16(7),
+       "offset 8: unknown TypeId 7 (item 1 of an ItemCollection)"},
+      {"nested string list cut short", Le16(50) + Counts(1, 10, 10) + Strings({"abc"}).substr(0, 11),
+       "offset 16: the data ends inside string 1 of 1 of a StringList"},
       {"holder cut short", Le16(20024), "offset 2: the data ends inside the omit byte of an object holder (in an ObjectHolder)"},
       {"set without its duplicates byte", Le16(51) + Counts(0, 1, 1),
        "offset 8: the data ends inside the duplicates byte of a sorted collection (in a SortedStringCollection)"},
@@ -319,6 +331,8 @@ TEST(DumpTextTest, ListsThatWouldNotCompileBackAreRefusedNamingTheReason) {
        "capacity 11 and growth step 10, where compiling 11 lines gives capacity 20"},
       {"bytes behind the record", Strings({"a"}) + "x", "1 byte follows the record"},
       {"not a string list", Le16(20021) + Counts(0, 10, 10), "it is a QueueList, not a StringList"},
+      {"a type whose name takes an", Le16(50) + Counts(0, 10, 10), "it is an ItemCollection, not a StringList"},
+      {"a holder", Le16(20024) + std::string(1, '\1'), "it is an ObjectHolder, not a StringList"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
