@@ -1,7 +1,5 @@
 #include "app/resource_output.h"
 
-#include <new>
-
 #include "app/diagnostics.h"
 #include "app/run_globals.h"
 #include "base/run_end.h"
@@ -15,6 +13,7 @@ namespace {
 // run-time failure, an interrupt) takes the store back before it ends.
 ResourceUpdate* activeUpdate = nullptr;
 ExitStep stepBefore = nullptr;
+bool stepRegistered = false;
 
 void AbandonUpdate() {
   if (activeUpdate != nullptr) activeUpdate->Abandon();
@@ -25,6 +24,13 @@ void TellSettledJournal(const ResourceUpdate& update) {
   JournalFinding found = update.SettledJournal();
   if (found == JournalFinding::None || found == JournalFinding::Pending) return;
   DiagnosticMessage message;
+  if (found == JournalFinding::Foreign) {
+    Warn(message.Append("The file ")
+             .Append(update.JournalPath())
+             .Append(" stands where the rollback journal of the resource file goes; it is left as it is. ")
+             .View());
+    return;
+  }
   Warn(message.Append("The rollback journal ")
            .Append(update.JournalPath())
            .Append(" was ")
@@ -36,7 +42,10 @@ void TellSettledJournal(const ResourceUpdate& update) {
 }  // namespace
 
 void StoreInResourceFile(LongString key) {
-  if (stepBefore == nullptr) stepBefore = RegisterExitStep(AbandonUpdate);
+  if (!stepRegistered) {
+    stepBefore = RegisterExitStep(AbandonUpdate);
+    stepRegistered = true;
+  }
   // The update is a local object of this routine; it is reached from the
   // exit step only while the store runs.
   ResourceUpdate update;

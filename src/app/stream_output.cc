@@ -22,6 +22,7 @@ alignas(FileStream) unsigned char outputStreamStorage[sizeof(FileStream)];
 alignas(FileReplacement) unsigned char replacementStorage[sizeof(FileReplacement)];
 FileReplacement* activeReplacement = nullptr;
 ExitStep stepBefore = nullptr;
+bool stepRegistered = false;
 
 void AbandonReplacement() {
   if (activeReplacement != nullptr) activeReplacement->Abandon();
@@ -41,7 +42,10 @@ void EndReplacement() {
 }  // namespace
 
 void WriteStreamFile() {
-  if (stepBefore == nullptr) stepBefore = RegisterExitStep(AbandonReplacement);
+  if (!stepRegistered) {
+    stepBefore = RegisterExitStep(AbandonReplacement);
+    stepRegistered = true;
+  }
   activeReplacement = new (replacementStorage) FileReplacement();
   const char* path = OutputFileName.CString();
   // The list goes to a new file beside the old one, which the name shows

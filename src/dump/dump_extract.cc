@@ -24,6 +24,11 @@ bool StandsAsIs(unsigned char byte, bool first) {
          byte == '-' || byte == '_';
 }
 
+struct FileId {
+  dev_t Device = 0;
+  ino_t Inode = 0;
+};
+
 // The files written so far, by device and inode, so that a name the folder
 // takes for an earlier one (a folder that ignores case) is not written over.
 class WrittenFiles {
@@ -45,10 +50,6 @@ class WrittenFiles {
   }
 
  private:
-  struct FileId {
-    dev_t Device;
-    ino_t Inode;
-  };
   std::size_t most_;
   FileId* files_;
   std::size_t count_ = 0;
@@ -72,6 +73,7 @@ class Extraction {
   DumpSource& source_;
   std::string_view folder_;
   WrittenFiles written_;
+  FileId sourceId_;
   FileName path_;
 };
 
@@ -94,6 +96,14 @@ bool Extraction::Fail(const LongString* key, const char* what, std::string_view 
 }
 
 bool Extraction::CheckFolder() {
+  // The file read is never written over, also where a name made here is
+  // its own (a stream file "notes.txt" extracted into its own folder).
+  FileName sourceName(source_.Name());
+  struct stat read {};
+  if (OsStat(sourceName.CString(), &read) == 0) {
+    sourceId_.Device = read.st_dev;
+    sourceId_.Inode = read.st_ino;
+  }
   if (folder_.size() + 2 > kPathBytes) return Fail(nullptr, "cannot write into the folder", folder_, ENAMETOOLONG);
   path_.Assign(folder_);
   struct stat info {};
@@ -111,8 +121,12 @@ bool Extraction::Write(StreamableObject* object, const LongString* key, std::str
   if (length == 0) return Fail(key, "cannot write a file of its name into", folder_, ENAMETOOLONG);
   path_.Append(std::string_view(name, length));
   struct stat info {};
-  if (OsStat(path_.CString(), &info) == 0 && written_.Holds(info)) {
+  bool exists = OsStat(path_.CString(), &info) == 0;
+  if (exists && written_.Holds(info)) {
     return Fail(key, "not written: the folder takes its name for that of an earlier item,", path_.View(), 0);
+  }
+  if (exists && info.st_dev == sourceId_.Device && info.st_ino == sourceId_.Inode) {
+    return Fail(key, "not written: it would replace the file being read,", path_.View(), 0);
   }
   int error = 0;
   if (!WriteFile(object, error)) return Fail(key, "cannot write", path_.View(), error);

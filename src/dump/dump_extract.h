@@ -16,9 +16,10 @@
 // renamed over an older file of its name, so a failure never leaves one
 // half written. An item that cannot be printed as text that
 // compiles back (another type, a line with a CR or a Ctrl-Z, counts that
-// compiling does not give), a damaged item and a file that cannot be
-// written are told, naming the key, and skipped: the others are still
-// written, and the exit code is 1. The source file is only read.
+// compiling does not give), a damaged item, a file that cannot be written
+// and a name that is the source file's own are told, naming the key, and
+// skipped: the others are still written, and the exit code is 1. The
+// source file is only read.
 #pragma once
 
 #include <cstddef>

@@ -94,8 +94,11 @@ bool DumpSource::RefusePendingStore(const char* path, int handle) {
   JournalPlace journal;
   if (!journal.Place(path)) return true;
   JournalFinding found = InspectJournal(journal, handle);
-  // A journal of a file since replaced says nothing about this one.
-  if (found == JournalFinding::None || found == JournalFinding::OtherFile) return true;
+  // A journal of a file since replaced says nothing about this one, and a
+  // file that is no journal nothing at all.
+  if (found == JournalFinding::None || found == JournalFinding::OtherFile || found == JournalFinding::Foreign) {
+    return true;
+  }
   Problem().Put("an unfinished store is pending: its rollback journal ");
   err_.Put(journal.Shown());
   if (found == JournalFinding::Pending) {
@@ -181,10 +184,12 @@ void DumpSource::TellBrokenWalk() {
       err_.Put("its block headers lead before its start, at offset ");
       break;
     case OpenFault::WalkPastEnd:
-      err_.Put("its block headers lead past its end, at offset ");
+      err_.Put("its block headers lead past its end (");
+      err_.PutDecimal(size_);
+      err_.Put(" bytes), at offset ");
       break;
     case OpenFault::WalkInsideExecutable:
-      err_.Put("behind its executable header stands neither a resource part nor the end of the file, at offset ");
+      err_.Put("its block headers lead from an executable header to bytes that are no block, at offset ");
       break;
     default:
       err_.Put("the executable header at offset ");

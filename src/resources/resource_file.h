@@ -16,12 +16,18 @@
 // none it prepares a new, empty part where the walk stopped, or at the end
 // of the stream when the walk went through an "NE" header, so an executable
 // stays whole. Then it reads the part's header and its index. What it
-// cannot accept puts the stream in error and is kept in Refusal, with the
-// offset where it was met: a broken walk, an index position inside the
-// header, keys out of order (OsFailure with EINVAL); an executable header,
-// a part header or an index cut short, counts the file cannot hold
-// (ShortRead). A stream that fails otherwise keeps its own status and gives
-// ReadFailed. The caller tests Status; Refusal says why.
+// cannot accept puts the stream in error and is kept in Refusal (OpenFault)
+// with the offset where it was met:
+//   OsFailure with EINVAL: a walk that returns to a position already
+//     visited, leads before the start or past the end, or has passed an
+//     "MZ" header (and no "NE" one) and stops inside the stream anywhere but
+//     at its end; an index position inside the header; an index that holds
+//     a key twice (whatever its duplicates byte says) or out of order;
+//   ShortRead: an executable header, the part's header or the index cut
+//     short, counts the file cannot hold.
+// A stream that fails otherwise keeps its own status and gives ReadFailed.
+// The caller tests Status; Refusal says why. So a part is never put into an
+// executable image, over data behind one, or far past the end of a file.
 //
 // StoreItem writes the record over the old index and enters it under its
 // key; Flush writes index, trailer and header when something was stored;

@@ -83,6 +83,12 @@ bool ResourceUpdate::OpenLocked(const FileName& name, const char* path, bool& re
     return false;
   }
   settled_ = InspectJournal(journal_, stream->FileHandle);
+  // A file of another kind under the journal's name is left alone, and no
+  // store can be made safe without that name.
+  if (settled_ == JournalFinding::Foreign) {
+    stream->ReportError(OsFailure, EEXIST);
+    return false;
+  }
   if (settled_ == JournalFinding::Unreadable ||
       (settled_ == JournalFinding::Pending && !RollBack(journal_, stream->FileHandle))) {
     stream->ReportError(OsFailure, static_cast<std::int16_t>(errno));
@@ -115,6 +121,7 @@ bool ResourceUpdate::RefuseBeyondPositions(StreamableObject* item, const LongStr
   }
   std::int64_t end = static_cast<std::int64_t>(File.BasePosition) + File.IndexPosition + counter.Count() +
                      indexBytes + kResourceTrailerBytes;
+  storeEnd_ = end;
   if (end <= INT32_MAX) return false;
   File.Stream->ReportError(OsFailure, EFBIG);
   return true;
@@ -130,17 +137,19 @@ bool ResourceUpdate::Store(StreamableObject* item, LongString key) {
   }
   std::int32_t oldSize = File.Stream->Size();
   if (File.Stream->Status != Ok) return false;
-  // What the store overwrites: the header, and from the old index on.
+  // What the store overwrites: the header, and from the old index to the
+  // end of the new trailer (less, where the file ends before).
   std::int64_t base = File.BasePosition;
   std::int64_t from = base + File.IndexPosition;
+  std::int64_t to = storeEnd_ < oldSize ? storeEnd_ : oldSize;
   JournalRange ranges[2];
   int count = 0;
   if (base < oldSize) ranges[count++] = {base, (base + kResourceHeaderBytes < oldSize ? base + kResourceHeaderBytes : oldSize) - base};
-  if (from < oldSize) {
+  if (from < to) {
     if (count == 1 && ranges[0].Offset + ranges[0].Length >= from) {
-      ranges[0].Length = oldSize - ranges[0].Offset;
+      ranges[0].Length = (to > ranges[0].Offset + ranges[0].Length ? to : ranges[0].Offset + ranges[0].Length) - ranges[0].Offset;
     } else {
-      ranges[count++] = {from, oldSize - from};
+      ranges[count++] = {from, to - from};
     }
   }
   journal_state_ = JournalState::Writing;

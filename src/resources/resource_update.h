@@ -11,7 +11,8 @@
 // Store refuses a store whose record, index or trailer would reach past the
 // 32-bit positions of the format before anything is written; otherwise it
 // writes the journal of every byte the store will overwrite (the old header,
-// and from the old index to the end of the file, with the old size), syncs
+// and from the old index to where the new trailer will end, with the old
+// size), syncs
 // it, stores the item, flushes and syncs the file, and only then removes the
 // journal. When a step fails the journal is rolled back at once: the file
 // holds the bytes it held before, size included, and the stream is left in
@@ -72,6 +73,7 @@ class ResourceUpdate {
   enum class JournalState { None, Writing, Written };
   JournalState journal_state_ = JournalState::None;
   bool plain_ = false;
+  std::int64_t storeEnd_ = 0;  // where the new trailer will end
 };
 
 }  // namespace marvek

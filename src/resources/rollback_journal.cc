@@ -99,10 +99,19 @@ bool Copy(int from, int to, std::int64_t count, std::uint32_t& crc) {
 JournalFinding Walk(int handle, int file, int target, std::int64_t& oldSize) {
   struct stat info {};
   if (OsFstat(handle, &info) != 0 || OsSeek(handle, 0, SEEK_SET) != 0) return JournalFinding::Unreadable;
+  if (!S_ISREG(info.st_mode)) return JournalFinding::Foreign;
   std::int64_t journalSize = info.st_size;
+  // A file that does not begin as a journal begins is somebody else's; one
+  // that stops inside the signature is a journal cut short.
   std::uint8_t head[kHeadBytes];
-  if (!ReadAll(handle, head, sizeof head)) return errno == 0 ? JournalFinding::CutShort : JournalFinding::Unreadable;
-  if (std::memcmp(head, kSignature, sizeof kSignature) != 0) return JournalFinding::Inconsistent;
+  std::size_t known = journalSize < static_cast<std::int64_t>(sizeof kSignature) ? static_cast<std::size_t>(journalSize)
+                                                                                 : sizeof kSignature;
+  if (!ReadAll(handle, head, known)) return errno == 0 ? JournalFinding::CutShort : JournalFinding::Unreadable;
+  if (std::memcmp(head, kSignature, known) != 0) return JournalFinding::Foreign;
+  if (known < sizeof kSignature) return JournalFinding::CutShort;
+  if (!ReadAll(handle, head + known, sizeof head - known)) {
+    return errno == 0 ? JournalFinding::CutShort : JournalFinding::Unreadable;
+  }
   oldSize = GetInt64(head + 8);
   std::uint32_t count = GetUint32(head + 32);
   if (oldSize < 0) return JournalFinding::Inconsistent;
@@ -177,6 +186,7 @@ const char* DescribeFinding(JournalFinding finding) {
     case JournalFinding::CutShort: return "cut short";
     case JournalFinding::Inconsistent: return "not a journal of this kind or inconsistent";
     case JournalFinding::BadChecksum: return "damaged (its checksum does not match)";
+    case JournalFinding::Foreign: return "a file that is no rollback journal";
     case JournalFinding::OtherFile: return "made for another file of that name (one put in its place since)";
     case JournalFinding::Unreadable: return "unreadable";
   }
@@ -185,7 +195,9 @@ const char* DescribeFinding(JournalFinding finding) {
 
 bool WriteJournal(const JournalPlace& journal, int fileHandle, std::int64_t oldSize, const JournalRange* ranges,
                   int rangeCount) {
-  int handle = OsOpenAt(journal.Folder(), journal.Name(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+  // Made anew, never over a file of the name: under the lock any journal
+  // of this file has been settled, so one there now is not ours.
+  int handle = OsOpenAt(journal.Folder(), journal.Name(), O_RDWR | O_CREAT | O_EXCL, 0600);
   if (handle < 0) return false;
   // Whoever may change the file may need to roll it back.
   struct stat info {};

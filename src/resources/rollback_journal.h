@@ -50,6 +50,7 @@ enum class JournalFinding {
   Inconsistent,  // damaged: a signature, size or range that cannot be
   BadChecksum,   // damaged: the bytes do not match their checksum
   OtherFile,     // sound, but made for a file since replaced under the name
+  Foreign,       // a file of the journal's name that is no journal: not ours
   Unreadable,  // it is there but cannot be read (errno kept)
 };
 
@@ -78,7 +79,8 @@ JournalFinding InspectJournal(const JournalPlace& journal, int fileHandle);
 // match", ...
 const char* DescribeFinding(JournalFinding finding);
 
-// Writes and syncs a journal of the ranges of the file open on fileHandle,
+// Writes and syncs a new journal (never over a file of its name) of the
+// ranges of the file open on fileHandle,
 // then syncs its folder, so it survives a power loss before the file is
 // touched. False, with errno set and no journal left, when it cannot be
 // written whole.

@@ -116,6 +116,11 @@ std::string Describe(const CliResult& result) {
 constexpr rlim_t kKiB = 1024;
 
 TEST(MemoryLimits, AnAddressSpaceLimitEndsTheRunWith203OrNotAtAll) {
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer reserves terabytes of address space for its shadow at
+  // start-up, so a program built with it starts under no such limit.
+  GTEST_SKIP() << "an address-space limit cannot be tried on a program built with AddressSanitizer";
+#endif
   const std::string text = Text(16000, 250);
   for (const RunKind& kind : kRunKinds) {
     SCOPED_TRACE(kind.Name);

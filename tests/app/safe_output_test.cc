@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "resources/file_lock.h"
+#include "app/output_files_support.h"
 #include "resources/resource_test_support.h"
 #include "support/cli_runner.h"
 #include "support/scratch_folder.h"
@@ -32,17 +33,7 @@ const char kOpenFailure[] = "On opening the resource file ! ";
 const char kResourceWriteFailure[] = "On writing the resource file ! ";
 const char kStreamWriteFailure[] = "On writing the stream file ! ";
 
-std::vector<std::string> NumberedLines(const std::string& tag, int count) {
-  std::vector<std::string> lines;
-  for (int i = 0; i < count; ++i) lines.push_back(tag + " line " + std::to_string(i));
-  return lines;
-}
 
-std::string TextOf(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\r\n";
-  return text;
-}
 
 // To a file the console channel holds back up to 128 bytes while a
 // diagnostic goes out at once, so the diagnostic stands near the end.
@@ -76,20 +67,6 @@ std::map<std::string, std::string> ItemsOf(const std::string& file) {
   return items;
 }
 
-// A resource file of count items "Item<i>", three lines each, from the
-// layout's model.
-std::string FileOfItems(int count, std::map<std::string, std::string>* records = nullptr) {
-  ReferenceResourceFile model;
-  for (int i = 0; i < count; ++i) {
-    std::string key = "Item" + std::to_string(i);
-    std::string record = StringListRecord(NumberedLines(key, 3));
-    model.BeginRun();
-    model.Store(key, record);
-    model.EndRun();
-    if (records != nullptr) (*records)[key] = record;
-  }
-  return model.Bytes();
-}
 
 // Runs many marvek at once on files of one folder, each with its own
 // arguments (names in the folder), and hands back their exit codes. The runs
@@ -119,6 +96,13 @@ std::vector<int> RunAtOnce(const std::string& folder, const std::vector<std::vec
     codes.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status));
   }
   return codes;
+}
+
+// The state letter of a process ('S' asleep, 'Z' ended and not yet reaped).
+char ProcessState(pid_t process) {
+  std::string stat = ReadWholeFile("/proc/" + std::to_string(process) + "/stat");
+  std::size_t end = stat.rfind(") ");
+  return end == std::string::npos || end + 2 >= stat.size() ? '?' : stat[end + 2];
 }
 
 class SafeOutputTest : public ::testing::Test {
@@ -190,18 +174,47 @@ TEST_F(SafeOutputTest, TheDumpWaitsForAStoreUnderWayAndRunsOnDifferentFilesDoNot
     waiting.Args = program == MarvekPath() ? std::vector<std::string>{"t.txt", "held.res", "New"}
                                            : std::vector<std::string>{"list", "held.res"};
     waiting.InFolder = folder_.Path();
-    bool released = false;
-    waiting.WhileRunning = [&](pid_t) {
+    bool stillWaiting = false;
+    std::string before = ReadWholeFile(At("held.res"));
+    bool unchanged = false;
+    waiting.WhileRunning = [&](pid_t child) {
       std::this_thread::sleep_for(std::chrono::milliseconds(400));
-      released = true;
+      stillWaiting = ProcessState(child) == 'S';
+      unchanged = ReadWholeFile(At("held.res")) == before;
       held.Release();
     };
     CliResult r = RunCli(waiting);
-    EXPECT_TRUE(released);
+    EXPECT_TRUE(stillWaiting) << program;
+    EXPECT_TRUE(unchanged) << program;
     EXPECT_EQ(r.ExitCode, 0) << r.Console << r.ErrorOutput;
     ASSERT_TRUE(held.Acquire(handle, LockKind::Exclusive));
   }
   ::close(handle);
+}
+
+TEST_F(SafeOutputTest, AnInterruptWhileWaitingForTheLockEndsTheRunWith255AndTouchesNothing) {
+  std::string old = FileOfItems(2);
+  WriteWholeFile(At("held.res"), old);
+  WriteWholeFile(At("t.txt"), "x\r\n");
+  int handle = ::open(At("held.res").c_str(), O_RDWR);
+  ASSERT_GE(handle, 0);
+  FileLock held;
+  ASSERT_TRUE(held.Acquire(handle, LockKind::Exclusive));
+  CliCase run;
+  run.Args = {"t.txt", "held.res", "New"};
+  run.InFolder = folder_.Path();
+  run.TimeoutSeconds = 10;
+  run.WhileRunning = [](pid_t child) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::kill(child, SIGINT);
+  };
+  CliResult r = RunCli(run);
+  EXPECT_FALSE(r.TimedOut);
+  EXPECT_EQ(r.ExitCode, 255);
+  held.Release();
+  ::close(handle);
+  EXPECT_EQ(ReadWholeFile(At("held.res")), old);
+  EXPECT_FALSE(PathExists(At("held.res-journal")));
 }
 
 // ---- Full file systems and file-size limits ----
@@ -553,6 +566,27 @@ TEST_F(SafeOutputTest, ADamagedJournalIsNotAppliedAndTheRunSaysWhatItFound) {
   std::map<std::string, std::string> items = ItemsOf(ReadWholeFile(At("out.res")));
   EXPECT_EQ(items.size(), 4u);
   EXPECT_FALSE(PathExists(At("out.res-journal")));
+}
+
+}  // namespace
+}  // namespace marvek::testing
+
+namespace marvek::testing {
+namespace {
+
+TEST(SafeOutputJournalNameTest, AFileOfTheUsersUnderTheJournalsNameIsNeitherReadNorWrittenOver) {
+  CliCase run;
+  run.Args = {"small.txt", "out.res", "Probe"};
+  run.Files = {{"small.txt", "probe\r\n"}, {"out.res", FileOfItems(2)}, {"out.res-journal", "notes of the user\n"}};
+  run.Console = ConsoleKind::Terminal;
+  CliResult r = RunCli(run);
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_NE(r.Console.find("Warning: small.txt(1): The file out.res-journal stands where the rollback journal of the "
+                           "resource file goes; it is left as it is. \r\n"
+                           "Error: small.txt(1): On opening the resource file ! \r\n"),
+            std::string::npos)
+      << r.Console;
+  EXPECT_EQ(r.FilesAfter, run.Files);
 }
 
 }  // namespace

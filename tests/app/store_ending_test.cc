@@ -17,6 +17,7 @@
 #include "base/heap.h"
 #include "base/text_channel.h"
 #include "lists/string_list.h"
+#include "app/output_files_support.h"
 #include "resources/resource_test_support.h"
 #include "support/cli_runner.h"
 #include "support/registered_types.h"
@@ -25,22 +26,7 @@
 namespace marvek::testing {
 namespace {
 
-std::vector<std::string> NumberedLines(const std::string& tag, int count) {
-  std::vector<std::string> lines;
-  for (int i = 0; i < count; ++i) lines.push_back(tag + " line " + std::to_string(i));
-  return lines;
-}
 
-std::string FileOfItems(int count) {
-  ReferenceResourceFile model;
-  for (int i = 0; i < count; ++i) {
-    std::string key = "Item" + std::to_string(i);
-    model.BeginRun();
-    model.Store(key, StringListRecord(NumberedLines(key, 3)));
-    model.EndRun();
-  }
-  return model.Bytes();
-}
 
 // Stores lines under key into path in a child process whose heap allows
 // `extra` bytes more than it holds before the store; the exit code.
@@ -116,9 +102,7 @@ TEST(StoreEndingTest, AnInterruptAtARandomMomentLeavesTheOldFileOrTheNewOneAndNo
   ScratchFolder folder;
   ASSERT_TRUE(folder.Made());
   std::string old = FileOfItems(30);
-  std::string text;
-  for (const std::string& line : NumberedLines("big", 6000)) text += line + "\r\n";
-  WriteWholeFile(folder / "big.txt", text);
+  WriteWholeFile(folder / "big.txt", TextOf(NumberedLines("big", 6000)));
   CliCase run;
   run.Args = {"big.txt", "out.res", "Item3"};
   run.InFolder = folder.Path();
@@ -169,9 +153,7 @@ TEST(StoreEndingTest, AnInterruptedStreamWriteLeavesTheOldFileOrTheNewOneAndNoNe
   ScratchFolder folder;
   ASSERT_TRUE(folder.Made());
   std::string old = StringListRecord(NumberedLines("old", 20));
-  std::string text;
-  for (const std::string& line : NumberedLines("big", 6000)) text += line + "\r\n";
-  WriteWholeFile(folder / "big.txt", text);
+  WriteWholeFile(folder / "big.txt", TextOf(NumberedLines("big", 6000)));
   CliCase run;
   run.Args = {"big.txt", "out.STR"};
   run.InFolder = folder.Path();

@@ -236,6 +236,29 @@ TEST(DumpExtractTest, TwoKeysThatTheFolderTakesForOneNameAreNotWrittenOverEachOt
       << r.ErrorOutput;
 }
 
+TEST(DumpExtractTest, TheFileBeingReadIsNeverWrittenOver) {
+  // A resource file k.txt with an item "k", and a stream file notes.txt,
+  // each extracted into its own folder: the name made is the file's own.
+  std::string part = PartOf({{"k", StringListRecord({"k"})}, {"other", StringListRecord({"o"})}});
+  std::string list = StringListRecord({"a note"});
+  for (const auto& [file, bytes] : std::map<std::string, std::string>{{"k.txt", part}, {"notes.txt", list}}) {
+    SCOPED_TRACE(file);
+    CliCase run;
+    run.Program = DumpPath();
+    run.Args = {"extract", file, "."};
+    run.Files = {{file, bytes}};
+    CliResult r = RunCli(run);
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_EQ(Hex(r.FilesAfter[file]), Hex(bytes));
+    EXPECT_NE(r.ErrorOutput.find("not written: it would replace the file being read, \"./" + file + "\""),
+              std::string::npos)
+        << r.ErrorOutput;
+    if (file == "k.txt") {
+      EXPECT_EQ(r.FilesAfter["other.txt"], "o\r\n");
+    }
+  }
+}
+
 TEST(DumpExtractTest, WrongFoldersAndFilesExitWithOneAndWrongUsageWithTwo) {
   std::map<std::string, std::string> files = {{"one.res", PartOf({{"Txt", StringListRecord({"x"})}})},
                                               {"plain", "not a folder"}};

@@ -140,6 +140,15 @@ TEST(DumpSourceTest, WhatIsNotAResourceOrStreamFileIsToldWhy) {
       {"null record", Le16(0) + "xxxxxxxx", "no registered TypeId (0)"},
       {"executable cut short", "MZ" + std::string(10, '\0'), "the executable header at offset 0 is cut short"},
       {"block chain in a circle", "FBBL" + Le32(8), "its block headers lead in a circle, at offset 0"},
+      {"overlay past the end", "FBOV" + Le32(100), "lead past its end (8 bytes), at offset 0 (to 108)\n"},
+      {"executable image followed by other data", [] {
+         std::string image(600, 'i');
+         image.replace(0, 2, "MZ");
+         image.replace(2, 2, Le16(512 % 512));
+         image.replace(4, 2, Le16(1));
+         image.replace(0x18, 2, Le16(0x1C));
+         return image;
+       }(), "lead from an executable header to bytes that are no block, at offset 512\n"},
       {"header cut short", "FBPR" + Le32(0), "damaged resource part at offset 0: its header is cut short"},
       {"index inside the header", "FBPR" + Le32(0) + Le32(3) + std::string(20, '\0'),
        "its index position 3 lies inside its header"},

@@ -3,7 +3,9 @@
 // that storing the same items one by one, in index order, into a new part
 // gives; every record keeps its bytes; removal takes items out; damage and a
 // failing target are told instead of written.
+#include <algorithm>
 #include <map>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -149,6 +151,52 @@ TEST(CompactionTest, EqualsTheFileThatStoringTheItemsInIndexOrderGives) {
     // A store after the compaction gives the same bytes as into the fresh file.
     std::vector<Store> next = {{"Txt", {"after", "compaction"}}, {"new key", {"x"}}};
     EXPECT_EQ(HexDump(StoreRun(c.Bytes, next)), HexDump(StoreRun(fresh, next)));
+  }
+}
+
+TEST(CompactionTest, RandomHistoriesOfStoresAndRemovalsCompactAsFreshStores) {
+  std::mt19937 random(15);
+  for (int history = 0; history < 60; ++history) {
+    SCOPED_TRACE(history);
+    std::string prefix = history % 3 == 0 ? Image(512 + history) : "";
+    std::string bytes = prefix;
+    std::map<std::string, Lines> last;
+    int runs = 1 + static_cast<int>(random() % 12);
+    for (int run = 0; run < runs; ++run) {
+      std::vector<Store> stores;
+      int count = 1 + static_cast<int>(random() % 3);
+      for (int i = 0; i < count; ++i) {
+        // Few distinct keys, so that many stores replace an item.
+        std::string key(1 + random() % 3, static_cast<char>('a' + random() % 4));
+        if (random() % 5 == 0) key[0] = static_cast<char>(0x80 + random() % 128);
+        Lines lines;
+        int lineCount = static_cast<int>(random() % 40);
+        for (int l = 0; l < lineCount; ++l) {
+          lines.push_back(std::string(random() % 300, static_cast<char>('A' + l % 26)));
+        }
+        stores.push_back({key, lines});
+        last[LongString(key).Str()] = lines;
+      }
+      bytes = StoreRun(bytes, stores);
+    }
+    std::vector<std::string> removed;
+    for (const auto& [key, lines] : last) {
+      if (random() % 4 == 0) removed.push_back(key);
+    }
+    Compacted c = Compact(bytes, removed);
+    ASSERT_TRUE(c.Written) << c.Err;
+    std::string fresh = prefix;
+    bool any = false;
+    for (const auto& [key, lines] : last) {
+      if (std::find(removed.begin(), removed.end(), key) != removed.end()) continue;
+      fresh = StoreRun(fresh, {{key, lines}});
+      any = true;
+    }
+    if (!any) {
+      fresh = prefix + "FBPR" + Le32(19) + Le32(12) + Le16(0) + Le16(0) + Le16(8) + std::string(1, '\0') + "FBBL" +
+              Le32(27);
+    }
+    ASSERT_EQ(HexDump(c.Bytes), HexDump(fresh));
   }
 }
 

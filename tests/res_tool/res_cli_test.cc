@@ -145,6 +145,15 @@ TEST(ResCliTest, CompactEqualsTheFileThatFreshStoresInIndexOrderGive) {
     EXPECT_EQ(static_cast<long long>(compacted.size()), expectedSize);
     EXPECT_LT(compacted.size(), before.size());
 
+    // marvek-dump reads the compacted file as any other.
+    CliCase dump;
+    dump.Program = MARVEK_DUMP_BINARY;
+    dump.Args = {"list", "out.res"};
+    dump.Files = {{"out.res", compacted}};
+    CliResult listed = RunCli(dump);
+    EXPECT_EQ(listed.ExitCode, 0) << listed.ErrorOutput;
+    EXPECT_NE(listed.Console.find(std::to_string(last.size()) + " item"), std::string::npos) << listed.Console;
+
     // A store after the compaction gives the same bytes in both.
     Files next = MarvekStore({{"out.res", compacted}}, "one more\r\n", "New");
     Files nextFresh = MarvekStore(fresh, "one more\r\n", "New");
@@ -333,6 +342,90 @@ TEST(ResCliTest, TheRewriteWaitsForALockHeldOnTheFile) {
   EXPECT_EQ(Hex(whileWaiting), Hex(files["out.res"]));
   ASSERT_EQ(r.ExitCode, 0) << r.ErrorOutput;
   EXPECT_EQ(Hex(r.FilesAfter["out.res"]), Hex(MarvekStore({}, "b\r\n", "Txt")["out.res"]));
+}
+
+// Starts marvek storing text under key into out.res of folder; its pid.
+pid_t StartStore(const std::string& folder, const std::string& key) {
+  pid_t child = ::fork();
+  if (child == 0) {
+    int null = ::open("/dev/null", O_WRONLY);
+    if (::chdir(folder.c_str()) != 0 || null < 0 || ::dup2(null, STDOUT_FILENO) < 0) ::_exit(120);
+    std::string program = MarvekPath();
+    char* args[] = {program.data(), const_cast<char*>("in.txt"), const_cast<char*>("out.res"),
+                    const_cast<char*>(key.c_str()), nullptr};
+    ::execv(program.c_str(), args);
+    ::_exit(121);
+  }
+  return child;
+}
+
+TEST(ResCliTest, AParallelStoreWaitsAndLandsInTheCompactedFile) {
+  // Both wait for a reader's lock; once it goes, the compaction and the
+  // store run one after the other, in either order, and neither is lost: a
+  // store that waited on the old file moves to the compacted one.
+  std::vector<Store> items = {{"Doc", {"doc"}}, {"Txt", {"txt 2"}}};
+  std::string bytes = StoreRun(StoreRun("", {{"Txt", {"txt 1"}}, {"Doc", {"doc"}}}), {{"Txt", {"txt 2"}}});
+  Store added = {"New", {"stored while compacting"}};
+  std::vector<Store> all = items;
+  all.push_back(added);
+  std::string compactThenStore = StoreRun(Compacted(items), {added});
+  std::string storeThenCompact = Compacted(all);
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    ScratchFolder folder;
+    ASSERT_TRUE(folder.Made());
+    WriteWholeFile(folder / "out.res", bytes);
+    WriteWholeFile(folder / "in.txt", "stored while compacting");
+    int held = ::open((folder / "out.res").c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    FileLock lock;
+    ASSERT_TRUE(lock.Acquire(held, LockKind::Shared));
+    CliCase run = InFolder(folder, {"compact", "out.res"});
+    int storeStatus = -1;
+    bool storeWaited = false;
+    run.WhileRunning = [&](pid_t) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100 + 50 * round));
+      pid_t store = StartStore(folder.Path(), "New");
+      std::this_thread::sleep_for(std::chrono::milliseconds(200 - 50 * round));
+      siginfo_t info {};
+      storeWaited = ::waitid(P_PID, static_cast<id_t>(store), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                    info.si_pid == 0;
+      lock.Release();
+      ::waitpid(store, &storeStatus, 0);
+    };
+    CliResult r = RunCli(run);
+    ::close(held);
+    EXPECT_TRUE(storeWaited) << "the store did not wait for the lock";
+    EXPECT_EQ(r.ExitCode, 0) << r.ErrorOutput;
+    EXPECT_TRUE(WIFEXITED(storeStatus) && WEXITSTATUS(storeStatus) == 0) << storeStatus;
+    std::string now = r.FilesAfter["out.res"];
+    EXPECT_TRUE(now == compactThenStore || now == storeThenCompact) << HexDump(now);
+  }
+}
+
+TEST(ResCliTest, AFileSizeLimitLeavesTheOldFileAsItWas) {
+  Lines text;
+  for (int i = 0; i < 30; ++i) text.push_back("a line of twenty " + std::to_string(100 + i));
+  std::string bytes = StoreRun(StoreRun("", {{"Txt", text}, {"Doc", {"d"}}}), {{"Txt", text}});
+  // The limit holds for standard error too: the message is looked at only
+  // where it fits.
+  for (rlim_t limit : {rlim_t{0}, rlim_t{10}, rlim_t{400}}) {
+    SCOPED_TRACE(limit);
+    CliCase run;
+    run.Program = ResPath();
+    run.Args = {"compact", "out.res"};
+    run.Files = {{"out.res", bytes}};
+    run.Limits = {{RLIMIT_FSIZE, limit}};
+    CliResult r = RunCli(run);
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_EQ(r.TermSignal, 0);
+    if (limit == 400) {
+      EXPECT_EQ(r.ErrorOutput,
+                "marvek-res: out.res: cannot be rewritten: a write was cut short: the file system is full or a "
+                "file-size limit was reached; the file is unchanged\n");
+    }
+    EXPECT_EQ(r.FilesAfter, (Files{{"out.res", bytes}}));
+  }
 }
 
 TEST(ResCliTest, AnInterruptWhileWaitingForTheLockEndsTheRunWithTheFileUntouched) {

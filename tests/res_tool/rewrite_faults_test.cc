@@ -56,6 +56,19 @@ class RewriteFaultsTest : public ::testing::Test {
     return names;
   }
 
+  // Runs action in a child process stopped by SIGKILL at write stop; true
+  // when the child was killed.
+  template <typename Action>
+  static bool KilledAtWrite(long stop, Action action) {
+    pid_t child = ::fork();
+    if (child == 0) {
+      SetFileFaultPlan({.StopAtWrite = stop});
+      ::_exit(action() ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  }
+
   // Writes of a rewrite that succeeds.
   long WritesOfARewrite() {
     Reset();
@@ -108,16 +121,10 @@ TEST_F(RewriteFaultsTest, AKillAtAnyWriteLeavesTheOldFile) {
   for (long stop = 1; stop <= writes; ++stop) {
     SCOPED_TRACE(stop);
     Reset();
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      SetFileFaultPlan({.StopAtWrite = stop});
+    ASSERT_TRUE(KilledAtWrite(stop, [this] {
       std::string messages;
-      ::_exit(Rewrite(messages));
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+      return Rewrite(messages) == 0;
+    }));
     EXPECT_EQ(ReadWholeFile(Path()), original_);
     // At most the hidden new file of the killed run stands beside it.
     for (const std::string& name : Names()) {
@@ -146,15 +153,7 @@ TEST_F(RewriteFaultsTest, AnUnfinishedStoreIsTakenBackBeforeTheCompaction) {
   for (long stop : {writes - 1, writes}) {
     SCOPED_TRACE(stop);
     Reset();
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      SetFileFaultPlan({.StopAtWrite = stop});
-      ::_exit(store() ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    ASSERT_TRUE(KilledAtWrite(stop, store));
     ASSERT_NE(ReadWholeFile(Path()), original_) << "the store did not touch the file";
     ASSERT_EQ(Names(), (std::set<std::string>{"out.res", "out.res-journal"}));
 

@@ -210,6 +210,28 @@ TEST_F(ResourceUpdateStopTest, AFileWhoseNameCannotBeLengthenedGetsAJournalOfAHa
   EXPECT_EQ(testing::NamesIn(folder_.Path()), std::string(250, 'n') + ".res");
 }
 
+// A file with no known signature gets its part at offset 0, over its own
+// bytes; the bytes behind the new part stay, and only those the store
+// overwrites go into the journal.
+TEST_F(ResourceUpdateStopTest, APartPutOverOtherDataIsTakenBackWholeAndJournalsOnlyWhatItOverwrites) {
+  std::string data;
+  for (int i = 0; data.size() < 40000; ++i) data += "plain text, line " + std::to_string(i) + "\n";
+  WriteWholeFile(path_, data);
+  old_ = data;
+  long writes = WritesOfAStore();
+  ASSERT_EQ(stored_.size(), data.size());
+  ASSERT_EQ(stored_.substr(2000), data.substr(2000));
+  for (long at = 1; at <= writes; ++at) {
+    StoreStoppedAt(at);
+    if (PathExists(journal_)) {
+      EXPECT_LT(ReadWholeFile(journal_).size(), 2000u) << "write " << at;
+    }
+    OpenAsNextRun();
+    EXPECT_EQ(ReadWholeFile(path_), data) << "write " << at;
+    EXPECT_FALSE(PathExists(journal_));
+  }
+}
+
 TEST_F(ResourceUpdateStopTest, AJournalOfAFileReplacedSinceIsNotApplied) {
   MakeFileOfItems(6);
   long writes = WritesOfAStore();
@@ -253,12 +275,31 @@ TEST_F(ResourceUpdateStopTest, AJournalWhoseBytesChangedIsNeverApplied) {
   EXPECT_FALSE(RollBack(Place(), handle));
   ::close(handle);
   EXPECT_EQ(ReadWholeFile(path_), half);
-  journal[0] = 'X';
+  journal[15] = '\x80';  // the old size negative
   WriteWholeFile(journal_, journal);
   EXPECT_EQ(Inspect(), JournalFinding::Inconsistent);
   EXPECT_EQ(OpenAsNextRun(), JournalFinding::Inconsistent);
   EXPECT_EQ(ReadWholeFile(path_), half);
   EXPECT_FALSE(PathExists(journal_));
+}
+
+TEST_F(ResourceUpdateTest, AFileThatIsNoJournalUnderTheJournalsNameIsLeftAloneAndNoStoreIsMade) {
+  MakeFileOfItems(3);
+  for (const std::string& bytes : {std::string("a file of the user's"), std::string("MVKJ-not quite")}) {
+    WriteWholeFile(journal_, bytes);
+    EXPECT_EQ(Inspect(), JournalFinding::Foreign);
+    ResourceUpdate update;
+    EXPECT_FALSE(update.Open(FileName(path_)));
+    EXPECT_EQ(update.SettledJournal(), JournalFinding::Foreign);
+    EXPECT_EQ(ReadWholeFile(journal_), bytes);
+    EXPECT_EQ(ReadWholeFile(path_), old_);
+  }
+  // What a run killed between making the journal and writing into it
+  // leaves: a journal cut short, not a stranger's file.
+  for (const std::string& bytes : {std::string(), std::string("MVKJ")}) {
+    WriteWholeFile(journal_, bytes);
+    EXPECT_EQ(Inspect(), JournalFinding::CutShort);
+  }
 }
 
 TEST_F(ResourceUpdateTest, ANewFileWhoseFirstStoreFailsIsLeftEmpty) {
