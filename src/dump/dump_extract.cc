@@ -62,13 +62,13 @@ class Extraction {
 
   // True when the folder is one that files can be put in; told otherwise.
   bool CheckFolder();
-  // Writes object (owned by the caller) under the name made from key; key
+  // Writes the lines of the scanned list under the name made from key; key
   // is null for the list of a stream file, named by stem. Folder checked.
-  bool Write(StreamableObject* object, const LongString* key, std::string_view stem);
+  bool Write(const ScannedRecord& scan, const LongString* key, std::string_view stem);
 
  private:
   bool Fail(const LongString* key, const char* what, std::string_view file, int error);
-  bool WriteFile(StreamableObject* object, int& error);
+  bool WriteFile(const ScannedRecord& scan, int& error);
 
   DumpSource& source_;
   std::string_view folder_;
@@ -112,7 +112,7 @@ bool Extraction::CheckFolder() {
   return true;
 }
 
-bool Extraction::Write(StreamableObject* object, const LongString* key, std::string_view stem) {
+bool Extraction::Write(const ScannedRecord& scan, const LongString* key, std::string_view stem) {
   path_.Assign(folder_);
   if (folder_.back() != '/') path_.Append("/");
   char name[kPathBytes];
@@ -129,12 +129,12 @@ bool Extraction::Write(StreamableObject* object, const LongString* key, std::str
     return Fail(key, "not written: it would replace the file being read,", path_.View(), 0);
   }
   int error = 0;
-  if (!WriteFile(object, error)) return Fail(key, "cannot write", path_.View(), error);
+  if (!WriteFile(scan, error)) return Fail(key, "cannot write", path_.View(), error);
   if (OsStat(path_.CString(), &info) == 0) written_.Add(info);
   return true;
 }
 
-bool Extraction::WriteFile(StreamableObject* object, int& error) {
+bool Extraction::WriteFile(const ScannedRecord& scan, int& error) {
   FileReplacement replacement;
   PendingReplacement pending(replacement);
   if (!replacement.Begin(path_.CString())) {
@@ -148,7 +148,7 @@ bool Extraction::WriteFile(StreamableObject* object, int& error) {
     return false;
   }
   FdWriter out(handle);
-  PrintLines(object, out);
+  PrintLines(scan, out);
   bool written = out.Flush();
   error = out.Error();
   if (OsClose(handle) != 0 && written) {
@@ -174,11 +174,9 @@ std::string_view StemOf(std::string_view file) {
 
 int ExtractStreamList(DumpSource& source, Extraction& extraction) {
   ScannedRecord scan;
-  StreamableObject* object = nullptr;
-  if (!source.ScanStreamRecord(scan) || !source.Load(nullptr, scan, object)) return 1;
-  bool written = CheckTextRoundTrip(scan, object, source.Size() - scan.End, source, nullptr) &&
-                 extraction.Write(object, nullptr, StemOf(source.Name()));
-  delete object;
+  if (!source.ScanStreamRecord(scan)) return 1;
+  bool written = CheckTextRoundTrip(scan, source.Size() - scan.End, source, nullptr) &&
+                 extraction.Write(scan, nullptr, StemOf(source.Name()));
   return written ? 0 : 1;
 }
 
@@ -190,10 +188,8 @@ int ExtractResourceItems(DumpSource& source, Extraction& extraction) {
     LongString key;
     key.AssignCounted(EntryKey(entry));
     ScannedRecord scan;
-    StreamableObject* object = nullptr;
-    bool written = source.ScanItem(entry, scan) && source.Load(&key, scan, object) &&
-                   CheckTextRoundTrip(scan, object, 0, source, &key) && extraction.Write(object, &key, {});
-    delete object;
+    bool written = source.ScanItem(entry, scan) && CheckTextRoundTrip(scan, 0, source, &key) &&
+                   extraction.Write(scan, &key, {});
     if (!written) exitCode = 1;
   }
   return exitCode;

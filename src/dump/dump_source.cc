@@ -364,29 +364,4 @@ bool DumpSource::ScanItem(const ResourceIndexEntry* entry, ScannedRecord& scan, 
   return true;
 }
 
-bool DumpSource::Load(const LongString* key, const ScannedRecord& scan, StreamableObject*& object) {
-  Stream& data = *file_.Stream;
-  if (key != nullptr) {
-    object = file_.LoadItem(*key);
-  } else {
-    data.Seek(0);
-    object = data.GetObject();
-    if (data.Status == Ok && data.Position() != scan.End) data.ReportError(OsFailure, EINVAL);
-  }
-  if (data.Status == Ok) return true;
-  Problem();
-  if (key != nullptr) {
-    err_.Put("item ");
-    err_.PutQuoted(key->View());
-    err_.Put(": ");
-  }
-  err_.Put("the record at offset ");
-  err_.PutDecimal(scan.Start);
-  err_.Put(" could not be read whole");
-  EndProblem();
-  delete object;
-  object = nullptr;
-  return false;
-}
-
 }  // namespace marvek

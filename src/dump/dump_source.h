@@ -60,9 +60,6 @@ class DumpSource {
   // false after telling what was wrong. Each item is read from a clean
   // stream status, whatever an item read before it left.
   bool ScanItem(const ResourceIndexEntry* entry, ScannedRecord& scan, bool tell = true);
-  // Loads the scanned record: the stream file's object, or the item under
-  // key. False after telling why it could not be read.
-  bool Load(const LongString* key, const ScannedRecord& scan, StreamableObject*& object);
 
   // "PROGRAM: FILE: " begins a message; the caller adds the rest and
   // ends it with EndProblem.
