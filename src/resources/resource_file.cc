@@ -108,18 +108,8 @@ ResourceFile::WalkEnd ResourceFile::WalkToPart(bool& passedNewHeader) {
       Refuse(OpenFault::WalkInsideExecutable, BasePosition);
       return WalkEnd::Broken;
     }
-    std::uint8_t block[formats::kExeHeaderBytes] = {};
-    Stream->Seek(BasePosition);
-    Stream->Read(block, formats::kBlockHeaderBytes);
-    if (Stream->Status != Ok) return WalkEnd::NotFound;
-    formats::WalkMove move = formats::StepWalk(block, false, BasePosition, size);
-    if (move.Step == formats::WalkStep::NeedExeHeader) {
-      passedExecutable = true;
-      Stream->Read(block + formats::kBlockHeaderBytes, formats::kExeHeaderBytes - formats::kBlockHeaderBytes);
-      if (Stream->Status == ShortRead) Refusal = {OpenFault::ExecutableHeaderCutShort, BasePosition};
-      if (Stream->Status != Ok) return WalkEnd::NotFound;
-      move = formats::StepWalk(block, true, BasePosition, size);
-    }
+    formats::WalkMove move;
+    if (!ReadStep(size, move, passedExecutable)) return WalkEnd::NotFound;
     if (move.Step == formats::WalkStep::Found) return WalkEnd::Found;
     if (move.Step == formats::WalkStep::NotFound) {
       if (!stopsInsideExecutable) return WalkEnd::NotFound;
@@ -140,6 +130,23 @@ ResourceFile::WalkEnd ResourceFile::WalkToPart(bool& passedNewHeader) {
       steps = 0;
     }
   }
+}
+
+// The block at BasePosition and where it leads; false when the stream
+// failed, or an executable header is cut short.
+bool ResourceFile::ReadStep(std::int32_t size, formats::WalkMove& move, bool& passedExecutable) {
+  std::uint8_t block[formats::kExeHeaderBytes] = {};
+  Stream->Seek(BasePosition);
+  Stream->Read(block, formats::kBlockHeaderBytes);
+  if (Stream->Status != Ok) return false;
+  move = formats::StepWalk(block, false, BasePosition, size);
+  if (move.Step != formats::WalkStep::NeedExeHeader) return true;
+  passedExecutable = true;
+  Stream->Read(block + formats::kBlockHeaderBytes, formats::kExeHeaderBytes - formats::kBlockHeaderBytes);
+  if (Stream->Status == ShortRead) Refusal = {OpenFault::ExecutableHeaderCutShort, BasePosition};
+  if (Stream->Status != Ok) return false;
+  move = formats::StepWalk(block, true, BasePosition, size);
+  return true;
 }
 
 // The part's header, at BasePosition. The walk has read its signature and

@@ -38,6 +38,7 @@
 
 #include <cstdint>
 
+#include "formats/executable_walk.h"
 #include "formats/resource_part.h"
 #include "resources/resource_index.h"
 #include "streams/stream.h"
@@ -104,6 +105,7 @@ class ResourceFile : public StreamableObject {
  private:
   enum class WalkEnd { Found, NotFound, Broken };
   WalkEnd WalkToPart(bool& passedNewHeader);
+  bool ReadStep(std::int32_t size, formats::WalkMove& move, bool& passedExecutable);
   bool ReadHeader();
   bool CheckIndexCounts();
   void LoadIndex();
