@@ -31,7 +31,9 @@ std::size_t RoundToPages(std::size_t bytes) {
 }
 
 // The table of live blocks: block address -> size, open addressing with
-// linear probing, in pages of its own. It doubles when half full.
+// linear probing, in pages of its own. It doubles when three quarters full.
+// It starts with room for the largest text's lines, so that a run rarely
+// rehashes; its pages are only touched as entries land on them.
 struct Slot {
   std::uintptr_t Address;  // 0: empty
   std::size_t Size;
@@ -39,9 +41,11 @@ struct Slot {
 
 class BlockTable {
  public:
+  static constexpr std::size_t kFirstCapacity = 32768;
+
   // False when the table needed to grow and the host refused the memory.
   bool Insert(std::uintptr_t address, std::size_t size) {
-    if ((used_ + 1) * 2 > capacity_ && !Grow()) return false;
+    if ((used_ + 1) * 4 > capacity_ * 3 && !Grow()) return false;
     std::size_t i = Home(address);
     while (slots_[i].Address != 0) i = (i + 1) & (capacity_ - 1);
     slots_[i] = {address, size};
@@ -83,7 +87,7 @@ class BlockTable {
   }
 
   bool Grow() {
-    std::size_t capacity = capacity_ == 0 ? 4096 : capacity_ * 2;
+    std::size_t capacity = capacity_ == 0 ? kFirstCapacity : capacity_ * 2;
     auto* slots = static_cast<Slot*>(MapPages(capacity * sizeof(Slot)));
     if (slots == nullptr) return false;
     Slot* old = slots_;

@@ -115,12 +115,21 @@ std::string Describe(const CliResult& result) {
 
 constexpr rlim_t kKiB = 1024;
 
-TEST(MemoryLimits, AnAddressSpaceLimitEndsTheRunWith203OrNotAtAll) {
 #if defined(__SANITIZE_ADDRESS__)
-  // AddressSanitizer reserves terabytes of address space for its shadow at
-  // start-up, so a program built with it starts under no such limit.
-  GTEST_SKIP() << "an address-space limit cannot be tried on a program built with AddressSanitizer";
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
 #endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+TEST(MemoryLimits, AnAddressSpaceLimitEndsTheRunWith203OrNotAtAll) {
+  // The sanitizer's shadow memory alone is far above any limit swept here.
+  if (kAddressSanitizer) GTEST_SKIP() << "built with AddressSanitizer";
   const std::string text = Text(16000, 250);
   for (const RunKind& kind : kRunKinds) {
     SCOPED_TRACE(kind.Name);

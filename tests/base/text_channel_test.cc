@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,53 @@ TEST_F(TextInputTest, ReadsEveryByteInOrderAcrossBlocks) {
   EXPECT_EQ(got, bytes);
   EXPECT_EQ(input.ReadByte(), -1);
   EXPECT_EQ(PendingIoError(), 0);
+}
+
+// Block hands out what is left of the current 128-byte block, Take moves on
+// in it, and the next block is read only when the current one is used up.
+TEST_F(TextInputTest, BlocksAreHandedOutWholeAndTakenInParts) {
+  std::string bytes;
+  for (int i = 0; i < 300; ++i) bytes.push_back(static_cast<char>(i * 13 + 1));
+  TextInput input;
+  ASSERT_TRUE(input.Open(MakeFile("t", bytes).c_str()));
+  std::span<const std::uint8_t> block = input.Block();
+  ASSERT_EQ(block.size(), 128u);
+  EXPECT_EQ(std::string(block.begin(), block.end()), bytes.substr(0, 128));
+  input.Take(100);
+  block = input.Block();
+  ASSERT_EQ(block.size(), 28u) << "the rest of the first block, no read in between";
+  EXPECT_EQ(block[0], static_cast<std::uint8_t>(bytes[100]));
+  // Bytes taken one at a time and a block at a time mix.
+  EXPECT_EQ(input.ReadByte(), static_cast<std::uint8_t>(bytes[100]));
+  input.Take(27);
+  std::string rest;
+  for (block = input.Block(); !block.empty(); block = input.Block()) {
+    EXPECT_LE(block.size(), 128u);
+    rest.append(block.begin(), block.end());
+    input.Take(block.size());
+  }
+  EXPECT_EQ(rest, bytes.substr(128));
+  EXPECT_FALSE(input.ReadFailed()) << "the end of the file is no failure";
+  EXPECT_EQ(PendingIoError(), 0);
+}
+
+TEST_F(TextInputTest, AReadFailureIsToldApartFromTheEnd) {
+  TextInput folder;
+  ASSERT_TRUE(folder.Open(folder_.c_str()));
+  EXPECT_FALSE(folder.ReadFailed());
+  EXPECT_TRUE(folder.Block().empty());
+  EXPECT_TRUE(folder.ReadFailed());
+  ClearPendingIoError();
+
+  // While another channel's error is pending, no block is handed out, but
+  // this input has not failed.
+  TextInput file;
+  ASSERT_TRUE(file.Open(MakeFile("f", "abc").c_str()));
+  SetPendingIoError(5);
+  EXPECT_TRUE(file.Block().empty());
+  EXPECT_FALSE(file.ReadFailed());
+  ClearPendingIoError();
+  ASSERT_EQ(file.Block().size(), 3u);
 }
 
 TEST_F(TextInputTest, AnOpenFailureSetsThePendingErrorAndStopsOtherInput) {
