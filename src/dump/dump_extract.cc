@@ -78,12 +78,7 @@ class Extraction {
 };
 
 bool Extraction::Fail(const LongString* key, const char* what, std::string_view file, int error) {
-  DumpWriter& err = source_.Problem();
-  if (key != nullptr) {
-    err.Put("item ");
-    err.PutQuoted(key->View());
-    err.Put(": ");
-  }
+  DumpWriter& err = source_.Problem(key);
   err.Put(what);
   err.Put(" ");
   err.PutQuoted(file);

@@ -5,12 +5,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/byte_order.h"
 #include "base/os_calls.h"
 #include "formats/resource_part.h"
 #include "formats/stream_file.h"
 #include "resources/rollback_journal.h"
 #include "streams/file_stream.h"
-#include "base/byte_order.h"
 
 namespace marvek {
 
@@ -20,6 +20,15 @@ DumpWriter& DumpSource::Problem() {
   err_.Put(program_);
   err_.Put(": ");
   err_.Put(name_);
+  err_.Put(": ");
+  return err_;
+}
+
+DumpWriter& DumpSource::Problem(const LongString* key) {
+  Problem();
+  if (key == nullptr) return err_;
+  err_.Put("item ");
+  err_.PutQuoted(key->View());
   err_.Put(": ");
   return err_;
 }
@@ -276,13 +285,7 @@ bool DumpSource::ScanStreamRecord(ScannedRecord& scan) {
 }
 
 void DumpSource::ProblemAt(const ScannedRecord& scan, const LongString* key) {
-  Problem();
-  if (key != nullptr) {
-    err_.Put("item ");
-    err_.PutQuoted(key->View());
-    err_.Put(": ");
-  }
-  err_.Put("damaged record at offset ");
+  Problem(key).Put("damaged record at offset ");
   err_.PutDecimal(scan.DamageOffset);
   err_.Put(": ");
   err_.Put(scan.Damage.View());
@@ -319,9 +322,7 @@ bool DumpSource::ScanItem(const ResourceIndexEntry* entry, ScannedRecord& scan, 
   key.AssignCounted(EntryKey(entry));
   if (!EntryInRange(entry)) {
     if (tell) {
-      Problem().Put("item ");
-      err_.PutQuoted(key.View());
-      err_.Put(": damaged index entry: position ");
+      Problem(&key).Put("damaged index entry: position ");
       err_.PutDecimal(EntryItemPosition(entry));
       err_.Put(" and size ");
       err_.PutDecimal(EntryItemSize(entry));
@@ -349,9 +350,7 @@ bool DumpSource::ScanItem(const ResourceIndexEntry* entry, ScannedRecord& scan, 
   }
   if (scan.End - start != EntryItemSize(entry)) {
     if (tell) {
-      Problem().Put("item ");
-      err_.PutQuoted(key.View());
-      err_.Put(": damaged: the record at offset ");
+      Problem(&key).Put("damaged: the record at offset ");
       err_.PutDecimal(start);
       err_.Put(" is ");
       err_.PutDecimal(scan.End - start);

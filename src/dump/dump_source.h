@@ -64,6 +64,8 @@ class DumpSource {
   // "PROGRAM: FILE: " begins a message; the caller adds the rest and
   // ends it with EndProblem.
   DumpWriter& Problem();
+  // The same, followed by "item "KEY": " when key is not null.
+  DumpWriter& Problem(const LongString* key);
   void EndProblem();
   void ProblemAt(const ScannedRecord& scan, const LongString* key);
   std::string_view Name() const { return name_; }

@@ -10,12 +10,7 @@ constexpr std::uint8_t kCtrlZ = 0x1A;
 constexpr std::int16_t kCompiledStep = 10;
 
 DumpWriter& Refuse(DumpSource& source, const LongString* key) {
-  DumpWriter& err = source.Problem();
-  if (key != nullptr) {
-    err.Put("item ");
-    err.PutQuoted(key->View());
-    err.Put(": ");
-  }
+  DumpWriter& err = source.Problem(key);
   err.Put("cannot be printed as text that compiles back: ");
   return err;
 }
