@@ -342,8 +342,9 @@ bool DumpSource::ScanItem(const ResourceIndexEntry* entry, ScannedRecord& scan, 
   // read from a clean status instead of being taken as damaged too.
   data.Status = Ok;
   data.ErrorDetail = 0;
-  // A record lies among the records: it is scanned up to the index.
-  auto length = static_cast<std::size_t>(file_.IndexPosition - EntryItemPosition(entry));
+  // Only the bytes the entry gives the record are read, as the reading
+  // library loads an item: a record that runs on behind them ends inside.
+  auto length = static_cast<std::size_t>(EntryItemSize(entry));
   if (!ScanRecordAt(data, start, length, scan)) {
     if (tell) ProblemAt(scan, &key);
     return false;

@@ -190,6 +190,38 @@ TEST(DumpListTest, ListsItemsInIndexOrderAndStreamRecords) {
             "2 bytes follow the record\n");
 }
 
+// Counts the bytes read through it.
+class ByteCountingStream : public MemoryStream {
+ public:
+  ByteCountingStream(std::string bytes, long long* read) : MemoryStream(std::move(bytes)), read_(read) {}
+  void Read(void* buffer, std::uint16_t count) override {
+    *read_ += count;
+    MemoryStream::Read(buffer, count);
+  }
+
+ private:
+  long long* read_;
+};
+
+TEST(DumpListTest, AListingReadsEachRecordOnceAndNoMore) {
+  std::vector<std::pair<std::string, std::string>> items;
+  for (int i = 0; i < 300; ++i) items.push_back({"K" + std::to_string(1000 + i), Strings({"a line of the item"})});
+  std::string part = Part(items);
+  EnsureTypesRegistered();
+  long long read = 0;
+  StringWriter out;
+  StringWriter err;
+  {
+    DumpSource source("F", err);
+    ASSERT_TRUE(source.OpenStreams(new ByteCountingStream(part, &read), new MemoryStream(part))) << err.Text();
+    EXPECT_EQ(ListFile(source, out), 0) << err.Text();
+  }
+  // The header and the index once for the opening, each record once for
+  // its line: a record scanned up to the index or the end would read
+  // hundreds of times the file.
+  EXPECT_LE(read, static_cast<long long>(part.size()) + 16) << read;
+}
+
 TEST(DumpListTest, ADamagedItemIsMarkedToldAndFailsTheRun) {
   std::string part = Part({{"A", Strings({"one"})}, {"B", Strings({"two"})}});
   part[12 + 12 + 8] = '\x09';  // B's line claims 9 bytes: its record runs into the index
