@@ -277,7 +277,7 @@ void DumpSource::TellBrokenIndex() {
 }
 
 bool DumpSource::ScanStreamRecord(ScannedRecord& scan) {
-  if (!ScanRecordAt(*file_.Stream, formats::kStreamRecordOffset, static_cast<std::size_t>(size_), scan)) {
+  if (!ScanRecordWithin(*file_.Stream, formats::kStreamRecordOffset, static_cast<std::size_t>(size_), scan)) {
     ProblemAt(scan, nullptr);
     return false;
   }

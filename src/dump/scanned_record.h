@@ -36,6 +36,10 @@ struct ScannedRecord {
 // Reads length bytes at start (an offset in the file) and scans the record
 // that begins there. True when it can be read whole as written.
 bool ScanRecordAt(Stream& stream, long long start, std::size_t length, ScannedRecord& scan);
+// The same for a record somewhere in the most bytes at start: read in
+// windows that double from 64 KiB until the record fits, so that bytes
+// behind it are not read.
+bool ScanRecordWithin(Stream& stream, long long start, std::size_t most, ScannedRecord& scan);
 
 // Walks a whole record once more, telling visitor what it holds.
 void VisitRecord(const ScannedRecord& scan, reader::RecordVisitor& visitor);

@@ -222,6 +222,27 @@ TEST(DumpListTest, AListingReadsEachRecordOnceAndNoMore) {
   EXPECT_LE(read, static_cast<long long>(part.size()) + 16) << read;
 }
 
+TEST(DumpListTest, AStreamRecordIsReadWithoutTheBytesBehindIt) {
+  EnsureTypesRegistered();
+  std::string big = Strings(std::vector<std::string>(1000, std::string(100, 'w')));  // past the first window
+  for (const std::string& record : {Strings({"short"}), big}) {
+    std::string file = record + std::string(1 << 20, 'j');
+    long long read = 0;
+    StringWriter out;
+    StringWriter err;
+    {
+      DumpSource source("F", err);
+      ASSERT_TRUE(source.OpenStreams(new ByteCountingStream(file, &read), new MemoryStream(file))) << err.Text();
+      EXPECT_EQ(ListFile(source, out), 0) << err.Text();
+    }
+    EXPECT_NE(out.Text().find("object record at offset 0, " + std::to_string(record.size()) + " bytes"),
+              std::string::npos)
+        << out.Text();
+    EXPECT_NE(out.Text().find("1048576 bytes follow the record"), std::string::npos) << out.Text();
+    EXPECT_LT(read, 4 * static_cast<long long>(record.size()) + (1 << 17)) << read;
+  }
+}
+
 TEST(DumpListTest, ADamagedItemIsMarkedToldAndFailsTheRun) {
   std::string part = Part({{"A", Strings({"one"})}, {"B", Strings({"two"})}});
   part[12 + 12 + 8] = '\x09';  // B's line claims 9 bytes: its record runs into the index
