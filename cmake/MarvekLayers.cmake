@@ -23,3 +23,11 @@ function(marvek_layer folder)
     target_link_libraries(marvek_${folder} PUBLIC marvek_${below})
   endforeach()
 endfunction()
+
+# marvek_layer_reads(<folder>): the layer decodes files through the reading
+# library (src/reader): it sees that folder's headers and links its static
+# form, which ends no process and keeps no state.
+function(marvek_layer_reads folder)
+  file(CREATE_LINK ${PROJECT_SOURCE_DIR}/src/reader ${PROJECT_BINARY_DIR}/layers/${folder}/reader SYMBOLIC)
+  target_link_libraries(marvek_${folder} PUBLIC marvek_reader_static)
+endfunction()

@@ -1,8 +1,8 @@
 #include "app/diagnostics.h"
 
-#include <cstdio>
 #include <cstring>
 
+#include "base/decimal_text.h"
 #include "base/run_end.h"
 #include "base/text_channel.h"
 
@@ -48,10 +48,8 @@ void Diagnose(std::string_view kind, std::string_view message) {
   text.Append(": ");
   text.Append(CurrentFile.View());
   if (CurrentLine >= 1) {
-    char number[8];
-    int digits = std::snprintf(number, sizeof number, "%d", CurrentLine);
     text.Append("(");
-    text.Append(std::string_view(number, static_cast<std::size_t>(digits)));
+    text.Append(DecimalText(CurrentLine).View());
     text.Append("): ");
     text.Append(message);
     text.Append("\r\n");
@@ -68,5 +66,10 @@ void FatalError(std::string_view message) {
 }
 
 void Warn(std::string_view message) { Diagnose("Warning", message); }
+
+void FileError(std::string_view name, std::string_view rest) {
+  DiagnosticMessage message;
+  FatalError(message.Append("File ").Append(name).Append(rest).View());
+}
 
 }  // namespace marvek

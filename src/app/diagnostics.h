@@ -42,5 +42,7 @@ extern std::int16_t CurrentLine;
 void Diagnose(std::string_view kind, std::string_view message);
 [[noreturn]] void FatalError(std::string_view message);
 void Warn(std::string_view message);
+// "File <name><rest>" as an Error, e.g. rest " not found.".
+[[noreturn]] void FileError(std::string_view name, std::string_view rest);
 
 }  // namespace marvek

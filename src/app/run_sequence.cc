@@ -80,10 +80,7 @@ void RefuseUnusableName(std::string_view kind, std::string_view argument, const 
     DiagnosticMessage message;
     FatalError(message.Append(kind).Append(" file name longer than 4095 bytes.").View());
   }
-  if (NamesAFolder(argument)) {
-    DiagnosticMessage message;
-    FatalError(message.Append("File ").Append(argument).Append(" names a folder, not a file.").View());
-  }
+  if (NamesAFolder(argument)) FileError(argument, " names a folder, not a file.");
 }
 
 void SettleOutputFileName(const Arguments& arguments) {
@@ -138,10 +135,7 @@ int RunMarvek(int argc, char** argv) {
   OutputIsResource = false;
   TextFileName = WithExtension(arguments.Words[0], ".TXT", ExtensionMode::Default);
   RefuseUnusableName("Text", arguments.Words[0], TextFileName);
-  if (!FileIsPresent(TextFileName.View())) {
-    DiagnosticMessage message;
-    FatalError(message.Append("File ").Append(TextFileName.View()).Append(" not found.").View());
-  }
+  if (!FileIsPresent(TextFileName.View())) FileError(TextFileName.View(), " not found.");
   SettleOutputFileName(arguments);
   RefuseLongItemName(arguments);
   RefuseOutputOverText();

@@ -8,6 +8,7 @@
 
 #include "app/diagnostics.h"
 #include "app/run_globals.h"
+#include "base/decimal_text.h"
 #include "base/text_channel.h"
 #include "lists/string_list.h"
 
@@ -70,23 +71,12 @@ void ShowProgress(const FileName& name, std::uint16_t number) {
   std::memcpy(text, name.View().data(), length);
   text[length++] = ' ';
   text[length++] = '(';
-  char digits[5];
-  std::size_t count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + number % 10);
-    number = static_cast<std::uint16_t>(number / 10);
-  } while (number != 0);
-  while (count > 0) text[length++] = digits[--count];
+  std::string_view digits = DecimalText(number).View();
+  std::memcpy(text + length, digits.data(), digits.size());
+  length += digits.size();
   text[length++] = ')';
   text[length++] = '\r';
   WriteConsole(std::string_view(text, length));
-}
-
-// "File <name> cannot be read." as an Error: the run ends with exit code 1
-// before any output is written.
-[[noreturn]] void CannotBeRead(const FileName& name) {
-  DiagnosticMessage message;
-  FatalError(message.Append("File ").Append(name.View()).Append(" cannot be read.").View());
 }
 
 }  // namespace
@@ -103,7 +93,7 @@ void ReadTextFile(const FileName& name) {
 
   // A file that cannot be read whole would leave a list short of its lines
   // (or empty) in place of the user's item: the run ends instead.
-  if (!opened) CannotBeRead(name);
+  if (!opened) FileError(name.View(), " cannot be read.");  // before any output is written
   WriteConsole("\r\n");
 
   std::uint8_t line[kLineCapacity + 1];
@@ -120,7 +110,7 @@ void ReadTextFile(const FileName& name) {
     }
     Lines->Add(MakeHeapString(line));
   }
-  if (input.ReadFailed()) CannotBeRead(name);
+  if (input.ReadFailed()) FileError(name.View(), " cannot be read.");
   input.Close();
 }
 

@@ -62,28 +62,23 @@ class Extraction {
 
   // True when the folder is one that files can be put in; told otherwise.
   bool CheckFolder();
-  // Writes object (owned by the caller) under the name made from key; key
+  // Writes the lines of the scanned list under the name made from key; key
   // is null for the list of a stream file, named by stem. Folder checked.
-  bool Write(StreamableObject* object, const LongString* key, std::string_view stem);
+  bool Write(const ScannedRecord& scan, const LongString* key, std::string_view stem);
 
  private:
   bool Fail(const LongString* key, const char* what, std::string_view file, int error);
-  bool WriteFile(StreamableObject* object, int& error);
+  bool WriteFile(const ScannedRecord& scan, int& error);
 
   DumpSource& source_;
   std::string_view folder_;
   WrittenFiles written_;
   FileId sourceId_;
-  char path_[kPathBytes] = {};
+  FileName path_;
 };
 
 bool Extraction::Fail(const LongString* key, const char* what, std::string_view file, int error) {
-  DumpWriter& err = source_.Problem();
-  if (key != nullptr) {
-    err.Put("item ");
-    err.PutQuoted(key->View());
-    err.Put(": ");
-  }
+  DumpWriter& err = source_.Problem(key);
   err.Put(what);
   err.Put(" ");
   err.PutQuoted(file);
@@ -105,49 +100,50 @@ bool Extraction::CheckFolder() {
     sourceId_.Inode = read.st_ino;
   }
   if (folder_.size() + 2 > kPathBytes) return Fail(nullptr, "cannot write into the folder", folder_, ENAMETOOLONG);
-  std::memcpy(path_, folder_.data(), folder_.size());
-  path_[folder_.size()] = '\0';
+  path_.Assign(folder_);
   struct stat info {};
-  if (OsStat(path_, &info) != 0) return Fail(nullptr, "cannot write into the folder", folder_, errno);
+  if (OsStat(path_.CString(), &info) != 0) return Fail(nullptr, "cannot write into the folder", folder_, errno);
   if (!S_ISDIR(info.st_mode)) return Fail(nullptr, "cannot write into", folder_, ENOTDIR);
   return true;
 }
 
-bool Extraction::Write(StreamableObject* object, const LongString* key, std::string_view stem) {
-  std::size_t used = folder_.size();
-  std::memcpy(path_, folder_.data(), used);
-  if (path_[used - 1] != '/') path_[used++] = '/';
-  std::size_t name = ExtractedFileName(key != nullptr ? key->View() : stem, path_ + used, kPathBytes - used);
-  if (name == 0) return Fail(key, "cannot write a file of its name into", folder_, ENAMETOOLONG);
+bool Extraction::Write(const ScannedRecord& scan, const LongString* key, std::string_view stem) {
+  path_.Assign(folder_);
+  if (folder_.back() != '/') path_.Append("/");
+  char name[kPathBytes];
+  std::size_t length =
+      ExtractedFileName(key != nullptr ? key->View() : stem, name, kPathBytes - path_.Length());
+  if (length == 0) return Fail(key, "cannot write a file of its name into", folder_, ENAMETOOLONG);
+  path_.Append(std::string_view(name, length));
   struct stat info {};
-  bool exists = OsStat(path_, &info) == 0;
+  bool exists = OsStat(path_.CString(), &info) == 0;
   if (exists && written_.Holds(info)) {
-    return Fail(key, "not written: the folder takes its name for that of an earlier item,", path_, 0);
+    return Fail(key, "not written: the folder takes its name for that of an earlier item,", path_.View(), 0);
   }
   if (exists && info.st_dev == sourceId_.Device && info.st_ino == sourceId_.Inode) {
-    return Fail(key, "not written: it would replace the file being read,", path_, 0);
+    return Fail(key, "not written: it would replace the file being read,", path_.View(), 0);
   }
   int error = 0;
-  if (!WriteFile(object, error)) return Fail(key, "cannot write", path_, error);
-  if (OsStat(path_, &info) == 0) written_.Add(info);
+  if (!WriteFile(scan, error)) return Fail(key, "cannot write", path_.View(), error);
+  if (OsStat(path_.CString(), &info) == 0) written_.Add(info);
   return true;
 }
 
-bool Extraction::WriteFile(StreamableObject* object, int& error) {
+bool Extraction::WriteFile(const ScannedRecord& scan, int& error) {
   FileReplacement replacement;
   PendingReplacement pending(replacement);
-  if (!replacement.Begin(path_)) {
+  if (!replacement.Begin(path_.CString())) {
     error = errno;
     return false;
   }
-  int handle = replacement.InPlace() ? OsOpen(path_, O_WRONLY | O_CREAT | O_TRUNC, 0666)
+  int handle = replacement.InPlace() ? OsOpen(path_.CString(), O_WRONLY | O_CREAT | O_TRUNC, 0666)
                                      : OsDuplicate(replacement.NewHandle());
   if (handle < 0) {
     error = errno;
     return false;
   }
   FdWriter out(handle);
-  PrintLines(object, out);
+  PrintLines(scan, out);
   bool written = out.Flush();
   error = out.Error();
   if (OsClose(handle) != 0 && written) {
@@ -172,12 +168,10 @@ std::string_view StemOf(std::string_view file) {
 }
 
 int ExtractStreamList(DumpSource& source, Extraction& extraction) {
-  RecordScan scan;
-  StreamableObject* object = nullptr;
-  if (!source.ScanStreamRecord(scan) || !source.Load(nullptr, scan, object)) return 1;
-  bool written = CheckTextRoundTrip(object, source.Size() - scan.End, source, nullptr) &&
-                 extraction.Write(object, nullptr, StemOf(source.Name()));
-  delete object;
+  ScannedRecord scan;
+  if (!source.ScanStreamRecord(scan)) return 1;
+  bool written = CheckTextRoundTrip(scan, source.Size() - scan.End, source, nullptr) &&
+                 extraction.Write(scan, nullptr, StemOf(source.Name()));
   return written ? 0 : 1;
 }
 
@@ -188,11 +182,9 @@ int ExtractResourceItems(DumpSource& source, Extraction& extraction) {
     const ResourceIndexEntry* entry = index.EntryAt(i);
     LongString key;
     key.AssignCounted(EntryKey(entry));
-    RecordScan scan;
-    StreamableObject* object = nullptr;
-    bool written = source.ScanItem(entry, scan) && source.Load(&key, scan, object) &&
-                   CheckTextRoundTrip(object, 0, source, &key) && extraction.Write(object, &key, {});
-    delete object;
+    ScannedRecord scan;
+    bool written = source.ScanItem(entry, scan) && CheckTextRoundTrip(scan, 0, source, &key) &&
+                   extraction.Write(scan, &key, {});
     if (!written) exitCode = 1;
   }
   return exitCode;

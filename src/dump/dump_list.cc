@@ -11,47 +11,49 @@ void PutCount(DumpWriter& out, long long n, const char* one, const char* many) {
 
 }  // namespace
 
-void DescribeRecord(const RecordScan& scan, DumpWriter& out) {
-  if (scan.Type == nullptr) {
+void DescribeRecord(const ScannedRecord& scan, DumpWriter& out) {
+  const reader::RecordHead& head = scan.Head;
+  if (head.Type == nullptr) {
     out.Put("null object (TypeId 0)");
     return;
   }
-  out.Put(scan.Type->ClassLink->Name);
+  out.Put(head.Type->Name);
   out.Put(" (TypeId ");
-  out.PutDecimal(scan.TypeId);
+  out.PutDecimal(head.Type->TypeId);
   out.Put("): ");
-  BodyLayout layout = LayoutOf(*scan.Type);
-  if (layout == BodyLayout::Holder) {
+  reader::BodyLayout layout = head.Type->Layout;
+  if (layout == reader::BodyLayout::Holder) {
     out.Put("omit object ");
-    out.PutDecimal(scan.Flag);
-    if (scan.Flag != 0) {
+    out.PutDecimal(head.Flag);
+    if (head.Flag != 0) {
       out.Put(", no object stored");
     } else {
       out.Put(", holds ");
-      out.Put(scan.HeldType == nullptr ? "null" : scan.HeldType->ClassLink->Name);
+      out.Put(head.HeldType == nullptr ? "null" : head.HeldType->Name);
     }
     return;
   }
-  if (layout == BodyLayout::Strings) {
-    PutCount(out, scan.Count, "line", "lines");
-  } else if (layout == BodyLayout::SortedStrings || layout == BodyLayout::SortedZStrings) {
-    PutCount(out, scan.Count, "string", "strings");
+  bool sorted = layout == reader::BodyLayout::SortedCounted || layout == reader::BodyLayout::SortedZStrings;
+  if (layout == reader::BodyLayout::CountedStrings) {
+    PutCount(out, head.Count, "line", "lines");
+  } else if (sorted) {
+    PutCount(out, head.Count, "string", "strings");
   } else {
-    PutCount(out, scan.Count, "item", "items");
+    PutCount(out, head.Count, "item", "items");
   }
   out.Put(", capacity ");
-  out.PutDecimal(scan.Capacity);
+  out.PutDecimal(head.Capacity);
   out.Put(", growth step ");
-  out.PutDecimal(scan.GrowthStep);
-  if (layout == BodyLayout::SortedStrings || layout == BodyLayout::SortedZStrings) {
+  out.PutDecimal(head.GrowthStep);
+  if (sorted) {
     out.Put(", allow duplicates ");
-    out.PutDecimal(scan.Flag);
+    out.PutDecimal(head.Flag);
   }
 }
 
 int ListFile(DumpSource& source, DumpWriter& out) {
   if (source.Kind() == SourceKind::Stream) {
-    RecordScan scan;
+    ScannedRecord scan;
     if (!source.ScanStreamRecord(scan)) return 1;
     out.Put("stream file, ");
     out.PutDecimal(source.Size());
@@ -86,7 +88,7 @@ int ListFile(DumpSource& source, DumpWriter& out) {
     out.Put("  size ");
     out.PutDecimal(EntryItemSize(entry));
     out.Put("  ");
-    RecordScan scan;
+    ScannedRecord scan;
     if (source.ScanItem(entry, scan)) {
       DescribeRecord(scan, out);
     } else {

@@ -3,7 +3,7 @@
 // record a stream file begins with.
 #pragma once
 
-#include "dump/dump_record_scan.h"
+#include "dump/scanned_record.h"
 #include "dump/dump_source.h"
 #include "dump/dump_writer.h"
 
@@ -11,7 +11,7 @@ namespace marvek {
 
 // Type name and header fields of a scanned record, e.g.
 // "StringList (TypeId 20023): 2 lines, capacity 10, growth step 10".
-void DescribeRecord(const RecordScan& scan, DumpWriter& out);
+void DescribeRecord(const ScannedRecord& scan, DumpWriter& out);
 
 // Exit code: 0, or 1 when an item is damaged (told on the error writer,
 // and marked in its line).

@@ -5,11 +5,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/byte_order.h"
 #include "base/os_calls.h"
 #include "formats/resource_part.h"
+#include "formats/stream_file.h"
 #include "resources/rollback_journal.h"
 #include "streams/file_stream.h"
-#include "base/byte_order.h"
 
 namespace marvek {
 
@@ -19,6 +20,15 @@ DumpWriter& DumpSource::Problem() {
   err_.Put(program_);
   err_.Put(": ");
   err_.Put(name_);
+  err_.Put(": ");
+  return err_;
+}
+
+DumpWriter& DumpSource::Problem(const LongString* key) {
+  Problem();
+  if (key == nullptr) return err_;
+  err_.Put("item ");
+  err_.PutQuoted(key->View());
   err_.Put(": ");
   return err_;
 }
@@ -118,7 +128,6 @@ bool DumpSource::OpenStreams(Stream* walked, Stream* probe) {
 }
 
 bool DumpSource::Classify() {
-  Stream& data = *file_.Stream;
   size_ = probe_->Size();
   if (probe_->Status != Ok) {
     Problem().Put("cannot be read: ");
@@ -126,145 +135,157 @@ bool DumpSource::Classify() {
     EndProblem();
     return false;
   }
-  // A part was found when its header stands where the walk stopped; the
-  // walk stops nowhere else on "FBPR".
-  bool found = false;
-  if (file_.BasePosition >= 0 && file_.BasePosition + 4 <= size_) {
-    std::uint8_t signature[4];
-    probe_->Seek(file_.BasePosition);
-    probe_->Read(signature, 4);
-    found = probe_->Status == Ok && formats::IsPartSignature(signature);
-  }
-  if (found) {
+  const OpenRefusal& refusal = file_.Refusal;
+  if (file_.PartFound) {
     kind_ = SourceKind::Resource;
-    if (data.Status == Ok) return true;
-    return TellBrokenPart();
+    if (refusal.Reason == OpenFault::None) return true;
+    TellBrokenPart();
+    return false;
   }
-  if (data.Status != Ok) {
-    if (data.Status == OsFailure && data.ErrorDetail == EINVAL) {
-      TellBrokenWalk();
-    } else if (data.Status == ShortRead) {
-      Problem().Put("not a resource or stream file: the executable header at offset ");
-      err_.PutDecimal(file_.BasePosition);
-      err_.Put(" is cut short");
-    } else {
-      Problem().Put("cannot be read: ");
-      err_.Put(std::strerror(data.ErrorDetail));
-    }
-    EndProblem();
+  if (refusal.Reason != OpenFault::None) {
+    TellBrokenWalk();
     return false;
   }
   kind_ = SourceKind::Stream;
-  std::uint8_t field[2] = {0, 0};
-  if (size_ >= 2) {
-    data.Seek(0);
-    data.Read(field, 2);
+  return IsStreamFile();
+}
+
+// Neither a part nor a walk that went wrong: a stream file begins with a
+// registered TypeId.
+bool DumpSource::IsStreamFile() {
+  Stream& data = *file_.Stream;
+  std::uint8_t field[formats::kTypeIdBytes] = {0, 0};
+  if (size_ >= formats::kTypeIdBytes) {
+    data.Seek(static_cast<std::int32_t>(formats::kStreamRecordOffset));
+    data.Read(field, sizeof field);
   }
   std::uint16_t typeId = GetUint16(field);
-  if (data.Status != Ok || typeId == 0 || FindTypeRecord(typeId) == nullptr) {
-    Problem().Put("not a resource or stream file: ");
-    if (size_ == 0) {
-      err_.Put("it is empty");
-    } else if (size_ < 2) {
-      err_.Put("it holds a single byte");
-    } else {
-      err_.Put("it holds no resource part, and its first two bytes are no registered TypeId (");
-      err_.PutDecimal(typeId);
-      err_.Put(")");
-    }
-    EndProblem();
-    return false;
-  }
-  return true;
-}
-
-// The walk ended where no part can be: past the end, on bytes behind an
-// executable header that are no block, or in a circle or before the start.
-// The caller ends the message.
-void DumpSource::TellBrokenWalk() {
-  std::int32_t at = file_.BasePosition;
-  Problem().Put("not a resource or stream file: its block headers lead ");
-  if (at > size_) {
-    err_.Put("past its end (");
-    err_.PutDecimal(size_);
-    err_.Put(" bytes), to offset ");
-  } else if (!IsBlockAt(at)) {
-    err_.Put("from an executable header to bytes that are no block, at offset ");
+  if (data.Status == Ok && typeId != formats::kNullTypeId && reader::FindRecordType(typeId) != nullptr) return true;
+  Problem().Put("not a resource or stream file: ");
+  if (size_ == 0) {
+    err_.Put("it is empty");
+  } else if (size_ < formats::kTypeIdBytes) {
+    err_.Put("it holds a single byte");
   } else {
-    err_.Put("in a circle or before its start, at offset ");
-  }
-  err_.PutDecimal(at);
-}
-
-// Whether the 8 bytes at offset begin a block the walk follows.
-bool DumpSource::IsBlockAt(std::int32_t offset) {
-  if (offset < 0 || offset + 8 > size_) return false;
-  std::uint8_t block[8] = {};
-  probe_->Seek(offset);
-  probe_->Read(block, 8);
-  if (probe_->Status != Ok) return false;
-  auto is = [&](const char* four) { return std::memcmp(block, four, std::strlen(four)) == 0; };
-  return is("MZ") || is("NE") || is("FBPR") || is("FBBL") || is("FBHF") || is("FBOV") || is("NB02");
-}
-
-// The walk found the header, but what it names cannot be read.
-bool DumpSource::TellBrokenPart() {
-  std::int32_t base = file_.BasePosition;
-  std::uint8_t field[6] = {};
-  probe_->Seek(base + 8);
-  probe_->Read(field, 4);
-  std::int32_t indexPosition = GetInt32(field);
-  long long at = static_cast<long long>(base) + indexPosition;
-  Problem().Put("damaged resource part at offset ");
-  err_.PutDecimal(base);
-  err_.Put(": ");
-  if (probe_->Status != Ok) {
-    err_.Put("its header is cut short");
-  } else if (indexPosition < kResourceHeaderBytes || at > INT32_MAX) {
-    err_.Put("its index position ");
-    err_.PutDecimal(indexPosition);
-    err_.Put(" lies inside its header or outside any file");
-  } else {
-    probe_->Seek(static_cast<std::int32_t>(at));
-    probe_->Read(field, 6);
-    err_.Put("its index at offset ");
-    err_.PutDecimal(at);
-    if (probe_->Status != Ok) {
-      err_.Put(at >= size_ ? " lies beyond the end of the file (" : " is cut short by the end of the file (");
-      err_.PutDecimal(size_);
-      err_.Put(" bytes)");
-    } else {
-      err_.Put(" (count ");
-      err_.PutDecimal(GetInt16(field));
-      err_.Put(", capacity ");
-      err_.PutDecimal(GetInt16(field + 2));
-      err_.Put(") is cut short or does not fit the file of ");
-      err_.PutDecimal(size_);
-      err_.Put(" bytes");
-    }
+    err_.Put("it holds no resource part, and its first two bytes are no registered TypeId (");
+    err_.PutDecimal(typeId);
+    err_.Put(")");
   }
   EndProblem();
   return false;
 }
 
-bool DumpSource::ScanStreamRecord(RecordScan& scan) {
-  Stream& data = *file_.Stream;
-  data.Seek(0);
-  if (!ScanRecord(data, 0, scan)) {
+// The walk from block header to block header, as Open refused it.
+void DumpSource::TellBrokenWalk() {
+  const OpenRefusal& refusal = file_.Refusal;
+  if (refusal.Reason == OpenFault::ReadFailed) {
+    Problem().Put("cannot be read: ");
+    err_.Put(std::strerror(file_.Stream->ErrorDetail));
+    EndProblem();
+    return;
+  }
+  Problem().Put("not a resource or stream file: ");
+  switch (refusal.Reason) {
+    case OpenFault::WalkInCircle:
+      err_.Put("its block headers lead in a circle, at offset ");
+      break;
+    case OpenFault::WalkBeforeStart:
+      err_.Put("its block headers lead before its start, at offset ");
+      break;
+    case OpenFault::WalkPastEnd:
+      err_.Put("its block headers lead past its end (");
+      err_.PutDecimal(size_);
+      err_.Put(" bytes), at offset ");
+      break;
+    case OpenFault::WalkInsideExecutable:
+      err_.Put("its block headers lead from an executable header to bytes that are no block, at offset ");
+      break;
+    default:
+      err_.Put("the executable header at offset ");
+      break;
+  }
+  err_.PutDecimal(refusal.Offset);
+  if (refusal.Reason == OpenFault::ExecutableHeaderCutShort) err_.Put(" is cut short");
+  if (refusal.Reason == OpenFault::WalkBeforeStart || refusal.Reason == OpenFault::WalkPastEnd) {
+    err_.Put(" (to ");
+    err_.PutDecimal(refusal.Value);
+    err_.Put(")");
+  }
+  EndProblem();
+}
+
+// The walk found the part's header, but Open could not read what it names.
+void DumpSource::TellBrokenPart() {
+  const OpenRefusal& refusal = file_.Refusal;
+  if (refusal.Reason == OpenFault::ReadFailed) {
+    TellBrokenWalk();
+    return;
+  }
+  Problem().Put("damaged resource part at offset ");
+  err_.PutDecimal(file_.BasePosition);
+  err_.Put(": ");
+  if (refusal.Reason == OpenFault::HeaderCutShort) {
+    err_.Put("its header is cut short");
+  } else if (refusal.Reason == OpenFault::IndexInsideHeader) {
+    err_.Put("its index position ");
+    err_.PutDecimal(refusal.Value);
+    err_.Put(" lies inside its header or outside any file");
+  } else if (refusal.Reason == OpenFault::KeysOutOfOrder || refusal.Reason == OpenFault::KeyRepeated) {
+    err_.Put("its index entry ");
+    err_.PutDecimal(refusal.Value);
+    err_.Put(" at offset ");
+    err_.PutDecimal(refusal.Offset);
+    err_.Put(refusal.Reason == OpenFault::KeyRepeated ? " repeats the key before it"
+                                                      : " is out of key order: its key sorts before the one before it");
+  } else {
+    TellBrokenIndex();
+  }
+  EndProblem();
+}
+
+// The counts and entries of the index, at the refusal's offset.
+void DumpSource::TellBrokenIndex() {
+  const OpenRefusal& refusal = file_.Refusal;
+  err_.Put("its index at offset ");
+  err_.PutDecimal(refusal.Offset);
+  switch (refusal.Reason) {
+    case OpenFault::IndexBeyondEnd:
+      err_.Put(" lies beyond the end of the file (");
+      break;
+    case OpenFault::IndexCutShort:
+      err_.Put(" is cut short by the end of the file (");
+      break;
+    case OpenFault::CountsDoNotFit:
+      err_.Put(" has count ");
+      err_.PutDecimal(refusal.Value);
+      err_.Put(" and capacity ");
+      err_.PutDecimal(refusal.Limit);
+      err_.Put(", which do not fit (0 <= count <= capacity <= ");
+      err_.PutDecimal(formats::kMaxCapacity);
+      err_.Put(")");
+      return;
+    default:
+      err_.Put(" counts ");
+      err_.PutDecimal(refusal.Value);
+      err_.Put(" entries, more than the file of ");
+      err_.PutDecimal(size_);
+      err_.Put(" bytes holds");
+      return;
+  }
+  err_.PutDecimal(size_);
+  err_.Put(" bytes)");
+}
+
+bool DumpSource::ScanStreamRecord(ScannedRecord& scan) {
+  if (!ScanRecordWithin(*file_.Stream, formats::kStreamRecordOffset, static_cast<std::size_t>(size_), scan)) {
     ProblemAt(scan, nullptr);
     return false;
   }
   return true;
 }
 
-void DumpSource::ProblemAt(const RecordScan& scan, const LongString* key) {
-  Problem();
-  if (key != nullptr) {
-    err_.Put("item ");
-    err_.PutQuoted(key->View());
-    err_.Put(": ");
-  }
-  err_.Put("damaged record at offset ");
+void DumpSource::ProblemAt(const ScannedRecord& scan, const LongString* key) {
+  Problem(key).Put("damaged record at offset ");
   err_.PutDecimal(scan.DamageOffset);
   err_.Put(": ");
   err_.Put(scan.Damage.View());
@@ -272,10 +293,8 @@ void DumpSource::ProblemAt(const RecordScan& scan, const LongString* key) {
 }
 
 bool DumpSource::EntryInRange(const ResourceIndexEntry* entry) const {
-  long long position = EntryItemPosition(entry);
-  long long size = EntryItemSize(entry);
-  return position >= kResourceHeaderBytes && size >= 2 && position + size <= file_.IndexPosition &&
-         file_.BasePosition + position + size <= size_;
+  return formats::EntryInRecords(file_.BasePosition, EntryItemPosition(entry), EntryItemSize(entry),
+                                 file_.IndexPosition, size_);
 }
 
 const ResourceIndexEntry* DumpSource::FindItem(const LongString& key) {
@@ -298,18 +317,18 @@ const ResourceIndexEntry* DumpSource::FindItem(const LongString& key) {
   return file_.Index.EntryAt(at);
 }
 
-bool DumpSource::ScanItem(const ResourceIndexEntry* entry, RecordScan& scan, bool tell) {
+bool DumpSource::ScanItem(const ResourceIndexEntry* entry, ScannedRecord& scan, bool tell) {
   LongString key;
   key.AssignCounted(EntryKey(entry));
   if (!EntryInRange(entry)) {
     if (tell) {
-      Problem().Put("item ");
-      err_.PutQuoted(key.View());
-      err_.Put(": damaged index entry: position ");
+      Problem(&key).Put("damaged index entry: position ");
       err_.PutDecimal(EntryItemPosition(entry));
       err_.Put(" and size ");
       err_.PutDecimal(EntryItemSize(entry));
-      err_.Put(" lie outside the records (from 12 up to the index at ");
+      err_.Put(" lie outside the records (from ");
+      err_.PutDecimal(formats::kPartHeaderBytes);
+      err_.Put(" up to the index at ");
       err_.PutDecimal(file_.IndexPosition);
       err_.Put(")");
       EndProblem();
@@ -323,16 +342,16 @@ bool DumpSource::ScanItem(const ResourceIndexEntry* entry, RecordScan& scan, boo
   // read from a clean status instead of being taken as damaged too.
   data.Status = Ok;
   data.ErrorDetail = 0;
-  data.Seek(static_cast<std::int32_t>(start));
-  if (!ScanRecord(data, start, scan)) {
+  // Only the bytes the entry gives the record are read, as the reading
+  // library loads an item: a record that runs on behind them ends inside.
+  auto length = static_cast<std::size_t>(EntryItemSize(entry));
+  if (!ScanRecordAt(data, start, length, scan)) {
     if (tell) ProblemAt(scan, &key);
     return false;
   }
   if (scan.End - start != EntryItemSize(entry)) {
     if (tell) {
-      Problem().Put("item ");
-      err_.PutQuoted(key.View());
-      err_.Put(": damaged: the record at offset ");
+      Problem(&key).Put("damaged: the record at offset ");
       err_.PutDecimal(start);
       err_.Put(" is ");
       err_.PutDecimal(scan.End - start);
@@ -343,31 +362,6 @@ bool DumpSource::ScanItem(const ResourceIndexEntry* entry, RecordScan& scan, boo
     return false;
   }
   return true;
-}
-
-bool DumpSource::Load(const LongString* key, const RecordScan& scan, StreamableObject*& object) {
-  Stream& data = *file_.Stream;
-  if (key != nullptr) {
-    object = file_.LoadItem(*key);
-  } else {
-    data.Seek(0);
-    object = data.GetObject();
-    if (data.Status == Ok && data.Position() != scan.End) data.ReportError(OsFailure, EINVAL);
-  }
-  if (data.Status == Ok) return true;
-  Problem();
-  if (key != nullptr) {
-    err_.Put("item ");
-    err_.PutQuoted(key->View());
-    err_.Put(": ");
-  }
-  err_.Put("the record at offset ");
-  err_.PutDecimal(scan.Start);
-  err_.Put(" could not be read whole");
-  EndProblem();
-  delete object;
-  object = nullptr;
-  return false;
 }
 
 }  // namespace marvek

@@ -1,8 +1,9 @@
 // DumpSource: the file marvek-dump looks into, opened for reading only so
 // that a dump can never change it, and what it holds: a resource part,
-// found by the header walk of ResourceFile::Open, or else an object record
-// of a registered type at offset 0 (a stream file). Anything else is not a
-// resource or stream file.
+// found and checked by ResourceFile::Open, or else an object record of a
+// registered type at offset 0 (a stream file). Anything else is not a
+// resource or stream file; what Open refuses is told with the reason and
+// the offset it gives. Records are checked by the reading library's scan.
 //
 // The file is read under a shared FileLock, so a store of marvek under way
 // is waited for, never seen half done. A FIFO, socket or device is refused
@@ -19,7 +20,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "dump/dump_record_scan.h"
+#include "dump/scanned_record.h"
 #include "dump/dump_writer.h"
 #include "resources/file_lock.h"
 #include "resources/resource_file.h"
@@ -40,8 +41,8 @@ class DumpSource {
   bool Open();
   // Opens over two streams of the same bytes instead of a file, for the
   // fuzz target and tests: the walk goes over walked, which the resource
-  // file owns from here on; probe (owned too) tells, when the walk has put
-  // walked in error, whether a part was found. Both are heap objects.
+  // file owns from here on; probe (owned too) tells the file's size, which
+  // walked no longer does once Open has refused it. Both are heap objects.
   bool OpenStreams(Stream* walked, Stream* probe);
   ~DumpSource();
 
@@ -51,32 +52,32 @@ class DumpSource {
   long long Size() const { return size_; }
 
   // The record of a stream file, scanned; true when it can be read whole.
-  bool ScanStreamRecord(RecordScan& scan);
+  bool ScanStreamRecord(ScannedRecord& scan);
   // The index entry of key, checked against the part; null after telling
   // that there is none or that it points outside the records.
   const ResourceIndexEntry* FindItem(const LongString& key);
   // The record of an entry, scanned and compared with the entry's size;
   // false after telling what was wrong. Each item is read from a clean
   // stream status, whatever an item read before it left.
-  bool ScanItem(const ResourceIndexEntry* entry, RecordScan& scan, bool tell = true);
-  // Loads the scanned record: the stream file's object, or the item under
-  // key. False after telling why it could not be read.
-  bool Load(const LongString* key, const RecordScan& scan, StreamableObject*& object);
+  bool ScanItem(const ResourceIndexEntry* entry, ScannedRecord& scan, bool tell = true);
 
   // "PROGRAM: FILE: " begins a message; the caller adds the rest and
   // ends it with EndProblem.
   DumpWriter& Problem();
+  // The same, followed by "item "KEY": " when key is not null.
+  DumpWriter& Problem(const LongString* key);
   void EndProblem();
-  void ProblemAt(const RecordScan& scan, const LongString* key);
+  void ProblemAt(const ScannedRecord& scan, const LongString* key);
   std::string_view Name() const { return name_; }
 
  private:
   bool RefuseSpecialFile(const char* path);
   bool RefusePendingStore(const char* path, int handle);
   bool Classify();
-  bool TellBrokenPart();
+  bool IsStreamFile();
   void TellBrokenWalk();
-  bool IsBlockAt(std::int32_t offset);
+  void TellBrokenPart();
+  void TellBrokenIndex();
   bool EntryInRange(const ResourceIndexEntry* entry) const;
 
   std::string_view name_;

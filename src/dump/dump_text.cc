@@ -1,6 +1,6 @@
 #include "dump/dump_text.h"
 
-#include "lists/string_list.h"
+#include "formats/object_record.h"
 
 namespace marvek {
 namespace {
@@ -10,12 +10,7 @@ constexpr std::uint8_t kCtrlZ = 0x1A;
 constexpr std::int16_t kCompiledStep = 10;
 
 DumpWriter& Refuse(DumpSource& source, const LongString* key) {
-  DumpWriter& err = source.Problem();
-  if (key != nullptr) {
-    err.Put("item ");
-    err.PutQuoted(key->View());
-    err.Put(": ");
-  }
+  DumpWriter& err = source.Problem(key);
   err.Put("cannot be printed as text that compiles back: ");
   return err;
 }
@@ -25,67 +20,113 @@ DumpWriter& Refuse(DumpSource& source, const LongString* key) {
 std::int16_t CompiledCapacity(std::int16_t count) {
   int capacity = kCompiledStep;
   while (capacity < count) capacity += kCompiledStep;
-  return static_cast<std::int16_t>(capacity > MaxCapacity ? MaxCapacity : capacity);
+  return static_cast<std::int16_t>(capacity > formats::kMaxCapacity ? formats::kMaxCapacity : capacity);
 }
 
-bool CheckTextRoundTrip(StreamableObject* object, long long trailingBytes, DumpSource& source,
-                        const LongString* key) {
-  auto* list = dynamic_cast<StringList*>(object);
-  if (list == nullptr) {
-    DumpWriter& err = Refuse(source, key);
-    if (object == nullptr) {
-      err.Put("it is the null object, not a StringList");
-    } else {
-      const StreamTypeRecord* type = TypeRecordOf(*object);
-      err.Put("it is a ");
-      err.Put(type == nullptr ? "object of an unregistered class" : type->ClassLink->Name);
-      err.Put(", not a StringList");
-    }
-    source.EndProblem();
-    return false;
+namespace {
+
+// Hands each line of the scanned StringList (the strings of the outermost
+// record) to each(number, bytes, length), in order.
+template <typename Each>
+class LineVisitor : public reader::RecordVisitor {
+ public:
+  explicit LineVisitor(Each& each) : each_(each) {}
+  void Record(int, const reader::RecordType*) override {}
+  void Counts(int, const reader::RecordHead&) override {}
+  void Element(int, int) override {}
+  void String(int depth, int number, const std::uint8_t* bytes, std::size_t length) override {
+    if (depth == 0) each_(number, bytes, length);
   }
-  const char* notMarvek = " (a list not produced by marvek)";
-  for (std::int16_t i = 0; i < list->ItemCount; ++i) {
-    auto* line = static_cast<const std::uint8_t*>(list->ItemAt(i));
-    if (line == nullptr) {
+  void Flag(int, const reader::RecordType&, std::uint8_t) override {}
+
+ private:
+  Each& each_;
+};
+
+template <typename Each>
+void ForEachLine(const ScannedRecord& scan, Each each) {
+  LineVisitor<Each> visitor(each);
+  VisitRecord(scan, visitor);
+}
+
+bool RefuseOtherType(const ScannedRecord& scan, DumpSource& source, const LongString* key) {
+  const reader::RecordType* type = scan.Head.Type;
+  if (type != nullptr && type->TypeId == formats::kStringListTypeId) return false;
+  DumpWriter& err = Refuse(source, key);
+  if (type == nullptr) {
+    err.Put("it is the null object, not a StringList");
+  } else {
+    err.Put("it is ");
+    err.Put(reader::ArticleFor(type->Name));
+    err.Put(" ");
+    err.Put(type->Name);
+    err.Put(", not a StringList");
+  }
+  source.EndProblem();
+  return true;
+}
+
+constexpr const char* kNotMarvek = " (a list not produced by marvek)";
+
+// A null line (an empty string, which loads as null), a CR or a Ctrl-Z: the
+// first one met is told.
+bool RefuseLines(const ScannedRecord& scan, DumpSource& source, const LongString* key) {
+  bool refused = false;
+  ForEachLine(scan, [&](int number, const std::uint8_t* bytes, std::size_t length) {
+    if (refused) return;
+    if (length == 0) {
       DumpWriter& err = Refuse(source, key);
       err.Put("line ");
-      err.PutDecimal(i + 1);
+      err.PutDecimal(number);
       err.Put(" is empty (a null item), and compiling stores an empty line as one blank");
-      err.Put(notMarvek);
+      err.Put(kNotMarvek);
       source.EndProblem();
-      return false;
+      refused = true;
+      return;
     }
-    for (int at = 1; at <= line[0]; ++at) {
-      if (line[at] != kCarriageReturn && line[at] != kCtrlZ) continue;
+    for (std::size_t at = 0; at < length && !refused; ++at) {
+      if (bytes[at] != kCarriageReturn && bytes[at] != kCtrlZ) continue;
       DumpWriter& err = Refuse(source, key);
       err.Put("line ");
-      err.PutDecimal(i + 1);
+      err.PutDecimal(number);
       err.Put(" holds ");
-      err.Put(line[at] == kCarriageReturn ? "a CR (0x0D), which would end the line,"
-                                          : "a Ctrl-Z (0x1A), which would end the text,");
+      err.Put(bytes[at] == kCarriageReturn ? "a CR (0x0D), which would end the line,"
+                                           : "a Ctrl-Z (0x1A), which would end the text,");
       err.Put(" at byte ");
-      err.PutDecimal(at);
-      err.Put(notMarvek);
+      err.PutDecimal(static_cast<long long>(at) + 1);
+      err.Put(kNotMarvek);
       source.EndProblem();
-      return false;
+      refused = true;
     }
-  }
-  std::int16_t capacity = CompiledCapacity(list->ItemCount);
-  if (list->GrowthStep != kCompiledStep || list->Capacity != capacity) {
-    DumpWriter& err = Refuse(source, key);
-    err.Put("capacity ");
-    err.PutDecimal(list->Capacity);
-    err.Put(" and growth step ");
-    err.PutDecimal(list->GrowthStep);
-    err.Put(", where compiling ");
-    err.PutDecimal(list->ItemCount);
-    err.Put(list->ItemCount == 1 ? " line" : " lines");
-    err.Put(" gives capacity ");
-    err.PutDecimal(capacity);
-    err.Put(" and growth step 10");
-    err.Put(notMarvek);
-    source.EndProblem();
+  });
+  return refused;
+}
+
+bool RefuseCounts(const ScannedRecord& scan, DumpSource& source, const LongString* key) {
+  const reader::RecordHead& head = scan.Head;
+  std::int16_t capacity = CompiledCapacity(head.Count);
+  if (head.GrowthStep == kCompiledStep && head.Capacity == capacity) return false;
+  DumpWriter& err = Refuse(source, key);
+  err.Put("capacity ");
+  err.PutDecimal(head.Capacity);
+  err.Put(" and growth step ");
+  err.PutDecimal(head.GrowthStep);
+  err.Put(", where compiling ");
+  err.PutDecimal(head.Count);
+  err.Put(head.Count == 1 ? " line" : " lines");
+  err.Put(" gives capacity ");
+  err.PutDecimal(capacity);
+  err.Put(" and growth step 10");
+  err.Put(kNotMarvek);
+  source.EndProblem();
+  return true;
+}
+
+}  // namespace
+
+bool CheckTextRoundTrip(const ScannedRecord& scan, long long trailingBytes, DumpSource& source,
+                        const LongString* key) {
+  if (RefuseOtherType(scan, source, key) || RefuseLines(scan, source, key) || RefuseCounts(scan, source, key)) {
     return false;
   }
   if (trailingBytes > 0) {
@@ -99,17 +140,15 @@ bool CheckTextRoundTrip(StreamableObject* object, long long trailingBytes, DumpS
   return true;
 }
 
-void PrintLines(StreamableObject* object, DumpWriter& out) {
-  auto* list = static_cast<StringList*>(object);
-  list->ForEachItem([&out](Item item) {
-    out.Put(CountedView(static_cast<const std::uint8_t*>(item)));
+void PrintLines(const ScannedRecord& scan, DumpWriter& out) {
+  ForEachLine(scan, [&out](int, const std::uint8_t* bytes, std::size_t length) {
+    out.Put(std::string_view(reinterpret_cast<const char*>(bytes), length));
     out.Put("\r\n");
   });
 }
 
 int PrintText(DumpSource& source, const LongString* key, DumpWriter& out) {
-  RecordScan scan;
-  StreamableObject* object = nullptr;
+  ScannedRecord scan;
   long long trailing = 0;
   if (key == nullptr) {
     if (!source.ScanStreamRecord(scan)) return 1;
@@ -118,14 +157,9 @@ int PrintText(DumpSource& source, const LongString* key, DumpWriter& out) {
     const ResourceIndexEntry* entry = source.FindItem(*key);
     if (entry == nullptr || !source.ScanItem(entry, scan)) return 1;
   }
-  if (!source.Load(key, scan, object)) return 1;
-  int exitCode = 1;
-  if (CheckTextRoundTrip(object, trailing, source, key)) {
-    PrintLines(object, out);
-    exitCode = 0;
-  }
-  delete object;
-  return exitCode;
+  if (!CheckTextRoundTrip(scan, trailing, source, key)) return 1;
+  PrintLines(scan, out);
+  return 0;
 }
 
 }  // namespace marvek

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "dump/dump_source.h"
+#include "dump/scanned_record.h"
 #include "dump/dump_writer.h"
 #include "base/counted_string.h"
 
@@ -21,14 +22,15 @@ namespace marvek {
 // The capacity marvek gives a list of count lines.
 std::int16_t CompiledCapacity(std::int16_t count);
 
-// Tells on the source's error writer why object cannot be printed as text
-// that compiles back, and returns false; true when it can. trailingBytes:
-// bytes behind the record of a stream file.
-bool CheckTextRoundTrip(StreamableObject* object, long long trailingBytes, DumpSource& source,
+// Tells on the source's error writer why the scanned record cannot be
+// printed as text that compiles back, and returns false; true when it can.
+// trailingBytes: bytes behind the record of a stream file.
+bool CheckTextRoundTrip(const ScannedRecord& scan, long long trailingBytes, DumpSource& source,
                         const LongString* key);
 
-// Writes each line of the StringList object followed by CR LF.
-void PrintLines(StreamableObject* object, DumpWriter& out);
+// Writes each line of the scanned StringList followed by CR LF, from the
+// record's bytes.
+void PrintLines(const ScannedRecord& scan, DumpWriter& out);
 
 // Exit code: 0, or 1 after a message.
 int PrintText(DumpSource& source, const LongString* key, DumpWriter& out);

@@ -1,9 +1,9 @@
 #include "dump/dump_tree.h"
 
-#include "dump/dump_record_scan.h"
-#include "collections/item_collection.h"
-#include "collections/sorted_collection.h"
-#include "lists/object_holder.h"
+#include <cstring>
+#include <string_view>
+
+#include "dump/scanned_record.h"
 
 namespace marvek {
 namespace {
@@ -12,107 +12,90 @@ void Indent(DumpWriter& out, int depth) {
   for (int i = 0; i < depth; ++i) out.Put("  ");
 }
 
-void PutNumber(DumpWriter& out, int depth, std::int16_t number) {
-  Indent(out, depth);
-  out.PutChar('[');
-  out.PutDecimal(number);
-  out.Put("] ");
-}
+// The fields of a record go one level below its line; elements and the
+// held record begin with their number or "held: ", then the record's line.
+class TreePrinter : public reader::RecordVisitor {
+ public:
+  explicit TreePrinter(DumpWriter& out) : out_(out) {}
 
-// The rest of the line that names a record, and the lines below it.
-void PutRecord(StreamableObject* object, int depth, DumpWriter& out) {
-  if (object == nullptr) {
-    out.Put("null\n");
-    return;
-  }
-  const StreamTypeRecord* type = TypeRecordOf(*object);
-  if (type == nullptr) {
-    out.Put("object of an unregistered class\n");
-    return;
-  }
-  out.Put(type->ClassLink->Name);
-  out.Put(" (TypeId ");
-  out.PutDecimal(type->TypeId);
-  out.Put(")\n");
-  BodyLayout layout = LayoutOf(*type);
-  if (layout == BodyLayout::Holder) {
-    auto* holder = static_cast<ObjectHolder*>(object);
-    Indent(out, depth + 1);
-    out.Put("omit object ");
-    out.PutDecimal(holder->OmitObject);
-    if (holder->OmitObject != 0) {
-      out.Put(" (no object stored)\n");
+  void Record(int, const reader::RecordType* type) override {
+    // Strings follow their own collection's line: ZStrings only those of a
+    // SortedZStringCollection.
+    wide_ = type != nullptr && type->Layout == reader::BodyLayout::SortedZStrings;
+    if (type == nullptr) {
+      out_.Put("null\n");
       return;
     }
-    out.PutChar('\n');
-    Indent(out, depth + 1);
-    out.Put("held: ");
-    PutRecord(holder->HeldObject, depth + 1, out);
-    return;
+    out_.Put(type->Name);
+    out_.Put(" (TypeId ");
+    out_.PutDecimal(type->TypeId);
+    out_.Put(")\n");
   }
-  if (layout == BodyLayout::Unknown) return;
-  auto* collection = static_cast<ItemCollection*>(object);
-  Indent(out, depth + 1);
-  out.Put("count ");
-  out.PutDecimal(collection->ItemCount);
-  out.Put(", capacity ");
-  out.PutDecimal(collection->Capacity);
-  out.Put(", growth step ");
-  out.PutDecimal(collection->GrowthStep);
-  out.PutChar('\n');
-  for (std::int16_t i = 0; i < collection->ItemCount; ++i) {
-    Item item = collection->ItemAt(i);
-    PutNumber(out, depth + 1, static_cast<std::int16_t>(i + 1));
-    switch (layout) {
-      case BodyLayout::Objects:
-        PutRecord(static_cast<StreamableObject*>(item), depth + 1, out);
-        break;
-      case BodyLayout::Strings:
-      case BodyLayout::SortedStrings:
-        if (item == nullptr) {
-          out.Put("null\n");
-        } else {
-          out.PutQuotedCounted(static_cast<const std::uint8_t*>(item));
-          out.PutChar('\n');
-        }
-        break;
-      case BodyLayout::SortedZStrings:
-        if (item == nullptr) {
-          out.Put("null\n");
-        } else {
-          out.PutQuoted(static_cast<const char*>(item));
-          out.PutChar('\n');
-        }
-        break;
-      default:
-        break;
+  void Counts(int depth, const reader::RecordHead& head) override {
+    Indent(out_, depth + 1);
+    out_.Put("count ");
+    out_.PutDecimal(head.Count);
+    out_.Put(", capacity ");
+    out_.PutDecimal(head.Capacity);
+    out_.Put(", growth step ");
+    out_.PutDecimal(head.GrowthStep);
+    out_.PutChar('\n');
+  }
+  void Element(int depth, int number) override {
+    Indent(out_, depth + 1);
+    out_.PutChar('[');
+    out_.PutDecimal(number);
+    out_.Put("] ");
+  }
+  void String(int depth, int number, const std::uint8_t* bytes, std::size_t length) override {
+    Element(depth, number);
+    // A ZString is loaded up to its first NUL.
+    std::size_t held = wide_ ? Held(bytes, length) : length;
+    if (held == 0) {
+      out_.Put("null\n");
+      return;
     }
+    out_.PutQuoted(std::string_view(reinterpret_cast<const char*>(bytes), held));
+    out_.PutChar('\n');
   }
-  if (layout == BodyLayout::SortedStrings || layout == BodyLayout::SortedZStrings) {
-    Indent(out, depth + 1);
-    out.Put("allow duplicates ");
-    out.PutDecimal(static_cast<SortedItemCollection*>(object)->AllowDuplicates);
-    out.PutChar('\n');
+  void Flag(int depth, const reader::RecordType& type, std::uint8_t flag) override {
+    Indent(out_, depth + 1);
+    if (type.Layout != reader::BodyLayout::Holder) {
+      out_.Put("allow duplicates ");
+      out_.PutDecimal(flag);
+      out_.PutChar('\n');
+      return;
+    }
+    out_.Put("omit object ");
+    out_.PutDecimal(flag);
+    if (flag != 0) {
+      out_.Put(" (no object stored)\n");
+      return;
+    }
+    out_.PutChar('\n');
+    Indent(out_, depth + 1);
+    out_.Put("held: ");
   }
-}
+ private:
+  static std::size_t Held(const std::uint8_t* bytes, std::size_t length) {
+    const void* nul = std::memchr(bytes, 0, length);
+    return nul == nullptr ? length : static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - bytes);
+  }
+
+  DumpWriter& out_;
+  bool wide_ = false;
+};
 
 }  // namespace
 
-void PrintObjectTree(StreamableObject* object, int depth, DumpWriter& out) {
-  Indent(out, depth);
-  PutRecord(object, depth, out);
-}
-
 int PrintTree(DumpSource& source, const LongString* key, DumpWriter& out) {
-  RecordScan scan;
+  ScannedRecord scan;
   if (key == nullptr) {
     if (!source.ScanStreamRecord(scan)) return 1;
   } else {
     const ResourceIndexEntry* entry = source.FindItem(*key);
     if (entry == nullptr || !source.ScanItem(entry, scan)) return 1;
   }
-  StreamableObject* object = nullptr;
-  if (!source.Load(key, scan, object)) return 1;
   if (key != nullptr) {
     out.Put("item ");
     out.PutQuoted(key->View());
@@ -123,8 +106,8 @@ int PrintTree(DumpSource& source, const LongString* key, DumpWriter& out) {
   out.Put(", ");
   out.PutDecimal(scan.End - scan.Start);
   out.Put(" bytes\n");
-  PrintObjectTree(object, 0, out);
-  delete object;
+  TreePrinter printer(out);
+  VisitRecord(scan, printer);
   return 0;
 }
 

@@ -3,7 +3,9 @@
 // (counts, capacity, growth step; the duplicates byte of a sorted set; the
 // omit byte of a holder) and its items in order, numbered from 1: strings
 // quoted with every byte that is not printable ASCII escaped, nested
-// records as subtrees, a null item as "null".
+// records as subtrees, a null item as "null" (an empty string loads as
+// one). It is printed from the record's bytes, as the reading library's
+// scan meets them.
 #pragma once
 
 #include "dump/dump_source.h"
@@ -11,9 +13,6 @@
 #include "base/counted_string.h"
 
 namespace marvek {
-
-// The tree of a loaded object (null for the null object), from depth on.
-void PrintObjectTree(StreamableObject* object, int depth, DumpWriter& out);
 
 // Exit code: 0, or 1 after a message. key: the item of a resource part;
 // null for the record of a stream file.

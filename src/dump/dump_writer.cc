@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/decimal_text.h"
 #include "base/os_calls.h"
 
 namespace marvek {
@@ -26,18 +27,7 @@ void DumpWriter::Put(std::string_view text) {
   }
 }
 
-void DumpWriter::PutDecimal(long long value) {
-  char digits[24];
-  std::size_t at = sizeof digits;
-  unsigned long long magnitude =
-      value < 0 ? 0ull - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
-  do {
-    digits[--at] = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  if (value < 0) digits[--at] = '-';
-  Put(std::string_view(digits + at, sizeof digits - at));
-}
+void DumpWriter::PutDecimal(long long value) { Put(DecimalText(value).View()); }
 
 void DumpWriter::PutQuoted(std::string_view bytes) {
   static const char kHex[] = "0123456789ABCDEF";

@@ -66,12 +66,17 @@ inline std::int64_t IndexMostBytes(std::int16_t count) {
 }
 
 // A record an entry points at lies among the records: behind the header,
-// before the index, inside the file, and holds at least a TypeId.
+// before the index, and holds at least a TypeId.
+inline bool EntryBeforeIndex(std::int32_t position, std::int32_t size, std::int32_t indexPosition) {
+  std::int64_t end = static_cast<std::int64_t>(position) + size;
+  return position >= kPartHeaderBytes && size >= kTypeIdBytes && end <= indexPosition;
+}
+
+// ... and inside the file.
 inline bool EntryInRecords(std::int64_t base, std::int32_t position, std::int32_t size,
                            std::int32_t indexPosition, std::int64_t fileSize) {
-  std::int64_t end = static_cast<std::int64_t>(position) + size;
-  return position >= kPartHeaderBytes && size >= kTypeIdBytes && end <= indexPosition &&
-         base + end <= fileSize;
+  return EntryBeforeIndex(position, size, indexPosition) &&
+         base + static_cast<std::int64_t>(position) + size <= fileSize;
 }
 
 // Key order: bytes compared unsigned, the shorter first where they agree.

@@ -17,7 +17,7 @@ bool KeyList::Holds(const std::uint8_t* key) const {
 bool CheckItems(DumpSource& source) {
   ResourceIndex& index = source.Resources().Index;
   for (std::int16_t i = 0; i < index.ItemCount; ++i) {
-    RecordScan scan;
+    ScannedRecord scan;
     if (!source.ScanItem(index.EntryAt(i), scan)) return false;
   }
   return true;

@@ -47,7 +47,7 @@ class Rewrite {
 
   std::string_view file_;
   DumpWriter& err_;
-  char path_[kFileNameCapacity + 1] = {};
+  FileName path_;
   int handle_ = -1;
   FileLock lock_;
 };
@@ -89,8 +89,7 @@ bool Rewrite::FailStream(const char* what, const Stream& stream) {
 
 bool Rewrite::OpenLocked() {
   if (file_.size() > kFileNameCapacity) return Fail("cannot be opened: a file name is at most 4095 bytes long", 0);
-  std::memcpy(path_, file_.data(), file_.size());
-  path_[file_.size()] = '\0';
+  path_.Assign(file_);
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
     bool replacedMeanwhile = false;
     if (OpenLockedOnce(replacedMeanwhile)) return true;
@@ -100,7 +99,7 @@ bool Rewrite::OpenLocked() {
 }
 
 bool Rewrite::OpenLockedOnce(bool& replacedMeanwhile) {
-  handle_ = OsOpen(path_, O_RDWR);
+  handle_ = OsOpen(path_.CString(), O_RDWR);
   if (handle_ < 0) return Fail("cannot be opened", errno);
   struct stat opened {};
   if (OsFstat(handle_, &opened) != 0) return Fail("cannot be opened", errno);
@@ -111,7 +110,7 @@ bool Rewrite::OpenLockedOnce(bool& replacedMeanwhile) {
   // While this run waited, another program may have put a new file under
   // the name; the lock would then guard a file nobody reads any more.
   struct stat named {};
-  if (OsFstat(handle_, &opened) != 0 || OsStat(path_, &named) != 0 || !SameFile(opened, named)) {
+  if (OsFstat(handle_, &opened) != 0 || OsStat(path_.CString(), &named) != 0 || !SameFile(opened, named)) {
     lock_.Release();
     OsClose(handle_);
     handle_ = -1;
@@ -125,7 +124,7 @@ bool Rewrite::OpenLockedOnce(bool& replacedMeanwhile) {
 // take it back: a compaction over it would keep half of it.
 bool Rewrite::SettleJournal() {
   JournalPlace journal;
-  if (!journal.Place(path_)) return Fail("cannot be rewritten: its folder cannot be opened", errno);
+  if (!journal.Place(path_.CString())) return Fail("cannot be rewritten: its folder cannot be opened", errno);
   JournalFinding found = InspectJournal(journal, handle_);
   if (found == JournalFinding::None) return true;
   if (found == JournalFinding::Unreadable) {
@@ -154,7 +153,7 @@ bool Rewrite::SettleJournal() {
 bool Rewrite::WriteBeside(DumpSource& source, const KeyList& removed) {
   FileReplacement replacement;
   PendingReplacement pending(replacement);
-  if (!replacement.Begin(path_)) return Fail("cannot be rewritten: no new file can be made beside it", errno);
+  if (!replacement.Begin(path_.CString())) return Fail("cannot be rewritten: no new file can be made beside it", errno);
   if (replacement.InPlace()) {
     return Fail("cannot be rewritten: no new file can be made in its folder, and a rewrite in place could leave "
                 "it half written; the file is unchanged",

@@ -5,19 +5,12 @@
 #include <cstring>
 
 #include "base/byte_order.h"
+#include "formats/byte_cursor.h"
+#include "formats/executable_walk.h"
 #include "formats/resource_part.h"
 
 namespace marvek {
 namespace {
-
-constexpr std::uint16_t kExeHeaderBytes = 62;          // up to the 16-bit field at 0x3C
-constexpr std::uint16_t kRelocationOffsetField = 0x18;
-constexpr std::uint16_t kNewHeaderField = 0x3C;
-constexpr std::uint16_t kNewHeaderRelocationOffset = 64;  // at or above: a new-style executable
-constexpr std::int32_t kIndexFixedBytes = 7;            // counts and AllowDuplicates
-constexpr std::int32_t kEntryLeastBytes = 9;            // an entry with an empty key
-
-bool Is(const std::uint8_t* at, const char* two) { return at[0] == two[0] && at[1] == two[1]; }
 
 std::int32_t Add32(std::int32_t a, std::int32_t b) {
   return Wrap32(static_cast<long long>(a) + b);
@@ -32,17 +25,20 @@ void WriteField(Stream& stream, std::int32_t value) {
   stream.Write(field, sizeof field);
 }
 
-enum class WalkEnd { Found, NotFound, Broken };
-
-// Strictly ascending keys. A key held twice is refused whatever the
-// duplicates byte says: a store replaces the item of its key, and with two
-// entries it would replace one and leave the other.
-bool KeysInOrder(ResourceIndex& index) {
-  for (std::int16_t i = 1; i < index.ItemCount; ++i) {
-    std::int16_t order = index.CompareKeys(index.ItemKey(index.ItemArray[i - 1]), index.ItemKey(index.ItemArray[i]));
-    if (order >= 0) return false;
+// The faults of data cut short or counts it cannot hold end as ShortRead;
+// the rest as a request the file cannot grant.
+bool EndsAsShortRead(OpenFault reason) {
+  switch (reason) {
+    case OpenFault::ExecutableHeaderCutShort:
+    case OpenFault::HeaderCutShort:
+    case OpenFault::IndexBeyondEnd:
+    case OpenFault::IndexCutShort:
+    case OpenFault::CountsDoNotFit:
+    case OpenFault::CountsPassTheEnd:
+      return true;
+    default:
+      return false;
   }
-  return true;
 }
 
 }  // namespace
@@ -55,130 +51,179 @@ ResourceFile::~ResourceFile() {
   Stream = nullptr;
 }
 
+void ResourceFile::Refuse(OpenFault reason, std::int64_t offset, std::int64_t value, std::int64_t limit) {
+  Refusal = OpenRefusal{reason, offset, value, limit};
+  if (Stream->Status != Ok) return;
+  if (EndsAsShortRead(reason)) {
+    Stream->ReportError(ShortRead, 0);
+  } else {
+    Stream->ReportError(OsFailure, EINVAL);
+  }
+}
+
 void ResourceFile::Open(marvek::Stream* stream) {
   Stream = stream;
   Modified = false;
+  Refusal = OpenRefusal{};
   BasePosition = Stream->Position();
+  bool passedNewHeader = false;
+  WalkEnd end = WalkToPart(passedNewHeader);
+  PartFound = end == WalkEnd::Found;
+  if (end == WalkEnd::Found && ReadHeader() && CheckIndexCounts()) {
+    // What was loaded stays, refused or not: the index owns its entries.
+    LoadIndex();
+    return;
+  }
+  if (Stream->Status != Ok && Refusal.Reason == OpenFault::None) Refusal = {OpenFault::ReadFailed, BasePosition};
+  // Behind an "NE" header the new part goes to the end, keeping the
+  // executable whole.
+  if (end == WalkEnd::NotFound && passedNewHeader) BasePosition = Stream->Size();
+  IndexPosition = kResourceHeaderBytes;
+  Index.Create(0, kResourceIndexGrowthStep);
+}
 
-  // The walk is a function of the position alone, so a position met twice
-  // means it would go round for ever. Brent's method finds that with two
-  // saved values, however long the chain is.
+// Moves BasePosition along the walk. The walk is a function of the position
+// alone, so a position met twice means it would go round for ever; Brent's
+// method finds that with one saved position, however long the chain is.
+ResourceFile::WalkEnd ResourceFile::WalkToPart(bool& passedNewHeader) {
   std::int32_t saved = BasePosition;
+  std::int32_t from = BasePosition;
   std::uint64_t power = 1;
   std::uint64_t steps = 0;
-  bool passedNewHeader = false;
   bool passedExecutable = false;
   bool walked = false;
-  WalkEnd end = WalkEnd::NotFound;
   for (;;) {
     std::int32_t size = Stream->Size();
     // Past the end there is nothing to find, and a part put there would
     // make a sparse file. Behind an "MZ" header a walk that stops anywhere
     // but at the end of the file would put the new part over the image or
-    // over data that is not ours; behind an "NE" header the part goes to
-    // the end of the file anyway.
+    // over data that is not ours.
     bool stopsInsideExecutable = passedExecutable && !passedNewHeader && BasePosition != size;
     if (walked && BasePosition > size) {
-      end = WalkEnd::Broken;
-      break;
+      Refuse(OpenFault::WalkPastEnd, from, BasePosition);
+      return WalkEnd::Broken;
     }
-    if (BasePosition > Sub32(size, 8)) {
-      if (stopsInsideExecutable && Stream->Status == Ok) end = WalkEnd::Broken;
-      break;
+    if (BasePosition > Sub32(size, formats::kBlockHeaderBytes)) {
+      if (!stopsInsideExecutable || Stream->Status != Ok) return WalkEnd::NotFound;
+      Refuse(OpenFault::WalkInsideExecutable, BasePosition);
+      return WalkEnd::Broken;
     }
-    std::uint8_t block[kExeHeaderBytes] = {};
-    Stream->Seek(BasePosition);
-    Stream->Read(block, 8);
-    if (Stream->Status != Ok) break;
-    std::int32_t length = GetInt32(block + 4);
-    std::int32_t next = 0;
-    if (Is(block, "MZ")) {
-      passedExecutable = true;
-      Stream->Read(block + 8, kExeHeaderBytes - 8);
-      if (Stream->Status != Ok) break;  // header cut short
-      if (GetUint16(block + kRelocationOffsetField) >= kNewHeaderRelocationOffset) {
-        next = GetUint16(block + kNewHeaderField);
-      } else {
-        std::int32_t lastPageBytes = GetUint16(block + 2);
-        std::int32_t pageCount = GetInt16(block + 4);
-        next = Sub32(Add32(BasePosition, pageCount * 512), (0 - lastPageBytes) & 511);
-      }
-    } else if (Is(block, "NE")) {
-      next = Sub32(size, 8);  // a trailer may end the stream
-      passedNewHeader = true;
-      passedExecutable = true;
-    } else if (Is(block, "FB")) {
-      if (Is(block + 2, "PR")) {
-        end = WalkEnd::Found;
-        break;
-      } else if (Is(block + 2, "BL")) {
-        next = Sub32(BasePosition, Sub32(length, 8));
-      } else if (Is(block + 2, "HF")) {
-        next = Sub32(BasePosition, 16);
-      } else if (Is(block + 2, "OV")) {
-        next = Add32(BasePosition, Add32(length, 8));
-      } else {
-        if (stopsInsideExecutable) end = WalkEnd::Broken;
-        break;
-      }
-    } else if (Is(block, "NB") && Is(block + 2, "02")) {
-      next = Sub32(BasePosition, length);
-    } else {
-      if (stopsInsideExecutable) end = WalkEnd::Broken;
-      break;
+    formats::WalkMove move;
+    if (!ReadStep(size, move, passedExecutable)) return WalkEnd::NotFound;
+    if (move.Step == formats::WalkStep::Found) return WalkEnd::Found;
+    if (move.Step == formats::WalkStep::NotFound) {
+      if (!stopsInsideExecutable) return WalkEnd::NotFound;
+      Refuse(OpenFault::WalkInsideExecutable, BasePosition);
+      return WalkEnd::Broken;
     }
-    if (next < 0 || next == saved) {
-      end = WalkEnd::Broken;
-      break;
+    if (move.PassedNewHeader) passedNewHeader = passedExecutable = true;
+    if (move.Next < 0 || move.Next == saved) {
+      Refuse(move.Next < 0 ? OpenFault::WalkBeforeStart : OpenFault::WalkInCircle, BasePosition, move.Next);
+      return WalkEnd::Broken;
     }
-    BasePosition = next;
+    from = BasePosition;
+    BasePosition = move.Next;
     walked = true;
     if (++steps == power) {
-      saved = next;
+      saved = move.Next;
       power *= 2;
       steps = 0;
     }
   }
+}
 
-  if (end == WalkEnd::Found) {
-    std::uint8_t field[4];
-    Stream->Seek(Add32(BasePosition, 8));
-    Stream->Read(field, sizeof field);
-    IndexPosition = GetInt32(field);
-    std::int32_t at = Add32(BasePosition, IndexPosition);
-    if (Stream->Status == Ok && (IndexPosition < kResourceHeaderBytes || at < 0)) {
-      // The next record would be written over the header.
-      Stream->ReportError(OsFailure, EINVAL);
-    }
-    // Counts that the bytes behind them cannot hold are refused before
-    // anything is allocated for them.
-    std::uint8_t counts[6];
-    std::int32_t size = Stream->Size();
-    Stream->Seek(at);
-    Stream->Read(counts, sizeof counts);
-    std::int16_t count = GetInt16(counts);
-    std::int16_t capacity = GetInt16(counts + 2);
-    long long need = static_cast<long long>(count) * kEntryLeastBytes + kIndexFixedBytes;
-    if (Stream->Status == Ok &&
-        (count < 0 || count > capacity || capacity > MaxCapacity ||
-         need > static_cast<long long>(size) - at)) {
-      Stream->ReportError(ShortRead, 0);
-    }
-    if (Stream->Status == Ok) {
-      Stream->Seek(at);
-      Index.LoadFromStream(*Stream);
-      // The index is searched by halving: out of order it would hide stored
-      // items, and a store would add a second item under a key already held.
-      if (Stream->Status == Ok && !KeysInOrder(Index)) Stream->ReportError(OsFailure, EINVAL);
-      return;
-    }
-  } else if (end == WalkEnd::Broken) {
-    Stream->ReportError(OsFailure, EINVAL);
-  } else if (passedNewHeader) {
-    BasePosition = Stream->Size();  // behind the executable, keeping it whole
+// The block at BasePosition and where it leads; false when the stream
+// failed, or an executable header is cut short.
+bool ResourceFile::ReadStep(std::int32_t size, formats::WalkMove& move, bool& passedExecutable) {
+  std::uint8_t block[formats::kExeHeaderBytes] = {};
+  Stream->Seek(BasePosition);
+  Stream->Read(block, formats::kBlockHeaderBytes);
+  if (Stream->Status != Ok) return false;
+  move = formats::StepWalk(block, false, BasePosition, size);
+  if (move.Step != formats::WalkStep::NeedExeHeader) return true;
+  passedExecutable = true;
+  Stream->Read(block + formats::kBlockHeaderBytes, formats::kExeHeaderBytes - formats::kBlockHeaderBytes);
+  if (Stream->Status == ShortRead) Refusal = {OpenFault::ExecutableHeaderCutShort, BasePosition};
+  if (Stream->Status != Ok) return false;
+  move = formats::StepWalk(block, true, BasePosition, size);
+  return true;
+}
+
+// The part's header, at BasePosition. The walk has read its signature and
+// PartSize; only IndexPosition is left.
+bool ResourceFile::ReadHeader() {
+  std::uint8_t field[4];
+  std::int32_t fieldAt = BasePosition + formats::kIndexPositionOffset;
+  Stream->Seek(fieldAt);
+  Stream->Read(field, sizeof field);
+  if (Stream->Status == ShortRead) Refusal = {OpenFault::HeaderCutShort, BasePosition};
+  if (Stream->Status != Ok) return false;
+  formats::ByteCursor cursor(field, sizeof field, fieldAt);
+  cursor.I32(IndexPosition);
+  // The next record would be written over the header, or where no 32-bit
+  // position reaches.
+  if (!formats::IndexPositionFits(BasePosition, IndexPosition)) {
+    Refuse(OpenFault::IndexInsideHeader, fieldAt, IndexPosition);
+    return false;
   }
-  IndexPosition = kResourceHeaderBytes;
-  Index.Create(0, kResourceIndexGrowthStep);
+  return true;
+}
+
+// The counts of the index, at BasePosition + IndexPosition. Counts that the
+// bytes behind them cannot hold are refused before anything is allocated
+// for them.
+bool ResourceFile::CheckIndexCounts() {
+  std::int32_t at = BasePosition + IndexPosition;
+  std::int32_t size = Stream->Size();
+  std::uint8_t counts[formats::kCountsBytes];
+  Stream->Seek(at);
+  Stream->Read(counts, sizeof counts);
+  if (Stream->Status == ShortRead) Refusal = {at >= size ? OpenFault::IndexBeyondEnd : OpenFault::IndexCutShort, at, size};
+  if (Stream->Status != Ok) return false;
+  formats::ByteCursor cursor(counts, sizeof counts, at);
+  std::int16_t count = 0;
+  std::int16_t capacity = 0;
+  cursor.I16(count);
+  cursor.I16(capacity);
+  if (!formats::CountsFit(count, capacity)) {
+    Refuse(OpenFault::CountsDoNotFit, at, count, capacity);
+    return false;
+  }
+  if (!formats::IndexCountsFit(count, capacity, static_cast<std::int64_t>(size) - at)) {
+    Refuse(OpenFault::CountsPassTheEnd, at, count, size);
+    return false;
+  }
+  return true;
+}
+
+void ResourceFile::LoadIndex() {
+  std::int32_t at = BasePosition + IndexPosition;
+  std::int32_t size = Stream->Size();
+  Stream->Seek(at);
+  Index.LoadFromStream(*Stream);
+  if (Stream->Status == Ok) {
+    CheckKeyOrder();
+  } else {
+    Refusal = {Stream->Status == ShortRead ? OpenFault::IndexCutShort : OpenFault::ReadFailed, at, size};
+  }
+}
+
+// The index is searched by halving: out of order it would hide stored
+// items, and a store would add a second item under a key already held. A
+// key held twice is refused whatever the duplicates byte says: a store
+// replaces the item of its key, and with two entries it would replace one
+// and leave the other.
+bool ResourceFile::CheckKeyOrder() {
+  std::int64_t entryAt = static_cast<std::int64_t>(BasePosition) + IndexPosition + formats::kCountsBytes;
+  for (std::int16_t i = 1; i < Index.ItemCount; ++i) {
+    const ResourceIndexEntry* before = Index.EntryAt(static_cast<std::int16_t>(i - 1));
+    entryAt += static_cast<std::int64_t>(EntryBytesForKey(EntryKey(before)[0]));
+    std::int16_t order = Index.CompareKeys(Index.ItemKey(Index.ItemArray[i - 1]), Index.ItemKey(Index.ItemArray[i]));
+    if (order < 0) continue;
+    Refuse(order == 0 ? OpenFault::KeyRepeated : OpenFault::KeysOutOfOrder, entryAt, i + 1);
+    return false;
+  }
+  return true;
 }
 
 void ResourceFile::StoreItem(StreamableObject* item, LongString key) {

@@ -12,20 +12,22 @@
 // Records are only appended: a file never shrinks and nothing is moved.
 //
 // Open walks from block header to block header, starting at the stream's
-// position, to find an existing part ("MZ" executable header, "NE" header,
-// "FB" blocks "PR", "BL", "HF", "OV", "NB" "02"); finding none it prepares a
-// new, empty part where the walk stopped, or at the end of the stream when
-// the walk went through an "NE" header, so an executable stays whole. A walk
-// that returns to a position already visited, leads before the start of the
-// stream or past its end, or has passed an "MZ" header (and no "NE" one) and
-// stops inside the stream anywhere but at its end (on bytes that are no
-// block, or fewer than 8 of them), an executable header or an index that
-// cannot be read whole, an index position inside the header, and an index
-// that holds a key twice (whatever its duplicates byte says), put the stream
-// in error (OsFailure with EINVAL for a broken walk, index position or key
-// order, ShortRead for data cut short); Open tells nothing else, the caller
-// tests Status. So a part is never put into an executable image, over data
-// behind one, or far past the end of a file.
+// position, to find an existing part (formats/executable_walk.h); finding
+// none it prepares a new, empty part where the walk stopped, or at the end
+// of the stream when the walk went through an "NE" header, so an executable
+// stays whole. Then it reads the part's header and its index. What it
+// cannot accept puts the stream in error and is kept in Refusal (OpenFault)
+// with the offset where it was met:
+//   OsFailure with EINVAL: a walk that returns to a position already
+//     visited, leads before the start or past the end, or has passed an
+//     "MZ" header (and no "NE" one) and stops inside the stream anywhere but
+//     at its end; an index position inside the header; an index that holds
+//     a key twice (whatever its duplicates byte says) or out of order;
+//   ShortRead: an executable header, the part's header or the index cut
+//     short, counts the file cannot hold.
+// A stream that fails otherwise keeps its own status and gives ReadFailed.
+// The caller tests Status; Refusal says why. So a part is never put into an
+// executable image, over data behind one, or far past the end of a file.
 //
 // StoreItem writes the record over the old index and enters it under its
 // key; Flush writes index, trailer and header when something was stored;
@@ -36,11 +38,43 @@
 
 #include <cstdint>
 
+#include "formats/executable_walk.h"
+#include "formats/resource_part.h"
 #include "resources/resource_index.h"
 #include "streams/stream.h"
 #include "base/counted_string.h"
 
 namespace marvek {
+
+// Why Open refused a stream. The first group is met on the walk, before any
+// part is found; the rest in a part that was found.
+enum class OpenFault : std::uint8_t {
+  None,
+  ReadFailed,           // the stream failed, or was in error already
+  WalkInCircle,         // a block header leads back to one already passed (Value: where to)
+  WalkBeforeStart,      // a block header leads before the start (Value: where to)
+  WalkPastEnd,          // a block header leads past the end (Value: where to)
+  WalkInsideExecutable, // the walk stops inside an executable image or behind it, not at its end
+  ExecutableHeaderCutShort,
+  HeaderCutShort,       // the part's header
+  IndexInsideHeader,    // Value: the index position, inside the header or past 32 bits
+  IndexBeyondEnd,       // Value: the file's size
+  IndexCutShort,        // its counts or its entries end with the file (Value: the file's size)
+  CountsDoNotFit,       // Value: the count, Limit: the capacity
+  CountsPassTheEnd,     // more entries than the bytes behind them hold (Value: the count, Limit: the file's size)
+  KeysOutOfOrder,       // Value: the entry's number, from 1; Offset is the entry's
+  KeyRepeated,          // Value: the entry's number, from 1; Offset is the entry's
+};
+
+// True for the faults of a part that was found.
+constexpr bool IsPartFault(OpenFault fault) { return fault >= OpenFault::HeaderCutShort; }
+
+struct OpenRefusal {
+  OpenFault Reason = OpenFault::None;
+  std::int64_t Offset = 0;  // in the stream: the block, header, field or entry concerned
+  std::int64_t Value = 0;   // what was read there, as the reason names it
+  std::int64_t Limit = 0;
+};
 
 class ResourceFile : public StreamableObject {
  public:
@@ -60,14 +94,29 @@ class ResourceFile : public StreamableObject {
 
   marvek::Stream* Stream = nullptr;
   bool Modified = false;
+  // Open found an existing part's header (at BasePosition), whether or not
+  // the rest of the part could be read.
+  bool PartFound = false;
   std::int32_t BasePosition = 0;
   std::int32_t IndexPosition = 0;
   ResourceIndex Index;
+  OpenRefusal Refusal;
+
+ private:
+  enum class WalkEnd { Found, NotFound, Broken };
+  WalkEnd WalkToPart(bool& passedNewHeader);
+  bool ReadStep(std::int32_t size, formats::WalkMove& move, bool& passedExecutable);
+  bool ReadHeader();
+  bool CheckIndexCounts();
+  void LoadIndex();
+  bool CheckKeyOrder();
+  // Records the fault and, unless the stream failed already, puts it in error.
+  void Refuse(OpenFault reason, std::int64_t offset, std::int64_t value = 0, std::int64_t limit = 0);
 };
 
 // Signatures and sizes of the resource part.
-constexpr std::int32_t kResourceHeaderBytes = 12;
-constexpr std::int32_t kResourceTrailerBytes = 8;
-constexpr std::int16_t kResourceIndexGrowthStep = 8;
+constexpr std::int32_t kResourceHeaderBytes = formats::kPartHeaderBytes;
+constexpr std::int32_t kResourceTrailerBytes = formats::kTrailerBytes;
+constexpr std::int16_t kResourceIndexGrowthStep = formats::kIndexGrowthStep;
 
 }  // namespace marvek

@@ -13,6 +13,7 @@
 
 #include "resources/resource_file.h"
 #include "base/byte_order.h"
+#include "formats/resource_part.h"
 
 namespace marvek {
 
@@ -20,11 +21,9 @@ StreamableObject* ResourceFile::LoadItem(const LongString& key) {
   std::int16_t at = 0;
   if (!Index.FindKey(key.Counted(), at)) return nullptr;
   const ResourceIndexEntry* entry = Index.EntryAt(at);
-  long long position = EntryItemPosition(entry);
-  long long size = EntryItemSize(entry);
-  long long start = static_cast<long long>(BasePosition) + position;
-  if (position < kResourceHeaderBytes || size < 2 || position + size > IndexPosition ||
-      start > INT32_MAX) {
+  std::int32_t size = EntryItemSize(entry);
+  long long start = static_cast<long long>(BasePosition) + EntryItemPosition(entry);
+  if (!formats::EntryBeforeIndex(EntryItemPosition(entry), size, IndexPosition) || start > INT32_MAX) {
     if (Stream->Status == Ok) Stream->ReportError(OsFailure, EINVAL);
     return nullptr;
   }

@@ -47,15 +47,13 @@ void FileStream::Open(std::string_view name, std::uint16_t mode) {
   if (known) {
     // The host takes names of up to kFileNameCapacity bytes; a longer one is
     // refused as the host would refuse it, never opened by a part of it.
-    char path[kFileNameCapacity + 1];
     if (name.size() > kFileNameCapacity) {
       error = ENAMETOOLONG;
     } else if (name.find('\0') != std::string_view::npos) {
       error = ENOENT;
     } else {
-      std::memcpy(path, name.data(), name.size());
-      path[name.size()] = '\0';
-      handle = OsOpen(path, flags, 0666);
+      FileName path(name);
+      handle = OsOpen(path.CString(), flags, 0666);
       error = errno;
     }
   }

@@ -112,8 +112,8 @@ TEST(DumpSourceTest, WhatIsNotAResourceOrStreamFileIsToldWhy) {
       {"text", "Hello, world\r\n", "no registered TypeId (25928)"},
       {"null record", Le16(0) + "xxxxxxxx", "no registered TypeId (0)"},
       {"executable cut short", "MZ" + std::string(10, '\0'), "the executable header at offset 0 is cut short"},
-      {"block chain in a circle", "FBBL" + Le32(8), "lead in a circle or before its start, at offset 0"},
-      {"overlay past the end", "FBOV" + Le32(100), "lead past its end (8 bytes), to offset 108\n"},
+      {"block chain in a circle", "FBBL" + Le32(8), "its block headers lead in a circle, at offset 0"},
+      {"overlay past the end", "FBOV" + Le32(100), "lead past its end (8 bytes), at offset 0 (to 108)\n"},
       {"executable image followed by other data", [] {
          std::string image(600, 'i');
          image.replace(0, 2, "MZ");
@@ -127,7 +127,7 @@ TEST(DumpSourceTest, WhatIsNotAResourceOrStreamFileIsToldWhy) {
       {"index beyond the end", Changed(part, 8, Le32(400)),
        "its index at offset 400 lies beyond the end of the file (53 bytes)"},
       {"index counts that do not fit", Changed(part, 26, CollectionCounts(900, 900, 8)),
-       "its index at offset 26 (count 900, capacity 900) is cut short or does not fit the file of 53 bytes"},
+       "its index at offset 26 counts 900 entries, more than the file of 53 bytes holds"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -162,6 +162,59 @@ TEST(DumpListTest, ListsItemsInIndexOrderAndStreamRecords) {
             "2 bytes follow the record\n");
 }
 
+// Counts the bytes read through it.
+class ByteCountingStream : public MemoryStream {
+ public:
+  ByteCountingStream(std::string bytes, long long* read) : MemoryStream(std::move(bytes)), read_(read) {}
+  void Read(void* buffer, std::uint16_t count) override {
+    *read_ += count;
+    MemoryStream::Read(buffer, count);
+  }
+
+ private:
+  long long* read_;
+};
+
+TEST(DumpListTest, AListingReadsEachRecordOnceAndNoMore) {
+  std::vector<std::pair<std::string, std::string>> items;
+  for (int i = 0; i < 300; ++i) items.push_back({"K" + std::to_string(1000 + i), StringListRecord({"a line of the item"})});
+  std::string part = OnePart(items);
+  EnsureTypesRegistered();
+  long long read = 0;
+  StringWriter out;
+  StringWriter err;
+  {
+    DumpSource source("F", err);
+    ASSERT_TRUE(source.OpenStreams(new ByteCountingStream(part, &read), new MemoryStream(part))) << err.Text();
+    EXPECT_EQ(ListFile(source, out), 0) << err.Text();
+  }
+  // The header and the index once for the opening, each record once for
+  // its line: a record scanned up to the index or the end would read
+  // hundreds of times the file.
+  EXPECT_LE(read, static_cast<long long>(part.size()) + 16) << read;
+}
+
+TEST(DumpListTest, AStreamRecordIsReadWithoutTheBytesBehindIt) {
+  EnsureTypesRegistered();
+  std::string big = StringListRecord(std::vector<std::string>(1000, std::string(100, 'w')));  // past the first window
+  for (const std::string& record : {StringListRecord({"short"}), big}) {
+    std::string file = record + std::string(1 << 20, 'j');
+    long long read = 0;
+    StringWriter out;
+    StringWriter err;
+    {
+      DumpSource source("F", err);
+      ASSERT_TRUE(source.OpenStreams(new ByteCountingStream(file, &read), new MemoryStream(file))) << err.Text();
+      EXPECT_EQ(ListFile(source, out), 0) << err.Text();
+    }
+    EXPECT_NE(out.Text().find("object record at offset 0, " + std::to_string(record.size()) + " bytes"),
+              std::string::npos)
+        << out.Text();
+    EXPECT_NE(out.Text().find("1048576 bytes follow the record"), std::string::npos) << out.Text();
+    EXPECT_LT(read, 4 * static_cast<long long>(record.size()) + (1 << 17)) << read;
+  }
+}
+
 TEST(DumpListTest, ADamagedItemIsMarkedToldAndFailsTheRun) {
   // Made by the writer, then changed.
   std::string part = StoreRun("", {{"A", {"one"}}, {"B", {"two"}}});
@@ -170,7 +223,7 @@ TEST(DumpListTest, ADamagedItemIsMarkedToldAndFailsTheRun) {
   EXPECT_EQ(o.ExitCode, 1);
   EXPECT_NE(o.Out.find("\"A\"  position 12  size 12  StringList"), std::string::npos) << o.Out;
   EXPECT_NE(o.Out.find("\"B\"  position 24  size 12  damaged\n"), std::string::npos) << o.Out;
-  EXPECT_NE(o.Err.find("item \"B\": damaged: the record at offset 24 is 18 bytes long, its index entry says 12"),
+  EXPECT_NE(o.Err.find("item \"B\": damaged record at offset 32: the data ends inside string 1 of 1 of a StringList"),
             std::string::npos)
       << o.Err;
 
@@ -182,8 +235,8 @@ TEST(DumpListTest, ADamagedItemIsMarkedToldAndFailsTheRun) {
   EXPECT_EQ(first.ExitCode, 1);
   EXPECT_NE(first.Out.find("\"A\"  position 12  size 12  damaged\n"), std::string::npos) << first.Out;
   EXPECT_NE(first.Out.find("\"B\"  position 24  size 12  StringList"), std::string::npos) << first.Out;
-  EXPECT_EQ(first.Err, "marvek-dump: F: item \"A\": damaged record at offset 21: the file ends inside a string "
-                       "(line 1 of a StringList)\n");
+  EXPECT_EQ(first.Err, "marvek-dump: F: item \"A\": damaged record at offset 20: the data ends inside string 1 of 1 of a "
+                       "StringList\n");
 }
 
 TEST(DumpTreeTest, EveryRegisteredTypeIsShownWithItsFieldsAndItems) {
@@ -215,6 +268,14 @@ TEST(DumpTreeTest, EveryRegisteredTypeIsShownWithItsFieldsAndItems) {
       {"zstring set", Le16(69) + CollectionCounts(2, 10, 10) + Le16(1) + "A" + Le16(0) + "\x03",
        "SortedZStringCollection (TypeId 69)\n  count 2, capacity 10, growth step 10\n  [1] \"A\"\n  [2] null\n"
        "  allow duplicates 3\n"},
+      // A ZString is loaded up to its first NUL, and is null when that is
+      // its first byte; an empty counted string is loaded as null.
+      {"zstrings holding NULs", Le16(69) + CollectionCounts(2, 10, 10) + Le16(3) + std::string("A\0B", 3) + Le16(2) +
+                                    std::string("\0B", 2) + std::string(1, '\0'),
+       "SortedZStringCollection (TypeId 69)\n  count 2, capacity 10, growth step 10\n  [1] \"A\"\n  [2] null\n"
+       "  allow duplicates 0\n"},
+      {"string list with an empty line", Le16(20023) + CollectionCounts(2, 10, 10) + std::string(1, '\0') + Counted("z"),
+       "StringList (TypeId 20023)\n  count 2, capacity 10, growth step 10\n  [1] null\n  [2] \"z\"\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -241,17 +302,21 @@ TEST(DumpScanTest, DamageIsToldWithItsOffsetAndNothingIsPrinted) {
   };
   const Case cases[] = {
       {"line cut short", StringListRecord({"AB", "CDE"}).substr(0, 13),
-       "damaged record at offset 12: the file ends inside a string (line 2 of a StringList)"},
-      {"counts cut short", StringListRecord({}).substr(0, 5), "offset 2: the file ends inside the counts of a collection"},
+       "damaged record at offset 11: the data ends inside string 2 of 2 of a StringList"},
+      {"counts cut short", StringListRecord({}).substr(0, 5), "offset 2: the data ends inside the counts of a collection (in a StringList)"},
       {"count above capacity", Le16(20023) + CollectionCounts(3, 2, 10), "offset 2: count 3 and capacity 2 do not fit"},
       {"negative count", Le16(20023) + CollectionCounts(-1, 10, 10), "count -1 and capacity 10 do not fit"},
       {"capacity above the maximum", Le16(20023) + CollectionCounts(0, 16381, 10), "capacity 16381 do not fit"},
       {"unknown nested type", Le16(20021) + CollectionCounts(2, 10, 10) + Le16(0) + Le16(7),
        "offset 10: unknown TypeId 7 (item 2 of a QueueList)"},
-      {"holder cut short", Le16(20024), "offset 2: the file ends inside the omit byte of an object holder"},
+      {"unknown type in an item collection", Le16(50) + CollectionCounts(1, 10, 10) + Le16(7),
+       "offset 8: unknown TypeId 7 (item 1 of an ItemCollection)"},
+      {"nested string list cut short", Le16(50) + CollectionCounts(1, 10, 10) + StringListRecord({"abc"}).substr(0, 11),
+       "offset 16: the data ends inside string 1 of 1 of a StringList"},
+      {"holder cut short", Le16(20024), "offset 2: the data ends inside the omit byte of an object holder (in an ObjectHolder)"},
       {"set without its duplicates byte", Le16(51) + CollectionCounts(0, 1, 1),
-       "the file ends inside the duplicates byte of a sorted collection"},
-      {"records nested too deep", Nested(201), "records nested more than 200 deep"},
+       "offset 8: the data ends inside the duplicates byte of a sorted collection (in a SortedStringCollection)"},
+      {"records nested too deep", Nested(1001), "records nested more than 1000 deep"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -262,7 +327,7 @@ TEST(DumpScanTest, DamageIsToldWithItsOffsetAndNothingIsPrinted) {
       EXPECT_NE(o.Err.find(c.message), std::string::npos) << o.Err;
     }
   }
-  Outcome deep = Dump(Command::Tree, Nested(200));
+  Outcome deep = Dump(Command::Tree, Nested(1000));
   EXPECT_EQ(deep.ExitCode, 0) << deep.Err;
 }
 
@@ -301,6 +366,8 @@ TEST(DumpTextTest, ListsThatWouldNotCompileBackAreRefusedNamingTheReason) {
        "capacity 11 and growth step 10, where compiling 11 lines gives capacity 20"},
       {"bytes behind the record", StringListRecord({"a"}) + "x", "1 byte follows the record"},
       {"not a string list", Le16(20021) + CollectionCounts(0, 10, 10), "it is a QueueList, not a StringList"},
+      {"a type whose name takes an", Le16(50) + CollectionCounts(0, 10, 10), "it is an ItemCollection, not a StringList"},
+      {"a holder", Le16(20024) + std::string(1, '\1'), "it is an ObjectHolder, not a StringList"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

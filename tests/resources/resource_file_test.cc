@@ -358,6 +358,7 @@ TEST(ResourceFileOpenTest, WalkFindsOrPlacesThePartAndNeverWrites) {
       file.Open(stream);
       EXPECT_EQ(file.Stream->Status, c.Status);
       EXPECT_EQ(file.Stream->ErrorDetail, c.Detail);
+      EXPECT_EQ(file.Refusal.Reason == OpenFault::None, c.Status == Ok) << static_cast<int>(file.Refusal.Reason);
       EXPECT_FALSE(file.Modified);
       if (c.Status == Ok) {
         EXPECT_EQ(file.BasePosition, c.Base);

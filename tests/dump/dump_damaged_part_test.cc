@@ -1,0 +1,51 @@
+// marvek-dump end to end on resource files damaged after marvek wrote them:
+// for each way ResourceFile::Open refuses a file, the dump names that
+// reason and its offset, exits with 1 and leaves the file as it was.
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "resources/damaged_parts.h"
+#include "support/cli_runner.h"
+
+namespace marvek::testing {
+namespace {
+
+// The real file of damaged_parts.h, written by two runs of marvek.
+std::string CompiledPart() {
+  std::map<std::string, std::string> files;
+  for (const auto& [key, text] : {std::pair{"Doc", "Hello"}, std::pair{"Txt", "Hi"}}) {
+    files["in.txt"] = text;
+    CliCase run;
+    run.Args = {"in.txt", "real.res", key};
+    run.Files = files;
+    CliResult result = RunCli(run);
+    EXPECT_EQ(result.ExitCode, 0) << result.Console;
+    files = result.FilesAfter;
+  }
+  return files["real.res"];
+}
+
+TEST(DumpDamagedPartTest, EachRefusalOfTheOpenerIsToldWithItsOffset) {
+  std::string real = CompiledPart();
+  ASSERT_EQ(real.size(), kRealPartBytes);
+  for (const DamagedPart& c : DamagedParts(real)) {
+    SCOPED_TRACE(c.Name);
+    CliCase run;
+    run.Program = MARVEK_DUMP_BINARY;
+    run.Args = {"list", "x.res"};
+    run.Files = {{"x.res", c.Bytes}};
+    CliResult r = RunCli(run);
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_EQ(r.Console, "");
+    EXPECT_EQ(r.ErrorOutput.rfind("marvek-dump: x.res: " + c.DumpMessage, 0), 0u) << r.ErrorOutput;
+    EXPECT_EQ(r.ErrorOutput.find('\n'), r.ErrorOutput.size() - 1) << r.ErrorOutput;
+    std::map<std::string, std::string> unchanged = {{"x.res", c.Bytes}};
+    EXPECT_EQ(r.FilesAfter, unchanged);
+  }
+}
+
+}  // namespace
+}  // namespace marvek::testing
