@@ -71,7 +71,8 @@ void ShowProgress(const FileName& name, std::uint16_t number) {
   std::memcpy(text, name.View().data(), length);
   text[length++] = ' ';
   text[length++] = '(';
-  std::string_view digits = DecimalText(number).View();
+  DecimalText decimal(number);
+  std::string_view digits = decimal.View();
   std::memcpy(text + length, digits.data(), digits.size());
   length += digits.size();
   text[length++] = ')';
