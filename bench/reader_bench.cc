@@ -10,12 +10,10 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <vector>
 
-#include "lists/string_list.h"
 #include "marvek/marvek.h"
-#include "resources/resource_file.h"
-#include "support/memory_stream.h"
-#include "support/registered_types.h"
+#include "support/stored_files.h"
 
 namespace marvek {
 namespace {
@@ -31,20 +29,9 @@ const std::string& FileOf(int count) {
   static std::string paths[2];
   std::string& path = paths[count == 1 ? 0 : 1];
   if (!path.empty()) return path;
-  testing::EnsureTypesRegistered();
-  auto* stream = new testing::MemoryStream();
-  std::string bytes;
-  {
-    ResourceFile file;
-    file.Open(stream);
-    StringList lines(10, 10);
-    for (const char* line : {"Usage: app [options] FILE", " ", "  -h  this help"}) {
-      lines.Add(MakeHeapString(LongString(line)));
-    }
-    for (int i = 0; i < count; ++i) file.StoreItem(&lines, LongString(Key(i)));
-    file.Flush();
-    bytes = stream->Bytes();
-  }
+  std::vector<testing::Store> stores;
+  for (int i = 0; i < count; ++i) stores.push_back({Key(i), {"Usage: app [options] FILE", " ", "  -h  this help"}});
+  std::string bytes = testing::StoreRun("", stores);
   path = "/tmp/marvek_reader_bench_" + std::to_string(getpid()) + "_" + std::to_string(count) + ".res";
   std::ofstream(path, std::ios::binary) << bytes;
   return path;

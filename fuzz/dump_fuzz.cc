@@ -62,8 +62,7 @@ void OneCommand(const std::string& input, Command command) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace marvek;
-  fuzzing::RegisterAllTypesOnce();
-  std::string input(reinterpret_cast<const char*>(data), size);
+  std::string input = fuzzing::TakeInput(data, size);
   for (Command command : {Command::List, Command::Text, Command::Tree}) {
     MARVEK_FUZZ_ONE_INPUT(OneCommand(input, command));
   }

@@ -5,10 +5,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
-#include "collections/collection_registration.h"
 #include "base/run_end.h"
-#include "lists/list_registration.h"
+#include "support/registered_types.h"
+#include "support/scratch_folder.h"
 
 namespace marvek::fuzzing {
 
@@ -18,6 +19,8 @@ namespace {
 
 bool armed = false;
 int lastEnding = 0;
+// The streams of OwnedStream objects whose scope has not ended.
+std::vector<Stream*> ownedStreams;
 
 void JumpBack() {
   if (!armed) return;
@@ -27,16 +30,25 @@ void JumpBack() {
 
 }  // namespace
 
-void RegisterAllTypesOnce() {
-  static bool registered = false;
-  if (registered) return;
-  registered = true;
-  RegisterCollectionTypes();
-  RegisterListTypes();
+std::string TakeInput(const std::uint8_t* data, std::size_t size) {
+  testing::EnsureTypesRegistered();
+  return std::string(reinterpret_cast<const char*>(data), size);
+}
+
+OwnedStream::OwnedStream(Stream* stream) : stream_(stream) { ownedStreams.push_back(stream); }
+
+OwnedStream::~OwnedStream() {
+  for (std::size_t i = ownedStreams.size(); i-- > 0;) {
+    if (ownedStreams[i] == stream_) {
+      ownedStreams.erase(ownedStreams.begin() + static_cast<std::ptrdiff_t>(i));
+      break;
+    }
+  }
 }
 
 void ArmEnding() {
   ForgetEndingForTesting();
+  ownedStreams.clear();
   armed = true;
   lastEnding = 0;
   RegisterExitStep(JumpBack);
@@ -50,15 +62,21 @@ void DisarmEnding() {
 void JudgeEnding() {
   int code = EndingExitCode();
   lastEnding = code;
-  if (code == 203 || code == 212 || code == 213 || code == 214) return;
+  if (code == 203 || code == 212 || code == 213 || code == 214) {
+    for (Stream* stream : ownedStreams) delete stream;
+    ownedStreams.clear();
+    return;
+  }
   std::fprintf(stderr, "the run ended with exit code %d\n", code);
   std::abort();
 }
 
 std::string WriteScratchFile(const char* suffix, const std::string& bytes) {
-  char name[64];
-  std::snprintf(name, sizeof name, "/tmp/mvfz%d%s", static_cast<int>(getpid()), suffix);
-  int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  // One folder for the process, removed with the file when it exits.
+  static const testing::ScratchFolder folder;
+  if (!folder.Made()) Finding("cannot make the scratch folder");
+  std::string path = folder / (std::string("input") + suffix);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) Finding("cannot write the scratch file");
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -67,7 +85,7 @@ std::string WriteScratchFile(const char* suffix, const std::string& bytes) {
     done += static_cast<std::size_t>(n);
   }
   ::close(fd);
-  return name;
+  return path;
 }
 
 int LastEnding() { return lastEnding; }

@@ -36,10 +36,4 @@ void OneInput(const std::string& input) {
 }  // namespace
 }  // namespace marvek
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace marvek;
-  fuzzing::RegisterAllTypesOnce();
-  std::string input(reinterpret_cast<const char*>(data), size);
-  MARVEK_FUZZ_ONE_INPUT(OneInput(input));
-  return 0;
-}
+MARVEK_FUZZ_TARGET(marvek::OneInput)

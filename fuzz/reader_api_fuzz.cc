@@ -71,6 +71,7 @@ void LoadEvery(marvek_file* file) {
 bool SystemOpens(const std::string& input) {
   auto* stream = new testing::MemoryStream(input);
   ResourceFile file;
+  fuzzing::OwnedStream owned(stream);
   file.Open(stream);
   return stream->Status == Ok;
 }
@@ -90,10 +91,4 @@ void OneInput(const std::string& input) {
 }  // namespace
 }  // namespace marvek
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace marvek;
-  fuzzing::RegisterAllTypesOnce();
-  std::string input(reinterpret_cast<const char*>(data), size);
-  MARVEK_FUZZ_ONE_INPUT(OneInput(input));
-  return 0;
-}
+MARVEK_FUZZ_TARGET(marvek::OneInput)

@@ -24,6 +24,7 @@ constexpr std::int32_t kGrowthMargin = 1 << 20;
 void CheckStoredItem(const std::string& bytes, std::int32_t basePosition) {
   auto* stream = new testing::MemoryStream(bytes);
   ResourceFile file;
+  fuzzing::OwnedStream owned(stream);
   file.Open(stream);
   if (stream->Status != Ok || file.BasePosition != basePosition) return;
   LongString key("Txt");
@@ -47,6 +48,7 @@ void OneInput(const std::string& input) {
   std::int32_t basePosition = 0;
   {
     ResourceFile file;
+    fuzzing::OwnedStream owned(stream);
     file.Open(stream);
     if (stream->Status != Ok) {
       if (stream->Bytes() != input) fuzzing::Finding("a failed open changed the bytes");
@@ -67,10 +69,4 @@ void OneInput(const std::string& input) {
 }  // namespace
 }  // namespace marvek
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace marvek;
-  fuzzing::RegisterAllTypesOnce();
-  std::string input(reinterpret_cast<const char*>(data), size);
-  MARVEK_FUZZ_ONE_INPUT(OneInput(input));
-  return 0;
-}
+MARVEK_FUZZ_TARGET(marvek::OneInput)

@@ -11,7 +11,11 @@
 #include "collections/sorted_string_collection.h"
 #include "collections/sorted_zstring_collection.h"
 #include "resources/resource_file.h"
+#include "support/byte_string.h"
+#include "support/executable_image.h"
 #include "support/memory_stream.h"
+#include "support/registered_types.h"
+#include "support/stored_files.h"
 #include "fuzz_support.h"
 #include "lists/bounded_list.h"
 #include "lists/object_holder.h"
@@ -32,110 +36,70 @@ void Save(const std::string& target, const std::string& name, const std::string&
   std::fclose(file);
 }
 
-StringList* Lines(std::initializer_list<const char*> lines) {
-  auto* list = new StringList(10, 10);
-  for (const char* line : lines) list->Add(MakeHeapString(LongString(line)));
-  return list;
-}
-
-std::string Record(StreamableObject* object) {
-  testing::MemoryStream stream;
-  stream.PutObject(object);
-  return stream.Bytes();
-}
-
 void WriteRecords() {
-  StringList* text = Lines({"AB", "C"});
-  Save("get_object", "string_list", Record(text));
+  StringList* text = testing::MakeLines({"AB", "C"});
+  Save("get_object", "string_list", testing::RecordOf(text));
   StringList empty(10, 10);
-  Save("get_object", "empty_string_list", Record(&empty));
+  Save("get_object", "empty_string_list", testing::RecordOf(&empty));
 
   StackList stack(4, 4);
-  stack.Push(Lines({"pushed"}));
-  Save("get_object", "stack_list", Record(&stack));
+  stack.Push(testing::MakeLines({"pushed"}));
+  Save("get_object", "stack_list", testing::RecordOf(&stack));
 
   QueueList queue(10, 10);
   queue.Push(new StringList(10, 10));
   queue.Push(nullptr);
-  Save("get_object", "queue_list", Record(&queue));
+  Save("get_object", "queue_list", testing::RecordOf(&queue));
 
   BoundedList bounded(2, 2);
   bounded.MaxCount = 2;
-  bounded.Add(Lines({"old"}));
-  bounded.Add(Lines({"new"}));
-  Save("get_object", "bounded_list", Record(&bounded));
+  bounded.Add(testing::MakeLines({"old"}));
+  bounded.Add(testing::MakeLines({"new"}));
+  Save("get_object", "bounded_list", testing::RecordOf(&bounded));
 
   ObjectHolder holder;
-  holder.HeldObject = Lines({"C"});
-  Save("get_object", "holder", Record(&holder));
+  holder.HeldObject = testing::MakeLines({"C"});
+  Save("get_object", "holder", testing::RecordOf(&holder));
   ObjectHolder omitted;
   omitted.OmitObject = 1;
-  Save("get_object", "holder_omitted", Record(&omitted));
+  Save("get_object", "holder_omitted", testing::RecordOf(&omitted));
 
   SortedStringCollection strings(10, 10);
   strings.Add(MakeHeapString(LongString("A")));
   strings.Add(MakeHeapString(LongString("B")));
-  Save("get_object", "sorted_strings", Record(&strings));
+  Save("get_object", "sorted_strings", testing::RecordOf(&strings));
 
   SortedZStringCollection zstrings(10, 10);
   testing::MemoryStream zsource(testing::ByteString({0x01, 0x00, 0x41, 0x01, 0x00, 0x42}));
   zstrings.Add(zsource.ReadZString());
   zstrings.Add(zsource.ReadZString());
-  Save("get_object", "sorted_zstrings", Record(&zstrings));
+  Save("get_object", "sorted_zstrings", testing::RecordOf(&zstrings));
 
   ItemCollection mixed(4, 4);
   mixed.Add(new ObjectHolder());
-  mixed.Add(Lines({"x", "y"}));
-  Save("get_object", "item_collection", Record(&mixed));
+  mixed.Add(testing::MakeLines({"x", "y"}));
+  Save("get_object", "item_collection", testing::RecordOf(&mixed));
   delete text;
 }
 
-// A resource part with the given keys stored into bytes, as the compiler
-// stores them.
+// A resource part with Hello stored under the given keys into bytes, as the
+// compiler stores them.
 std::string StoreKeys(const std::string& bytes, std::initializer_list<const char*> keys) {
-  auto* stream = new testing::MemoryStream(bytes);
-  ResourceFile file;
-  file.Open(stream);
-  StringList* hello = Lines({"Hello"});
-  for (const char* key : keys) file.StoreItem(hello, LongString(key));
-  file.Flush();
-  std::string stored = stream->Bytes();
-  delete hello;
-  return stored;
-}
-
-std::string Le16(int value) { return testing::ByteString({value & 0xFF, (value >> 8) & 0xFF}); }
-std::string Le32(int value) { return Le16(value & 0xFFFF) + Le16((value >> 16) & 0xFFFF); }
-
-// A DOS executable image of size bytes with a relocation table below 64.
-std::string DosImage(int size) {
-  std::string image = "MZ" + Le16(size % 512) + Le16((size + 511) / 512);
-  image.resize(static_cast<std::size_t>(size), '\0');
-  image.replace(0x18, 2, Le16(0x1C));
-  return image;
-}
-
-// An executable whose new-style header "NE" stands at 0x80.
-std::string NewImage() {
-  std::string image = "MZ";
-  image.resize(0x80, '\0');
-  image.replace(0x18, 2, Le16(0x40));
-  image.replace(0x3C, 2, Le16(0x80));
-  image += "NE";
-  image.resize(0x100, '\0');
-  return image;
+  std::vector<testing::Store> stores;
+  for (const char* key : keys) stores.push_back({key, {"Hello"}});
+  return testing::StoreRun(bytes, stores);
 }
 
 void WriteResourceFiles() {
   Save("resource_open", "new_part", StoreKeys("", {"Txt"}));
   Save("resource_open", "replaced", StoreKeys(StoreKeys("", {"Txt"}), {"Txt"}));
   Save("resource_open", "nine_keys", StoreKeys("", {"a", "b", "c", "d", "e", "f", "g", "h", "i"}));
-  Save("resource_open", "behind_dos_image", StoreKeys(DosImage(600), {"Txt", "Doc"}));
-  Save("resource_open", "behind_ne_image", StoreKeys(NewImage(), {"Txt"}));
+  Save("resource_open", "behind_dos_image", StoreKeys(testing::DosImage(600), {"Txt", "Doc"}));
+  Save("resource_open", "behind_ne_image", StoreKeys(testing::NewImage(), {"Txt"}));
   Save("resource_open", "behind_overlays",
-       StoreKeys("FBOV" + Le32(4) + "xxxx" + "FBOV" + Le32(0), {"Txt"}));
+       StoreKeys("FBOV" + testing::Le32(4) + "xxxx" + "FBOV" + testing::Le32(0), {"Txt"}));
   Save("resource_open", "plain_text", "Eight or more bytes of text\r\n");
-  Save("resource_open", "dos_image_alone", DosImage(600));
+  Save("resource_open", "dos_image_alone", testing::DosImage(600));
 }
 
 void WriteTexts() {
@@ -158,7 +122,7 @@ int main(int argc, char** argv) {
   for (const char* target : {"", "/get_object", "/resource_open", "/text_reader"}) {
     mkdir((folder + target).c_str(), 0755);
   }
-  fuzzing::RegisterAllTypesOnce();
+  testing::EnsureTypesRegistered();
   WriteRecords();
   WriteResourceFiles();
   WriteTexts();

@@ -54,8 +54,7 @@ void OneInput(const std::string& path) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace marvek;
-  fuzzing::RegisterAllTypesOnce();
-  std::string input(reinterpret_cast<const char*>(data), size);
+  std::string input = fuzzing::TakeInput(data, size);
   expected = ModelLines(input);
   std::string path = fuzzing::WriteScratchFile(".TXT", input);
   MARVEK_FUZZ_ONE_INPUT(OneInput(path));

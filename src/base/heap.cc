@@ -114,7 +114,7 @@ class BlockTable {
 constexpr std::size_t kGrain = 16;
 constexpr std::size_t kLargestSmall = 1024;
 constexpr std::size_t kClasses = kLargestSmall / kGrain + 1;
-constexpr std::size_t kPieceSize = 256 * 1024;
+constexpr std::size_t kPieceSize = std::size_t{256} * 1024;
 
 struct FreeBlock {
   FreeBlock* Next;

@@ -18,8 +18,8 @@ constexpr int kProtectionFault = 216;
 
 // Faults below the lowest stack address, or this close above it, count as
 // the stack running out.
-constexpr std::uintptr_t kStackMargin = 64 * 1024;
-constexpr std::uintptr_t kGuardReach = 1024 * 1024;
+constexpr std::uintptr_t kStackMargin = std::uintptr_t{64} * 1024;
+constexpr std::uintptr_t kGuardReach = std::uintptr_t{1024} * 1024;
 
 volatile std::sig_atomic_t interruptNoted = 0;
 bool installed = false;

@@ -3,7 +3,9 @@
 namespace marvek::formats {
 namespace {
 
-bool Is(const std::uint8_t* at, const char* two) { return at[0] == two[0] && at[1] == two[1]; }
+bool Is(const std::uint8_t* at, const char* two) {
+  return at[0] == static_cast<std::uint8_t>(two[0]) && at[1] == static_cast<std::uint8_t>(two[1]);
+}
 
 std::uint16_t U16(const std::uint8_t* at) { return static_cast<std::uint16_t>(at[0] | (at[1] << 8)); }
 
@@ -28,7 +30,7 @@ WalkMove StepWalk(const std::uint8_t* block, bool haveExeHeader, std::int32_t po
     } else {
       std::int32_t lastPageBytes = U16(block + kLastPageBytesField);
       std::int32_t pageCount = static_cast<std::int16_t>(U16(block + kPageCountField));
-      move.Next = Wrap(static_cast<std::int64_t>(Wrap(static_cast<std::int64_t>(position) + pageCount * 512)) -
+      move.Next = Wrap(static_cast<std::int64_t>(Wrap(static_cast<std::int64_t>(position) + std::int64_t{pageCount} * 512)) -
                        ((0 - lastPageBytes) & 511));
     }
   } else if (Is(block, "NE")) {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "support/cli_runner.h"
+#include "support/scratch_folder.h"
 
 namespace marvek::testing {
 namespace {
@@ -33,7 +34,7 @@ const std::string& BannerLine() {
 // step 10, then AB and C.
 const std::string& StreamRecord() {
   static const std::string record =
-      Bytes({0x37, 0x4E, 0x02, 0x00, 0x0A, 0x00, 0x0A, 0x00, 0x02, 0x41, 0x42, 0x01, 0x43});
+      ByteString({0x37, 0x4E, 0x02, 0x00, 0x0A, 0x00, 0x0A, 0x00, 0x02, 0x41, 0x42, 0x01, 0x43});
   return record;
 }
 
@@ -102,7 +103,7 @@ void Check(const NameCase& c, const std::string& resourceBytes) {
   if (!c.Written.empty()) {
     ASSERT_EQ(result.FilesAfter.count(c.Written), 1u) << "not written: " << c.Written.substr(0, 100);
     const std::string& expected = c.Resource ? resourceBytes : StreamRecord();
-    EXPECT_EQ(Hex(result.FilesAfter[c.Written]), Hex(expected));
+    EXPECT_EQ(HexDump(result.FilesAfter[c.Written]), HexDump(expected));
   }
   for (const auto& [path, bytes] : result.FilesAfter) {
     bool expected = c.Files.count(path) != 0 || path == c.Written || path.back() == '/';
@@ -201,9 +202,9 @@ TEST(FileNamesOfTheCommandLine, ItemNamesOf255BytesAreStoredAndLongerOnesRefused
 // Two texts whose names differ only behind their eighth byte write two
 // stream files, one each, in the same folder.
 TEST(FileNamesOfTheCommandLine, NamesThatShareTheirFirstBytesWriteTheirOwnFiles) {
-  char pattern[] = "/tmp/marvek-names-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  std::string folder = pattern;
+  ScratchFolder scratch;
+  ASSERT_TRUE(scratch.Made());
+  const std::string& folder = scratch.Path();
   for (const char* name : {"messages_german.txt", "messages_french.txt"}) {
     std::ofstream(folder + "/" + name, std::ios::binary) << (std::string(name) == "messages_german.txt" ? "AB\r\n" : "C\r\n");
   }
@@ -214,10 +215,10 @@ TEST(FileNamesOfTheCommandLine, NamesThatShareTheirFirstBytesWriteTheirOwnFiles)
   run.Args = {"messages_french.txt"};
   CliResult second = RunCli(run);
   EXPECT_EQ(second.ExitCode, 0);
-  EXPECT_EQ(Hex(second.FilesAfter["messages_german.STR"]),
-            Hex(Bytes({0x37, 0x4E, 0x01, 0x00, 0x0A, 0x00, 0x0A, 0x00, 0x02, 0x41, 0x42})));
-  EXPECT_EQ(Hex(second.FilesAfter["messages_french.STR"]),
-            Hex(Bytes({0x37, 0x4E, 0x01, 0x00, 0x0A, 0x00, 0x0A, 0x00, 0x01, 0x43})));
+  EXPECT_EQ(HexDump(second.FilesAfter["messages_german.STR"]),
+            HexDump(ByteString({0x37, 0x4E, 0x01, 0x00, 0x0A, 0x00, 0x0A, 0x00, 0x02, 0x41, 0x42})));
+  EXPECT_EQ(HexDump(second.FilesAfter["messages_french.STR"]),
+            HexDump(ByteString({0x37, 0x4E, 0x01, 0x00, 0x0A, 0x00, 0x0A, 0x00, 0x01, 0x43})));
   EXPECT_EQ(second.FilesAfter.size(), 4u);
   std::filesystem::remove_all(folder);
 }

@@ -46,7 +46,7 @@ const std::string& BannerLine() {
 
 TEST(StartUp, TheBannerIsOneLineOfTitleVersionAndNotice) {
   const std::string& banner = BannerLine();
-  EXPECT_EQ(banner.rfind("Marvek  Version 1.0  ", 0), 0u) << Hex(banner);
+  EXPECT_EQ(banner.rfind("Marvek  Version 1.0  ", 0), 0u) << HexDump(banner);
   ASSERT_GE(banner.size(), 24u);
   EXPECT_EQ(banner.substr(banner.size() - 3), " \r\n") << "the notice ends in one blank";
   EXPECT_NE(banner.substr(21, banner.size() - 24).find_first_not_of(' '), std::string::npos)
@@ -62,7 +62,7 @@ TEST(CommandLine, NoArgumentShowsTheUsageAndTouchesNoFile) {
     run.Files = {{"help.TXT", "AB\r\n"}};
     CliResult result = RunCli(run);
     EXPECT_EQ(result.ExitCode, 0);
-    EXPECT_EQ(result.Console, BannerLine() + "\r\n" + kUsage) << Hex(result.Console);
+    EXPECT_EQ(result.Console, BannerLine() + "\r\n" + kUsage) << HexDump(result.Console);
     EXPECT_EQ(result.ErrorOutput, "");
     EXPECT_EQ(result.FilesAfter, (std::map<std::string, std::string>{{"help.TXT", "AB\r\n"}}));
   }
@@ -103,7 +103,7 @@ TEST(CommandLine, HelpAndVersionOptionsEndTheRunWithExitCode0) {
       run.Files = {{"help.TXT", "AB\r\n"}, {"out.res", "old resource"}};
       CliResult result = RunCli(run);
       EXPECT_EQ(result.ExitCode, 0);
-      EXPECT_EQ(result.Console, BannerLine() + "\r\n" + (c.Usage ? kUsage : "")) << Hex(result.Console);
+      EXPECT_EQ(result.Console, BannerLine() + "\r\n" + (c.Usage ? kUsage : "")) << HexDump(result.Console);
       EXPECT_EQ(result.ErrorOutput, "");
       EXPECT_EQ(result.FilesAfter, run.Files) << "no file is read into a list or written";
     }
@@ -134,7 +134,7 @@ TEST(CommandLine, WordsThatOnlyLookLikeOptionsAreFileNames) {
     CliResult result = RunCli(run);
     EXPECT_EQ(result.ExitCode, 0) << result.Console;
     ASSERT_EQ(result.FilesAfter.count(c.Output), 1u) << "no " << c.Output;
-    EXPECT_EQ(Hex(result.FilesAfter[c.Output].substr(0, 2)), "37 4E") << "a stream file's one object record";
+    EXPECT_EQ(HexDump(result.FilesAfter[c.Output].substr(0, 2)), "37 4E") << "a stream file's one object record";
     EXPECT_EQ(result.FilesAfter.size(), run.Files.size() + 1) << "only the output is new";
   }
 
@@ -145,7 +145,7 @@ TEST(CommandLine, WordsThatOnlyLookLikeOptionsAreFileNames) {
     run.Args = {word};
     CliResult result = RunCli(run);
     EXPECT_EQ(result.ExitCode, 1);
-    EXPECT_EQ(result.Console, NotFoundConsole(ConsoleKind::File, word + ".TXT")) << Hex(result.Console);
+    EXPECT_EQ(result.Console, NotFoundConsole(ConsoleKind::File, word + ".TXT")) << HexDump(result.Console);
   }
 }
 
@@ -195,7 +195,7 @@ TEST(CommandLine, AMissingTextFileIsAnErrorThatTouchesNothing) {
       if (c.Prepare) run.Prepare = c.Prepare;
       CliResult result = RunCli(run);
       EXPECT_EQ(result.ExitCode, 1);
-      EXPECT_EQ(result.Console, NotFoundConsole(kind, c.Shown)) << Hex(result.Console);
+      EXPECT_EQ(result.Console, NotFoundConsole(kind, c.Shown)) << HexDump(result.Console);
       EXPECT_EQ(result.Console.find("Runtime error"), std::string::npos);
       EXPECT_EQ(result.FilesAfter["help.STR"], "old");
       EXPECT_EQ(result.FilesAfter["out.res"], "old resource");
@@ -241,12 +241,12 @@ TEST(CommandLine, TheSecondWordChoosesTheKindOfOutput) {
     EXPECT_EQ(result.FilesAfter.size(), 2u) << "only the text file and the output";
     const std::string& bytes = result.FilesAfter[c.Output];
     if (c.Resource) {
-      EXPECT_EQ(bytes.substr(0, 4), "FBPR") << Hex(bytes);
+      EXPECT_EQ(bytes.substr(0, 4), "FBPR") << HexDump(bytes);
       std::string countedKey = std::string(1, static_cast<char>(c.Key.size())) + c.Key;
-      EXPECT_NE(bytes.find(countedKey), std::string::npos) << Hex(bytes);
+      EXPECT_NE(bytes.find(countedKey), std::string::npos) << HexDump(bytes);
       EXPECT_EQ(bytes.find("extra"), std::string::npos);
     } else {
-      EXPECT_EQ(Hex(bytes.substr(0, 2)), "37 4E") << "a stream file's one object record";
+      EXPECT_EQ(HexDump(bytes.substr(0, 2)), "37 4E") << "a stream file's one object record";
       EXPECT_EQ(bytes.find("Topic"), std::string::npos);
     }
   }
@@ -291,7 +291,7 @@ TEST(ConsoleInterrupt, DuringABlockingReadEndsTheRunWith255AndNoMessage) {
     EXPECT_EQ(result.TermSignal, 0) << "ended by the signal itself";
     EXPECT_EQ(result.ExitCode, 255);
     // The start-up text, written out by the exit steps; nothing after it.
-    EXPECT_EQ(result.Console, BannerLine() + "\r\n") << Hex(result.Console);
+    EXPECT_EQ(result.Console, BannerLine() + "\r\n") << HexDump(result.Console);
     EXPECT_EQ(result.FilesAfter, (std::map<std::string, std::string>{{"pipe.TXT?", ""}}));
   }
 }

@@ -2,6 +2,7 @@
 // default and forced extensions, the extension of a name, folder names, and
 // the presence test against real folder entries.
 #include "app/file_names.h"
+#include "support/scratch_folder.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -166,11 +167,6 @@ TEST(NamesAFolder, NothingBehindTheLastSeparator) {
 
 class FileIsPresentTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/marvek-file-names-XXXXXX";
-    folder_ = mkdtemp(pattern);
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
   std::string At(const std::string& name) const { return folder_ + "/" + name; }
   void MakeFile(const std::string& name, mode_t mode = 0644) {
     int fd = ::open(At(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
@@ -178,7 +174,8 @@ class FileIsPresentTest : public ::testing::Test {
     ::close(fd);
     ASSERT_EQ(::chmod(At(name).c_str(), mode), 0);
   }
-  std::string folder_;
+  testing::ScratchFolder scratch_;
+  const std::string folder_ = scratch_.Path();
 };
 
 TEST_F(FileIsPresentTest, EntriesOfEveryKindButFolders) {

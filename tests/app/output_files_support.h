@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "resources/resource_test_support.h"
+#include "support/resource_layout.h"
 
 namespace marvek::testing {
 
@@ -31,9 +31,7 @@ inline std::string FileOfItems(int count, std::map<std::string, std::string>* re
   for (int i = 0; i < count; ++i) {
     std::string key = "Item" + std::to_string(i);
     std::string record = StringListRecord(NumberedLines(key, 3));
-    model.BeginRun();
-    model.Store(key, record);
-    model.EndRun();
+    model.Run(key, record);
     if (records != nullptr) (*records)[key] = record;
   }
   return model.Bytes();

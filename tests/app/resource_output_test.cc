@@ -8,7 +8,11 @@
 #include <utility>
 #include <vector>
 
-#include "resources/resource_test_support.h"
+#include "support/resource_layout.h"
+#include "support/stored_files.h"
+#include "support/byte_string.h"
+#include "support/executable_image.h"
+#include "support/hello_store_cases.h"
 #include "support/cli_runner.h"
 
 namespace marvek::testing {
@@ -16,13 +20,7 @@ namespace {
 
 const char kHelloText[] = "Hello\r\n";
 
-// The one line Hello stored under "Txt" in a new file.
-const std::string kHelloPart = Bytes({
-    0x46, 0x42, 0x50, 0x52, 0x2D, 0x00, 0x00, 0x00, 0x1A, 0x00, 0x00, 0x00,  //
-    0x37, 0x4E, 0x01, 0x00, 0x0A, 0x00, 0x0A, 0x00, 0x05, 0x48, 0x65, 0x6C,  //
-    0x6C, 0x6F, 0x01, 0x00, 0x08, 0x00, 0x08, 0x00, 0x0C, 0x00, 0x00, 0x00,  //
-    0x0E, 0x00, 0x00, 0x00, 0x03, 0x54, 0x78, 0x74, 0x00, 0x46, 0x42, 0x42,  //
-    0x4C, 0x35, 0x00, 0x00, 0x00});
+const std::string kHelloPart = HelloPart();
 
 const char kOpenFailure[] = "On opening the resource file ! ";
 const char kWriteFailure[] = "On writing the resource file ! ";
@@ -46,54 +44,28 @@ std::string OutputOf(const CliResult& r, const std::string& name = "out.res") {
   return found == r.FilesAfter.end() ? std::string("<missing>") : found->second;
 }
 
-TEST(ResourceOutputTest, NewReplacedAndAddedItemsByteForByte) {
-  CliResult created = StoreRun(kHelloText, "out.res", nullptr);
-  EXPECT_EQ(created.ExitCode, 0) << created.Console;
-  EXPECT_EQ(Hex(OutputOf(created)), Hex(kHelloPart));
+// The shared table of stores, run as a user runs them.
+class ResourceOutputStoreTable : public ::testing::TestWithParam<HelloStoreCase> {};
 
-  CliResult replaced = StoreRun(kHelloText, "out.res", &kHelloPart);
-  std::string expected67 = "FBPR" + Le32(59) + Le32(40) + kHelloPart.substr(12, 14) +
-                           kHelloPart.substr(12, 14) + Le16(1) + Le16(8) + Le16(8) + Le32(26) +
-                           Le32(14) + "\x03Txt" + std::string(1, '\0') + "FBBL" + Le32(67);
-  EXPECT_EQ(replaced.ExitCode, 0);
-  EXPECT_EQ(Hex(OutputOf(replaced)), Hex(expected67));
-
-  CliResult added = StoreRun(kHelloText, "out.res", &kHelloPart, {"Doc"});
-  std::string expected79 = "FBPR" + Le32(71) + Le32(40) + kHelloPart.substr(12, 14) +
-                           kHelloPart.substr(12, 14) + Le16(2) + Le16(8) + Le16(8) + Le32(26) +
-                           Le32(14) + "\x03" "Doc" + Le32(12) + Le32(14) + "\x03Txt" +
-                           std::string(1, '\0') + "FBBL" + Le32(79);
-  EXPECT_EQ(added.ExitCode, 0);
-  EXPECT_EQ(Hex(OutputOf(added)), Hex(expected79));
+TEST_P(ResourceOutputStoreTable, GivesTheTableBytes) {
+  const HelloStoreCase& c = GetParam();
+  std::vector<std::string> key;
+  if (!c.Key.empty()) key.push_back(c.Key);
+  CliResult r = StoreRun(kHelloText, "out.res", c.Before.empty() ? nullptr : &c.Before, key);
+  EXPECT_EQ(r.ExitCode, 0) << r.Console;
+  EXPECT_EQ(HexDump(OutputOf(r)), HexDump(c.After));
 }
 
-TEST(ResourceOutputTest, KeysAreComparedByteForByte) {
-  struct Case {
-    const char* Key;
-    bool BehindTxt;
-  };
-  for (Case c : {Case{"txt", true}, Case{"TXT", false}}) {
-    SCOPED_TRACE(c.Key);
-    CliResult r = StoreRun(kHelloText, "out.res", &kHelloPart, {c.Key});
-    std::string txt = Le32(12) + Le32(14) + "\x03Txt";
-    std::string added = Le32(26) + Le32(14) + "\x03" + c.Key;
-    std::string index = Le16(2) + Le16(8) + Le16(8) + (c.BehindTxt ? txt + added : added + txt) +
-                        std::string(1, '\0');
-    EXPECT_EQ(r.ExitCode, 0);
-    EXPECT_EQ(Hex(OutputOf(r)), Hex("FBPR" + Le32(71) + Le32(40) + kHelloPart.substr(12, 14) +
-                                    kHelloPart.substr(12, 14) + index + "FBBL" + Le32(79)));
-  }
-}
+INSTANTIATE_TEST_SUITE_P(Stores, ResourceOutputStoreTable, ::testing::ValuesIn(HelloStoreCases()),
+                         [](const ::testing::TestParamInfo<HelloStoreCase>& info) { return info.param.Name; });
 
 TEST(ResourceOutputTest, UpperCaseExtensionAndAKeyOf255Bytes) {
   std::string key(255, 'k');
   CliResult r = StoreRun(kHelloText, "OUT.Res", nullptr, {key});
   ASSERT_EQ(r.ExitCode, 0) << r.Console;
   ReferenceResourceFile model;
-  model.BeginRun();
-  model.Store(key, StringListRecord({"Hello"}));
-  model.EndRun();
-  EXPECT_EQ(Hex(OutputOf(r, "OUT.Res")), Hex(model.Bytes()));
+  model.Run(key, StringListRecord({"Hello"}));
+  EXPECT_EQ(HexDump(OutputOf(r, "OUT.Res")), HexDump(model.Bytes()));
   EXPECT_EQ(OutputOf(r, "OUT.Res").size(), 12u + 14 + 6 + 264 + 1 + 8);
 }
 
@@ -112,7 +84,7 @@ TEST(ResourceOutputTest, AKeyOver255BytesIsRefusedAndTheFileUntouched) {
     ASSERT_GE(r.Console.size(), diagnostic.size()) << r.Console;
     EXPECT_EQ(r.Console.substr(r.Console.size() - diagnostic.size()), diagnostic);
     EXPECT_EQ(r.Console.find("help.TXT (1)"), std::string::npos) << "nothing is read";
-    EXPECT_EQ(Hex(OutputOf(r)), Hex(before));
+    EXPECT_EQ(HexDump(OutputOf(r)), HexDump(before));
     // And no file is created when there is none.
     CliResult fresh = StoreRun(kHelloText, "out.res", nullptr, {std::string(length, 'k')});
     EXPECT_EQ(fresh.ExitCode, 1);
@@ -152,15 +124,13 @@ TEST(ResourceOutputTest, RunsInSequenceMatchTheLayoutModel) {
     if (!step.Key.empty()) key.push_back(step.Key);
     CliResult r = StoreRun(text, "out.res", exists ? &file : nullptr, key);
     ASSERT_EQ(r.ExitCode, 0) << r.Console;
-    model.BeginRun();
-    model.Store(step.Key.empty() ? "Txt" : step.Key, StringListRecord(step.Lines));
-    model.EndRun();
+    model.Run(step.Key.empty() ? "Txt" : step.Key, StringListRecord(step.Lines));
     file = OutputOf(r);
-    ASSERT_EQ(Hex(file), Hex(model.Bytes()));
+    ASSERT_EQ(HexDump(file), HexDump(model.Bytes()));
     if (n == 9) {
       // Nine keys: the index has grown from 8 to 16 slots.
-      std::size_t indexAt = static_cast<unsigned char>(file[8]) | static_cast<unsigned char>(file[9]) << 8;
-      EXPECT_EQ(Hex(file.substr(indexAt, 6)), Hex(Le16(9) + Le16(16) + Le16(8)));
+      std::size_t indexAt = static_cast<std::size_t>(Le32At(file, 8));
+      EXPECT_EQ(HexDump(file.substr(indexAt, 6)), HexDump(Le16(9) + Le16(16) + Le16(8)));
     }
     exists = true;
   }
@@ -171,13 +141,7 @@ TEST(ResourceOutputTest, RunsInSequenceMatchTheLayoutModel) {
 // An executable image of `size` bytes with its page fields and the
 // relocation table offset; the field at 0x3C names a new header.
 std::string Executable(int size, int relocationOffset, int newHeader = 0) {
-  std::string image(static_cast<std::size_t>(size), '\x90');
-  image.replace(0, 2, "MZ");
-  image.replace(2, 2, Le16(size % 512));
-  image.replace(4, 2, Le16((size + 511) / 512));
-  image.replace(0x18, 2, Le16(relocationOffset));
-  image.replace(0x3C, 2, Le16(newHeader));
-  return image;
+  return ExecutableImage(size, relocationOffset, newHeader, "\x90");
 }
 
 TEST(ResourceOutputTest, PartsAreFoundOrPlacedBehindOtherData) {
@@ -207,21 +171,17 @@ TEST(ResourceOutputTest, PartsAreFoundOrPlacedBehindOtherData) {
     CliResult r = StoreRun("two\r\nlines\r\n", "prog.res", &c.Before, {"Doc"});
     ASSERT_EQ(r.ExitCode, 0) << r.Console;
     std::string after = OutputOf(r, "prog.res");
-    EXPECT_EQ(Hex(after.substr(0, c.Base)), Hex(c.Untouched));
+    EXPECT_EQ(HexDump(after.substr(0, c.Base)), HexDump(c.Untouched));
 
     // The model starts from the bytes in front of the part and, when the
     // file held the Hello part, stores that first.
     bool hadPart = c.Before.find("FBPR") != std::string::npos;
     ReferenceResourceFile model(c.Before.substr(0, hadPart ? c.Base : c.Before.size()), c.Base);
     if (hadPart) {
-      model.BeginRun();
-      model.Store("Txt", StringListRecord({"Hello"}));
-      model.EndRun();
+      model.Run("Txt", StringListRecord({"Hello"}));
     }
-    model.BeginRun();
-    model.Store("Doc", StringListRecord({"two", "lines"}));
-    model.EndRun();
-    EXPECT_EQ(Hex(after), Hex(model.Bytes()));
+    model.Run("Doc", StringListRecord({"two", "lines"}));
+    EXPECT_EQ(HexDump(after), HexDump(model.Bytes()));
   }
 }
 
@@ -254,7 +214,7 @@ TEST(ResourceOutputTest, BrokenFilesAreReportedAndLeftExactlyAsTheyWere) {
     std::string Bytes;
   };
   std::vector<Case> cases = {
-      {"index beyond the end of the file", "FBPR" + Le32(45) + Le32(5000) + std::string(30, 'x')},
+      {"index beyond the end of the file", Changed(kHelloPart, 8, Le32(5000))},
       {"index cut short", kHelloPart.substr(0, 44)},
       {"trailer pointing at itself", "FBBL" + Le32(8) + "rest of the file"},
       {"trailer pointing before the start", "FBBL" + Le32(1000) + "rest of the file"},
@@ -273,7 +233,7 @@ TEST(ResourceOutputTest, BrokenFilesAreReportedAndLeftExactlyAsTheyWere) {
     std::string diagnostic = std::string("Error: help.TXT(1): ") + kOpenFailure + "\r\n";
     ASSERT_GE(r.Console.size(), diagnostic.size()) << r.Console;
     EXPECT_EQ(r.Console.substr(r.Console.size() - diagnostic.size()), diagnostic);
-    EXPECT_EQ(Hex(OutputOf(r)), Hex(c.Bytes));
+    EXPECT_EQ(HexDump(OutputOf(r)), HexDump(c.Bytes));
   }
 }
 

@@ -21,8 +21,11 @@
 #include <vector>
 
 #include "resources/file_lock.h"
+#include "support/resource_layout.h"
+#include "support/stored_files.h"
+#include "support/byte_string.h"
+#include "support/executable_image.h"
 #include "app/output_files_support.h"
-#include "resources/resource_test_support.h"
 #include "support/cli_runner.h"
 #include "support/scratch_folder.h"
 
@@ -45,26 +48,8 @@ bool EndsWith(const std::string& text, const std::string& end) {
 // The items of a resource file whose part starts at offset 0, read from the
 // layout alone: key -> record bytes. Empty when the file is no such part.
 std::map<std::string, std::string> ItemsOf(const std::string& file) {
-  std::map<std::string, std::string> items;
-  auto at32 = [&](std::size_t at) {
-    std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(static_cast<unsigned char>(file[at + i])) << (8 * i);
-    return static_cast<std::int32_t>(v);
-  };
-  if (file.size() < 12 || file.compare(0, 4, "FBPR") != 0) return items;
-  std::size_t index = static_cast<std::size_t>(at32(8));
-  if (index + 7 > file.size()) return items;
-  int count = static_cast<unsigned char>(file[index]) | static_cast<unsigned char>(file[index + 1]) << 8;
-  std::size_t at = index + 6;
-  for (int i = 0; i < count && at + 9 <= file.size(); ++i) {
-    std::int32_t position = at32(at);
-    std::int32_t size = at32(at + 4);
-    std::size_t length = static_cast<unsigned char>(file[at + 8]);
-    std::string key = file.substr(at + 9, length);
-    items[key] = file.substr(static_cast<std::size_t>(position), static_cast<std::size_t>(size));
-    at += 9 + length;
-  }
-  return items;
+  if (file.size() < 12 || file.compare(0, 4, "FBPR") != 0) return {};
+  return PartItems(file, 0);
 }
 
 
@@ -132,7 +117,7 @@ TEST_F(SafeOutputTest, FortyRunsAtOnceIntoOneResourceFileKeepEveryItem) {
     for (std::size_t i = 0; i < codes.size(); ++i) EXPECT_EQ(codes[i], 0) << "run " << i;
     std::map<std::string, std::string> items = ItemsOf(ReadWholeFile(At("race.res")));
     EXPECT_EQ(items.size(), expected.size());
-    for (const auto& [key, record] : expected) EXPECT_EQ(Hex(items[key]), Hex(record)) << key;
+    for (const auto& [key, record] : expected) EXPECT_EQ(HexDump(items[key]), HexDump(record)) << key;
     EXPECT_FALSE(PathExists(At("race.res-journal")));
   }
 }
@@ -365,14 +350,14 @@ TEST_F(SafeOutputTest, AKillAtARandomMomentOfAStoreLosesNoOldItem) {
     CliResult after = RunCli(next);
     ASSERT_EQ(after.ExitCode, 0) << "trial " << trial << ": " << after.Console;
     std::map<std::string, std::string> items = ItemsOf(ReadWholeFile(At("out.res")));
-    EXPECT_EQ(Hex(items["Probe"]), Hex(StringListRecord({"probe"}))) << "trial " << trial;
+    EXPECT_EQ(HexDump(items["Probe"]), HexDump(StringListRecord({"probe"}))) << "trial " << trial;
     for (const auto& [key, record] : records) {
       if (key == "Item7" && items[key] != record) {
         // The killed store finished before the kill: its item stands whole.
-        EXPECT_EQ(Hex(items[key]), Hex(StringListRecord(NumberedLines("big", 6000)))) << "trial " << trial;
+        EXPECT_EQ(HexDump(items[key]), HexDump(StringListRecord(NumberedLines("big", 6000)))) << "trial " << trial;
         continue;
       }
-      EXPECT_EQ(Hex(items[key]), Hex(record)) << "trial " << trial << ", " << key;
+      EXPECT_EQ(HexDump(items[key]), HexDump(record)) << "trial " << trial << ", " << key;
     }
     EXPECT_FALSE(PathExists(At("out.res-journal")));
   }
@@ -429,15 +414,10 @@ TEST(SafeOutputRefusalTest, TheTextFileItselfIsNeverTheOutput) {
   }
 }
 
+// An executable image of `size` bytes with its page fields and the
+// relocation table offset; the field at 0x3C names a new header.
 std::string Executable(int size, int relocationOffset, int newHeader = 0) {
-  std::string image(static_cast<std::size_t>(size), '\0');
-  for (int i = 0; i < size; ++i) image[static_cast<std::size_t>(i)] = static_cast<char>('a' + i % 26);
-  image.replace(0, 2, "MZ");
-  image.replace(2, 2, Le16(size % 512));
-  image.replace(4, 2, Le16((size + 511) / 512));
-  image.replace(0x18, 2, Le16(relocationOffset));
-  image.replace(0x3C, 2, Le16(newHeader));
-  return image;
+  return ExecutableImage(size, relocationOffset, newHeader, "abcdefghijklmnopqrstuvwxyz");
 }
 
 TEST(SafeOutputRefusalTest, AWalkIntoAnExecutableOrPastTheEndFailsTheOpenAndWritesNothing) {
@@ -457,7 +437,7 @@ TEST(SafeOutputRefusalTest, AWalkIntoAnExecutableOrPastTheEndFailsTheOpenAndWrit
     CliResult r = RunCli(run);
     EXPECT_EQ(r.ExitCode, 1);
     EXPECT_TRUE(EndsWith(r.Console, std::string("Error: help.TXT(1): ") + kOpenFailure + "\r\n")) << r.Console;
-    EXPECT_EQ(Hex(r.FilesAfter["prog.res"]), Hex(bytes));
+    EXPECT_EQ(HexDump(r.FilesAfter["prog.res"]), HexDump(bytes));
     EXPECT_EQ(r.FilesAfter.size(), 2u);
   }
 }
@@ -477,7 +457,7 @@ TEST_F(SafeOutputTest, AReplacedStreamFileKeepsItsPermissionBitsAndItsLink) {
   CliResult r = RunCli(run);
   EXPECT_EQ(r.ExitCode, 0);
   EXPECT_EQ(r.FilesAfter["out.STR@"], "real/data.STR");
-  EXPECT_EQ(Hex(r.FilesAfter["real/data.STR"]), Hex(record));
+  EXPECT_EQ(HexDump(r.FilesAfter["real/data.STR"]), HexDump(record));
   struct stat info {};
   ::stat(At("real/data.STR").c_str(), &info);
   EXPECT_EQ(info.st_mode & 07777, 0604u);
@@ -497,7 +477,7 @@ TEST(SafeOutputInPlaceTest, AWritableFileInAFolderTheRunMayNotWriteIsWrittenInPl
   };
   CliResult r = RunCli(run);
   EXPECT_EQ(r.ExitCode, 0) << r.Console;
-  EXPECT_EQ(Hex(r.FilesAfter["locked/out.STR"]), Hex(StringListRecord({"Hello"})));
+  EXPECT_EQ(HexDump(r.FilesAfter["locked/out.STR"]), HexDump(StringListRecord({"Hello"})));
 }
 
 // ---- Pending stores as the dump and the next run see them ----
@@ -544,8 +524,8 @@ TEST_F(SafeOutputTest, APendingStoreIsToldByTheDumpAndRolledBackByTheNextRun) {
   std::map<std::string, std::string> items = ItemsOf(ReadWholeFile(At("out.res")));
   std::map<std::string, std::string> records;
   FileOfItems(3, &records);
-  for (const auto& [key, record] : records) EXPECT_EQ(Hex(items[key]), Hex(record)) << key;
-  EXPECT_EQ(items.size(), 4u) << Hex(ReadWholeFile(At("out.res")));
+  for (const auto& [key, record] : records) EXPECT_EQ(HexDump(items[key]), HexDump(record)) << key;
+  EXPECT_EQ(items.size(), 4u) << HexDump(ReadWholeFile(At("out.res")));
   EXPECT_FALSE(PathExists(At("out.res-journal")));
 }
 

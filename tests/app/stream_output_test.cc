@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "support/cli_runner.h"
+#include "support/line_rules.h"
 #include "support/hanging_terminal.h"
 
 namespace marvek::testing {
@@ -33,7 +34,7 @@ std::string Little16(unsigned value) {
 std::string Record(const std::vector<std::string>& lines) {
   unsigned count = static_cast<unsigned>(lines.size());
   unsigned capacity = count <= 10 ? 10 : (count + 9) / 10 * 10;
-  std::string record = Bytes({0x37, 0x4E}) + Little16(count) + Little16(capacity) + Little16(10);
+  std::string record = ByteString({0x37, 0x4E}) + Little16(count) + Little16(capacity) + Little16(10);
   for (const std::string& line : lines) {
     record.push_back(static_cast<char>(line.size()));
     record += line;
@@ -98,7 +99,7 @@ CliCase HelpCase(const std::string& text, ConsoleKind kind) {
 
 TEST(StreamFileOutput, TheBannerIsTheProgramsOwn) {
   const std::string& banner = BannerLine();
-  EXPECT_EQ(banner.rfind("Marvek  Version 1.0  ", 0), 0u) << Hex(banner);
+  EXPECT_EQ(banner.rfind("Marvek  Version 1.0  ", 0), 0u) << HexDump(banner);
   ASSERT_GE(banner.size(), 3u);
   EXPECT_EQ(banner.substr(banner.size() - 3), " \r\n");
 }
@@ -121,17 +122,17 @@ TEST(StreamFileOutput, CompilesTheExamples) {
       CliResult result = RunCli(HelpCase(c.Text, kind));
       EXPECT_EQ(result.ExitCode, 0);
       EXPECT_EQ(result.Console, CompletedConsole("help.TXT", static_cast<int>(c.Stored.size())))
-          << Hex(result.Console);
-      EXPECT_EQ(Hex(result.FilesAfter["help.STR"]), Hex(Record(c.Stored)));
+          << HexDump(result.Console);
+      EXPECT_EQ(HexDump(result.FilesAfter["help.STR"]), HexDump(Record(c.Stored)));
       EXPECT_EQ(result.FilesAfter.size(), 2u) << "only the text file and the stream file";
     }
     SCOPED_TRACE(KindName(kind));
     EXPECT_EQ(RunCli(HelpCase("AB\r\nC", kind)).FilesAfter["help.STR"],
-              Bytes({0x37, 0x4E, 0x02, 0x00, 0x0A, 0x00, 0x0A, 0x00, 0x02, 0x41, 0x42, 0x01, 0x43}));
+              ByteString({0x37, 0x4E, 0x02, 0x00, 0x0A, 0x00, 0x0A, 0x00, 0x02, 0x41, 0x42, 0x01, 0x43}));
     EXPECT_EQ(RunCli(HelpCase("", kind)).FilesAfter["help.STR"],
-              Bytes({0x37, 0x4E, 0x00, 0x00, 0x0A, 0x00, 0x0A, 0x00}));
+              ByteString({0x37, 0x4E, 0x00, 0x00, 0x0A, 0x00, 0x0A, 0x00}));
     EXPECT_EQ(RunCli(HelpCase(LinesText(11), kind)).FilesAfter["help.STR"].substr(4, 2),
-              Bytes({0x14, 0x00}));
+              ByteString({0x14, 0x00}));
   }
 }
 
@@ -141,7 +142,7 @@ TEST(StreamFileOutput, TheConsoleOfACompletedRunEndsOnTheLastProgressText) {
     CliResult result = RunCli(HelpCase("AB\r\nC\r\n", kind));
     EXPECT_EQ(result.ExitCode, 0);
     EXPECT_EQ(result.Console, BannerLine() + "\r\n\r\nhelp.TXT (1)\rhelp.TXT (2)\r")
-        << Hex(result.Console);
+        << HexDump(result.Console);
   }
 }
 
@@ -152,66 +153,20 @@ TEST(StreamFileOutput, AnOlderLongerFileIsReplacedWhole) {
     run.Files["help.STR"] = Repeat('Z', 4000);
     CliResult result = RunCli(run);
     EXPECT_EQ(result.ExitCode, 0);
-    EXPECT_EQ(Hex(result.FilesAfter["help.STR"]), Hex(Record({"AB", "C"})));
+    EXPECT_EQ(HexDump(result.FilesAfter["help.STR"]), HexDump(Record({"AB", "C"})));
   }
 }
 
-struct LineRule {
-  const char* Rule;
-  std::string Input;
-  std::vector<std::string> Stored;
-};
-
-// Twenty lines of 55 bytes (1120 bytes in all), as a Linux editor writes
-// them with LF alone, or converted with a CR in front of each LF.
-std::string TwentyLines(const std::string& lineEnd) {
-  std::string text;
-  for (char c = 'a'; c < 'a' + 20; ++c) text += Repeat(c, 55) + lineEnd;
-  return text;
-}
-std::vector<std::string> TwentyLinesList() {
-  std::vector<std::string> lines;
-  for (char c = 'a'; c < 'a' + 20; ++c) lines.push_back(Repeat(c, 55));
-  return lines;
-}
-
-std::vector<LineRule> LineRules() {
-  const std::string x255 = Repeat('x', 255);
-  return {
-      {"a Linux text is one line, cut at 255", TwentyLines("\n"), {TwentyLines("\n").substr(0, 255)}},
-      {"the same text converted to CR LF", TwentyLines("\r\n"), TwentyLinesList()},
-      {"empty file", "", {}},
-      {"Ctrl-Z first", "\x1a" "AB\r\n", {}},
-      {"CR LF alone", "\r\n", {" "}},
-      {"an empty line stored as one blank", "a\r\n\r\n", {"a", " "}},
-      {"a final CR LF adds no line", "a\r\n", {"a"}},
-      {"no line end at the end", "a\r\nb", {"a", "b"}},
-      {"LF alone is a byte", "a\nb\n", {"a\nb\n"}},
-      {"CR alone", "a\rb", {"a", "b"}},
-      {"CR CR LF", "a\r\r\nb", {"a", " ", "b"}},
-      {"Ctrl-Z ends the input", "a\x1a" "b\r\n", {"a"}},
-      {"blanks and tabs stay", "  \t\r\n\t\r\n", {"  \t", "\t"}},
-      {"NUL and high bytes", "\0\x80\xfe\xff\r\n"s, {"\0\x80\xfe\xff"s}},
-      {"300-byte line", Repeat('x', 300) + "\r\nnext\r\n", {x255, "next"}},
-      {"CR at 127, LF at 128", Repeat('a', 127) + "\r\nb", {Repeat('a', 127), "b"}},
-      {"Ctrl-Z at 128", Repeat('a', 128) + "\x1a" "b\r\n", {Repeat('a', 128)}},
-      {"300-byte line over two block ends", Repeat('a', 100) + "\r\n" + Repeat('y', 300) + "\r\nc",
-       {Repeat('a', 100), Repeat('y', 255), "c"}},
-      {"lines of 60 across blocks", Repeat('p', 60) + "\r\n" + Repeat('q', 60) + "\r\n" +
-                                        Repeat('r', 60) + "\r\n" + Repeat('s', 60),
-       {Repeat('p', 60), Repeat('q', 60), Repeat('r', 60), Repeat('s', 60)}},
-  };
-}
-
+// The line rules are the table the text reader's tests read too.
 TEST(StreamFileOutput, StoresLinesByTheLineRules) {
   for (ConsoleKind kind : kConsoles) {
     for (const LineRule& rule : LineRules()) {
-      SCOPED_TRACE(std::string(rule.Rule) + " on a " + KindName(kind));
+      SCOPED_TRACE(rule.Rule + " on a " + KindName(kind));
       CliResult result = RunCli(HelpCase(rule.Input, kind));
       EXPECT_EQ(result.ExitCode, 0);
-      EXPECT_EQ(Hex(result.FilesAfter["help.STR"]), Hex(Record(rule.Stored)));
+      EXPECT_EQ(HexDump(result.FilesAfter["help.STR"]), HexDump(Record(rule.Stored)));
       EXPECT_EQ(result.Console, CompletedConsole("help.TXT", static_cast<int>(rule.Stored.size())))
-          << Hex(result.Console);
+          << HexDump(result.Console);
     }
   }
 }
@@ -225,7 +180,7 @@ TEST(StreamFileOutput, TheLargestTextFits) {
     EXPECT_EQ(result.ExitCode, 0);
     EXPECT_TRUE(result.Console == CompletedConsole("help.TXT", 16380)) << "console differs";
     const std::string& stored = result.FilesAfter["help.STR"];
-    EXPECT_EQ(stored.substr(0, 8), Bytes({0x37, 0x4E, 0xFC, 0x3F, 0xFC, 0x3F, 0x0A, 0x00}));
+    EXPECT_EQ(stored.substr(0, 8), ByteString({0x37, 0x4E, 0xFC, 0x3F, 0xFC, 0x3F, 0x0A, 0x00}));
     EXPECT_TRUE(stored == Record(LinesList(16380))) << "record differs";
   }
 }
@@ -242,7 +197,7 @@ TEST(StreamFileOutput, OneLineMoreEndsTheRunWith214AndNoFile) {
     ASSERT_GE(result.Console.size(), shown.size());
     EXPECT_TRUE(result.Console.substr(0, shown.size()) == shown) << "progress text differs";
     std::string message = result.Console.substr(shown.size());
-    EXPECT_TRUE(std::regex_match(message, failure)) << Hex(message);
+    EXPECT_TRUE(std::regex_match(message, failure)) << HexDump(message);
     EXPECT_EQ(result.FilesAfter.count("help.STR"), 0u);
   }
 }
@@ -278,9 +233,9 @@ TEST(StreamFileOutput, FileNamesEndInTheirStreamFile) {
       if (c.MakeSubFolder) run.Files["sub/keep"] = "";
       CliResult result = RunCli(run);
       EXPECT_EQ(result.ExitCode, 0);
-      EXPECT_EQ(result.Console, CompletedConsole(c.TextFile, 2)) << Hex(result.Console);
+      EXPECT_EQ(result.Console, CompletedConsole(c.TextFile, 2)) << HexDump(result.Console);
       ASSERT_EQ(result.FilesAfter.count(c.StreamFile), 1u) << c.StreamFile;
-      EXPECT_EQ(Hex(result.FilesAfter[c.StreamFile]), Hex(Record({"AB", "C"})));
+      EXPECT_EQ(HexDump(result.FilesAfter[c.StreamFile]), HexDump(Record({"AB", "C"})));
       for (const auto& [path, bytes] : result.FilesAfter) {
         bool expected = path == c.TextFile || path == c.StreamFile || path.back() == '/' ||
                         (c.MakeSubFolder && path == "sub/keep");
@@ -359,7 +314,7 @@ TEST(StreamFileOutput, ATextFileWithoutReadPermissionIsAnErrorAndTouchesNoOutput
       // No empty line before the diagnostic, and nothing after it.
       EXPECT_EQ(result.Console,
                 Console(kind, BannerLine() + "\r\n", "Error: help.TXT File help.TXT cannot be read."))
-          << Hex(result.Console);
+          << HexDump(result.Console);
       EXPECT_TRUE(result.FilesAfter[output.File] == before) << "the earlier output changed";
       EXPECT_EQ(result.FilesAfter.size(), 2u) << "only the text file and the earlier output";
     }
@@ -387,7 +342,7 @@ TEST(StreamFileOutput, AReadFailurePartWayIsAnErrorAndTouchesNoOutput) {
     EXPECT_EQ(result.ExitCode, 1);
     EXPECT_EQ(result.Console, Console(ConsoleKind::File, CompletedConsole("help.TXT", 3),
                                       "Error: help.TXT(3): File help.TXT cannot be read.\r\n"))
-        << Hex(result.Console);
+        << HexDump(result.Console);
     EXPECT_TRUE(result.FilesAfter[output.File] == before) << "the earlier output changed";
     EXPECT_EQ(result.FilesAfter.size(), 2u) << "only the link and the earlier output";
   }
@@ -423,7 +378,7 @@ TEST(StreamFileOutput, AStreamFileThatCannotBeWrittenIsAnError) {
       CliResult result = RunCli(run);
       EXPECT_EQ(result.ExitCode, 1);
       EXPECT_EQ(result.Console, Console(kind, CompletedConsole("help.TXT", c.LinesRead), c.Diagnostic))
-          << Hex(result.Console);
+          << HexDump(result.Console);
       for (const auto& [path, bytes] : result.FilesAfter) {
         EXPECT_TRUE(path == "help.TXT" || (c.OutputToFullDevice && path == "help.STR@"))
             << "unexpected file " << path;

@@ -24,49 +24,18 @@
 #include "base/text_channel.h"
 #include "lists/string_list.h"
 #include "support/hanging_terminal.h"
+#include "support/line_rules.h"
+#include "support/scratch_folder.h"
 
 namespace marvek {
 namespace {
 
 std::string Repeat(char c, std::size_t n) { return std::string(n, c); }
 
-// Writes what the process sends to standard output while alive into a file,
-// and gives it back.
-class StdoutCapture {
- public:
-  StdoutCapture() {
-    char path[] = "/tmp/h5-stdout-XXXXXX";
-    fd_ = ::mkstemp(path);
-    path_ = path;
-    saved_ = ::dup(STDOUT_FILENO);
-    ::dup2(fd_, STDOUT_FILENO);
-  }
-  ~StdoutCapture() { Restore(); ::unlink(path_.c_str()); }
-  std::string Take() {
-    Restore();
-    std::ifstream in(path_, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
- private:
-  void Restore() {
-    if (saved_ < 0) return;
-    ::dup2(saved_, STDOUT_FILENO);
-    ::close(saved_);
-    ::close(fd_);
-    saved_ = -1;
-  }
-  std::string path_;
-  int fd_ = -1;
-  int saved_ = -1;
-};
-
 class TextReaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/h5-reader-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    folder_ = pattern;
+    ASSERT_TRUE(scratch_.Made());
     Lines = new StringList(10, 10);
     CurrentFile.Clear();
     CurrentLine = 0;
@@ -75,7 +44,6 @@ class TextReaderTest : public ::testing::Test {
     delete Lines;
     Lines = nullptr;
     ClearPendingIoError();
-    std::system(("rm -rf " + folder_).c_str());
   }
 
   std::string WriteFile(const std::string& bytes) {
@@ -97,64 +65,18 @@ class TextReaderTest : public ::testing::Test {
     return StoredLines();
   }
 
-  std::string folder_;
+  testing::ScratchFolder scratch_;
+  const std::string folder_ = scratch_.Path();
 };
 
-struct LineRuleCase {
-  const char* Rule;
-  std::string Input;
-  std::vector<std::string> Expected;
-};
-
-std::vector<LineRuleCase> LineRuleCases() {
-  using namespace std::string_literals;
-  const std::string x300 = Repeat('x', 300);
-  const std::string x255 = Repeat('x', 255);
-  return {
-      {"empty file", "", {}},
-      {"Ctrl-Z first", "\x1a" "abc\r\n", {}},
-      {"CR LF alone", "\r\n", {" "}},
-      {"an empty line after a line", "a\r\n\r\n", {"a", " "}},
-      {"a final CR LF adds no line", "a\r\n", {"a"}},
-      {"no line end at the end", "a\r\nb", {"a", "b"}},
-      {"LF alone is a byte", "a\nb\n", {"a\nb\n"}},
-      {"LF before CR is a byte", "\n\r", {"\n"}},
-      {"CR alone", "a\rb", {"a", "b"}},
-      {"CR CR LF", "a\r\r\nb", {"a", " ", "b"}},
-      {"only one LF after CR", "a\r\n\nb", {"a", "\nb"}},
-      {"Ctrl-Z inside a line", "a\x1a" "b\r\n", {"a"}},
-      {"Ctrl-Z at a line start", "a\r\n\x1a" "b\r\n", {"a"}},
-      {"Ctrl-Z between CR and LF", "a\r\x1a\n", {"a"}},
-      {"blanks and tabs stay", " \t \r\n", {" \t "}},
-      {"a single blank stays", " \r\n", {" "}},
-      {"NUL and high bytes", "\0\x80\xff\x1b\r\n"s, {"\0\x80\xff\x1b"s}},
-      {"255 bytes fit", x255 + "\r\nb", {x255, "b"}},
-      {"256 bytes are cut", x255 + "y\r\nb", {x255, "b"}},
-      {"300 bytes are cut, the tail up to CR LF skipped", x300 + "\r\nnext", {x255, "next"}},
-      {"a cut tail ends at CR alone", x300 + "\rnext", {x255, "next"}},
-      {"a cut tail keeps the empty line behind it", x300 + "\r\n\r\nb", {x255, " ", "b"}},
-      {"Ctrl-Z in a cut tail ends the input", x300 + "\x1a" "more\r\n", {x255}},
-      {"a cut line at the end of the file", x300, {x255}},
-      // 128-byte blocks: the line end, Ctrl-Z or a cut split across reads.
-      {"CR at 127, LF at 128", Repeat('a', 127) + "\r\nb", {Repeat('a', 127), "b"}},
-      {"CR at 127, CR at 128", Repeat('a', 127) + "\r\rb", {Repeat('a', 127), " ", "b"}},
-      {"CR last byte of the file at 127", Repeat('a', 127) + "\r", {Repeat('a', 127)}},
-      {"Ctrl-Z at 128", Repeat('a', 128) + "\x1a" "b", {Repeat('a', 128)}},
-      {"line from 120 to 400", Repeat('a', 118) + "\r\n" + Repeat('b', 280) + "\r\nc",
-       {Repeat('a', 118), Repeat('b', 255), "c"}},
-      {"CR LF split at 255", Repeat('b', 255) + "\r\n" + "c", {Repeat('b', 255), "c"}},
-      {"CR at 383, LF at 384", Repeat('b', 300) + Repeat('c', 83) + "\r\nd",
-       {Repeat('b', 255), "d"}},
-  };
-}
-
+// The line rules are the table the end-to-end tests run marvek over too.
 TEST_F(TextReaderTest, LineRules) {
-  for (const LineRuleCase& rule : LineRuleCases()) {
+  for (const testing::LineRule& rule : testing::LineRules()) {
     SCOPED_TRACE(rule.Rule);
     delete Lines;
     Lines = new StringList(10, 10);
-    EXPECT_EQ(ReadBytes(rule.Input), rule.Expected);
-    EXPECT_EQ(CurrentLine, static_cast<std::int16_t>(rule.Expected.size()));
+    EXPECT_EQ(ReadBytes(rule.Input), rule.Stored);
+    EXPECT_EQ(CurrentLine, static_cast<std::int16_t>(rule.Stored.size()));
     EXPECT_EQ(PendingIoError(), 0);
   }
 }

@@ -18,6 +18,7 @@
 
 #include "base/runtime_probe.h"
 #include "support/cli_runner.h"
+#include "support/scratch_folder.h"
 
 namespace marvek {
 namespace {
@@ -74,15 +75,8 @@ TEST(ConsoleChannel, AClosedPipeEndsNothing) {
 
 class TextInputTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ClearPendingIoError();
-    char pattern[] = "/tmp/marvek-text-input-XXXXXX";
-    folder_ = mkdtemp(pattern);
-  }
-  void TearDown() override {
-    ClearPendingIoError();
-    std::filesystem::remove_all(folder_);
-  }
+  void SetUp() override { ClearPendingIoError(); }
+  void TearDown() override { ClearPendingIoError(); }
   std::string MakeFile(const std::string& name, const std::string& bytes) {
     std::string path = folder_ + "/" + name;
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -91,7 +85,8 @@ class TextInputTest : public ::testing::Test {
     ::close(fd);
     return path;
   }
-  std::string folder_;
+  testing::ScratchFolder scratch_;
+  const std::string folder_ = scratch_.Path();
 };
 
 TEST_F(TextInputTest, ReadsEveryByteInOrderAcrossBlocks) {

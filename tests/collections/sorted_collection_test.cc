@@ -9,6 +9,7 @@
 #include "collections/sorted_zstring_collection.h"
 #include "collections/zstring.h"
 #include "base/heap.h"
+#include "support/byte_string.h"
 #include "support/memory_stream.h"
 #include "support/registered_types.h"
 #include "lists/string_list.h"

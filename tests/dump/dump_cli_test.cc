@@ -83,7 +83,7 @@ TEST(DumpCliTest, TextOfStreamFilesAndItemsCompilesBackByteForByte) {
     ASSERT_EQ(dumped.ExitCode, 0) << dumped.ErrorOutput;
     EXPECT_EQ(dumped.ErrorOutput, "");
     std::map<std::string, std::string> again = Compile({}, dumped.Console, {"out.str"});
-    EXPECT_EQ(Hex(again["out.str"]), Hex(stream["out.str"]));
+    EXPECT_EQ(HexDump(again["out.str"]), HexDump(stream["out.str"]));
 
     // The same text under several keys of one resource file, each item
     // dumped and compiled on its own into a fresh file under its key.
@@ -95,7 +95,7 @@ TEST(DumpCliTest, TextOfStreamFilesAndItemsCompilesBackByteForByte) {
       ASSERT_EQ(item.ExitCode, 0) << item.ErrorOutput;
       std::map<std::string, std::string> fromDump = Compile({}, item.Console, {"one.res", key});
       std::map<std::string, std::string> fromText = Compile({}, t.bytes + key, {"one.res", key});
-      EXPECT_EQ(Hex(fromDump["one.res"]), Hex(fromText["one.res"]));
+      EXPECT_EQ(HexDump(fromDump["one.res"]), HexDump(fromText["one.res"]));
     }
   }
 }

@@ -14,7 +14,9 @@
 #include <gtest/gtest.h>
 
 #include "dump/dump_extract.h"
-#include "resources/resource_test_support.h"
+#include "support/resource_layout.h"
+#include "support/stored_files.h"
+#include "support/byte_string.h"
 #include "support/cli_runner.h"
 
 namespace marvek::testing {
@@ -85,7 +87,7 @@ CliResult Extract(const std::map<std::string, std::string>& files, const std::st
   // The source is only read.
   for (const auto& [path, bytes] : files) {
     if (path.rfind(folder + "/", 0) != 0) {
-      EXPECT_EQ(Hex(result.FilesAfter[path]), Hex(bytes)) << path;
+      EXPECT_EQ(HexDump(result.FilesAfter[path]), HexDump(bytes)) << path;
     }
   }
   return result;
@@ -156,7 +158,7 @@ TEST(DumpExtractTest, EveryItemCompilesBackToItsRecord) {
       SCOPED_TRACE(t.key);
       std::string text = r.FilesAfter["out/" + NameOf(t.key)];
       std::string compiled = Marvek({{"t.txt", text}}, {"t.txt", "one.str"})["one.str"];
-      EXPECT_EQ(Hex(compiled), Hex(records[t.key]));
+      EXPECT_EQ(HexDump(compiled), HexDump(records[t.key]));
     }
   }
 }
@@ -249,7 +251,7 @@ TEST(DumpExtractTest, TheFileBeingReadIsNeverWrittenOver) {
     run.Files = {{file, bytes}};
     CliResult r = RunCli(run);
     EXPECT_EQ(r.ExitCode, 1);
-    EXPECT_EQ(Hex(r.FilesAfter[file]), Hex(bytes));
+    EXPECT_EQ(HexDump(r.FilesAfter[file]), HexDump(bytes));
     EXPECT_NE(r.ErrorOutput.find("not written: it would replace the file being read, \"./" + file + "\""),
               std::string::npos)
         << r.ErrorOutput;

@@ -14,45 +14,15 @@
 #include "dump/dump_tree.h"
 #include "dump/dump_writer.h"
 #include "base/heap.h"
+#include "support/byte_string.h"
 #include "support/memory_stream.h"
 #include "support/registered_types.h"
+#include "support/resource_layout.h"
+#include "support/stored_files.h"
 #include "support/string_writer.h"
 
 namespace marvek::testing {
 namespace {
-
-std::string Le16(int v) { return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)}; }
-std::string Le32(long long v) {
-  std::string s;
-  for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-  return s;
-}
-std::string Counts(int count, int capacity, int step) { return Le16(count) + Le16(capacity) + Le16(step); }
-std::string Counted(const std::string& s) { return std::string(1, static_cast<char>(s.size())) + s; }
-std::string Strings(const std::vector<std::string>& lines, int capacity = -1, int step = 10) {
-  int count = static_cast<int>(lines.size());
-  if (capacity < 0) capacity = count <= 10 ? 10 : (count + 9) / 10 * 10;
-  std::string r = Le16(20023) + Counts(count, capacity, step);
-  for (const std::string& l : lines) r += Counted(l);
-  return r;
-}
-
-// A resource part holding records under keys, laid out as the compiler
-// writes one: header, records, index in key order, trailer.
-std::string Part(const std::vector<std::pair<std::string, std::string>>& items) {
-  std::string records;
-  std::string entries;
-  int position = 12;
-  for (const auto& [key, record] : items) {
-    entries += Le32(position) + Le32(static_cast<long long>(record.size())) + Counted(key);
-    records += record;
-    position += static_cast<int>(record.size());
-  }
-  int count = static_cast<int>(items.size());
-  std::string index = Counts(count, (count + 7) / 8 * 8, 8) + entries + std::string(1, '\0');
-  int partSize = position + static_cast<int>(index.size());
-  return "FBPR" + Le32(partSize) + Le32(position) + records + index + "FBBL" + Le32(partSize + 8);
-}
 
 struct Outcome {
   bool Opened = false;
@@ -133,6 +103,9 @@ TEST(DumpSourceTest, WhatIsNotAResourceOrStreamFileIsToldWhy) {
     std::string bytes;
     std::string message;
   };
+  // Damaged parts are made from what the writer wrote: Hello under Txt, 53
+  // bytes, its index at 26.
+  const std::string part = StoreRun("", {{"Txt", {"Hello"}}});
   const Case cases[] = {
       {"empty", "", "F: not a resource or stream file: it is empty\n"},
       {"one byte", "7", "F: not a resource or stream file: it holds a single byte\n"},
@@ -149,13 +122,12 @@ TEST(DumpSourceTest, WhatIsNotAResourceOrStreamFileIsToldWhy) {
          image.replace(0x18, 2, Le16(0x1C));
          return image;
        }(), "lead from an executable header to bytes that are no block, at offset 512\n"},
-      {"header cut short", "FBPR" + Le32(0), "damaged resource part at offset 0: its header is cut short"},
-      {"index inside the header", "FBPR" + Le32(0) + Le32(3) + std::string(20, '\0'),
-       "its index position 3 lies inside its header"},
-      {"index beyond the end", "FBPR" + Le32(0) + Le32(400) + std::string(20, '\0'),
-       "its index at offset 400 lies beyond the end of the file (32 bytes)"},
-      {"index counts that do not fit", "FBPR" + Le32(0) + Le32(12) + Counts(900, 900, 8) + std::string(4, '\0'),
-       "its index at offset 12 counts 900 entries, more than the file of 22 bytes holds"},
+      {"header cut short", part.substr(0, 8), "damaged resource part at offset 0: its header is cut short"},
+      {"index inside the header", Changed(part, 8, Le32(3)), "its index position 3 lies inside its header"},
+      {"index beyond the end", Changed(part, 8, Le32(400)),
+       "its index at offset 400 lies beyond the end of the file (53 bytes)"},
+      {"index counts that do not fit", Changed(part, 26, CollectionCounts(900, 900, 8)),
+       "its index at offset 26 counts 900 entries, more than the file of 53 bytes holds"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -168,11 +140,11 @@ TEST(DumpSourceTest, WhatIsNotAResourceOrStreamFileIsToldWhy) {
 }
 
 TEST(DumpListTest, ListsItemsInIndexOrderAndStreamRecords) {
-  // Part() takes the items as given, in key order here.
-  std::string part = Part({{"\x01k", Le16(0)},
+  // The keys are given in key order, so the records stand in index order.
+  std::string part = OnePart({{"\x01k", Le16(0)},
                {"Box", Le16(20024) + "\x01"},
-               {"Q", Le16(20021) + Counts(1, 10, 10) + Strings({})},
-               {"Txt", Strings({"Hello"})}});
+               {"Q", Le16(20021) + CollectionCounts(1, 10, 10) + StringListRecord({})},
+               {"Txt", StringListRecord({"Hello"})}});
   Outcome o = Dump(Command::List, part);
   EXPECT_EQ(o.ExitCode, 0) << o.Err;
   EXPECT_EQ(o.Out,
@@ -182,7 +154,7 @@ TEST(DumpListTest, ListsItemsInIndexOrderAndStreamRecords) {
             "\"Q\"  position 17  size 16  QueueList (TypeId 20021): 1 item, capacity 10, growth step 10\n"
             "\"Txt\"  position 33  size 14  StringList (TypeId 20023): 1 line, capacity 10, growth step 10\n");
 
-  Outcome s = Dump(Command::List, Strings({"AB", "C"}) + "zz");
+  Outcome s = Dump(Command::List, StringListRecord({"AB", "C"}) + "zz");
   EXPECT_EQ(s.ExitCode, 0);
   EXPECT_EQ(s.Out,
             "stream file, 15 bytes\n"
@@ -205,8 +177,8 @@ class ByteCountingStream : public MemoryStream {
 
 TEST(DumpListTest, AListingReadsEachRecordOnceAndNoMore) {
   std::vector<std::pair<std::string, std::string>> items;
-  for (int i = 0; i < 300; ++i) items.push_back({"K" + std::to_string(1000 + i), Strings({"a line of the item"})});
-  std::string part = Part(items);
+  for (int i = 0; i < 300; ++i) items.push_back({"K" + std::to_string(1000 + i), StringListRecord({"a line of the item"})});
+  std::string part = OnePart(items);
   EnsureTypesRegistered();
   long long read = 0;
   StringWriter out;
@@ -224,8 +196,8 @@ TEST(DumpListTest, AListingReadsEachRecordOnceAndNoMore) {
 
 TEST(DumpListTest, AStreamRecordIsReadWithoutTheBytesBehindIt) {
   EnsureTypesRegistered();
-  std::string big = Strings(std::vector<std::string>(1000, std::string(100, 'w')));  // past the first window
-  for (const std::string& record : {Strings({"short"}), big}) {
+  std::string big = StringListRecord(std::vector<std::string>(1000, std::string(100, 'w')));  // past the first window
+  for (const std::string& record : {StringListRecord({"short"}), big}) {
     std::string file = record + std::string(1 << 20, 'j');
     long long read = 0;
     StringWriter out;
@@ -244,7 +216,8 @@ TEST(DumpListTest, AStreamRecordIsReadWithoutTheBytesBehindIt) {
 }
 
 TEST(DumpListTest, ADamagedItemIsMarkedToldAndFailsTheRun) {
-  std::string part = Part({{"A", Strings({"one"})}, {"B", Strings({"two"})}});
+  // Made by the writer, then changed.
+  std::string part = StoreRun("", {{"A", {"one"}}, {"B", {"two"}}});
   part[12 + 12 + 8] = '\x09';  // B's line claims 9 bytes: its record runs into the index
   Outcome o = Dump(Command::List, part);
   EXPECT_EQ(o.ExitCode, 1);
@@ -256,7 +229,7 @@ TEST(DumpListTest, ADamagedItemIsMarkedToldAndFailsTheRun) {
 
   // An item cut short by the end of the file, before a sound one: the
   // sound one is still read.
-  std::string cut = Part({{"A", Strings({"one"})}, {"B", Strings({"two"})}});
+  std::string cut = StoreRun("", {{"A", {"one"}}, {"B", {"two"}}});
   cut[12 + 8] = '\x7F';
   Outcome first = Dump(Command::List, cut);
   EXPECT_EQ(first.ExitCode, 1);
@@ -273,35 +246,35 @@ TEST(DumpTreeTest, EveryRegisteredTypeIsShownWithItsFieldsAndItems) {
     std::string tree;
   };
   const Case cases[] = {
-      {"string list", Strings({"AB", std::string("\x00\xE9\"", 3)}),
+      {"string list", StringListRecord({"AB", std::string("\x00\xE9\"", 3)}),
        "StringList (TypeId 20023)\n  count 2, capacity 10, growth step 10\n  [1] \"AB\"\n  [2] \"\\x00\\xE9\\\"\"\n"},
-      {"queue of a list", Le16(20021) + Counts(1, 10, 10) + Strings({}),
+      {"queue of a list", Le16(20021) + CollectionCounts(1, 10, 10) + StringListRecord({}),
        "QueueList (TypeId 20021)\n  count 1, capacity 10, growth step 10\n"
        "  [1] StringList (TypeId 20023)\n    count 0, capacity 10, growth step 10\n"},
-      {"holder of a list", Le16(20024) + std::string(1, '\0') + Strings({"C"}),
+      {"holder of a list", Le16(20024) + std::string(1, '\0') + StringListRecord({"C"}),
        "ObjectHolder (TypeId 20024)\n  omit object 0\n  held: StringList (TypeId 20023)\n"
        "    count 1, capacity 10, growth step 10\n    [1] \"C\"\n"},
       {"holder of nothing", Le16(20024) + std::string(1, '\0') + Le16(0),
        "ObjectHolder (TypeId 20024)\n  omit object 0\n  held: null\n"},
       {"holder omitting", Le16(20024) + "\x02",
        "ObjectHolder (TypeId 20024)\n  omit object 2 (no object stored)\n"},
-      {"collection with a null and a stack", Le16(50) + Counts(2, 4, 4) + Le16(0) + Le16(20020) + Counts(0, 4, 4),
+      {"collection with a null and a stack", Le16(50) + CollectionCounts(2, 4, 4) + Le16(0) + Le16(20020) + CollectionCounts(0, 4, 4),
        "ItemCollection (TypeId 50)\n  count 2, capacity 4, growth step 4\n  [1] null\n"
        "  [2] StackList (TypeId 20020)\n    count 0, capacity 4, growth step 4\n"},
-      {"bounded list", Le16(20022) + Counts(0, 3, 1), "BoundedList (TypeId 20022)\n  count 0, capacity 3, growth step 1\n"},
-      {"string set", Le16(51) + Counts(2, 10, 10) + Counted("A") + Counted("B") + std::string(1, '\0'),
+      {"bounded list", Le16(20022) + CollectionCounts(0, 3, 1), "BoundedList (TypeId 20022)\n  count 0, capacity 3, growth step 1\n"},
+      {"string set", Le16(51) + CollectionCounts(2, 10, 10) + Counted("A") + Counted("B") + std::string(1, '\0'),
        "SortedStringCollection (TypeId 51)\n  count 2, capacity 10, growth step 10\n  [1] \"A\"\n  [2] \"B\"\n"
        "  allow duplicates 0\n"},
-      {"zstring set", Le16(69) + Counts(2, 10, 10) + Le16(1) + "A" + Le16(0) + "\x03",
+      {"zstring set", Le16(69) + CollectionCounts(2, 10, 10) + Le16(1) + "A" + Le16(0) + "\x03",
        "SortedZStringCollection (TypeId 69)\n  count 2, capacity 10, growth step 10\n  [1] \"A\"\n  [2] null\n"
        "  allow duplicates 3\n"},
       // A ZString is loaded up to its first NUL, and is null when that is
       // its first byte; an empty counted string is loaded as null.
-      {"zstrings holding NULs", Le16(69) + Counts(2, 10, 10) + Le16(3) + std::string("A\0B", 3) + Le16(2) +
+      {"zstrings holding NULs", Le16(69) + CollectionCounts(2, 10, 10) + Le16(3) + std::string("A\0B", 3) + Le16(2) +
                                     std::string("\0B", 2) + std::string(1, '\0'),
        "SortedZStringCollection (TypeId 69)\n  count 2, capacity 10, growth step 10\n  [1] \"A\"\n  [2] null\n"
        "  allow duplicates 0\n"},
-      {"string list with an empty line", Le16(20023) + Counts(2, 10, 10) + std::string(1, '\0') + Counted("z"),
+      {"string list with an empty line", Le16(20023) + CollectionCounts(2, 10, 10) + std::string(1, '\0') + Counted("z"),
        "StringList (TypeId 20023)\n  count 2, capacity 10, growth step 10\n  [1] null\n  [2] \"z\"\n"},
   };
   for (const Case& c : cases) {
@@ -310,14 +283,14 @@ TEST(DumpTreeTest, EveryRegisteredTypeIsShownWithItsFieldsAndItems) {
     EXPECT_EQ(o.ExitCode, 0) << o.Err;
     EXPECT_EQ(o.Out, "record at offset 0, " + std::to_string(c.record.size()) + " bytes\n" + c.tree);
   }
-  Outcome item = Dump(Command::Tree, Part({{"Doc", Strings({"x"})}}), "Doc");
+  Outcome item = Dump(Command::Tree, OnePart({{"Doc", StringListRecord({"x"})}}), "Doc");
   EXPECT_EQ(item.Out, "item \"Doc\", record at offset 12, 10 bytes\nStringList (TypeId 20023)\n"
                       "  count 1, capacity 10, growth step 10\n  [1] \"x\"\n");
 }
 
 std::string Nested(int queues) {
   std::string r;
-  for (int i = 0; i < queues; ++i) r += Le16(20021) + Counts(1, 1, 0);
+  for (int i = 0; i < queues; ++i) r += Le16(20021) + CollectionCounts(1, 1, 0);
   return r + Le16(0);
 }
 
@@ -328,20 +301,20 @@ TEST(DumpScanTest, DamageIsToldWithItsOffsetAndNothingIsPrinted) {
     std::string message;
   };
   const Case cases[] = {
-      {"line cut short", Strings({"AB", "CDE"}).substr(0, 13),
+      {"line cut short", StringListRecord({"AB", "CDE"}).substr(0, 13),
        "damaged record at offset 11: the data ends inside string 2 of 2 of a StringList"},
-      {"counts cut short", Strings({}).substr(0, 5), "offset 2: the data ends inside the counts of a collection (in a StringList)"},
-      {"count above capacity", Le16(20023) + Counts(3, 2, 10), "offset 2: count 3 and capacity 2 do not fit"},
-      {"negative count", Le16(20023) + Counts(-1, 10, 10), "count -1 and capacity 10 do not fit"},
-      {"capacity above the maximum", Le16(20023) + Counts(0, 16381, 10), "capacity 16381 do not fit"},
-      {"unknown nested type", Le16(20021) + Counts(2, 10, 10) + Le16(0) + Le16(7),
+      {"counts cut short", StringListRecord({}).substr(0, 5), "offset 2: the data ends inside the counts of a collection (in a StringList)"},
+      {"count above capacity", Le16(20023) + CollectionCounts(3, 2, 10), "offset 2: count 3 and capacity 2 do not fit"},
+      {"negative count", Le16(20023) + CollectionCounts(-1, 10, 10), "count -1 and capacity 10 do not fit"},
+      {"capacity above the maximum", Le16(20023) + CollectionCounts(0, 16381, 10), "capacity 16381 do not fit"},
+      {"unknown nested type", Le16(20021) + CollectionCounts(2, 10, 10) + Le16(0) + Le16(7),
        "offset 10: unknown TypeId 7 (item 2 of a QueueList)"},
-      {"unknown type in an item collection", Le16(50) + Counts(1, 10, 10) + Le16(7),
+      {"unknown type in an item collection", Le16(50) + CollectionCounts(1, 10, 10) + Le16(7),
        "offset 8: unknown TypeId 7 (item 1 of an ItemCollection)"},
-      {"nested string list cut short", Le16(50) + Counts(1, 10, 10) + Strings({"abc"}).substr(0, 11),
+      {"nested string list cut short", Le16(50) + CollectionCounts(1, 10, 10) + StringListRecord({"abc"}).substr(0, 11),
        "offset 16: the data ends inside string 1 of 1 of a StringList"},
       {"holder cut short", Le16(20024), "offset 2: the data ends inside the omit byte of an object holder (in an ObjectHolder)"},
-      {"set without its duplicates byte", Le16(51) + Counts(0, 1, 1),
+      {"set without its duplicates byte", Le16(51) + CollectionCounts(0, 1, 1),
        "offset 8: the data ends inside the duplicates byte of a sorted collection (in a SortedStringCollection)"},
       {"records nested too deep", Nested(1001), "records nested more than 1000 deep"},
   };
@@ -363,15 +336,15 @@ TEST(DumpTextTest, PrintsEachLineWithCrLfExactlyAsStored) {
                                           std::string(255, 'z'), std::string("nul\0byte", 8)};
   std::string expected;
   for (const std::string& l : lines) expected += l + "\r\n";
-  Outcome o = Dump(Command::Text, Strings(lines));
+  Outcome o = Dump(Command::Text, StringListRecord(lines));
   EXPECT_EQ(o.ExitCode, 0) << o.Err;
   EXPECT_EQ(HexDump(o.Out), HexDump(expected));
 
-  Outcome empty = Dump(Command::Text, Strings({}));
+  Outcome empty = Dump(Command::Text, StringListRecord({}));
   EXPECT_EQ(empty.ExitCode, 0);
   EXPECT_EQ(empty.Out, "");
 
-  Outcome item = Dump(Command::Text, Part({{"Doc", Strings({"d"})}, {"Txt", Strings({"t"})}}));
+  Outcome item = Dump(Command::Text, OnePart({{"Doc", StringListRecord({"d"})}, {"Txt", StringListRecord({"t"})}}));
   EXPECT_EQ(item.Out, "t\r\n");
 }
 
@@ -382,18 +355,18 @@ TEST(DumpTextTest, ListsThatWouldNotCompileBackAreRefusedNamingTheReason) {
     std::string message;
   };
   const Case cases[] = {
-      {"CR inside a line", Strings({"fine", "a\rb"}), "line 2 holds a CR (0x0D), which would end the line, at byte 2"},
-      {"CR at the end of a line", Strings({"a\r"}), "line 1 holds a CR (0x0D)"},
-      {"Ctrl-Z", Strings({"x", "y", "\x1a"}), "line 3 holds a Ctrl-Z (0x1A), which would end the text, at byte 1"},
-      {"null line", Le16(20023) + Counts(2, 10, 10) + Counted("a") + std::string(1, '\0'),
+      {"CR inside a line", StringListRecord({"fine", "a\rb"}), "line 2 holds a CR (0x0D), which would end the line, at byte 2"},
+      {"CR at the end of a line", StringListRecord({"a\r"}), "line 1 holds a CR (0x0D)"},
+      {"Ctrl-Z", StringListRecord({"x", "y", "\x1a"}), "line 3 holds a Ctrl-Z (0x1A), which would end the text, at byte 1"},
+      {"null line", Le16(20023) + CollectionCounts(2, 10, 10) + Counted("a") + std::string(1, '\0'),
        "line 2 is empty (a null item)"},
-      {"other capacity", Strings({"a"}, 16, 10), "capacity 16 and growth step 10, where compiling 1 line gives capacity 10"},
-      {"other growth step", Strings({"a"}, 10, 8), "capacity 10 and growth step 8"},
-      {"too small a capacity for 11 lines", Strings(std::vector<std::string>(11, "l"), 11, 10),
+      {"other capacity", StringListRecord({"a"}, 16, 10), "capacity 16 and growth step 10, where compiling 1 line gives capacity 10"},
+      {"other growth step", StringListRecord({"a"}, 10, 8), "capacity 10 and growth step 8"},
+      {"too small a capacity for 11 lines", StringListRecord(std::vector<std::string>(11, "l"), 11, 10),
        "capacity 11 and growth step 10, where compiling 11 lines gives capacity 20"},
-      {"bytes behind the record", Strings({"a"}) + "x", "1 byte follows the record"},
-      {"not a string list", Le16(20021) + Counts(0, 10, 10), "it is a QueueList, not a StringList"},
-      {"a type whose name takes an", Le16(50) + Counts(0, 10, 10), "it is an ItemCollection, not a StringList"},
+      {"bytes behind the record", StringListRecord({"a"}) + "x", "1 byte follows the record"},
+      {"not a string list", Le16(20021) + CollectionCounts(0, 10, 10), "it is a QueueList, not a StringList"},
+      {"a type whose name takes an", Le16(50) + CollectionCounts(0, 10, 10), "it is an ItemCollection, not a StringList"},
       {"a holder", Le16(20024) + std::string(1, '\1'), "it is an ObjectHolder, not a StringList"},
   };
   for (const Case& c : cases) {
@@ -403,12 +376,12 @@ TEST(DumpTextTest, ListsThatWouldNotCompileBackAreRefusedNamingTheReason) {
     EXPECT_EQ(o.Out, "");
     EXPECT_NE(o.Err.find("cannot be printed as text that compiles back: " + c.message), std::string::npos) << o.Err;
   }
-  Outcome nullItem = Dump(Command::Text, Part({{"Txt", Le16(0)}}));
+  Outcome nullItem = Dump(Command::Text, OnePart({{"Txt", Le16(0)}}));
   EXPECT_EQ(nullItem.ExitCode, 1);
   EXPECT_NE(nullItem.Err.find("item \"Txt\": cannot be printed as text that compiles back: it is the null object"),
             std::string::npos)
       << nullItem.Err;
-  Outcome missing = Dump(Command::Text, Part({{"Doc", Strings({"d"})}}));
+  Outcome missing = Dump(Command::Text, OnePart({{"Doc", StringListRecord({"d"})}}));
   EXPECT_EQ(missing.ExitCode, 1);
   EXPECT_NE(missing.Err.find("no item \"Txt\" in the resource part (1 item: \"Doc\")"), std::string::npos)
       << missing.Err;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "support/byte_string.h"
 #include "support/heap_balanced_test.h"
 
 #include <string>

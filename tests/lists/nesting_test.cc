@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/heap.h"
+#include "support/byte_string.h"
 #include "support/memory_stream.h"
 #include "support/registered_types.h"
 #include "lists/object_holder.h"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/byte_string.h"
 #include "support/heap_balanced_test.h"
 
 #include <string>

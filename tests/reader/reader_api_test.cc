@@ -15,6 +15,7 @@
 #include "collections/sorted_zstring_collection.h"
 #include "marvek/marvek.hpp"
 #include "reader/reader_files.h"
+#include "support/byte_string.h"
 #include "support/memory_stream.h"
 #include "version/marvek_version.h"
 #include "lists/bounded_list.h"
@@ -126,8 +127,7 @@ TEST(ReaderLargeFile, SixteenThousandItemsOpenAndLoadByTheirRecordsAlone) {
   marvek_file* file = nullptr;
   ASSERT_EQ(marvek_open_path(disk.Path().c_str(), &file, &error), MARVEK_OK) << error.message;
   ASSERT_EQ(marvek_item_count(file), 16380u);
-  std::int64_t indexAt = static_cast<std::uint8_t>(bytes[8]) | static_cast<std::uint8_t>(bytes[9]) << 8 |
-                         static_cast<std::uint8_t>(bytes[10]) << 16;
+  std::int64_t indexAt = Le32At(bytes, 8);
   EXPECT_EQ(marvek_bytes_read(file), 8 + 12 + (bytes.size() - static_cast<std::size_t>(indexAt)));
   for (int i : {0, 8190, 16379}) {
     const std::uint8_t* key = nullptr;

@@ -16,6 +16,7 @@
 
 #include "marvek/marvek.h"
 #include "reader/reader_files.h"
+#include "support/byte_string.h"
 #include "support/cli_runner.h"
 
 namespace marvek::testing {
@@ -71,7 +72,7 @@ std::vector<Damage> Damages() {
       {"IndexCountAboveCapacity", R, Put(49, Le16(9)), {}, MARVEK_E_INDEX, 49, "count 9, capacity 8"},
       {"IndexCapacityAboveMost", R, Put(51, Le16(16381)), {}, MARVEK_E_INDEX, 49, "capacity 16381"},
       {"IndexCountPastEnd", R, Put(49, Le16(8)), {}, MARVEK_E_INDEX, 49, "count 8"},
-      {"IndexKeyRunsPastEnd", R, Put(63, Bytes({255})), {}, MARVEK_E_INDEX, 55, "entry 1 of 3"},
+      {"IndexKeyRunsPastEnd", R, Put(63, ByteString({255})), {}, MARVEK_E_INDEX, 55, "entry 1 of 3"},
       {"IndexKeysOutOfOrder", R, Put(64, "Z"), {}, MARVEK_E_INDEX_ORDER, 68, "sorts before"},
       {"IndexKeyRepeats", R, Put(77, "Help"), {}, MARVEK_E_INDEX_ORDER, 68, "repeats"},
       {"WalkInCircle", R, Put(0, "FBBL" + Le32(8)), {}, MARVEK_E_WALK, 0, "circle"},
@@ -147,11 +148,11 @@ TEST(DamagedFileBase, LayoutIsAsTheTableSays) {
   EXPECT_EQ(bytes.substr(0, 4), "FBPR");
   EXPECT_EQ(bytes.substr(8, 4), Le32(49));
   EXPECT_EQ(bytes.substr(49, 6), Le16(3) + Le16(8) + Le16(8));
-  EXPECT_EQ(bytes.substr(55, 13), Le32(12) + Le32(13) + Bytes({4}) + "Help");
-  EXPECT_EQ(bytes.substr(68, 13), Le32(25) + Le32(10) + Bytes({4}) + "Hint");
-  EXPECT_EQ(bytes.substr(81, 14), Le32(35) + Le32(14) + Bytes({5}) + "Usage");
+  EXPECT_EQ(bytes.substr(55, 13), Le32(12) + Le32(13) + ByteString({4}) + "Help");
+  EXPECT_EQ(bytes.substr(68, 13), Le32(25) + Le32(10) + ByteString({4}) + "Hint");
+  EXPECT_EQ(bytes.substr(81, 14), Le32(35) + Le32(14) + ByteString({5}) + "Usage");
   EXPECT_EQ(bytes.substr(96, 4), "FBBL");
-  EXPECT_EQ(BaseBytes(Base::Stream), Bytes({0x37, 0x4E, 2, 0, 10, 0, 10, 0, 2, 'A', 'B', 1, 'C'}));
+  EXPECT_EQ(BaseBytes(Base::Stream), ByteString({0x37, 0x4E, 2, 0, 10, 0, 10, 0, 2, 'A', 'B', 1, 'C'}));
   EXPECT_EQ(BaseBytes(Base::BehindDosImage).substr(600, 4), "FBPR");
 }
 
@@ -176,7 +177,7 @@ TEST(DamagedFileBase, RepeatedKeysAreRefusedEvenWhereTheIndexAdmitsThem) {
 TEST(DamagedFileNesting, HoldersNestAsDeepAsGetObjectTakes) {
   for (int holders : {1000, 1001}) {
     std::string bytes;
-    for (int i = 0; i < holders; ++i) bytes += Le16(20024) + Bytes({0});
+    for (int i = 0; i < holders; ++i) bytes += Le16(20024) + ByteString({0});
     bytes += Le16(0);
     marvek_error error{};
     marvek_file* file = nullptr;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "resources/resource_file.h"
+#include "support/byte_string.h"
 #include "support/cli_runner.h"
 #include "support/memory_stream.h"
 #include "support/registered_types.h"
@@ -22,25 +23,6 @@ std::string RunMarvekRuns(const std::vector<std::pair<std::string, std::string>>
     now = result.FilesAfter;
   }
   return now[output];
-}
-
-std::string RecordOf(StreamableObject* object) {
-  EnsureTypesRegistered();
-  MemoryStream stream;
-  stream.PutObject(object);
-  return stream.Bytes();
-}
-
-std::string StoreObjects(const std::string& bytes,
-                         const std::vector<std::pair<std::string, StreamableObject*>>& items) {
-  EnsureTypesRegistered();
-  auto* stream = new MemoryStream(bytes);
-  ResourceFile file;
-  file.Open(stream);
-  EXPECT_EQ(stream->Status, Ok);
-  for (const auto& [key, object] : items) file.StoreItem(object, LongString(key));
-  file.Flush();
-  return stream->Bytes();
 }
 
 namespace {
@@ -123,23 +105,6 @@ ReadBack ReadAllLists(const std::string& bytes) {
   }
   marvek_close(file);
   return back;
-}
-
-std::string DosImage(int size) {
-  std::string image = "MZ" + Le16(size % 512) + Le16((size + 511) / 512);
-  image.resize(static_cast<std::size_t>(size), '\0');
-  image.replace(0x18, 2, Le16(0x1C));
-  return image;
-}
-
-std::string NewImage() {
-  std::string image = "MZ";
-  image.resize(0x80, '\0');
-  image.replace(0x18, 2, Le16(0x40));
-  image.replace(0x3C, 2, Le16(0x80));
-  image += "NE";
-  image.resize(0x100, '\0');
-  return image;
 }
 
 }  // namespace marvek::testing

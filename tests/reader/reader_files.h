@@ -1,7 +1,8 @@
 // Files for the reading library's tests, made the way users get them: by
-// running the built marvek, or by the system's own writer (ResourceFile,
-// PutObject) for the types marvek never writes; and read back by the
-// system's own loaders, to compare with what the library reads.
+// running the built marvek, or by the system's own writer (StoreObjects and
+// RecordOf in support/stored_files.h) for the types marvek never writes; and
+// read back by the system's own loaders, to compare with what the library
+// reads.
 #pragma once
 
 #include <optional>
@@ -10,7 +11,9 @@
 #include <vector>
 
 #include "marvek/marvek.h"
-#include "resources/resource_test_support.h"
+#include "support/resource_layout.h"
+#include "support/stored_files.h"
+#include "support/executable_image.h"
 #include "streams/streamable_object.h"
 
 namespace marvek::testing {
@@ -19,13 +22,6 @@ namespace marvek::testing {
 // files, and returns the bytes of output after the last run.
 std::string RunMarvekRuns(const std::vector<std::pair<std::string, std::string>>& files,
                           const std::vector<std::vector<std::string>>& runs, const std::string& output);
-
-// The record PutObject writes for object.
-std::string RecordOf(StreamableObject* object);
-// bytes with each object stored under its key by ResourceFile, in order,
-// and flushed. The objects stay the caller's.
-std::string StoreObjects(const std::string& bytes,
-                         const std::vector<std::pair<std::string, StreamableObject*>>& items);
 
 // The lines the system's loader reads: of the item under key, or of the
 // stream file's object when key is empty. Nothing when it cannot load one.
@@ -41,10 +37,5 @@ struct ReadBack {
   std::vector<std::pair<std::string, std::vector<std::string>>> Items;
 };
 ReadBack ReadAllLists(const std::string& bytes);
-
-// A DOS executable image of size bytes, its relocation table below 64.
-std::string DosImage(int size);
-// An executable whose new-style header "NE" stands at 0x80, 0x100 bytes.
-std::string NewImage();
 
 }  // namespace marvek::testing

@@ -16,11 +16,12 @@
 #include "res_tool/compaction.h"
 #include "resources/resource_file.h"
 #include "base/heap.h"
+#include "support/byte_string.h"
 #include "support/memory_stream.h"
 #include "support/registered_types.h"
 #include "support/string_writer.h"
-#include "resources/resource_test_support.h"
-#include "res_tool/res_test_support.h"
+#include "support/resource_layout.h"
+#include "support/stored_files.h"
 
 namespace marvek::testing {
 namespace {
@@ -84,8 +85,8 @@ struct History {
   std::vector<std::vector<Store>> runs;
 };
 
-Lines Numbered(const std::string& stem, int count) {
-  Lines lines;
+LineList Numbered(const std::string& stem, int count) {
+  LineList lines;
   for (int i = 0; i < count; ++i) lines.push_back(stem + std::to_string(i));
   return lines;
 }
@@ -118,7 +119,7 @@ TEST(CompactionTest, EqualsTheFileThatStoringTheItemsInIndexOrderGives) {
   for (const History& h : Histories()) {
     SCOPED_TRACE(h.what);
     std::string bytes = h.prefix;
-    std::map<std::string, Lines> last;
+    std::map<std::string, LineList> last;
     for (const auto& run : h.runs) {
       bytes = StoreRun(bytes, run);
       for (const auto& [key, lines] : run) last[key] = lines;
@@ -160,7 +161,7 @@ TEST(CompactionTest, RandomHistoriesOfStoresAndRemovalsCompactAsFreshStores) {
     SCOPED_TRACE(history);
     std::string prefix = history % 3 == 0 ? Image(512 + history) : "";
     std::string bytes = prefix;
-    std::map<std::string, Lines> last;
+    std::map<std::string, LineList> last;
     int runs = 1 + static_cast<int>(random() % 12);
     for (int run = 0; run < runs; ++run) {
       std::vector<Store> stores;
@@ -169,7 +170,7 @@ TEST(CompactionTest, RandomHistoriesOfStoresAndRemovalsCompactAsFreshStores) {
         // Few distinct keys, so that many stores replace an item.
         std::string key(1 + random() % 3, static_cast<char>('a' + random() % 4));
         if (random() % 5 == 0) key[0] = static_cast<char>(0x80 + random() % 128);
-        Lines lines;
+        LineList lines;
         int lineCount = static_cast<int>(random() % 40);
         for (int l = 0; l < lineCount; ++l) {
           lines.push_back(std::string(random() % 300, static_cast<char>('A' + l % 26)));
@@ -213,7 +214,7 @@ TEST(CompactionTest, IndexCapacityIsThatOfAFreshIndexNotTheOldOne) {
   std::string fresh;
   for (int i = 0; i < 9; ++i) fresh = StoreRun(fresh, {run[i]});
   EXPECT_EQ(HexDump(c.Bytes), HexDump(fresh));
-  std::size_t index = static_cast<std::uint8_t>(c.Bytes[8]) | static_cast<std::uint8_t>(c.Bytes[9]) << 8;
+  std::size_t index = static_cast<std::size_t>(Le32At(c.Bytes, 8));
   EXPECT_EQ(c.Bytes.substr(index, 6), Le16(9) + Le16(16) + Le16(8));
 }
 

@@ -24,7 +24,10 @@
 #include <gtest/gtest.h>
 
 #include "resources/file_lock.h"
-#include "res_tool/res_test_support.h"
+#include "resources/resource_file.h"
+#include "support/registered_types.h"
+#include "support/resource_layout.h"
+#include "support/stored_files.h"
 #include "support/cli_runner.h"
 #include "support/scratch_folder.h"
 
@@ -45,7 +48,7 @@ CliResult Res(const std::vector<std::string>& args, const Files& files) {
 
 // The file that storing the items one by one, in this order, gives.
 std::string Compacted(const std::vector<Store>& inIndexOrder) {
-  std::map<std::string, Lines> sorted(inIndexOrder.begin(), inIndexOrder.end());
+  std::map<std::string, LineList> sorted(inIndexOrder.begin(), inIndexOrder.end());
   std::string bytes;
   for (const auto& item : sorted) bytes = StoreRun(bytes, {item});
   return bytes;
@@ -131,7 +134,7 @@ TEST(ResCliTest, CompactEqualsTheFileThatFreshStoresInIndexOrderGive) {
     Files fresh;
     if (!h.prefix.empty()) fresh["out.res"] = h.prefix;
     for (const auto& [key, text] : last) fresh = MarvekStore(fresh, text, key);
-    EXPECT_EQ(Hex(compacted), Hex(fresh["out.res"]));
+    EXPECT_EQ(HexDump(compacted), HexDump(fresh["out.res"]));
 
     std::size_t base = h.prefix.size();
     PartEntries old = EntriesOf(before, base);
@@ -139,7 +142,7 @@ TEST(ResCliTest, CompactEqualsTheFileThatFreshStoresInIndexOrderGive) {
     ASSERT_EQ(old.size(), now.size());
     long long expectedSize = static_cast<long long>(base) + 12 + 7 + 8;
     for (const auto& [key, entry] : old) {
-      EXPECT_EQ(Hex(RecordOf(compacted, base, now[key])), Hex(RecordOf(before, base, entry))) << key;
+      EXPECT_EQ(HexDump(RecordOf(compacted, base, now[key])), HexDump(RecordOf(before, base, entry))) << key;
       expectedSize += entry.second + 9 + static_cast<long long>(key.size());
     }
     EXPECT_EQ(static_cast<long long>(compacted.size()), expectedSize);
@@ -157,7 +160,7 @@ TEST(ResCliTest, CompactEqualsTheFileThatFreshStoresInIndexOrderGive) {
     // A store after the compaction gives the same bytes in both.
     Files next = MarvekStore({{"out.res", compacted}}, "one more\r\n", "New");
     Files nextFresh = MarvekStore(fresh, "one more\r\n", "New");
-    EXPECT_EQ(Hex(next["out.res"]), Hex(nextFresh["out.res"]));
+    EXPECT_EQ(HexDump(next["out.res"]), HexDump(nextFresh["out.res"]));
   }
 }
 
@@ -191,10 +194,10 @@ TEST(ResCliTest, RemoveTakesItemsOutAndAMissingKeyChangesNothing) {
       // An empty part: header, an index of no entries, trailer.
       fresh["out.res"] = std::string("FBPR\x13\0\0\0\x0C\0\0\0\0\0\0\0\x08\0\0FBBL\x1B\0\0\0", 27);
     }
-    EXPECT_EQ(Hex(r.FilesAfter["out.res"]), Hex(fresh["out.res"]));
+    EXPECT_EQ(HexDump(r.FilesAfter["out.res"]), HexDump(fresh["out.res"]));
     if (c.kept.empty()) {
       // A store into the emptied file gives what a store into a new file does.
-      EXPECT_EQ(Hex(MarvekStore(r.FilesAfter, "x\r\n", "Txt")["out.res"]), Hex(MarvekStore({}, "x\r\n", "Txt")["out.res"]));
+      EXPECT_EQ(HexDump(MarvekStore(r.FilesAfter, "x\r\n", "Txt")["out.res"]), HexDump(MarvekStore({}, "x\r\n", "Txt")["out.res"]));
     }
   }
 
@@ -217,7 +220,7 @@ TEST(ResCliTest, ALinkStaysALinkAndPermissionsStay) {
   CliResult r = RunCli(InFolder(folder, {"compact", "link.res"}));
   ASSERT_EQ(r.ExitCode, 0) << r.ErrorOutput;
   EXPECT_EQ(r.FilesAfter["link.res@"], "real/out.res");
-  EXPECT_EQ(Hex(r.FilesAfter["real/out.res"]), Hex(MarvekStore({}, "b\r\n", "Txt")["out.res"]));
+  EXPECT_EQ(HexDump(r.FilesAfter["real/out.res"]), HexDump(MarvekStore({}, "b\r\n", "Txt")["out.res"]));
   EXPECT_EQ(r.FilesAfter.size(), 3u) << "the link, the folder and the file";
   struct stat info {};
   ASSERT_EQ(::stat((folder / "real/out.res").c_str(), &info), 0);
@@ -339,9 +342,9 @@ TEST(ResCliTest, TheRewriteWaitsForALockHeldOnTheFile) {
   CliResult r = RunCli(run);
   ::close(held);
   EXPECT_TRUE(waited) << "marvek-res did not wait for the lock";
-  EXPECT_EQ(Hex(whileWaiting), Hex(files["out.res"]));
+  EXPECT_EQ(HexDump(whileWaiting), HexDump(files["out.res"]));
   ASSERT_EQ(r.ExitCode, 0) << r.ErrorOutput;
-  EXPECT_EQ(Hex(r.FilesAfter["out.res"]), Hex(MarvekStore({}, "b\r\n", "Txt")["out.res"]));
+  EXPECT_EQ(HexDump(r.FilesAfter["out.res"]), HexDump(MarvekStore({}, "b\r\n", "Txt")["out.res"]));
 }
 
 // Starts marvek storing text under key into out.res of folder; its pid.
@@ -404,7 +407,7 @@ TEST(ResCliTest, AParallelStoreWaitsAndLandsInTheCompactedFile) {
 }
 
 TEST(ResCliTest, AFileSizeLimitLeavesTheOldFileAsItWas) {
-  Lines text;
+  LineList text;
   for (int i = 0; i < 30; ++i) text.push_back("a line of twenty " + std::to_string(100 + i));
   std::string bytes = StoreRun(StoreRun("", {{"Txt", text}, {"Doc", {"d"}}}), {{"Txt", text}});
   // The limit holds for standard error too: the message is looked at only
@@ -451,7 +454,7 @@ TEST(ResCliTest, AnInterruptWhileWaitingForTheLockEndsTheRunWithTheFileUntouched
 }
 
 TEST(ResCliTest, AKillAtAnyMomentLeavesTheOldFileOrTheCompactedOne) {
-  Lines large;
+  LineList large;
   for (int i = 0; i < 16000; ++i) large.push_back("line " + std::to_string(i) + " of an item replaced many times");
   std::string bytes;
   for (int i = 0; i < 8; ++i) bytes = StoreRun(bytes, {{"A", large}, {"B", large}, {"K" + std::to_string(i), {"k"}}});
@@ -505,7 +508,7 @@ TEST(ResCliTest, AFullFileSystemLeavesTheOldFileAsItWas) {
   } unmount{mounted};
   // Seven stores of an item of about 143 KB fill most of the 1 MB: the
   // compacted file, one record, needs more than is left.
-  Lines large;
+  LineList large;
   for (int i = 0; i < 4000; ++i) large.push_back("line " + std::to_string(i) + " of an item stored 7 times");
   std::string bytes;
   for (int i = 0; i < 7; ++i) bytes = StoreRun(bytes, {{"Txt", large}});

@@ -15,9 +15,13 @@
 
 #include "base/os_calls.h"
 #include "res_tool/compaction.h"
-#include "res_tool/res_test_support.h"
+#include "resources/resource_file.h"
+#include "support/registered_types.h"
+#include "support/resource_layout.h"
+#include "support/stored_files.h"
 #include "res_tool/rewrite.h"
 #include "resources/resource_update.h"
+#include "support/byte_string.h"
 #include "support/scratch_folder.h"
 #include "support/string_writer.h"
 
@@ -29,7 +33,7 @@ class RewriteFaultsTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(folder_.Made());
     // Replaced records, several keys, one item large enough for many writes.
-    Lines large;
+    LineList large;
     for (int i = 0; i < 4000; ++i) large.push_back("line number " + std::to_string(i) + " of a large item");
     original_ = StoreRun(StoreRun(StoreRun("", {{"Txt", {"old"}}, {"Doc", {"d"}}}), {{"Txt", large}}),
                          {{"Doc", {"d2"}}, {"Zed", {"z"}}});

@@ -7,8 +7,12 @@
 #include <utility>
 #include <vector>
 
-#include "resources/resource_test_support.h"
+#include "support/resource_layout.h"
+#include "support/stored_files.h"
 #include "base/heap.h"
+#include "support/byte_string.h"
+#include "support/executable_image.h"
+#include "support/hello_store_cases.h"
 #include "support/memory_stream.h"
 #include "support/registered_types.h"
 #include "base/byte_order.h"
@@ -18,6 +22,7 @@ namespace marvek {
 namespace {
 
 using testing::ByteString;
+using testing::Changed;
 using testing::HexDump;
 using testing::Le16;
 using testing::Le32;
@@ -27,16 +32,9 @@ using testing::RecordingStream;
 using testing::ReferenceResourceFile;
 using testing::StringListRecord;
 
-// The file a new resource file becomes with the one line Hello under "Txt".
-const std::string kHelloPart = ByteString({
-    0x46, 0x42, 0x50, 0x52, 0x2D, 0x00, 0x00, 0x00, 0x1A, 0x00, 0x00, 0x00,  // header
-    0x37, 0x4E, 0x01, 0x00, 0x0A, 0x00, 0x0A, 0x00,                          // the list
-    0x05, 0x48, 0x65, 0x6C, 0x6C, 0x6F,                                      // Hello
-    0x01, 0x00, 0x08, 0x00, 0x08, 0x00, 0x0C, 0x00, 0x00, 0x00,              // index
-    0x0E, 0x00, 0x00, 0x00, 0x03, 0x54, 0x78, 0x74, 0x00,                    //
-    0x46, 0x42, 0x42, 0x4C, 0x35, 0x00, 0x00, 0x00});                        // trailer
+const std::string kHelloPart = testing::HelloPart();
 
-using Store = std::pair<std::string, std::vector<std::string>>;
+using testing::Store;
 
 struct RunResult {
   std::string Bytes;
@@ -68,14 +66,7 @@ RunResult StoreInto(const std::string& bytes, const std::vector<Store>& stores, 
 // An executable image of `size` bytes: "MZ", the bytes of the last page and
 // the page count, the relocation table offset at 0x18, the field at 0x3C.
 std::string Executable(int size, int relocationOffset, int newHeader = 0) {
-  std::string image(static_cast<std::size_t>(size), '\0');
-  for (int i = 0; i < size; ++i) image[i] = static_cast<char>('a' + i % 26);
-  image.replace(0, 2, "MZ");
-  image.replace(2, 2, Le16(size % 512));
-  image.replace(4, 2, Le16((size + 511) / 512));
-  image.replace(0x18, 2, Le16(relocationOffset));
-  image.replace(0x3C, 2, Le16(newHeader));
-  return image;
+  return testing::ExecutableImage(size, relocationOffset, newHeader, "abcdefghijklmnopqrstuvwxyz");
 }
 
 // A new-style executable: "MZ" naming an "NE" header at 0x80.
@@ -89,46 +80,20 @@ std::string Block(const char* signatureAndKind, std::int32_t length) {
   return std::string(signatureAndKind, 4) + Le32(length);
 }
 
-TEST(ResourceFileStoreTest, NewFileReplacementAndAdditionByteForByte) {
-  RunResult created = StoreInto("", {{"Txt", {"Hello"}}});
-  EXPECT_EQ(created.Status, Ok);
-  EXPECT_EQ(HexDump(created.Bytes), HexDump(kHelloPart));
+// The shared table of stores, through the library.
+class ResourceFileStoreTable : public ::testing::TestWithParam<testing::HelloStoreCase> {};
 
-  RunResult replaced = StoreInto(kHelloPart, {{"Txt", {"Hello"}}});
-  std::string expected67 = kHelloPart.substr(0, 26) + kHelloPart.substr(12, 14) +
-                           ByteString({0x01, 0x00, 0x08, 0x00, 0x08, 0x00, 0x1A, 0x00, 0x00, 0x00, 0x0E,
-                                       0x00, 0x00, 0x00, 0x03, 0x54, 0x78, 0x74, 0x00}) +
-                           "FBBL" + Le32(67);
-  expected67.replace(0, 12, "FBPR" + Le32(59) + Le32(40));
-  EXPECT_EQ(HexDump(replaced.Bytes), HexDump(expected67));
-
-  RunResult added = StoreInto(kHelloPart, {{"Doc", {"Hello"}}});
-  std::string expected79 = "FBPR" + Le32(71) + Le32(40) + kHelloPart.substr(12, 14) +
-                           kHelloPart.substr(12, 14) +
-                           ByteString({0x02, 0x00, 0x08, 0x00, 0x08, 0x00,                    //
-                                       0x1A, 0x00, 0x00, 0x00, 0x0E, 0x00, 0x00, 0x00, 0x03, 'D', 'o', 'c',  //
-                                       0x0C, 0x00, 0x00, 0x00, 0x0E, 0x00, 0x00, 0x00, 0x03, 'T', 'x', 't',  //
-                                       0x00}) +
-                           "FBBL" + Le32(79);
-  EXPECT_EQ(HexDump(added.Bytes), HexDump(expected79));
+TEST_P(ResourceFileStoreTable, GivesTheTableBytes) {
+  const testing::HelloStoreCase& c = GetParam();
+  RunResult r = StoreInto(c.Before, {{c.Key.empty() ? "Txt" : c.Key, {"Hello"}}});
+  EXPECT_EQ(r.Status, Ok);
+  EXPECT_EQ(HexDump(r.Bytes), HexDump(c.After));
 }
 
-TEST(ResourceFileStoreTest, KeysAreTakenByteForByte) {
-  struct Case {
-    const char* key;
-    bool behindTxt;
-  };
-  for (Case c : {Case{"txt", true}, Case{"TXT", false}}) {
-    SCOPED_TRACE(c.key);
-    RunResult r = StoreInto(kHelloPart, {{c.key, {"Hello"}}});
-    std::string txtEntry = Le32(12) + Le32(14) + "\x03Txt";
-    std::string newEntry = Le32(26) + Le32(14) + "\x03" + c.key;
-    std::string entries = c.behindTxt ? txtEntry + newEntry : newEntry + txtEntry;
-    EXPECT_EQ(HexDump(r.Bytes.substr(40, 31)),
-              HexDump(Le16(2) + Le16(8) + Le16(8) + entries + std::string(1, '\0')));
-    EXPECT_EQ(r.Bytes.size(), 79u);
-  }
-}
+INSTANTIATE_TEST_SUITE_P(Stores, ResourceFileStoreTable, ::testing::ValuesIn(testing::HelloStoreCases()),
+                         [](const ::testing::TestParamInfo<testing::HelloStoreCase>& info) {
+                           return info.param.Name;
+                         });
 
 TEST(ResourceFileStoreTest, NineKeysGiveCapacitySixteenAndALongKeyIsCutTo255) {
   std::vector<Store> stores;
@@ -298,12 +263,28 @@ struct OpenCase {
   std::int16_t Items;
 };
 
+// A part as the writer leaves it with Hello under the keys "A" and "B":
+// their key bytes stand at kFirstKey and kSecondKey, the duplicates byte of
+// the index at kPairDuplicates.
+constexpr std::size_t kFirstKey = 12 + 2 * 14 + 6 + 9;
+constexpr std::size_t kSecondKey = kFirstKey + 1 + 9;
+constexpr std::size_t kPairDuplicates = kSecondKey + 1;
+std::string TwoKeyPart() {
+  std::string bytes = StoreInto("", {{"A", {"Hello"}}, {"B", {"Hello"}}}).Bytes;
+  EXPECT_EQ(bytes.substr(kFirstKey - 1, 2), "\x01" "A");
+  EXPECT_EQ(bytes.substr(kSecondKey - 1, 3), std::string("\x01" "B\0", 3));
+  return bytes;
+}
+
 std::vector<OpenCase> OpenCases() {
   std::string dos = Executable(1000, 0x1C);
   std::string dosWholePages = Executable(1024, 0x3F);
   std::string ne = NewExecutable(0x200);
   std::string part = kHelloPart;
   std::string twoOverlays = Block("FBOV", 10) + std::string(10, 'o') + Block("FBOV", 0);
+  // Damaged indexes are made from what the writer wrote: the part with Hello
+  // under Txt (index counts at 26), and one with "A" and "B" (below).
+  std::string pair = TwoKeyPart();
   return {
       {"empty stream", "", 0, Ok, 0, 0, 12, 0},
       {"fewer than 8 bytes", "FBPR\x01", 0, Ok, 0, 0, 12, 0},
@@ -336,27 +317,17 @@ std::vector<OpenCase> OpenCases() {
          return e;
        }(), 0, OsFailure, EINVAL, 0, 12, 0},
       {"executable header cut short", "MZ" + std::string(30, '\0'), 0, ShortRead, 0, 0, 12, 0},
-      {"index beyond the end", "FBPR" + Le32(45) + Le32(1000) + std::string(20, '\0'), 0, ShortRead,
-       0, 0, 12, 0},
+      {"index beyond the end", Changed(part, 8, Le32(1000)), 0, ShortRead, 0, 0, 12, 0},
       {"index cut short in its entries", part.substr(0, 40), 0, ShortRead, 0, 0, 12, 0},
       {"index cut short in a key", part.substr(0, 42), 0, ShortRead, 0, 0, 12, 0},
-      {"index position inside the header", "FBPR" + Le32(45) + Le32(4) + std::string(20, '\0'), 0,
-       OsFailure, EINVAL, 0, 12, 0},
-      {"negative item count", "FBPR" + Le32(19) + Le32(12) + Le16(-1) + Le16(8) + Le16(8) + "\0", 0,
-       ShortRead, 0, 0, 12, 0},
-      {"count above capacity", "FBPR" + Le32(19) + Le32(12) + Le16(2) + Le16(1) + Le16(8) +
-                                   std::string(19, '\0'),
-       0, ShortRead, 0, 0, 12, 0},
-      {"keys out of order", "FBPR" + Le32(39) + Le32(12) + Le16(2) + Le16(8) + Le16(8) + Le32(0) + Le32(0) +
-                                "\x01" "B" + Le32(0) + Le32(0) + "\x01" "A" + std::string(1, '\0'),
-       0, OsFailure, EINVAL, 0, 12, 0},
-      {"a key held twice", "FBPR" + Le32(39) + Le32(12) + Le16(2) + Le16(8) + Le16(8) + Le32(0) + Le32(0) +
-                               "\x01" "A" + Le32(0) + Le32(0) + "\x01" "A" + std::string(1, '\0'),
-       0, OsFailure, EINVAL, 0, 12, 0},
+      {"index position inside the header", Changed(part, 8, Le32(4)), 0, OsFailure, EINVAL, 0, 12, 0},
+      {"negative item count", Changed(part, 26, Le16(-1)), 0, ShortRead, 0, 0, 12, 0},
+      {"count above capacity", Changed(part, 26, Le16(1) + Le16(0)), 0, ShortRead, 0, 0, 12, 0},
+      {"keys out of order", Changed(Changed(pair, kFirstKey, "B"), kSecondKey, "A"), 0, OsFailure, EINVAL, 0, 12,
+       0},
+      {"a key held twice", Changed(pair, kSecondKey, "A"), 0, OsFailure, EINVAL, 0, 12, 0},
       {"a key held twice in an index that says it admits duplicates",
-       "FBPR" + Le32(39) + Le32(12) + Le16(2) + Le16(8) + Le16(8) + Le32(0) + Le32(0) + "\x01" "A" + Le32(0) +
-           Le32(0) + "\x01" "A" + std::string(1, '\x01'),
-       0, OsFailure, EINVAL, 0, 12, 0},
+       Changed(Changed(pair, kSecondKey, "A"), kPairDuplicates, "\x01"), 0, OsFailure, EINVAL, 0, 12, 0},
       // Walks behind an executable header that would put the part over the
       // image or over data that is not a part.
       {"32-bit executable", [] {
@@ -371,9 +342,7 @@ std::vector<OpenCase> OpenCases() {
        12, 0},
       {"dos executable whose image runs past the end", Executable(1000, 0x1C).substr(0, 700), 0, OsFailure,
        EINVAL, 1000, 12, 0},
-      {"capacity above the maximum", "FBPR" + Le32(19) + Le32(12) + Le16(0) + Le16(20000) + Le16(8) +
-                                         std::string(1, '\0'),
-       0, ShortRead, 0, 0, 12, 0},
+      {"capacity above the maximum", Changed(part, 28, Le16(20000)), 0, ShortRead, 0, 0, 12, 0},
   };
 }
 
@@ -430,7 +399,7 @@ TEST(ResourceFileOpenTest, HostileCountsAllocateNothing) {
   }
   // A count the bytes cannot hold, however large, is refused before any
   // allocation for it.
-  std::string huge = "FBPR" + Le32(19) + Le32(12) + Le16(16380) + Le16(16380) + Le16(8) + std::string(40, '\0');
+  std::string huge = Changed(kHelloPart, 26, Le16(16380) + Le16(16380));
   auto* stream = new MemoryStream(huge);
   ResourceFile file;
   HeapCounts before = CurrentHeapCounts();
@@ -483,12 +452,8 @@ TEST(ResourceFileStoreTest, PartsBehindOtherDataKeepThatDataWhole) {
     // Found again on the next run, through the same walk.
     RunResult second = StoreInto(first.Bytes, {{"Doc", {"two", "lines"}}});
     ReferenceResourceFile model(c.Before, c.Base);
-    model.BeginRun();
-    model.Store("Txt", StringListRecord({"Hello"}));
-    model.EndRun();
-    model.BeginRun();
-    model.Store("Doc", StringListRecord({"two", "lines"}));
-    model.EndRun();
+    model.Run("Txt", StringListRecord({"Hello"}));
+    model.Run("Doc", StringListRecord({"two", "lines"}));
     EXPECT_EQ(HexDump(second.Bytes), HexDump(model.Bytes()));
   }
 }

@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "resources/resource_index_entry.h"
-#include "resources/resource_test_support.h"
+#include "support/resource_layout.h"
+#include "support/stored_files.h"
 #include "base/heap.h"
+#include "support/byte_string.h"
 #include "support/memory_stream.h"
 
 namespace marvek {

@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "resources/resource_file.h"
-#include "resources/resource_test_support.h"
+#include "support/resource_layout.h"
+#include "support/stored_files.h"
 #include "base/heap.h"
+#include "support/byte_string.h"
 #include "support/registered_types.h"
 #include "lists/object_holder.h"
 #include "lists/string_list.h"

@@ -7,7 +7,7 @@
 
 #include "resources/damaged_parts.h"
 #include "resources/resource_file.h"
-#include "resources/resource_test_support.h"
+#include "support/stored_files.h"
 #include "support/memory_stream.h"
 #include "support/registered_types.h"
 

@@ -14,8 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "resources/resource_test_support.h"
+#include "support/resource_layout.h"
+#include "support/stored_files.h"
 #include "base/os_calls.h"
+#include "support/byte_string.h"
 #include "support/registered_types.h"
 #include "support/scratch_folder.h"
 #include "lists/string_list.h"
@@ -65,9 +67,7 @@ class ResourceUpdateTest : public ::testing::Test {
     for (int i = 0; i < count; ++i) {
       std::string key = "Item" + std::to_string(i);
       ASSERT_TRUE(StoreOne(key, LinesOf(key, 3)));
-      model.BeginRun();
-      model.Store(key, StringListRecord(LinesOf(key, 3)));
-      model.EndRun();
+      model.Run(key, StringListRecord(LinesOf(key, 3)));
     }
     old_ = ReadWholeFile(path_);
     ASSERT_EQ(HexDump(old_), HexDump(model.Bytes()));

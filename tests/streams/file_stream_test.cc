@@ -1,6 +1,7 @@
 // The file stream over real files in a temporary folder.
 #include "streams/file_stream.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -17,17 +18,18 @@
 #include <vector>
 
 #include "base/heap.h"
-#include "streams/stream_test_support.h"
 #include "base/counted_string.h"
+#include "support/byte_string.h"
+#include "support/scratch_folder.h"
 
 namespace marvek {
 namespace {
 
 using testing::ByteString;
-using testing::FileExists;
-using testing::ReadFileBytes;
-using testing::TempFolder;
-using testing::WriteFileBytes;
+using testing::PathExists;
+using testing::ReadWholeFile;
+using testing::ScratchFolder;
+using testing::WriteWholeFile;
 
 long FileSizeOf(const std::string& path) {
   struct stat info {};
@@ -40,10 +42,10 @@ off_t HostOffset(int fd) { return ::lseek(fd, 0, SEEK_CUR); }
 
 class FileStreamTest : public ::testing::Test {
  protected:
-  std::string PathOf(const std::string& name) { return folder_.File(name); }
+  std::string PathOf(const std::string& name) { return folder_ / name; }
   FileName NameOf(const std::string& name) { return FileName(PathOf(name)); }
 
-  TempFolder folder_;
+  ScratchFolder folder_;
 };
 
 // ---- Construction ----------------------------------------------------------
@@ -64,7 +66,7 @@ TEST_F(FileStreamTest, CreateMakesAnEmptyFileOpenForReadingAndWriting) {
 }
 
 TEST_F(FileStreamTest, CreateEmptiesAnExistingFile) {
-  WriteFileBytes(PathOf("old.str"), "previous contents");
+  WriteWholeFile(PathOf("old.str"), "previous contents");
   FileStream stream(NameOf("old.str"), ModeCreate);
   ASSERT_EQ(stream.Status, Ok);
   EXPECT_EQ(FileSizeOf(PathOf("old.str")), 0);
@@ -72,7 +74,7 @@ TEST_F(FileStreamTest, CreateEmptiesAnExistingFile) {
 }
 
 TEST_F(FileStreamTest, OpenReadWriteKeepsTheContentsAndWritesInPlace) {
-  WriteFileBytes(PathOf("keep.res"), "0123456789");
+  WriteWholeFile(PathOf("keep.res"), "0123456789");
   {
     FileStream stream(NameOf("keep.res"), ModeOpenReadWrite);
     ASSERT_EQ(stream.Status, Ok);
@@ -84,11 +86,11 @@ TEST_F(FileStreamTest, OpenReadWriteKeepsTheContentsAndWritesInPlace) {
     EXPECT_EQ(stream.Position(), 4);
     EXPECT_EQ(stream.Status, Ok);
   }
-  EXPECT_EQ(ReadFileBytes(PathOf("keep.res")), "01AB456789");
+  EXPECT_EQ(ReadWholeFile(PathOf("keep.res")), "01AB456789");
 }
 
 TEST_F(FileStreamTest, OverAnOpenHandleItWorksFromThereAndClosesIt) {
-  WriteFileBytes(PathOf("open.res"), "0123456789");
+  WriteWholeFile(PathOf("open.res"), "0123456789");
   int handle = ::open(PathOf("open.res").c_str(), O_RDWR);
   ASSERT_GE(handle, 0);
   ASSERT_EQ(::lseek(handle, 4, SEEK_SET), 4);
@@ -101,7 +103,7 @@ TEST_F(FileStreamTest, OverAnOpenHandleItWorksFromThereAndClosesIt) {
     stream.Write("AB", 2);
     EXPECT_EQ(stream.Status, Ok);
   }
-  EXPECT_EQ(ReadFileBytes(PathOf("open.res")), "0123AB6789");
+  EXPECT_EQ(ReadWholeFile(PathOf("open.res")), "0123AB6789");
   // The stream closed the handle.
   EXPECT_EQ(::fcntl(handle, F_GETFD), -1);
   EXPECT_EQ(errno, EBADF);
@@ -115,7 +117,7 @@ TEST_F(FileStreamTest, OverAnOpenHandleItWorksFromThereAndClosesIt) {
 
 struct OpenFailureCase {
   const char* Label;
-  std::function<void(const TempFolder&)> Prepare;
+  std::function<void(const ScratchFolder&)> Prepare;
   const char* Name;
   std::uint16_t Mode;
   int Errno;
@@ -125,9 +127,9 @@ class FileStreamOpenFailureTest : public ::testing::TestWithParam<OpenFailureCas
 
 TEST_P(FileStreamOpenFailureTest, GivesOpenFailureWithHostErrnoAndAUsableObject) {
   const OpenFailureCase& c = GetParam();
-  TempFolder folder;
+  ScratchFolder folder;
   if (c.Prepare) c.Prepare(folder);
-  auto* stream = new FileStream(FileName(folder.File(c.Name)), c.Mode);
+  auto* stream = new FileStream(FileName(folder / c.Name), c.Mode);
   EXPECT_EQ(stream->Status, OpenFailure);
   EXPECT_EQ(stream->ErrorDetail, c.Errno) << std::strerror(stream->ErrorDetail);
   EXPECT_EQ(stream->FileHandle, -1);
@@ -161,14 +163,14 @@ INSTANTIATE_TEST_SUITE_P(
         OpenFailureCase{"AbsentFileOpenedForReading", nullptr, "absent.txt", ModeOpenRead, ENOENT},
         OpenFailureCase{"CreateInAbsentFolder", nullptr, "nofolder/out.str", ModeCreate, ENOENT},
         OpenFailureCase{"CreateBelowARegularFile",
-                        [](const TempFolder& f) { WriteFileBytes(f.File("plain"), "x"); },
+                        [](const ScratchFolder& f) { WriteWholeFile(f / "plain", "x"); },
                         "plain/out.str", ModeCreate, ENOTDIR},
         OpenFailureCase{"FolderOpenedForReadWrite",
-                        [](const TempFolder& f) { ::mkdir(f.File("sub").c_str(), 0755); }, "sub",
+                        [](const ScratchFolder& f) { ::mkdir((f / "sub").c_str(), 0755); }, "sub",
                         ModeOpenReadWrite, EISDIR},
-        OpenFailureCase{"UnknownAction", [](const TempFolder& f) { WriteFileBytes(f.File("x"), "x"); },
+        OpenFailureCase{"UnknownAction", [](const ScratchFolder& f) { WriteWholeFile(f / "x", "x"); },
                         "x", 0x3E00, EINVAL},
-        OpenFailureCase{"UnknownAccess", [](const TempFolder& f) { WriteFileBytes(f.File("x"), "x"); },
+        OpenFailureCase{"UnknownAccess", [](const ScratchFolder& f) { WriteWholeFile(f / "x", "x"); },
                         "x", 0x3D03, EINVAL}),
     [](const ::testing::TestParamInfo<OpenFailureCase>& info) { return std::string(info.param.Label); });
 
@@ -176,17 +178,17 @@ TEST_F(FileStreamTest, OpenReadWriteOfAnAbsentFileCreatesNothing) {
   FileStream stream(NameOf("absent.res"), ModeOpenReadWrite);
   EXPECT_EQ(stream.Status, OpenFailure);
   EXPECT_EQ(stream.ErrorDetail, ENOENT);
-  EXPECT_FALSE(FileExists(PathOf("absent.res")));
+  EXPECT_FALSE(PathExists(PathOf("absent.res")));
 }
 
 TEST_F(FileStreamTest, SharingBitsOfTheOpenModeAreIgnored) {
-  WriteFileBytes(PathOf("shared.res"), "abc");
+  WriteWholeFile(PathOf("shared.res"), "abc");
   FileStream stream(NameOf("shared.res"), ModeOpenReadWrite | 0x40);
   ASSERT_EQ(stream.Status, Ok);
   stream.Seek(3);
   stream.Write("d", 1);
   EXPECT_EQ(stream.Status, Ok);
-  EXPECT_EQ(ReadFileBytes(PathOf("shared.res")), "abcd");
+  EXPECT_EQ(ReadWholeFile(PathOf("shared.res")), "abcd");
 }
 
 // An absolute name of exactly length bytes for the file "leaf" in the
@@ -208,7 +210,7 @@ TEST_F(FileStreamTest, NamesAreTakenWholeUpToTheHostsLimit) {
       ASSERT_EQ(created.Status, Ok);
       created.Write("ab", 2);
     }
-    EXPECT_EQ(ReadFileBytes(PathOf("f" + std::to_string(length))), "ab");
+    EXPECT_EQ(ReadWholeFile(PathOf("f" + std::to_string(length))), "ab");
     FileStream opened(std::string_view(name), ModeOpenReadWrite);
     ASSERT_EQ(opened.Status, Ok);
     EXPECT_EQ(opened.Size(), 2);
@@ -216,27 +218,27 @@ TEST_F(FileStreamTest, NamesAreTakenWholeUpToTheHostsLimit) {
   // A name that only its first 79 bytes would make an existing file's is
   // not that file.
   std::string cut = NameOfLength(folder_.Path(), "g", 79);
-  WriteFileBytes(cut, "kept");
+  WriteWholeFile(cut, "kept");
   FileStream longer(FileName(cut + "-TAIL.STR"), ModeOpenReadWrite);
   EXPECT_EQ(longer.Status, OpenFailure);
   EXPECT_EQ(longer.ErrorDetail, ENOENT);
-  EXPECT_EQ(ReadFileBytes(cut), "kept");
+  EXPECT_EQ(ReadWholeFile(cut), "kept");
 }
 
 TEST_F(FileStreamTest, ANameLongerThanTheHostTakesFailsToOpenAndTouchesNothing) {
   std::string name = NameOfLength(folder_.Path(), "h", kFileNameCapacity);
-  WriteFileBytes(name, "kept");
+  WriteWholeFile(name, "kept");
   for (std::uint16_t mode : {ModeCreate, ModeOpenReadWrite}) {
     FileStream stream(std::string_view(name + "x"), mode);
     EXPECT_EQ(stream.Status, OpenFailure);
     EXPECT_EQ(stream.ErrorDetail, ENAMETOOLONG);
     EXPECT_EQ(stream.FileHandle, -1);
   }
-  EXPECT_EQ(ReadFileBytes(PathOf("h")), "kept");
+  EXPECT_EQ(ReadWholeFile(PathOf("h")), "kept");
   // A NUL inside a name would stop the host's reading of it short.
   FileStream withNul(std::string_view(PathOf("h") + std::string(1, '\0') + "x"), ModeCreate);
   EXPECT_EQ(withNul.Status, OpenFailure);
-  EXPECT_EQ(ReadFileBytes(PathOf("h")), "kept");
+  EXPECT_EQ(ReadWholeFile(PathOf("h")), "kept");
 }
 
 // A stream derived from FileStream that keeps the errors reported to it.
@@ -307,7 +309,7 @@ TEST_F(FileStreamTest, AStreamMadeWithoutANameOpensLater) {
 }
 
 TEST_F(FileStreamTest, AFreshFileStreamHasZeroStatusOverDirtyStorage) {
-  WriteFileBytes(PathOf("f"), "x");
+  WriteWholeFile(PathOf("f"), "x");
   alignas(FileStream) unsigned char place[sizeof(FileStream)];
   std::memset(place, 0xCD, sizeof place);
   auto* stream = new (place) FileStream(NameOf("f"), ModeOpenRead);
@@ -320,7 +322,7 @@ TEST_F(FileStreamTest, AFreshFileStreamHasZeroStatusOverDirtyStorage) {
 // ---- Reading ---------------------------------------------------------------
 
 TEST_F(FileStreamTest, ReadingPastTheEndGivesShortReadAndAllBytesZero) {
-  WriteFileBytes(PathOf("four"), "WXYZ");
+  WriteWholeFile(PathOf("four"), "WXYZ");
   FileStream stream(NameOf("four"), ModeOpenRead);
   ASSERT_EQ(stream.Status, Ok);
   unsigned char buffer[10];
@@ -332,7 +334,7 @@ TEST_F(FileStreamTest, ReadingPastTheEndGivesShortReadAndAllBytesZero) {
 }
 
 TEST_F(FileStreamTest, ReadOfExactlyWhatIsLeftAdvancesThePosition) {
-  WriteFileBytes(PathOf("four"), "WXYZ");
+  WriteWholeFile(PathOf("four"), "WXYZ");
   FileStream stream(NameOf("four"), ModeOpenRead);
   char buffer[4];
   stream.Read(buffer, 4);
@@ -342,7 +344,7 @@ TEST_F(FileStreamTest, ReadOfExactlyWhatIsLeftAdvancesThePosition) {
 }
 
 TEST_F(FileStreamTest, FailingReadCallGivesOsFailureWithErrnoAndZeroBuffer) {
-  WriteFileBytes(PathOf("wo"), "secret");
+  WriteWholeFile(PathOf("wo"), "secret");
   FileStream stream(NameOf("wo"), ModeOpenWrite);  // a read on it fails with EBADF
   ASSERT_EQ(stream.Status, Ok);
   unsigned char buffer[6];
@@ -356,7 +358,7 @@ TEST_F(FileStreamTest, FailingReadCallGivesOsFailureWithErrnoAndZeroBuffer) {
 // ---- Positioning, size, length --------------------------------------------
 
 TEST_F(FileStreamTest, SeekToANegativePositionMovesToTheStart) {
-  WriteFileBytes(PathOf("ten"), "0123456789");
+  WriteWholeFile(PathOf("ten"), "0123456789");
   FileStream stream(NameOf("ten"), ModeOpenReadWrite);
   stream.Seek(7);
   stream.Seek(-5);
@@ -378,7 +380,7 @@ TEST_F(FileStreamTest, SeekPastTheEndIsAllowedAndAWriteThereLengthensTheFile) {
 }
 
 TEST_F(FileStreamTest, SizeLeavesThePositionUnchanged) {
-  WriteFileBytes(PathOf("ten"), "0123456789");
+  WriteWholeFile(PathOf("ten"), "0123456789");
   FileStream stream(NameOf("ten"), ModeOpenReadWrite);
   stream.Seek(3);
   EXPECT_EQ(stream.Size(), 10);
@@ -400,9 +402,9 @@ class FileStreamTruncateTest : public ::testing::TestWithParam<TruncateCase> {};
 
 TEST_P(FileStreamTruncateTest, LeavesAFileOfExactlyTheCurrentOffset) {
   const TruncateCase& c = GetParam();
-  TempFolder folder;
-  std::string path = folder.File("t");
-  WriteFileBytes(path, std::string(static_cast<std::size_t>(c.LengthBefore), 'k'));
+  ScratchFolder folder;
+  std::string path = folder / "t";
+  WriteWholeFile(path, std::string(static_cast<std::size_t>(c.LengthBefore), 'k'));
   FileStream stream(FileName(path), ModeOpenReadWrite);
   stream.Seek(c.At);
   stream.Truncate();
@@ -410,7 +412,7 @@ TEST_P(FileStreamTruncateTest, LeavesAFileOfExactlyTheCurrentOffset) {
   EXPECT_EQ(stream.Position(), c.At);  // the position does not change
   EXPECT_EQ(stream.Size(), c.At);
   EXPECT_EQ(FileSizeOf(path), c.At);
-  std::string bytes = ReadFileBytes(path);
+  std::string bytes = ReadWholeFile(path);
   long kept = std::min<long>(c.LengthBefore, c.At);
   EXPECT_EQ(bytes.substr(0, kept), std::string(kept, 'k'));
   EXPECT_EQ(bytes.substr(kept), std::string(bytes.size() - kept, '\0'));
@@ -488,7 +490,7 @@ TEST_F(FileStreamTest, WriteThatFitsOnlyInPartGivesShortWriteWithDetailZero) {
   std::string path = PathOf("limited");
   EXPECT_EXIT(WriteOverTheSizeLimit(path), ::testing::ExitedWithCode(0), "status=-4 detail=0");
   EXPECT_EQ(FileSizeOf(path), 100);
-  EXPECT_EQ(ReadFileBytes(path), std::string(100, 'w'));
+  EXPECT_EQ(ReadWholeFile(path), std::string(100, 'w'));
 }
 
 TEST_F(FileStreamTest, WriteThatAPipeTakesOnlyInPartGivesShortWrite) {
@@ -506,12 +508,12 @@ TEST_F(FileStreamTest, WriteThatAPipeTakesOnlyInPartGivesShortWrite) {
 }
 
 TEST_F(FileStreamTest, WriteOnAFileOpenForReadingGivesOsFailure) {
-  WriteFileBytes(PathOf("ro"), "abc");
+  WriteWholeFile(PathOf("ro"), "abc");
   FileStream stream(NameOf("ro"), ModeOpenRead);
   stream.Write("x", 1);
   EXPECT_EQ(stream.Status, OsFailure);
   EXPECT_EQ(stream.ErrorDetail, EBADF);
-  EXPECT_EQ(ReadFileBytes(PathOf("ro")), "abc");
+  EXPECT_EQ(ReadWholeFile(PathOf("ro")), "abc");
 }
 
 // ---- Once in error ---------------------------------------------------------
@@ -520,7 +522,7 @@ TEST_F(FileStreamTest, WriteOnAFileOpenForReadingGivesOsFailure) {
 // behind its back: any call that still reached the host would fail with
 // EBADF and replace the ShortRead.
 TEST_F(FileStreamTest, InErrorNoOperationMakesAHostCall) {
-  WriteFileBytes(PathOf("data"), "0123456789");
+  WriteWholeFile(PathOf("data"), "0123456789");
   std::vector<std::pair<const char*, std::function<void(FileStream&)>>> calls = {
       {"Position", [](FileStream& s) { EXPECT_EQ(s.Position(), -1); }},
       {"Size", [](FileStream& s) { EXPECT_EQ(s.Size(), -1); }},
@@ -552,7 +554,7 @@ TEST_F(FileStreamTest, InErrorNoOperationMakesAHostCall) {
 }
 
 TEST_F(FileStreamTest, InErrorTheFileAndItsOffsetStayAsTheyAre) {
-  WriteFileBytes(PathOf("data"), "0123456789");
+  WriteWholeFile(PathOf("data"), "0123456789");
   FileStream stream(NameOf("data"), ModeOpenReadWrite);
   stream.Seek(4);
   stream.ReportError(OsFailure, EIO);
@@ -561,13 +563,13 @@ TEST_F(FileStreamTest, InErrorTheFileAndItsOffsetStayAsTheyAre) {
   stream.Truncate();
   stream.Write("Q", 1);
   EXPECT_EQ(HostOffset(stream.FileHandle), 4);
-  EXPECT_EQ(ReadFileBytes(PathOf("data")), "0123456789");
+  EXPECT_EQ(ReadWholeFile(PathOf("data")), "0123456789");
   EXPECT_EQ(stream.Status, OsFailure);
   EXPECT_EQ(stream.ErrorDetail, EIO);
 }
 
 TEST_F(FileStreamTest, TheFirstErrorIsTheOneThatStays) {
-  WriteFileBytes(PathOf("ro"), "ab");
+  WriteWholeFile(PathOf("ro"), "ab");
   FileStream stream(NameOf("ro"), ModeOpenRead);
   char buffer[5];
   stream.Read(buffer, 5);  // ShortRead
@@ -587,7 +589,7 @@ TEST_F(FileStreamTest, StringEncodingsReachTheFileByteForByte) {
     stream.WriteZString(nullptr);
     EXPECT_EQ(stream.Status, Ok);
   }
-  EXPECT_EQ(ReadFileBytes(PathOf("strings")),
+  EXPECT_EQ(ReadWholeFile(PathOf("strings")),
             ByteString({0x03, 0x54, 0x78, 0x74, 0x00, 0x03, 0x00, 0x54, 0x78, 0x74, 0x00, 0x00}));
 
   FileStream stream(NameOf("strings"), ModeOpenRead);
@@ -606,7 +608,7 @@ TEST_F(FileStreamTest, StringEncodingsReachTheFileByteForByte) {
 }
 
 TEST_F(FileStreamTest, StringReadsOnAFileStreamInErrorGiveNullAndReadNothing) {
-  WriteFileBytes(PathOf("strings"), ByteString({0x03, 0x54, 0x78, 0x74, 0x03, 0x00, 0x54, 0x78, 0x74}));
+  WriteWholeFile(PathOf("strings"), ByteString({0x03, 0x54, 0x78, 0x74, 0x03, 0x00, 0x54, 0x78, 0x74}));
   FileStream stream(NameOf("strings"), ModeOpenRead);
   stream.ReportError(OsFailure, EIO);
   EXPECT_EQ(stream.ReadCountedString(), nullptr);
@@ -619,7 +621,7 @@ TEST_F(FileStreamTest, StringReadsOnAFileStreamInErrorGiveNullAndReadNothing) {
 // ---- Destruction -----------------------------------------------------------
 
 TEST_F(FileStreamTest, DestructionOfAStreamInErrorClosesItsFile) {
-  WriteFileBytes(PathOf("data"), "ab");
+  WriteWholeFile(PathOf("data"), "ab");
   auto* stream = new FileStream(NameOf("data"), ModeOpenReadWrite);
   char buffer[5];
   stream->Read(buffer, 5);

@@ -8,14 +8,15 @@
 #include <string>
 
 #include "base/heap.h"
-#include "streams/stream_test_support.h"
 #include "base/counted_string.h"
+#include "support/byte_string.h"
+#include "support/memory_stream.h"
 
 namespace marvek {
 namespace {
 
 using testing::ByteString;
-using testing::CountingStream;
+using testing::MemoryStream;
 
 // Heap blocks and bytes made since the object was built.
 class HeapDelta {
@@ -35,12 +36,12 @@ class HeapDelta {
 // ---- Construction and ReportError ----------------------------------------
 
 TEST(StreamStatusTest, NewStreamIsOkWithZeroDetailEvenOverDirtyStorage) {
-  alignas(CountingStream) unsigned char place[sizeof(CountingStream)];
+  alignas(MemoryStream) unsigned char place[sizeof(MemoryStream)];
   std::memset(place, 0xAB, sizeof place);
-  auto* stream = new (place) CountingStream();
+  auto* stream = new (place) MemoryStream();
   EXPECT_EQ(stream->Status, Ok);
   EXPECT_EQ(stream->ErrorDetail, 0);
-  stream->~CountingStream();
+  stream->~MemoryStream();
 }
 
 struct HookLog {
@@ -68,7 +69,7 @@ class StreamHookTest : public ::testing::Test {
 };
 
 TEST_F(StreamHookTest, ReportErrorReplacesBothFieldsAndCallsTheHookEachTime) {
-  CountingStream stream;
+  MemoryStream stream;
   stream.ReportError(ShortRead, 0);
   EXPECT_EQ(hookLog.Calls, 1);
   EXPECT_EQ(hookLog.Last, &stream);
@@ -89,18 +90,18 @@ TEST_F(StreamHookTest, ReportErrorReplacesBothFieldsAndCallsTheHookEachTime) {
 }
 
 TEST_F(StreamHookTest, ErrorsOfTransfersGoThroughTheVirtualReportErrorAndTheHook) {
-  CountingStream stream(ByteString({0x05, 'A'}));
+  MemoryStream stream(ByteString({0x05, 'A'}));
   std::uint8_t* s = stream.ReadCountedString();
   ASSERT_NE(s, nullptr);
   Release(s, 6);
-  EXPECT_EQ(stream.Reports, 1);
+  EXPECT_EQ(stream.Reports(), 1);
   EXPECT_EQ(hookLog.Calls, 1);
   EXPECT_EQ(hookLog.StatusSeen, ShortRead);
 }
 
 TEST(StreamStatusTest, ReportErrorWithoutHookOnlyRecords) {
   ASSERT_EQ(StreamErrorHook, nullptr);
-  CountingStream stream;
+  MemoryStream stream;
   stream.ReportError(ShortWrite, 0);
   EXPECT_EQ(stream.Status, ShortWrite);
   EXPECT_EQ(stream.ErrorDetail, 0);
@@ -109,53 +110,53 @@ TEST(StreamStatusTest, ReportErrorWithoutHookOnlyRecords) {
 // ---- Counted strings ---------------------------------------------------
 
 TEST(CountedStringEncodingTest, WritesLengthAndBytesInOneTransfer) {
-  CountingStream stream;
+  MemoryStream stream;
   CountedString<79> text("Txt");
   stream.WriteCountedString(text.Counted());
-  EXPECT_EQ(stream.Bytes, ByteString({0x03, 0x54, 0x78, 0x74}));
-  EXPECT_EQ(stream.Writes, 1);
+  EXPECT_EQ(stream.Bytes(), ByteString({0x03, 0x54, 0x78, 0x74}));
+  EXPECT_EQ(stream.WriteCalls(), 1);
   EXPECT_EQ(stream.Status, Ok);
 }
 
 TEST(CountedStringEncodingTest, NullAndEmptyAreOneZeroByte) {
-  CountingStream fromNull;
+  MemoryStream fromNull;
   fromNull.WriteCountedString(nullptr);
-  EXPECT_EQ(fromNull.Bytes, ByteString({0x00}));
-  EXPECT_EQ(fromNull.Writes, 1);
+  EXPECT_EQ(fromNull.Bytes(), ByteString({0x00}));
+  EXPECT_EQ(fromNull.WriteCalls(), 1);
 
-  CountingStream fromEmpty;
+  MemoryStream fromEmpty;
   LongString empty;
   fromEmpty.WriteCountedString(empty.Counted());
-  EXPECT_EQ(fromEmpty.Bytes, ByteString({0x00}));
-  EXPECT_EQ(fromEmpty.Writes, 1);
+  EXPECT_EQ(fromEmpty.Bytes(), ByteString({0x00}));
+  EXPECT_EQ(fromEmpty.WriteCalls(), 1);
 }
 
 TEST(CountedStringEncodingTest, LengthZeroReadsBackAsNullWithoutAllocating) {
-  CountingStream stream(ByteString({0x00, 0x41}));
+  MemoryStream stream(ByteString({0x00, 0x41}));
   HeapDelta heap;
   EXPECT_EQ(stream.ReadCountedString(), nullptr);
   EXPECT_EQ(heap.Blocks(), 0);
-  EXPECT_EQ(stream.Offset, 1);
+  EXPECT_EQ(stream.Offset(), 1);
   EXPECT_EQ(stream.Status, Ok);
 }
 
 TEST(CountedStringEncodingTest, ReadGivesAnExactHeapStringInTwoTransfers) {
-  CountingStream stream(ByteString({0x03, 0x54, 0x78, 0x74, 0x99}));
+  MemoryStream stream(ByteString({0x03, 0x54, 0x78, 0x74, 0x99}));
   HeapDelta heap;
   std::uint8_t* s = stream.ReadCountedString();
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(heap.Blocks(), 1);
   EXPECT_EQ(heap.Bytes(), 4);
   EXPECT_EQ(CountedView(s), "Txt");
-  EXPECT_EQ(stream.Reads, 2);
-  EXPECT_EQ(stream.Offset, 4);
+  EXPECT_EQ(stream.ReadCalls(), 2);
+  EXPECT_EQ(stream.Offset(), 4);
   Release(s, 4);  // a wrong size would end the run with 204
 }
 
 TEST(CountedStringEncodingTest, Length255GivesA256ByteBlock) {
   std::string body(255, '\0');
   for (int i = 0; i < 255; ++i) body[i] = static_cast<char>(i + 1);
-  CountingStream stream(std::string(1, '\xFF') + body);
+  MemoryStream stream(std::string(1, '\xFF') + body);
   HeapDelta heap;
   std::uint8_t* s = stream.ReadCountedString();
   ASSERT_NE(s, nullptr);
@@ -163,19 +164,19 @@ TEST(CountedStringEncodingTest, Length255GivesA256ByteBlock) {
   EXPECT_EQ(heap.Bytes(), 256);
   EXPECT_EQ(s[0], 255);
   EXPECT_EQ(CountedView(s), body);
-  EXPECT_EQ(stream.Reads, 2);
+  EXPECT_EQ(stream.ReadCalls(), 2);
   EXPECT_EQ(stream.Status, Ok);
 
   // And back: 256 bytes in one transfer.
-  CountingStream out;
+  MemoryStream out;
   out.WriteCountedString(s);
-  EXPECT_EQ(out.Bytes, stream.Bytes);
-  EXPECT_EQ(out.Writes, 1);
+  EXPECT_EQ(out.Bytes(), stream.Bytes());
+  EXPECT_EQ(out.WriteCalls(), 1);
   Release(s, 256);
 }
 
 TEST(CountedStringEncodingTest, CutOffBodyGivesStatedLengthOfZeroBytesAndShortRead) {
-  CountingStream stream(ByteString({0x05, 0x41, 0x42}));
+  MemoryStream stream(ByteString({0x05, 0x41, 0x42}));
   HeapDelta heap;
   std::uint8_t* s = stream.ReadCountedString();
   ASSERT_NE(s, nullptr);
@@ -190,53 +191,53 @@ TEST(CountedStringEncodingTest, CutOffBodyGivesStatedLengthOfZeroBytesAndShortRe
 // ---- ZStrings ------------------------------------------------------------
 
 TEST(ZStringEncodingTest, WritesSixteenBitLengthThenBytes) {
-  CountingStream stream;
+  MemoryStream stream;
   stream.WriteZString("Txt");
-  EXPECT_EQ(stream.Bytes, ByteString({0x03, 0x00, 0x54, 0x78, 0x74}));
-  EXPECT_LE(stream.Writes, 2);
+  EXPECT_EQ(stream.Bytes(), ByteString({0x03, 0x00, 0x54, 0x78, 0x74}));
+  EXPECT_LE(stream.WriteCalls(), 2);
 }
 
 TEST(ZStringEncodingTest, LengthIsLittleEndian) {
   std::string text(0x0102, 'z');
-  CountingStream stream;
+  MemoryStream stream;
   stream.WriteZString(text.c_str());
-  ASSERT_EQ(stream.Bytes.size(), 2u + 0x0102);
-  EXPECT_EQ(stream.Bytes.substr(0, 2), ByteString({0x02, 0x01}));
-  EXPECT_EQ(stream.Bytes.substr(2), text);
-  EXPECT_LE(stream.Writes, 2);
+  ASSERT_EQ(stream.Bytes().size(), 2u + 0x0102);
+  EXPECT_EQ(stream.Bytes().substr(0, 2), ByteString({0x02, 0x01}));
+  EXPECT_EQ(stream.Bytes().substr(2), text);
+  EXPECT_LE(stream.WriteCalls(), 2);
 }
 
 TEST(ZStringEncodingTest, NullAndEmptyAreTheLengthZeroAlone) {
   for (const char* s : {static_cast<const char*>(nullptr), ""}) {
-    CountingStream stream;
+    MemoryStream stream;
     stream.WriteZString(s);
-    EXPECT_EQ(stream.Bytes, ByteString({0x00, 0x00})) << (s == nullptr ? "null" : "empty");
+    EXPECT_EQ(stream.Bytes(), ByteString({0x00, 0x00})) << (s == nullptr ? "null" : "empty");
   }
 }
 
 TEST(ZStringEncodingTest, LengthZeroReadsBackAsNull) {
-  CountingStream stream(ByteString({0x00, 0x00, 0x41}));
+  MemoryStream stream(ByteString({0x00, 0x00, 0x41}));
   HeapDelta heap;
   EXPECT_EQ(stream.ReadZString(), nullptr);
   EXPECT_EQ(heap.Blocks(), 0);
-  EXPECT_EQ(stream.Offset, 2);
+  EXPECT_EQ(stream.Offset(), 2);
   EXPECT_EQ(stream.Status, Ok);
 }
 
 TEST(ZStringEncodingTest, ReadGivesLengthPlusOneBytesWithNulInTwoTransfers) {
-  CountingStream stream(ByteString({0x03, 0x00, 0x54, 0x78, 0x74}));
+  MemoryStream stream(ByteString({0x03, 0x00, 0x54, 0x78, 0x74}));
   HeapDelta heap;
   char* s = stream.ReadZString();
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(heap.Blocks(), 1);
   EXPECT_EQ(heap.Bytes(), 4);
   EXPECT_EQ(std::memcmp(s, "Txt", 4), 0);  // the NUL included
-  EXPECT_EQ(stream.Reads, 2);
+  EXPECT_EQ(stream.ReadCalls(), 2);
   Release(s, 4);
 }
 
 TEST(ZStringEncodingTest, CutOffBodyGivesZeroBytesAndShortRead) {
-  CountingStream stream(ByteString({0x04, 0x00, 0x41}));
+  MemoryStream stream(ByteString({0x04, 0x00, 0x41}));
   char* s = stream.ReadZString();
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(std::string(s, 5), std::string(5, '\0'));
@@ -247,14 +248,14 @@ TEST(ZStringEncodingTest, CutOffBodyGivesZeroBytesAndShortRead) {
 TEST(ZStringEncodingTest, OverlongStringIsWrittenAsItsFirst65535Bytes) {
   std::string text(70000, 'q');
   text[65534] = 'L';
-  CountingStream stream;
+  MemoryStream stream;
   stream.WriteZString(text.c_str());
-  ASSERT_EQ(stream.Bytes.size(), 2u + 65535u);
-  EXPECT_EQ(stream.Bytes.substr(0, 2), ByteString({0xFF, 0xFF}));
-  EXPECT_EQ(stream.Bytes.back(), 'L');
+  ASSERT_EQ(stream.Bytes().size(), 2u + 65535u);
+  EXPECT_EQ(stream.Bytes().substr(0, 2), ByteString({0xFF, 0xFF}));
+  EXPECT_EQ(stream.Bytes().back(), 'L');
 
   // The record reads back whole.
-  CountingStream back(stream.Bytes);
+  MemoryStream back(stream.Bytes());
   char* s = back.ReadZString();
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(std::strlen(s), 65535u);
@@ -265,7 +266,7 @@ TEST(ZStringEncodingTest, OverlongStringIsWrittenAsItsFirst65535Bytes) {
 // ---- On a stream already in error ----------------------------------------
 
 TEST(StringsOnStreamInErrorTest, ReadsGiveNullAndLeaveStatusAlone) {
-  CountingStream stream(ByteString({0x03, 0x00, 0x54, 0x78, 0x74}));
+  MemoryStream stream(ByteString({0x03, 0x00, 0x54, 0x78, 0x74}));
   stream.ReportError(OsFailure, 33);
   HeapDelta heap;
   EXPECT_EQ(stream.ReadCountedString(), nullptr);
@@ -273,20 +274,20 @@ TEST(StringsOnStreamInErrorTest, ReadsGiveNullAndLeaveStatusAlone) {
   EXPECT_EQ(heap.Blocks(), 0);
   EXPECT_EQ(stream.Status, OsFailure);
   EXPECT_EQ(stream.ErrorDetail, 33);
-  EXPECT_EQ(stream.Reports, 1);
-  EXPECT_EQ(stream.Offset, 0);
+  EXPECT_EQ(stream.Reports(), 1);
+  EXPECT_EQ(stream.Offset(), 0);
 }
 
 TEST(StringsOnStreamInErrorTest, WritesChangeNothing) {
-  CountingStream stream;
+  MemoryStream stream;
   stream.ReportError(ShortWrite, 0);
   CountedString<79> text("Txt");
   stream.WriteCountedString(text.Counted());
   stream.WriteCountedString(nullptr);
   stream.WriteZString("Txt");
-  EXPECT_TRUE(stream.Bytes.empty());
+  EXPECT_TRUE(stream.Bytes().empty());
   EXPECT_EQ(stream.Status, ShortWrite);
-  EXPECT_EQ(stream.Reports, 1);
+  EXPECT_EQ(stream.Reports(), 1);
 }
 
 }  // namespace

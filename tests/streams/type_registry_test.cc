@@ -13,14 +13,15 @@
 #include <typeinfo>
 
 #include "base/heap.h"
-#include "streams/stream_test_support.h"
 #include "base/byte_order.h"
+#include "support/byte_string.h"
+#include "support/memory_stream.h"
 
 namespace marvek {
 namespace {
 
 using testing::ByteString;
-using testing::CountingStream;
+using testing::MemoryStream;
 
 // A probe: two 16-bit fields and a reference; its body is the two fields.
 class Probe : public StreamableObject {
@@ -137,14 +138,14 @@ TEST_F(ObjectRecordTest, ChainHoldsTheNewestRecordFirst) {
 // ---- Null ----------------------------------------------------------------------
 
 TEST_F(ObjectRecordTest, NullIsWrittenAsTwoZeroBytesAndReadBackAsNull) {
-  CountingStream out;
+  MemoryStream out;
   out.PutObject(nullptr);
-  EXPECT_EQ(out.Bytes, ByteString({0x00, 0x00}));
+  EXPECT_EQ(out.Bytes(), ByteString({0x00, 0x00}));
 
-  CountingStream in(ByteString({0x00, 0x00, 0x59, 0x1B}));
+  MemoryStream in(ByteString({0x00, 0x00, 0x59, 0x1B}));
   EXPECT_EQ(in.GetObject(), nullptr);
   EXPECT_EQ(in.Status, Ok);
-  EXPECT_EQ(in.Offset, 2);
+  EXPECT_EQ(in.Offset(), 2);
   EXPECT_EQ(loaderCalls, 0);
 }
 
@@ -154,9 +155,9 @@ TEST_F(ObjectRecordTest, ObjectIsWrittenAsItsTypeIdThenItsBody) {
   ProbeA probe;
   probe.First = 0x1234;
   probe.Second = -2;
-  CountingStream stream;
+  MemoryStream stream;
   stream.PutObject(&probe);
-  EXPECT_EQ(stream.Bytes, ByteString({0x59, 0x1B, 0x34, 0x12, 0xFE, 0xFF}));  // 7001
+  EXPECT_EQ(stream.Bytes(), ByteString({0x59, 0x1B, 0x34, 0x12, 0xFE, 0xFF}));  // 7001
   EXPECT_EQ(storerCalls, 1);
   EXPECT_EQ(stream.Status, Ok);
 
@@ -182,7 +183,7 @@ TEST_F(ObjectRecordTest, TheSharedLoaderBuildsTheClassOfTheRecordItWasFoundThrou
                               {7010, &typeid(Twice)},
                               {7011, &typeid(Twice)}};
   for (const LoaderCase& c : cases) {
-    CountingStream stream(TypeIdBytes(c.TypeId) + ByteString({0x05, 0x00, 0x06, 0x00}));
+    MemoryStream stream(TypeIdBytes(c.TypeId) + ByteString({0x05, 0x00, 0x06, 0x00}));
     StreamableObject* object = stream.GetObject();
     ASSERT_NE(object, nullptr) << c.TypeId;
     EXPECT_EQ(typeid(*object), *c.Built) << c.TypeId;
@@ -196,31 +197,31 @@ TEST_F(ObjectRecordTest, TheSharedLoaderBuildsTheClassOfTheRecordItWasFoundThrou
 
 TEST_F(ObjectRecordTest, AClassRegisteredUnderTwoTypeIdsIsWrittenWithTheNewer) {
   Twice twice;
-  CountingStream stream;
+  MemoryStream stream;
   stream.PutObject(&twice);
-  EXPECT_EQ(stream.Bytes.substr(0, 2), TypeIdBytes(7011));
+  EXPECT_EQ(stream.Bytes().substr(0, 2), TypeIdBytes(7011));
 }
 
 TEST_F(ObjectRecordTest, MatchIsOnTheExactClass) {
   // ProbeA's base is registered after ProbeA, yet ProbeA keeps its own id.
   ProbeA probeA;
-  CountingStream a;
+  MemoryStream a;
   a.PutObject(&probeA);
-  EXPECT_EQ(a.Bytes.substr(0, 2), TypeIdBytes(7001));
+  EXPECT_EQ(a.Bytes().substr(0, 2), TypeIdBytes(7001));
 
   Probe base;
-  CountingStream b;
+  MemoryStream b;
   b.PutObject(&base);
-  EXPECT_EQ(b.Bytes.substr(0, 2), TypeIdBytes(7003));
+  EXPECT_EQ(b.Bytes().substr(0, 2), TypeIdBytes(7003));
 
   // A class derived from a registered class is not found through its base.
   ProbeDerived derived;
-  CountingStream d;
+  MemoryStream d;
   d.PutObject(&derived);
   EXPECT_EQ(d.Status, UnregisteredClass);
   EXPECT_EQ(d.ErrorDetail, ClassIdentityDetail(typeid(ProbeDerived)));
-  EXPECT_TRUE(d.Bytes.empty());
-  EXPECT_EQ(d.Writes, 0);
+  EXPECT_TRUE(d.Bytes().empty());
+  EXPECT_EQ(d.WriteCalls(), 0);
   EXPECT_EQ(storerCalls, 2);
 }
 
@@ -230,9 +231,9 @@ TEST_F(ObjectRecordTest, NestedRecordsAreWrittenAndReadDepthFirst) {
   inner->First = 1;
   inner->Second = 2;
   holder->Held = inner;
-  CountingStream stream;
+  MemoryStream stream;
   stream.PutObject(holder);
-  EXPECT_EQ(stream.Bytes, ByteString({0x6C, 0x1B, 0x5A, 0x1B, 0x01, 0x00, 0x02, 0x00}));
+  EXPECT_EQ(stream.Bytes(), ByteString({0x6C, 0x1B, 0x5A, 0x1B, 0x01, 0x00, 0x02, 0x00}));
   delete holder;
 
   stream.Seek(0);
@@ -252,12 +253,12 @@ class UnknownTypeIdTest : public ObjectRecordTest, public ::testing::WithParamIn
 
 TEST_P(UnknownTypeIdTest, GivesNullWithTheIdAsDetailAndReadsNothingMore) {
   std::uint16_t typeId = GetParam();
-  CountingStream stream(TypeIdBytes(typeId) + ByteString({0x59, 0x1B, 0x01, 0x00, 0x02, 0x00}));
+  MemoryStream stream(TypeIdBytes(typeId) + ByteString({0x59, 0x1B, 0x01, 0x00, 0x02, 0x00}));
   EXPECT_EQ(stream.GetObject(), nullptr);
   EXPECT_EQ(stream.Status, UnknownTypeId);
   EXPECT_EQ(static_cast<std::uint16_t>(stream.ErrorDetail), typeId);
-  EXPECT_EQ(stream.Reads, 1);
-  EXPECT_EQ(stream.Offset, 2);
+  EXPECT_EQ(stream.ReadCalls(), 1);
+  EXPECT_EQ(stream.Offset(), 2);
   EXPECT_EQ(loaderCalls, 0);
 }
 
@@ -270,23 +271,23 @@ INSTANTIATE_TEST_SUITE_P(Ids, UnknownTypeIdTest, ::testing::Values(7, 7004, 2002
 
 TEST_F(ObjectRecordTest, UnregisteredClassWritesNothingAndReportsItsIdentity) {
   Unregistered object;
-  CountingStream stream(ByteString({0xAA, 0xBB}));
+  MemoryStream stream(ByteString({0xAA, 0xBB}));
   stream.PutObject(&object);
   EXPECT_EQ(stream.Status, UnregisteredClass);
   EXPECT_EQ(stream.ErrorDetail, static_cast<std::int16_t>(typeid(Unregistered).hash_code() & 0xFFFF));
-  EXPECT_EQ(stream.Bytes, ByteString({0xAA, 0xBB}));
-  EXPECT_EQ(stream.Writes, 0);
-  EXPECT_EQ(stream.Reports, 1);
+  EXPECT_EQ(stream.Bytes(), ByteString({0xAA, 0xBB}));
+  EXPECT_EQ(stream.WriteCalls(), 0);
+  EXPECT_EQ(stream.Reports(), 1);
 }
 
 TEST_F(ObjectRecordTest, UnregisteredClassReplacesAnErrorAlreadySet) {
   Unregistered object;
-  CountingStream stream;
+  MemoryStream stream;
   stream.ReportError(ShortWrite, 0);
   stream.PutObject(&object);
   EXPECT_EQ(stream.Status, UnregisteredClass);
   EXPECT_EQ(stream.ErrorDetail, ClassIdentityDetail(typeid(Unregistered)));
-  EXPECT_TRUE(stream.Bytes.empty());
+  EXPECT_TRUE(stream.Bytes().empty());
 }
 
 // ---- Streams in error and cut-off records -------------------------------------
@@ -294,17 +295,17 @@ TEST_F(ObjectRecordTest, UnregisteredClassReplacesAnErrorAlreadySet) {
 TEST_F(ObjectRecordTest, OnAStreamInErrorTheStorerRunsButNothingIsWritten) {
   ProbeA probe;
   probe.First = 9;
-  CountingStream stream;
+  MemoryStream stream;
   stream.ReportError(OsFailure, 5);
   stream.PutObject(&probe);
   EXPECT_EQ(storerCalls, 1);
-  EXPECT_TRUE(stream.Bytes.empty());
+  EXPECT_TRUE(stream.Bytes().empty());
   EXPECT_EQ(stream.Status, OsFailure);
   EXPECT_EQ(stream.ErrorDetail, 5);
 }
 
 TEST_F(ObjectRecordTest, GetObjectOnAStreamInErrorGivesNullAndLeavesStatus) {
-  CountingStream stream(ByteString({0x59, 0x1B, 0x01, 0x00, 0x02, 0x00}));
+  MemoryStream stream(ByteString({0x59, 0x1B, 0x01, 0x00, 0x02, 0x00}));
   stream.ReportError(OsFailure, 5);
   EXPECT_EQ(stream.GetObject(), nullptr);
   EXPECT_EQ(stream.Status, OsFailure);
@@ -314,7 +315,7 @@ TEST_F(ObjectRecordTest, GetObjectOnAStreamInErrorGivesNullAndLeavesStatus) {
 
 TEST_F(ObjectRecordTest, GetObjectAtTheEndGivesNullWithShortRead) {
   for (const std::string& left : {std::string(), ByteString({0x59})}) {
-    CountingStream stream(left);
+    MemoryStream stream(left);
     EXPECT_EQ(stream.GetObject(), nullptr) << left.size() << " bytes left";
     EXPECT_EQ(stream.Status, ShortRead) << left.size() << " bytes left";
     EXPECT_EQ(stream.ErrorDetail, 0);
@@ -323,7 +324,7 @@ TEST_F(ObjectRecordTest, GetObjectAtTheEndGivesNullWithShortRead) {
 }
 
 TEST_F(ObjectRecordTest, CutOffBodyStillGivesTheObjectBuiltFromZeroBytes) {
-  CountingStream stream(ByteString({0x5A, 0x1B, 0x34, 0x12, 0x56}));
+  MemoryStream stream(ByteString({0x5A, 0x1B, 0x34, 0x12, 0x56}));
   StreamableObject* object = stream.GetObject();
   ASSERT_NE(object, nullptr);
   EXPECT_EQ(typeid(*object), typeid(ProbeB));

@@ -1,7 +1,5 @@
 #include "support/cli_runner.h"
 
-#include "support/memory_stream.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -18,21 +16,14 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
+
+#include "support/scratch_folder.h"
 
 namespace marvek::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadWholeFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
 
 // The helpers below walk folders through descriptors, one name at a time,
 // so that they work on paths longer than the host takes whole (a test may
@@ -86,26 +77,8 @@ std::string ReadAt(int dir, const char* name) {
   return bytes;
 }
 
-// The names in the folder at dir, without "." and "..".
-std::vector<std::string> NamesIn(int dir) {
-  std::vector<std::string> names;
-  int copy = ::dup(dir);
-  DIR* folder = copy < 0 ? nullptr : ::fdopendir(copy);
-  if (folder == nullptr) {
-    if (copy >= 0) ::close(copy);
-    return names;
-  }
-  ::rewinddir(folder);
-  while (dirent* entry = ::readdir(folder)) {
-    std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  ::closedir(folder);
-  return names;
-}
-
 void ListFiles(int dir, const std::string& prefix, std::map<std::string, std::string>& files) {
-  for (const std::string& name : NamesIn(dir)) {
+  for (const std::string& name : NamesAt(dir)) {
     std::string relative = prefix + name;
     struct stat info {};
     if (::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
@@ -133,36 +106,6 @@ void ListFiles(const fs::path& folder, std::map<std::string, std::string>& files
   if (dir < 0) return;
   ListFiles(dir, "", files);
   ::close(dir);
-}
-
-// Removes everything in the folder at dir, giving every folder back to its
-// owner's reach first, whatever a test did to its modes.
-void RemoveEntries(int dir) {
-  for (const std::string& name : NamesIn(dir)) {
-    struct stat info {};
-    if (::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISDIR(info.st_mode)) {
-      ::fchmodat(dir, name.c_str(), (info.st_mode & 07777) | S_IRWXU, 0);
-      int sub = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-      if (sub >= 0) {
-        RemoveEntries(sub);
-        ::close(sub);
-      }
-      ::unlinkat(dir, name.c_str(), AT_REMOVEDIR);
-    } else {
-      ::unlinkat(dir, name.c_str(), 0);
-    }
-  }
-}
-
-void RemoveFolder(const fs::path& folder) {
-  ::chmod(folder.c_str(), S_IRWXU);
-  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    RemoveEntries(dir);
-    ::close(dir);
-  }
-  ::rmdir(folder.c_str());
 }
 
 [[noreturn]] void ExecChild(const CliCase& run, const std::string& program, const std::string& folder,
@@ -214,8 +157,8 @@ std::string MarvekPath() { return MARVEK_BINARY; }
 
 CliResult RunCli(const CliCase& run) {
   CliResult result;
-  char pattern[] = "/tmp/marvek-cli-XXXXXX";
-  fs::path root = mkdtemp(pattern);
+  ScratchFolder scratch;
+  fs::path root = scratch.Path();
   bool ownFolder = run.InFolder.empty();
   fs::path folder = ownFolder ? root / "work" : fs::path(run.InFolder);
   if (ownFolder) fs::create_directories(folder);
@@ -316,17 +259,7 @@ CliResult RunCli(const CliCase& run) {
   if (run.Console == ConsoleKind::File) result.Console = ReadWholeFile(consolePath);
   result.ErrorOutput = ReadWholeFile(errorPath);
   ListFiles(folder, result.FilesAfter);
-  if (ownFolder) {
-    RemoveFolder(root);
-  } else {
-    std::error_code error;
-    fs::remove_all(root, error);
-  }
   return result;
 }
-
-std::string Bytes(std::initializer_list<int> values) { return ByteString(values); }
-
-std::string Hex(const std::string& bytes) { return HexDump(bytes); }
 
 }  // namespace marvek::testing

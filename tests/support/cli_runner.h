@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "support/byte_string.h"
+
 namespace marvek::testing {
 
 // File: standard output to a file. Terminal: to a pseudo-terminal in raw
@@ -68,10 +70,5 @@ CliResult RunCli(const CliCase& run);
 
 // The path of the built marvek program.
 std::string MarvekPath();
-
-// Bytes from a list of byte values, for readable expectations.
-std::string Bytes(std::initializer_list<int> values);
-// Hex dump "37 4E 02 ..." for failure messages.
-std::string Hex(const std::string& bytes);
 
 }  // namespace marvek::testing

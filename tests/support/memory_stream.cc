@@ -4,6 +4,11 @@
 
 namespace marvek::testing {
 
+void MemoryStream::ReportError(std::int16_t code, std::int16_t detail) {
+  ++reports_;
+  Stream::ReportError(code, detail);
+}
+
 std::int32_t MemoryStream::Position() {
   if (Status != Ok) return -1;
   return static_cast<std::int32_t>(position_);
@@ -15,6 +20,7 @@ std::int32_t MemoryStream::Size() {
 }
 
 void MemoryStream::Read(void* buffer, std::uint16_t count) {
+  ++readCalls_;
   if (count == 0) return;
   std::memset(buffer, 0, count);
   if (Status != Ok) return;
@@ -34,6 +40,7 @@ void MemoryStream::Read(void* buffer, std::uint16_t count) {
 }
 
 void MemoryStream::Seek(std::int32_t position) {
+  ++seeks_;
   if (Status != Ok) return;
   position_ = position < 0 ? 0 : static_cast<std::size_t>(position);
 }
@@ -44,6 +51,7 @@ void MemoryStream::Truncate() {
 }
 
 void MemoryStream::Write(const void* buffer, std::uint16_t count) {
+  ++writeCalls_;
   if (Status != Ok || count == 0) return;
   ++writes_;
   std::size_t end = position_ + count;
@@ -55,23 +63,6 @@ void MemoryStream::Write(const void* buffer, std::uint16_t count) {
   if (bytes_.size() < end) bytes_.resize(end);
   std::memcpy(bytes_.data() + position_, buffer, count);
   position_ = end;
-}
-
-std::string ByteString(std::initializer_list<int> values) {
-  std::string bytes;
-  for (int v : values) bytes.push_back(static_cast<char>(v));
-  return bytes;
-}
-
-std::string HexDump(const std::string& bytes) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string text;
-  for (unsigned char c : bytes) {
-    if (!text.empty()) text.push_back(' ');
-    text.push_back(digits[c >> 4]);
-    text.push_back(digits[c & 15]);
-  }
-  return text;
 }
 
 }  // namespace marvek::testing

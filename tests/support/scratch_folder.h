@@ -1,35 +1,23 @@
-// A fresh temporary folder for tests that work on real files, removed with
-// everything in it when the test ends, and small helpers to read and write
-// whole files in it.
+// A fresh temporary folder for tests, fuzz targets and benchmarks that work
+// on real files, removed with everything in it when the object goes, and
+// small helpers to read and write whole files.
+//
+// Its path is short (/tmp/mvk-XXXXXX), so that names of 79 bytes and more
+// fit below it. Removal walks the tree through descriptors, one name at a
+// time, and gives every folder back to its owner's reach first, so that it
+// also removes what a test left deeper than the host takes as one path or
+// made read-only.
 #pragma once
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <set>
 #include <string>
+#include <vector>
 
 namespace marvek::testing {
 
 class ScratchFolder {
  public:
-  ScratchFolder() {
-    char pattern[] = "/tmp/marvek-scratch-XXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    path_ = made == nullptr ? std::string() : std::string(made);
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) {
-      // Folders a test made read-only must be writable again to be removed.
-      std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
-      std::filesystem::remove_all(path_, ignored);
-    }
-  }
+  ScratchFolder();
+  ~ScratchFolder();
   ScratchFolder(const ScratchFolder&) = delete;
   ScratchFolder& operator=(const ScratchFolder&) = delete;
 
@@ -41,29 +29,20 @@ class ScratchFolder {
   std::string path_;
 };
 
-inline void WriteWholeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
+// Removes the folder and everything below it, whatever its modes.
+void RemoveFolder(const std::string& folder);
 
-inline std::string ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline bool PathExists(const std::string& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
-}
-
+// The names in the folder open at dir, without "." and "..", in the order
+// the folder gives them.
+std::vector<std::string> NamesAt(int dir);
 // The names in a folder in byte order, "." and ".." left out, hidden ones
-// included.
-inline std::string NamesIn(const std::string& folder) {
-  std::set<std::string> sorted;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) sorted.insert(entry.path().filename().string());
-  std::string names;
-  for (const std::string& name : sorted) names += (names.empty() ? "" : " ") + name;
-  return names;
-}
+// included, joined by single spaces.
+std::string NamesIn(const std::string& folder);
+
+void WriteWholeFile(const std::string& path, const std::string& bytes);
+// The bytes of the file, or "" when it cannot be read.
+std::string ReadWholeFile(const std::string& path);
+// Whether anything stands at path; a symbolic link counts, even a dangling one.
+bool PathExists(const std::string& path);
 
 }  // namespace marvek::testing
