@@ -71,10 +71,9 @@ void ShowProgress(const FileName& name, std::uint16_t number) {
   std::memcpy(text, name.View().data(), length);
   text[length++] = ' ';
   text[length++] = '(';
-  DecimalText decimal(number);
-  std::string_view digits = decimal.View();
-  std::memcpy(text + length, digits.data(), digits.size());
-  length += digits.size();
+  DecimalText digits(number);
+  std::memcpy(text + length, digits.View().data(), digits.View().size());
+  length += digits.View().size();
   text[length++] = ')';
   text[length++] = '\r';
   WriteConsole(std::string_view(text, length));

@@ -20,6 +20,7 @@ class DecimalText {
     if (value < 0) digits_[--at_] = '-';
   }
 
+  // Into this object: valid while it lives.
   std::string_view View() const { return {digits_ + at_, sizeof digits_ - at_}; }
 
  private:

@@ -1,5 +1,5 @@
-// marvek-dump's main line: start-up as the compiler's (the runtime, every
-// streamable type registered), the command line, and the exit code.
+// marvek-dump's main line: start-up (ToolConsole), the command line, and
+// the exit code.
 //
 //   marvek-dump list FILE          what FILE holds
 //   marvek-dump text FILE [KEY]    the lines of a StringList, CR LF after each

@@ -5,8 +5,6 @@
 #include "base/os_calls.h"
 #include "base/run_end.h"
 #include "base/text_channel.h"
-#include "collections/collection_registration.h"
-#include "lists/list_registration.h"
 
 namespace marvek {
 namespace {
@@ -17,9 +15,9 @@ constexpr int kWrongUsage = 2;
 
 ToolConsole::ToolConsole(std::string_view program)
     : program_(program), out_(STDOUT_FILENO), err_(STDERR_FILENO) {
+  // Records are read through the reading library's table of types, so no
+  // type is registered with the streams.
   StartRuntime();
-  RegisterCollectionTypes();
-  RegisterListTypes();
   // A write past a file-size limit fails and is told like any other.
   ReportOversizeWrites();
 }

@@ -1,6 +1,7 @@
 // The console conventions that marvek-dump and marvek-res share: start-up
-// as the compiler's (the runtime, every streamable type registered), help
-// and version on standard output, every message on standard error as
+// of the compiler's runtime (no type is registered: records are read
+// through the reading library's table of types), help and version on
+// standard output, every message on standard error as
 // "PROGRAM: what was wrong", and the end of the run with its exit code
 // (2 for wrong usage, and 1 instead of 0 when standard output could not be
 // written).
@@ -14,7 +15,7 @@ namespace marvek {
 
 class ToolConsole {
  public:
-  // Starts the runtime and registers the types; a write past a file-size
+  // Starts the runtime; a write past a file-size
   // limit fails with EFBIG instead of ending the process.
   explicit ToolConsole(std::string_view program);
   ToolConsole(const ToolConsole&) = delete;

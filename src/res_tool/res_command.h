@@ -1,5 +1,5 @@
-// marvek-res's main line: start-up as the compiler's (the runtime, every
-// streamable type registered), the command line, and the exit code.
+// marvek-res's main line: start-up (ToolConsole), the command line, and
+// the exit code.
 //
 //   marvek-res compact FILE          only the records the index references
 //   marvek-res remove FILE KEY...    the items KEY... taken out, then compact
