@@ -96,8 +96,8 @@ static void end_line(size_t length, const char* name, size_t nameLength) {
 
 static void read_text(int fd, const char* name, size_t nameLength) {
   unsigned char block[BLOCK];
-  size_t length = 0;   /* bytes of the line in progress */
-  int inLine = 0;      /* a line has begun */
+  size_t length = 0; /* bytes of the line in progress */
+  int inLine = 0;    /* a line has begun */
   int skipLineFeed = 0;
   for (;;) {
     ssize_t got = read(fd, block, BLOCK);
@@ -128,8 +128,10 @@ static void read_text(int fd, const char* name, size_t nameLength) {
       length = 0;
       inLine = 0;
       p = cr + 1;
-      if (p == end) skipLineFeed = 1;
-      else if (*p == '\n') ++p;
+      if (p == end)
+        skipLineFeed = 1;
+      else if (*p == '\n')
+        ++p;
     }
   }
   if (inLine) end_line(length > LINE_CAPACITY ? LINE_CAPACITY : length, name, nameLength);

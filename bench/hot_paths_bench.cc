@@ -3,7 +3,6 @@
 // the heap's allocations and releases of them, FindKey in a full resource
 // index, and loading an index of 16380 entries.
 #include <benchmark/benchmark.h>
-
 #include <unistd.h>
 
 #include <cstdio>

@@ -30,7 +30,8 @@ const std::string& FileOf(int count) {
   std::string& path = paths[count == 1 ? 0 : 1];
   if (!path.empty()) return path;
   std::vector<testing::Store> stores;
-  for (int i = 0; i < count; ++i) stores.push_back({Key(i), {"Usage: app [options] FILE", " ", "  -h  this help"}});
+  for (int i = 0; i < count; ++i)
+    stores.push_back({Key(i), {"Usage: app [options] FILE", " ", "  -h  this help"}});
   std::string bytes = testing::StoreRun("", stores);
   path = "/tmp/marvek_reader_bench_" + std::to_string(getpid()) + "_" + std::to_string(count) + ".res";
   std::ofstream(path, std::ios::binary) << bytes;

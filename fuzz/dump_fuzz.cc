@@ -50,9 +50,15 @@ void OneCommand(const std::string& input, Command command) {
   LongString key("Txt");
   const LongString* chosen = source.Kind() == SourceKind::Resource ? &key : nullptr;
   switch (command) {
-    case Command::List: ListFile(source, out); break;
-    case Command::Text: PrintText(source, chosen, out); break;
-    case Command::Tree: PrintTree(source, chosen, out); break;
+    case Command::List:
+      ListFile(source, out);
+      break;
+    case Command::Text:
+      PrintText(source, chosen, out);
+      break;
+    case Command::Tree:
+      PrintTree(source, chosen, out);
+      break;
   }
   if (source.Resources().Modified) fuzzing::Finding("a dump modified the resource file");
 }

@@ -58,15 +58,15 @@ void CheckHeapBalanced(const HeapCounts& before);
 }  // namespace marvek::fuzzing
 
 // Runs body for one input; a specified run-time failure ends it cleanly.
-#define MARVEK_FUZZ_GUARDED(body)                        \
-  do {                                                   \
-    ::marvek::fuzzing::ArmEnding();                      \
-    if (setjmp(::marvek::fuzzing::endingTarget) == 0) {  \
-      body;                                              \
-      ::marvek::fuzzing::DisarmEnding();                 \
-    } else {                                             \
-      ::marvek::fuzzing::JudgeEnding();                  \
-    }                                                    \
+#define MARVEK_FUZZ_GUARDED(body)                       \
+  do {                                                  \
+    ::marvek::fuzzing::ArmEnding();                     \
+    if (setjmp(::marvek::fuzzing::endingTarget) == 0) { \
+      body;                                             \
+      ::marvek::fuzzing::DisarmEnding();                \
+    } else {                                            \
+      ::marvek::fuzzing::JudgeEnding();                 \
+    }                                                   \
   } while (0)
 
 // Runs body for one input under the guard and checks the heap afterwards.
@@ -80,7 +80,7 @@ void CheckHeapBalanced(const HeapCounts& before);
 // The entry point of a target whose every input goes, as bytes with every
 // type registered, to oneInput(const std::string&) under the guard, the heap
 // checked afterwards.
-#define MARVEK_FUZZ_TARGET(oneInput)                                                 \
+#define MARVEK_FUZZ_TARGET(oneInput)                                                  \
   extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) { \
     std::string input = ::marvek::fuzzing::TakeInput(data, size);                     \
     MARVEK_FUZZ_ONE_INPUT(oneInput(input));                                           \

@@ -4,8 +4,8 @@
 // Checks: nothing reads outside the buffer (the sanitizers watch); every
 // failure gives a known code and a NUL-terminated message; a key found is
 // the key listed, at its place or at an equal one before it; a list's lines
-// lie inside its record; and the library never accepts what the system refuses: when ResourceFile::Open puts the
-// stream in error, opening fails too.
+// lie inside its record; and the library never accepts what the system refuses: when ResourceFile::Open puts
+// the stream in error, opening fails too.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -32,7 +32,8 @@ void CheckItem(const marvek_item* item) {
   for (std::size_t i = 0; i < marvek_list_count(item); ++i) {
     const std::uint8_t* line = nullptr;
     std::size_t size = 0;
-    if (marvek_list_line(item, i, &line, &size) != MARVEK_OK || line < record || line + size > record + length) {
+    if (marvek_list_line(item, i, &line, &size) != MARVEK_OK || line < record ||
+        line + size > record + length) {
       fuzzing::Finding("a line outside its record");
     }
   }
@@ -61,7 +62,8 @@ void LoadEvery(marvek_file* file) {
       marvek_item* item = nullptr;
       marvek_code code = load(file, index, &item, &error);
       CheckError(code, error);
-      if ((code == MARVEK_OK) != (item != nullptr)) fuzzing::Finding("an item without success, or none with it");
+      if ((code == MARVEK_OK) != (item != nullptr))
+        fuzzing::Finding("an item without success, or none with it");
       if (item != nullptr) CheckItem(item);
       marvek_item_free(item);
     }

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "fuzz_support.h"
+#include "lists/string_list.h"
 #include "resources/resource_file.h"
 #include "support/memory_stream.h"
-#include "lists/string_list.h"
 
 namespace marvek {
 namespace {

@@ -10,18 +10,18 @@
 
 #include "collections/sorted_string_collection.h"
 #include "collections/sorted_zstring_collection.h"
-#include "resources/resource_file.h"
-#include "support/byte_string.h"
-#include "support/executable_image.h"
-#include "support/memory_stream.h"
-#include "support/registered_types.h"
-#include "support/stored_files.h"
 #include "fuzz_support.h"
 #include "lists/bounded_list.h"
 #include "lists/object_holder.h"
 #include "lists/queue_list.h"
 #include "lists/stack_list.h"
 #include "lists/string_list.h"
+#include "resources/resource_file.h"
+#include "support/byte_string.h"
+#include "support/executable_image.h"
+#include "support/memory_stream.h"
+#include "support/registered_types.h"
+#include "support/stored_files.h"
 
 namespace marvek {
 namespace {
@@ -104,7 +104,9 @@ void WriteResourceFiles() {
 
 void WriteTexts() {
   Save("text_reader", "lines", "AB\r\nC\r\n");
-  Save("text_reader", "mixed_ends", "a\rb\r\n\r\nc\nd\x1A" "after");
+  Save("text_reader", "mixed_ends",
+       "a\rb\r\n\r\nc\nd\x1A"
+       "after");
   Save("text_reader", "long_line", std::string(300, 'x') + "\r\nnext");
   Save("text_reader", "blanks_and_high_bytes", std::string(" \t \r\n\x80\xFF\x00z\r\n", 11));
 }

@@ -59,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string path = fuzzing::WriteScratchFile(".TXT", input);
   MARVEK_FUZZ_ONE_INPUT(OneInput(path));
   bool overLimit = expected.size() > static_cast<std::size_t>(MaxCapacity);
-  if (overLimit != (fuzzing::LastEnding() == 214)) fuzzing::Finding("failure 214 does not match the line count");
+  if (overLimit != (fuzzing::LastEnding() == 214))
+    fuzzing::Finding("failure 214 does not match the line count");
   if (fuzzing::LastEnding() != 0 && fuzzing::LastEnding() != 214) fuzzing::Finding("unexpected ending");
   return 0;
 }

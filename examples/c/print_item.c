@@ -6,14 +6,13 @@
  * Built against the installed library through pkg-config:
  *   cc -std=c99 print_item.c $(pkg-config --cflags --libs marvek)
  */
+#include <marvek/marvek.h>
 #include <stdio.h>
 #include <string.h>
 
-#include <marvek/marvek.h>
-
 static int fail(const char* path, const marvek_error* error) {
-  fprintf(stderr, "print_item: %s: %s (%s at offset %lld)\n", path, error->message, marvek_code_name(error->code),
-          (long long)error->offset);
+  fprintf(stderr, "print_item: %s: %s (%s at offset %lld)\n", path, error->message,
+          marvek_code_name(error->code), (long long)error->offset);
   return 1;
 }
 

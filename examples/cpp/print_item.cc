@@ -5,9 +5,8 @@
 //   print_item_cpp FILE [KEY] | print_item_cpp --keys FILE
 #include <cstdio>
 #include <iostream>
-#include <string>
-
 #include <marvek/marvek.hpp>
+#include <string>
 
 namespace {
 

@@ -1,6 +1,5 @@
 // show_help: prints the Help text that the build compiled into app.res.
 #include <iostream>
-
 #include <marvek/marvek.hpp>
 
 int main() {

@@ -33,29 +33,29 @@ extern "C" {
 
 typedef enum marvek_code {
   MARVEK_OK = 0,
-  MARVEK_E_ARGUMENT = 1,         /* a NULL handle, an index out of range */
-  MARVEK_E_NO_MEMORY = 2,        /* an allocation failed */
-  MARVEK_E_IO = 3,               /* the file cannot be opened or read */
-  MARVEK_E_NOT_MARVEK = 4,       /* neither a resource part nor a stream file */
-  MARVEK_E_WALK = 5,             /* block headers lead in a circle or before the start */
-  MARVEK_E_EXE_HEADER = 6,       /* an executable header is cut short */
-  MARVEK_E_PART_HEADER = 7,      /* the part's header is cut short or its index position is impossible */
-  MARVEK_E_INDEX = 8,            /* the index is cut short or its counts do not fit */
-  MARVEK_E_INDEX_ORDER = 9,      /* the index keys are out of order or repeat */
-  MARVEK_E_NO_ITEM = 10,         /* no item under that key */
-  MARVEK_E_ENTRY = 11,           /* an index entry points outside the records */
-  MARVEK_E_RECORD = 12,          /* a record cannot be read whole */
-  MARVEK_E_RECORD_SIZE = 13,     /* a record's length differs from what its entry or file says */
-  MARVEK_E_NESTING = 14,         /* records nested too deep */
-  MARVEK_E_NOT_STRING_LIST = 15  /* the record is of another type */
+  MARVEK_E_ARGUMENT = 1,        /* a NULL handle, an index out of range */
+  MARVEK_E_NO_MEMORY = 2,       /* an allocation failed */
+  MARVEK_E_IO = 3,              /* the file cannot be opened or read */
+  MARVEK_E_NOT_MARVEK = 4,      /* neither a resource part nor a stream file */
+  MARVEK_E_WALK = 5,            /* block headers lead in a circle or before the start */
+  MARVEK_E_EXE_HEADER = 6,      /* an executable header is cut short */
+  MARVEK_E_PART_HEADER = 7,     /* the part's header is cut short or its index position is impossible */
+  MARVEK_E_INDEX = 8,           /* the index is cut short or its counts do not fit */
+  MARVEK_E_INDEX_ORDER = 9,     /* the index keys are out of order or repeat */
+  MARVEK_E_NO_ITEM = 10,        /* no item under that key */
+  MARVEK_E_ENTRY = 11,          /* an index entry points outside the records */
+  MARVEK_E_RECORD = 12,         /* a record cannot be read whole */
+  MARVEK_E_RECORD_SIZE = 13,    /* a record's length differs from what its entry or file says */
+  MARVEK_E_NESTING = 14,        /* records nested too deep */
+  MARVEK_E_NOT_STRING_LIST = 15 /* the record is of another type */
 } marvek_code;
 
 typedef enum marvek_kind { MARVEK_RESOURCE_FILE = 1, MARVEK_STREAM_FILE = 2 } marvek_kind;
 
 typedef struct marvek_error {
   marvek_code code;
-  int64_t offset;     /* where in the file the fault was met; -1 when nowhere */
-  char message[240];  /* NUL-terminated, English */
+  int64_t offset;    /* where in the file the fault was met; -1 when nowhere */
+  char message[240]; /* NUL-terminated, English */
 } marvek_error;
 
 typedef struct marvek_file marvek_file;

@@ -47,7 +47,7 @@ struct Error {
 template <typename T>
 class Result {
  public:
-  Result(T value) : value_(std::move(value)) {}  // NOLINT: implicit by design
+  Result(T value) : value_(std::move(value)) {}      // NOLINT: implicit by design
   Result(Error error) : error_(std::move(error)) {}  // NOLINT
   explicit operator bool() const { return value_.has_value(); }
   bool ok() const { return value_.has_value(); }
@@ -153,7 +153,8 @@ class File {
   Result<std::size_t> Find(std::string_view key) const {
     marvek_error error{};
     std::size_t index = 0;
-    if (marvek_find_item(file_, key.data(), key.size(), &index, &error) != MARVEK_OK) return Error::From(error);
+    if (marvek_find_item(file_, key.data(), key.size(), &index, &error) != MARVEK_OK)
+      return Error::From(error);
     return index;
   }
 

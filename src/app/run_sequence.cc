@@ -6,26 +6,26 @@
 #include <string_view>
 
 #include "app/diagnostics.h"
+#include "app/file_names.h"
 #include "app/resource_output.h"
 #include "app/run_globals.h"
 #include "app/stream_output.h"
 #include "app/text_reader.h"
-#include "collections/collection_registration.h"
+#include "app/upper_case.h"
 #include "base/os_calls.h"
 #include "base/run_end.h"
 #include "base/text_channel.h"
-#include "app/file_names.h"
+#include "collections/collection_registration.h"
 #include "lists/list_registration.h"
 #include "lists/string_list.h"
-#include "app/upper_case.h"
-
 #include "version/marvek_version.h"
 
 namespace marvek {
 namespace {
 
 constexpr std::string_view kBanner =
-    "Marvek  Version " MARVEK_VERSION "  Copyright (C) 2026 The Marvek developers, all rights reserved \r\n\r\n";
+    "Marvek  Version " MARVEK_VERSION
+    "  Copyright (C) 2026 The Marvek developers, all rights reserved \r\n\r\n";
 
 constexpr std::string_view kUsage =
     "  Syntax: MARVEK <Textfile>.[TXT] [<file>.[.STR|.RES]] [<Item-Name>]\r\n"
@@ -117,7 +117,10 @@ void RefuseOutputOverText() {
   if (!StatName(TextFileName, text) || !StatName(OutputFileName, output)) return;
   if (text.st_dev != output.st_dev || text.st_ino != output.st_ino) return;
   DiagnosticMessage message;
-  FatalError(message.Append("Output file ").Append(OutputFileName.View()).Append(" is the text file itself.").View());
+  FatalError(message.Append("Output file ")
+                 .Append(OutputFileName.View())
+                 .Append(" is the text file itself.")
+                 .View());
 }
 
 }  // namespace
@@ -145,7 +148,10 @@ int RunMarvek(int argc, char** argv) {
   ReadTextFile(TextFileName);
   ItemName = arguments.Count >= 3 ? LongString(arguments.Words[2]) : LongString("Txt");
 
-  if (!OutputIsResource) WriteStreamFile(); else StoreInResourceFile(ItemName);
+  if (!OutputIsResource)
+    WriteStreamFile();
+  else
+    StoreInResourceFile(ItemName);
 
   delete Lines;
   Lines = nullptr;

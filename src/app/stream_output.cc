@@ -6,10 +6,10 @@
 #include "app/diagnostics.h"
 #include "app/run_globals.h"
 #include "base/os_calls.h"
-#include "resources/file_replacement.h"
 #include "base/run_end.h"
-#include "streams/file_stream.h"
 #include "lists/string_list.h"
+#include "resources/file_replacement.h"
+#include "streams/file_stream.h"
 
 namespace marvek {
 namespace {
@@ -58,7 +58,8 @@ void WriteStreamFile() {
   } else {
     // The stream writes through a descriptor of its own on the new file.
     OutputStream->FileHandle = OsDuplicate(activeReplacement->NewHandle());
-    if (OutputStream->FileHandle < 0) OutputStream->ReportError(OpenFailure, static_cast<std::int16_t>(errno));
+    if (OutputStream->FileHandle < 0)
+      OutputStream->ReportError(OpenFailure, static_cast<std::int16_t>(errno));
   }
   OutputStream->PutObject(Lines);
   // A file that could not be created, or a write that failed part way, must

@@ -33,9 +33,8 @@ bool ReadLine(TextInput& input, std::uint8_t (&line)[kLineCapacity + 1]) {
     if (block.empty()) break;
     const auto* carriageReturn =
         static_cast<const std::uint8_t*>(std::memchr(block.data(), kCarriageReturn, block.size()));
-    std::size_t scanned = carriageReturn != nullptr
-                              ? static_cast<std::size_t>(carriageReturn - block.data())
-                              : block.size();
+    std::size_t scanned =
+        carriageReturn != nullptr ? static_cast<std::size_t>(carriageReturn - block.data()) : block.size();
     const auto* endOfText = static_cast<const std::uint8_t*>(std::memchr(block.data(), kEndOfText, scanned));
     std::size_t taken = endOfText != nullptr ? static_cast<std::size_t>(endOfText - block.data()) : scanned;
     std::size_t kept = std::min(taken, kLineCapacity - length);

@@ -24,17 +24,13 @@ inline void PutInt32(std::uint8_t* at, std::int32_t value) {
 inline std::uint16_t GetUint16(const std::uint8_t* at) {
   return static_cast<std::uint16_t>(at[0] | (at[1] << 8));
 }
-inline std::int16_t GetInt16(const std::uint8_t* at) {
-  return static_cast<std::int16_t>(GetUint16(at));
-}
+inline std::int16_t GetInt16(const std::uint8_t* at) { return static_cast<std::int16_t>(GetUint16(at)); }
 inline std::uint32_t GetUint32(const std::uint8_t* at) {
   std::uint32_t value = 0;
   for (int i = 3; i >= 0; --i) value = (value << 8) | at[i];
   return value;
 }
-inline std::int32_t GetInt32(const std::uint8_t* at) {
-  return static_cast<std::int32_t>(GetUint32(at));
-}
+inline std::int32_t GetInt32(const std::uint8_t* at) { return static_cast<std::int32_t>(GetUint32(at)); }
 
 // Signed 16-bit and 32-bit arithmetic with the wrap-around of the formats.
 inline std::int16_t Wrap16(long value) {

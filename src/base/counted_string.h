@@ -61,9 +61,7 @@ class CountedString {
   const std::uint8_t* Counted() const { return data_; }
   std::uint8_t* Counted() { return data_; }
 
-  friend bool operator==(const CountedString& a, const CountedString& b) {
-    return a.View() == b.View();
-  }
+  friend bool operator==(const CountedString& a, const CountedString& b) { return a.View() == b.View(); }
 
  private:
   std::uint8_t data_[Capacity + 1] = {};

@@ -83,14 +83,14 @@ void InstallInterruptHandlers() {
   stack.ss_size = sizeof alternateStack;
   sigaltstack(&stack, nullptr);
 
-  struct sigaction fault{};
+  struct sigaction fault {};
   fault.sa_sigaction = OnFault;
   fault.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&fault.sa_mask);
   for (int i = 0; i < 3; ++i) sigaction(kFaultSignals[i], &fault, &savedFaultActions[i]);
 
   // No SA_RESTART: a blocking read returns at once with EINTR.
-  struct sigaction interrupt{};
+  struct sigaction interrupt {};
   interrupt.sa_handler = OnInterrupt;
   sigemptyset(&interrupt.sa_mask);
   sigaction(SIGINT, &interrupt, &savedInterruptAction);
@@ -98,7 +98,7 @@ void InstallInterruptHandlers() {
   // A console write into a closed pipe fails like any other console write
   // instead of ending the process. Never given back: the exit steps and a
   // failure message still write to standard output after the handlers are.
-  struct sigaction ignore{};
+  struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGPIPE, &ignore, nullptr);

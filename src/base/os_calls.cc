@@ -42,7 +42,8 @@ bool WriteFaultPlanned(int fd) {
   ++writesCounted;
   if (faultPlan.StopAtWrite != 0 && writesCounted >= faultPlan.StopAtWrite) ::kill(::getpid(), SIGKILL);
   return faultPlan.FailWriteFrom != 0 && writesCounted >= faultPlan.FailWriteFrom &&
-         (faultPlan.FailWriteCount == 0 || writesCounted < faultPlan.FailWriteFrom + faultPlan.FailWriteCount);
+         (faultPlan.FailWriteCount == 0 ||
+          writesCounted < faultPlan.FailWriteFrom + faultPlan.FailWriteCount);
 }
 
 bool SyncFaultPlanned() {

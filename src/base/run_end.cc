@@ -35,7 +35,8 @@ void NoteStepRun(ExitStep step) {
   if (ranStepCount < kMaxRanSteps) ranSteps[ranStepCount++] = step;
 }
 
-void WriteDigitsFromRight(char* text, std::size_t lastDigit, unsigned value, unsigned base, std::size_t width) {
+void WriteDigitsFromRight(char* text, std::size_t lastDigit, unsigned value, unsigned base,
+                          std::size_t width) {
   static const char kDigits[] = "0123456789ABCDEF";
   for (std::size_t i = 0; i < width && value != 0; ++i) {
     text[lastDigit - i] = kDigits[value % base];
@@ -73,9 +74,7 @@ ExitStep RegisterExitStep(ExitStep step) {
 
 void EndRun(int exitCode) { FinishRun(exitCode, nullptr); }
 
-__attribute__((noinline)) void RunFailure(int failureNumber) {
-  RunFailureAt(failureNumber, FailureCaller());
-}
+__attribute__((noinline)) void RunFailure(int failureNumber) { RunFailureAt(failureNumber, FailureCaller()); }
 
 void RunFailureAt(int failureNumber, std::uintptr_t codeAddress) {
   FailurePlace place = PlaceOfAddress(codeAddress);
@@ -94,8 +93,7 @@ FailurePlace PlaceOfAddress(std::uintptr_t codeAddress) {
   return place;
 }
 
-std::size_t FormatFailureMessage(int failureNumber, FailurePlace place,
-                                 char (&text)[kFailureMessageLength]) {
+std::size_t FormatFailureMessage(int failureNumber, FailurePlace place, char (&text)[kFailureMessageLength]) {
   static const char kPattern[] = "Runtime error 000 at 0000:0000.\r\n";
   static_assert(sizeof kPattern == kFailureMessageLength + 1);
   for (std::size_t i = 0; i < kFailureMessageLength; ++i) text[i] = kPattern[i];

@@ -50,8 +50,7 @@ std::string FailureMessage(int failureNumber, FailurePlace place);
 // The same message in a caller's buffer, without touching the heap (the
 // ending may run inside a fault handler); returns its length.
 constexpr std::size_t kFailureMessageLength = 33;
-std::size_t FormatFailureMessage(int failureNumber, FailurePlace place,
-                                 char (&text)[kFailureMessageLength]);
+std::size_t FormatFailureMessage(int failureNumber, FailurePlace place, char (&text)[kFailureMessageLength]);
 
 // True once an ending has begun; console interrupts are then not acted on.
 bool RunIsEnding();

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "base/byte_order.h"
 #include "base/heap.h"
 #include "base/run_end.h"
-#include "base/byte_order.h"
 
 namespace marvek {
 
@@ -24,8 +24,7 @@ ItemCollection::~ItemCollection() {
   ItemCollection::SetCapacity(0);
 }
 
-void ItemCollection::operator delete(ItemCollection* collection, std::destroying_delete_t,
-                                     std::size_t size) {
+void ItemCollection::operator delete(ItemCollection* collection, std::destroying_delete_t, std::size_t size) {
   // Here the object is still whole, so DisposeItem is the one of its own
   // type; the destructors that follow find it empty.
   // The block starts at the whole object, which need not be where its
@@ -40,9 +39,7 @@ __attribute__((noinline)) void ItemCollection::ReportError(std::int16_t code, st
   RunFailureAt(212 - code, FailureCaller());
 }
 
-void ItemCollection::DisposeItem(Item item) {
-  delete static_cast<StreamableObject*>(item);
-}
+void ItemCollection::DisposeItem(Item item) { delete static_cast<StreamableObject*>(item); }
 
 Item ItemCollection::ReadItem(Stream& stream) { return stream.GetObject(); }
 

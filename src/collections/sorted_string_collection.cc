@@ -19,9 +19,7 @@ std::int16_t CompareCountedStrings(const std::uint8_t* key1, const std::uint8_t*
 
 SortedStringCollection::~SortedStringCollection() { DisposeAll(); }
 
-void SortedStringCollection::DisposeItem(Item item) {
-  FreeHeapString(static_cast<HeapString>(item));
-}
+void SortedStringCollection::DisposeItem(Item item) { FreeHeapString(static_cast<HeapString>(item)); }
 
 Item SortedStringCollection::ReadItem(Stream& stream) { return stream.ReadCountedString(); }
 

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "collections/zstring.h"
-#include "base/heap.h"
 #include "base/byte_order.h"
+#include "base/heap.h"
+#include "collections/zstring.h"
 
 namespace marvek {
 

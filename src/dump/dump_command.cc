@@ -6,7 +6,6 @@
 #include "dump/dump_text.h"
 #include "dump/dump_tree.h"
 #include "dump/tool_console.h"
-
 #include "version/marvek_version.h"
 
 namespace marvek {
@@ -38,8 +37,8 @@ constexpr std::string_view kUsage =
 
 }  // namespace
 
-int RunDumpCommand(DumpCommand command, std::string_view file, const std::string_view* key,
-                   DumpWriter& out, DumpWriter& err) {
+int RunDumpCommand(DumpCommand command, std::string_view file, const std::string_view* key, DumpWriter& out,
+                   DumpWriter& err) {
   DumpSource source(file, err);
   if (!source.Open()) return 1;
   if (command == DumpCommand::Extract) return ExtractItems(source, *key);

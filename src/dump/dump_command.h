@@ -23,8 +23,8 @@ enum class DumpCommand { List, Text, Tree, Extract };
 
 // Runs one command over the named file; the exit code. For Extract, key
 // names the folder.
-int RunDumpCommand(DumpCommand command, std::string_view file, const std::string_view* key,
-                   DumpWriter& out, DumpWriter& err);
+int RunDumpCommand(DumpCommand command, std::string_view file, const std::string_view* key, DumpWriter& out,
+                   DumpWriter& err);
 
 // Runs the whole program; every run ends through EndRun.
 [[noreturn]] int RunMarvekDump(int argc, char** argv);

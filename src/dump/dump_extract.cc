@@ -6,11 +6,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/heap.h"
+#include "base/os_calls.h"
 #include "dump/dump_text.h"
 #include "dump/pending_replacement.h"
 #include "resources/file_replacement.h"
-#include "base/heap.h"
-#include "base/os_calls.h"
 
 namespace marvek {
 namespace {
@@ -99,10 +99,12 @@ bool Extraction::CheckFolder() {
     sourceId_.Device = read.st_dev;
     sourceId_.Inode = read.st_ino;
   }
-  if (folder_.size() + 2 > kPathBytes) return Fail(nullptr, "cannot write into the folder", folder_, ENAMETOOLONG);
+  if (folder_.size() + 2 > kPathBytes)
+    return Fail(nullptr, "cannot write into the folder", folder_, ENAMETOOLONG);
   path_.Assign(folder_);
   struct stat info {};
-  if (OsStat(path_.CString(), &info) != 0) return Fail(nullptr, "cannot write into the folder", folder_, errno);
+  if (OsStat(path_.CString(), &info) != 0)
+    return Fail(nullptr, "cannot write into the folder", folder_, errno);
   if (!S_ISDIR(info.st_mode)) return Fail(nullptr, "cannot write into", folder_, ENOTDIR);
   return true;
 }

@@ -84,7 +84,7 @@ bool DumpSource::Open() {
 bool DumpSource::RefuseSpecialFile(const char* path) {
   struct stat info {};
   if (OsStat(path, &info) != 0 || S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)) return true;
-  const char* kind = S_ISFIFO(info.st_mode)  ? "a FIFO"
+  const char* kind = S_ISFIFO(info.st_mode)   ? "a FIFO"
                      : S_ISSOCK(info.st_mode) ? "a socket"
                      : S_ISCHR(info.st_mode)  ? "a character device"
                      : S_ISBLK(info.st_mode)  ? "a block device"
@@ -105,7 +105,8 @@ bool DumpSource::RefusePendingStore(const char* path, int handle) {
   JournalFinding found = InspectJournal(journal, handle);
   // A journal of a file since replaced says nothing about this one, and a
   // file that is no journal nothing at all.
-  if (found == JournalFinding::None || found == JournalFinding::OtherFile || found == JournalFinding::Foreign) {
+  if (found == JournalFinding::None || found == JournalFinding::OtherFile ||
+      found == JournalFinding::Foreign) {
     return true;
   }
   Problem().Put("an unfinished store is pending: its rollback journal ");
@@ -160,7 +161,8 @@ bool DumpSource::IsStreamFile() {
     data.Read(field, sizeof field);
   }
   std::uint16_t typeId = GetUint16(field);
-  if (data.Status == Ok && typeId != formats::kNullTypeId && reader::FindRecordType(typeId) != nullptr) return true;
+  if (data.Status == Ok && typeId != formats::kNullTypeId && reader::FindRecordType(typeId) != nullptr)
+    return true;
   Problem().Put("not a resource or stream file: ");
   if (size_ == 0) {
     err_.Put("it is empty");
@@ -235,8 +237,9 @@ void DumpSource::TellBrokenPart() {
     err_.PutDecimal(refusal.Value);
     err_.Put(" at offset ");
     err_.PutDecimal(refusal.Offset);
-    err_.Put(refusal.Reason == OpenFault::KeyRepeated ? " repeats the key before it"
-                                                      : " is out of key order: its key sorts before the one before it");
+    err_.Put(refusal.Reason == OpenFault::KeyRepeated
+                 ? " repeats the key before it"
+                 : " is out of key order: its key sorts before the one before it");
   } else {
     TellBrokenIndex();
   }

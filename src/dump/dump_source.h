@@ -20,11 +20,11 @@
 #include <cstdint>
 #include <string_view>
 
-#include "dump/scanned_record.h"
+#include "base/counted_string.h"
 #include "dump/dump_writer.h"
+#include "dump/scanned_record.h"
 #include "resources/file_lock.h"
 #include "resources/resource_file.h"
-#include "base/counted_string.h"
 
 namespace marvek {
 

@@ -126,7 +126,8 @@ bool RefuseCounts(const ScannedRecord& scan, DumpSource& source, const LongStrin
 
 bool CheckTextRoundTrip(const ScannedRecord& scan, long long trailingBytes, DumpSource& source,
                         const LongString* key) {
-  if (RefuseOtherType(scan, source, key) || RefuseLines(scan, source, key) || RefuseCounts(scan, source, key)) {
+  if (RefuseOtherType(scan, source, key) || RefuseLines(scan, source, key) ||
+      RefuseCounts(scan, source, key)) {
     return false;
   }
   if (trailingBytes > 0) {

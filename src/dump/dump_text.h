@@ -12,10 +12,10 @@
 // field, and nothing is printed.
 #pragma once
 
-#include "dump/dump_source.h"
-#include "dump/scanned_record.h"
-#include "dump/dump_writer.h"
 #include "base/counted_string.h"
+#include "dump/dump_source.h"
+#include "dump/dump_writer.h"
+#include "dump/scanned_record.h"
 
 namespace marvek {
 

@@ -76,6 +76,7 @@ class TreePrinter : public reader::RecordVisitor {
     Indent(out_, depth + 1);
     out_.Put("held: ");
   }
+
  private:
   static std::size_t Held(const std::uint8_t* bytes, std::size_t length) {
     const void* nul = std::memchr(bytes, 0, length);

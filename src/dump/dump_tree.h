@@ -8,9 +8,9 @@
 // scan meets them.
 #pragma once
 
+#include "base/counted_string.h"
 #include "dump/dump_source.h"
 #include "dump/dump_writer.h"
-#include "base/counted_string.h"
 
 namespace marvek {
 

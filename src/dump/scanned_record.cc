@@ -14,7 +14,8 @@ constexpr std::size_t kFirstWindow = 0x10000;
 
 // length bytes at start into scan.Bytes (replacing what it held), in the
 // chunks a stream read takes.
-bool ReadBytes(Stream& stream, long long start, std::size_t length, ScannedRecord& scan, marvek_error& error) {
+bool ReadBytes(Stream& stream, long long start, std::size_t length, ScannedRecord& scan,
+               marvek_error& error) {
   if (scan.Bytes != nullptr) Release(scan.Bytes, scan.Length + 1);
   scan.Length = length;
   scan.Bytes = static_cast<std::uint8_t*>(Allocate(length + 1));
@@ -26,11 +27,13 @@ bool ReadBytes(Stream& stream, long long start, std::size_t length, ScannedRecor
   }
   if (stream.Status == Ok) return true;
   error.offset = start;
-  std::snprintf(error.message, sizeof error.message, "reading it failed: %s", std::strerror(stream.ErrorDetail));
+  std::snprintf(error.message, sizeof error.message, "reading it failed: %s",
+                std::strerror(stream.ErrorDetail));
   return false;
 }
 
-bool ScanWindow(Stream& stream, long long start, std::size_t length, ScannedRecord& scan, marvek_error& error) {
+bool ScanWindow(Stream& stream, long long start, std::size_t length, ScannedRecord& scan,
+                marvek_error& error) {
   if (!ReadBytes(stream, start, length, scan, error)) return false;
   formats::ByteCursor cursor(scan.Bytes, scan.Length, start);
   if (reader::ScanRecord(cursor, scan.Head, &error) != MARVEK_OK) return false;

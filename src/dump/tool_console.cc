@@ -22,7 +22,8 @@ ToolConsole::ToolConsole(std::string_view program)
   ReportOversizeWrites();
 }
 
-void ToolConsole::HandleHelpAndVersion(int argc, char** argv, std::string_view usage, std::string_view version) {
+void ToolConsole::HandleHelpAndVersion(int argc, char** argv, std::string_view usage,
+                                       std::string_view version) {
   if (argc < 2 || std::string_view(argv[1]) == "--help") {
     if (argc > 2) WrongUsage("--help takes no arguments");
     out_.Put(usage);

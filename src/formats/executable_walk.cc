@@ -10,14 +10,14 @@ bool Is(const std::uint8_t* at, const char* two) {
 std::uint16_t U16(const std::uint8_t* at) { return static_cast<std::uint16_t>(at[0] | (at[1] << 8)); }
 
 std::int32_t I32(const std::uint8_t* at) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
-                                   static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24);
+  return static_cast<std::int32_t>(
+      static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
+      static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24);
 }
 
 }  // namespace
 
-WalkMove StepWalk(const std::uint8_t* block, bool haveExeHeader, std::int32_t position,
-                         std::int32_t size) {
+WalkMove StepWalk(const std::uint8_t* block, bool haveExeHeader, std::int32_t position, std::int32_t size) {
   std::int32_t length = I32(block + 4);
   WalkMove move;
   move.Step = WalkStep::Continue;
@@ -30,7 +30,8 @@ WalkMove StepWalk(const std::uint8_t* block, bool haveExeHeader, std::int32_t po
     } else {
       std::int32_t lastPageBytes = U16(block + kLastPageBytesField);
       std::int32_t pageCount = static_cast<std::int16_t>(U16(block + kPageCountField));
-      move.Next = Wrap(static_cast<std::int64_t>(Wrap(static_cast<std::int64_t>(position) + std::int64_t{pageCount} * 512)) -
+      move.Next = Wrap(static_cast<std::int64_t>(
+                           Wrap(static_cast<std::int64_t>(position) + std::int64_t{pageCount} * 512)) -
                        ((0 - lastPageBytes) & 511));
     }
   } else if (Is(block, "NE")) {

@@ -33,10 +33,10 @@ constexpr int kNewHeaderField = 0x3C;
 constexpr std::uint16_t kNewHeaderRelocationOffset = 64;
 
 enum class WalkStep {
-  Continue,     // go on at next
+  Continue,       // go on at next
   NeedExeHeader,  // read kExeHeaderBytes at the position and step again
-  Found,        // the part's header stands at the position
-  NotFound,     // no known block: the walk ends here
+  Found,          // the part's header stands at the position
+  NotFound,       // no known block: the walk ends here
 };
 
 struct WalkMove {

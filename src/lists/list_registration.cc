@@ -1,12 +1,12 @@
 #include "lists/list_registration.h"
 
 #include "collections/item_collection.h"
-#include "streams/type_registry.h"
 #include "lists/bounded_list.h"
 #include "lists/object_holder.h"
 #include "lists/queue_list.h"
 #include "lists/stack_list.h"
 #include "lists/string_list.h"
+#include "streams/type_registry.h"
 
 namespace marvek {
 namespace {

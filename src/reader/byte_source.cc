@@ -55,8 +55,9 @@ marvek_code ByteSource::ReadAt(std::int64_t offset, void* buffer, std::size_t co
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
       const char* reason = got < 0 ? std::strerror(errno) : "the file became shorter";
-      return Fail(err, MARVEK_E_IO, offset + static_cast<std::int64_t>(done), "reading %zu bytes at offset %lld failed: %s",
-                  count, static_cast<long long>(offset), reason);
+      return Fail(err, MARVEK_E_IO, offset + static_cast<std::int64_t>(done),
+                  "reading %zu bytes at offset %lld failed: %s", count, static_cast<long long>(offset),
+                  reason);
     }
     done += static_cast<std::size_t>(got);
   }

@@ -80,7 +80,8 @@ marvek_code Finish(marvek_file* file, marvek_code code, marvek_file** out, marve
 extern "C" {
 
 marvek_code marvek_open_path(const char* path, marvek_file** out, marvek_error* err) {
-  if (out == nullptr || path == nullptr) return Fail(err, MARVEK_E_ARGUMENT, -1, "no path or no place for the handle");
+  if (out == nullptr || path == nullptr)
+    return Fail(err, MARVEK_E_ARGUMENT, -1, "no path or no place for the handle");
   *out = nullptr;
   marvek_file* file = NewFile();
   if (file == nullptr) return Fail(err, MARVEK_E_NO_MEMORY, -1, "no memory for a file handle");
@@ -104,7 +105,9 @@ void marvek_close(marvek_file* file) {
   if (file != nullptr) DeleteFile(file);
 }
 
-marvek_kind marvek_file_kind(const marvek_file* file) { return file == nullptr ? MARVEK_STREAM_FILE : file->Kind; }
+marvek_kind marvek_file_kind(const marvek_file* file) {
+  return file == nullptr ? MARVEK_STREAM_FILE : file->Kind;
+}
 
 int64_t marvek_part_offset(const marvek_file* file) {
   return file == nullptr || file->Kind != MARVEK_RESOURCE_FILE ? 0 : file->Index.Base;
@@ -115,7 +118,8 @@ uint64_t marvek_bytes_read(const marvek_file* file) { return file == nullptr ? 0
 size_t marvek_item_count(const marvek_file* file) { return file == nullptr ? 0 : file->Index.Count; }
 
 marvek_code marvek_item_key(const marvek_file* file, size_t index, const uint8_t** key, size_t* length) {
-  if (file == nullptr || key == nullptr || length == nullptr || index >= file->Index.Count) return MARVEK_E_ARGUMENT;
+  if (file == nullptr || key == nullptr || length == nullptr || index >= file->Index.Count)
+    return MARVEK_E_ARGUMENT;
   *key = file->Index.Entries[index].Key;
   *length = file->Index.Entries[index].KeyLength;
   return MARVEK_OK;
@@ -152,17 +156,19 @@ marvek_code marvek_find_item(const marvek_file* file, const void* key, size_t le
   if (file->Kind != MARVEK_RESOURCE_FILE) {
     return Fail(err, MARVEK_E_NO_ITEM, -1, "no item %s: a stream file holds one object and no keys", quoted);
   }
-  return Fail(err, MARVEK_E_NO_ITEM, -1, "no item %s in the resource file (%zu %s)", quoted, file->Index.Count,
-              file->Index.Count == 1 ? "item" : "items");
+  return Fail(err, MARVEK_E_NO_ITEM, -1, "no item %s in the resource file (%zu %s)", quoted,
+              file->Index.Count, file->Index.Count == 1 ? "item" : "items");
 }
 
 marvek_code marvek_load_list(marvek_file* file, size_t index, marvek_item** item, marvek_error* err) {
-  if (file == nullptr || item == nullptr) return Fail(err, MARVEK_E_ARGUMENT, -1, "no file or no place for the item");
+  if (file == nullptr || item == nullptr)
+    return Fail(err, MARVEK_E_ARGUMENT, -1, "no file or no place for the item");
   return marvek::reader::LoadItem(*file, index, true, *item, err);
 }
 
 marvek_code marvek_load_record(marvek_file* file, size_t index, marvek_item** item, marvek_error* err) {
-  if (file == nullptr || item == nullptr) return Fail(err, MARVEK_E_ARGUMENT, -1, "no file or no place for the item");
+  if (file == nullptr || item == nullptr)
+    return Fail(err, MARVEK_E_ARGUMENT, -1, "no file or no place for the item");
   return marvek::reader::LoadItem(*file, index, false, *item, err);
 }
 
@@ -195,7 +201,8 @@ int16_t marvek_list_growth_step(const marvek_item* item) {
 }
 
 marvek_code marvek_list_line(const marvek_item* item, size_t index, const uint8_t** line, size_t* length) {
-  if (item == nullptr || line == nullptr || length == nullptr || index >= item->LineCount) return MARVEK_E_ARGUMENT;
+  if (item == nullptr || line == nullptr || length == nullptr || index >= item->LineCount)
+    return MARVEK_E_ARGUMENT;
   *line = item->Lines[index].Bytes;
   *length = item->Lines[index].Length;
   return MARVEK_OK;
@@ -203,10 +210,10 @@ marvek_code marvek_list_line(const marvek_item* item, size_t index, const uint8_
 
 const char* marvek_code_name(marvek_code code) {
   static const char* const kNames[] = {
-      "MARVEK_OK",          "MARVEK_E_ARGUMENT",    "MARVEK_E_NO_MEMORY",    "MARVEK_E_IO",
-      "MARVEK_E_NOT_MARVEK", "MARVEK_E_WALK",       "MARVEK_E_EXE_HEADER",   "MARVEK_E_PART_HEADER",
-      "MARVEK_E_INDEX",     "MARVEK_E_INDEX_ORDER", "MARVEK_E_NO_ITEM",      "MARVEK_E_ENTRY",
-      "MARVEK_E_RECORD",    "MARVEK_E_RECORD_SIZE", "MARVEK_E_NESTING",      "MARVEK_E_NOT_STRING_LIST",
+      "MARVEK_OK",           "MARVEK_E_ARGUMENT",    "MARVEK_E_NO_MEMORY",  "MARVEK_E_IO",
+      "MARVEK_E_NOT_MARVEK", "MARVEK_E_WALK",        "MARVEK_E_EXE_HEADER", "MARVEK_E_PART_HEADER",
+      "MARVEK_E_INDEX",      "MARVEK_E_INDEX_ORDER", "MARVEK_E_NO_ITEM",    "MARVEK_E_ENTRY",
+      "MARVEK_E_RECORD",     "MARVEK_E_RECORD_SIZE", "MARVEK_E_NESTING",    "MARVEK_E_NOT_STRING_LIST",
   };
   auto at = static_cast<size_t>(code);
   return at < sizeof kNames / sizeof kNames[0] ? kNames[at] : "MARVEK_E_UNKNOWN";

@@ -29,7 +29,8 @@ struct RecordPlace {
 marvek_code PlaceOf(marvek_file& file, std::size_t index, RecordPlace& place, marvek_error* err) {
   if (file.Kind == MARVEK_STREAM_FILE) {
     if (index != MARVEK_STREAM_OBJECT) {
-      return Fail(err, MARVEK_E_ARGUMENT, -1, "a stream file holds one object, asked for with MARVEK_STREAM_OBJECT");
+      return Fail(err, MARVEK_E_ARGUMENT, -1,
+                  "a stream file holds one object, asked for with MARVEK_STREAM_OBJECT");
     }
     place.Offset = formats::kStreamRecordOffset;
     place.Length = file.Source.Size();
@@ -41,17 +42,20 @@ marvek_code PlaceOf(marvek_file& file, std::size_t index, RecordPlace& place, ma
   }
   const PartIndex& part = file.Index;
   if (index >= part.Count) {
-    return Fail(err, MARVEK_E_ARGUMENT, -1, "item %zu asked for, the resource file holds %zu", index, part.Count);
+    return Fail(err, MARVEK_E_ARGUMENT, -1, "item %zu asked for, the resource file holds %zu", index,
+                part.Count);
   }
   const IndexEntry& entry = part.Entries[index];
   char key[96];
   QuoteKey(entry.Key, entry.KeyLength, key, sizeof key);
   std::snprintf(place.Name, sizeof place.Name, "item %s", key);
-  if (!formats::EntryInRecords(part.Base, entry.Position, entry.Size, part.IndexPosition, file.Source.Size())) {
-    return Fail(err, MARVEK_E_ENTRY, entry.Offset,
-                "%s: its index entry (position %d, size %d) points outside the records (from 12 up to the index "
-                "at %d)",
-                place.Name, entry.Position, entry.Size, part.IndexPosition);
+  if (!formats::EntryInRecords(part.Base, entry.Position, entry.Size, part.IndexPosition,
+                               file.Source.Size())) {
+    return Fail(
+        err, MARVEK_E_ENTRY, entry.Offset,
+        "%s: its index entry (position %d, size %d) points outside the records (from 12 up to the index "
+        "at %d)",
+        place.Name, entry.Position, entry.Size, part.IndexPosition);
   }
   place.Offset = static_cast<std::int64_t>(part.Base) + entry.Position;
   place.Length = entry.Size;
@@ -63,7 +67,8 @@ marvek_code Named(marvek_code code, const RecordPlace& place, marvek_error* err)
   if (err == nullptr || code == MARVEK_OK) return code;
   char message[sizeof err->message];
   std::size_t at = 0;
-  for (const char* part : {static_cast<const char*>(place.Name), ": ", static_cast<const char*>(err->message)}) {
+  for (const char* part :
+       {static_cast<const char*>(place.Name), ": ", static_cast<const char*>(err->message)}) {
     for (; *part != '\0' && at + 1 < sizeof message; ++part) message[at++] = *part;
   }
   message[at] = '\0';
@@ -78,8 +83,9 @@ marvek_code CheckWhole(marvek_item& item, const RecordPlace& place, marvek_error
   if (cursor.Remaining() == 0) return MARVEK_OK;
   if (place.WholeFile) {
     bool one = cursor.Remaining() == 1;
-    return Fail(err, MARVEK_E_RECORD_SIZE, cursor.Offset(), "%s: %zu %s its record, at offset %lld", place.Name,
-                cursor.Remaining(), one ? "byte follows" : "bytes follow", static_cast<long long>(cursor.Offset()));
+    return Fail(err, MARVEK_E_RECORD_SIZE, cursor.Offset(), "%s: %zu %s its record, at offset %lld",
+                place.Name, cursor.Remaining(), one ? "byte follows" : "bytes follow",
+                static_cast<long long>(cursor.Offset()));
   }
   return Fail(err, MARVEK_E_RECORD_SIZE, item.Offset,
               "%s: the record at offset %lld is %zu bytes long, its index entry says %zu", place.Name,
@@ -89,12 +95,13 @@ marvek_code CheckWhole(marvek_item& item, const RecordPlace& place, marvek_error
 marvek_code FindLines(marvek_item& item, const RecordPlace& place, marvek_error* err) {
   if (item.Head.Type == nullptr || item.Head.Type->TypeId != formats::kStringListTypeId) {
     const char* name = item.Head.Type == nullptr ? "the null object" : item.Head.Type->Name;
-    return Fail(err, MARVEK_E_NOT_STRING_LIST, item.Offset, "%s is a %s (TypeId %u), not a StringList", place.Name,
-                name, item.Head.Type == nullptr ? 0u : item.Head.Type->TypeId);
+    return Fail(err, MARVEK_E_NOT_STRING_LIST, item.Offset, "%s is a %s (TypeId %u), not a StringList",
+                place.Name, name, item.Head.Type == nullptr ? 0u : item.Head.Type->TypeId);
   }
   auto count = static_cast<std::size_t>(item.Head.Count);
   item.Lines = static_cast<Line*>(std::malloc(sizeof(Line) * (count + 1)));
-  if (item.Lines == nullptr) return Fail(err, MARVEK_E_NO_MEMORY, item.Offset, "no memory for %zu lines", count);
+  if (item.Lines == nullptr)
+    return Fail(err, MARVEK_E_NO_MEMORY, item.Offset, "no memory for %zu lines", count);
   ByteCursor cursor(item.Record, item.Length, item.Offset);
   cursor.Skip(formats::kEmptyStringListBytes);
   for (std::size_t i = 0; i < count; ++i) {  // the scan has checked every length
@@ -117,7 +124,8 @@ void FreeItem(marvek_item* item) {
   std::free(item);
 }
 
-marvek_code LoadItem(marvek_file& file, std::size_t index, bool wantList, marvek_item*& item, marvek_error* err) {
+marvek_code LoadItem(marvek_file& file, std::size_t index, bool wantList, marvek_item*& item,
+                     marvek_error* err) {
   item = nullptr;
   RecordPlace place;
   marvek_code code = PlaceOf(file, index, place, err);

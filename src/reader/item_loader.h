@@ -12,7 +12,8 @@
 
 namespace marvek::reader {
 
-marvek_code LoadItem(marvek_file& file, std::size_t index, bool wantList, marvek_item*& item, marvek_error* err);
+marvek_code LoadItem(marvek_file& file, std::size_t index, bool wantList, marvek_item*& item,
+                     marvek_error* err);
 void FreeItem(marvek_item* item);
 
 }  // namespace marvek::reader

@@ -34,7 +34,8 @@ marvek_code ReadHeader(ByteSource& source, std::int32_t base, PartIndex& index, 
 marvek_code ReadCounts(ByteSource& source, std::int64_t at, std::int16_t& count, marvek_error* err) {
   std::int64_t available = source.Size() - at;
   if (available < formats::kCountsBytes) {
-    return Fail(err, MARVEK_E_INDEX, at, "the index at offset %lld %s (%lld bytes)", static_cast<long long>(at),
+    return Fail(err, MARVEK_E_INDEX, at, "the index at offset %lld %s (%lld bytes)",
+                static_cast<long long>(at),
                 available <= 0 ? "lies beyond the end of the data" : "is cut short by the end of the data",
                 static_cast<long long>(source.Size()));
   }
@@ -46,10 +47,11 @@ marvek_code ReadCounts(ByteSource& source, std::int64_t at, std::int16_t& count,
   cursor.I16(count);
   cursor.I16(capacity);
   if (!formats::IndexCountsFit(count, capacity, available)) {
-    return Fail(err, MARVEK_E_INDEX, at,
-                "the index at offset %lld (count %d, capacity %d) does not fit: 0 <= count <= capacity <= %d and "
-                "%d bytes per entry up to the end of the data",
-                static_cast<long long>(at), count, capacity, formats::kMaxCapacity, formats::kEntryLeastBytes);
+    return Fail(
+        err, MARVEK_E_INDEX, at,
+        "the index at offset %lld (count %d, capacity %d) does not fit: 0 <= count <= capacity <= %d and "
+        "%d bytes per entry up to the end of the data",
+        static_cast<long long>(at), count, capacity, formats::kMaxCapacity, formats::kEntryLeastBytes);
   }
   return MARVEK_OK;
 }
@@ -60,7 +62,8 @@ marvek_code ReadEntries(ByteCursor& cursor, PartIndex& index, std::int16_t count
     entry.Offset = cursor.Offset();
     if (!cursor.I32(entry.Position) || !cursor.I32(entry.Size) || !cursor.U8(entry.KeyLength) ||
         !cursor.Take(entry.KeyLength, entry.Key)) {
-      return Fail(err, MARVEK_E_INDEX, entry.Offset, "the data ends inside index entry %d of %d", i + 1, count);
+      return Fail(err, MARVEK_E_INDEX, entry.Offset, "the data ends inside index entry %d of %d", i + 1,
+                  count);
     }
     index.Count = static_cast<std::size_t>(i) + 1;
   }
@@ -68,7 +71,8 @@ marvek_code ReadEntries(ByteCursor& cursor, PartIndex& index, std::int16_t count
   // not be told apart by a lookup, so it is refused whatever the byte says.
   std::uint8_t allowDuplicates = 0;
   if (!cursor.U8(allowDuplicates)) {
-    return Fail(err, MARVEK_E_INDEX, cursor.Offset(), "the data ends before the duplicates byte of the index");
+    return Fail(err, MARVEK_E_INDEX, cursor.Offset(),
+                "the data ends before the duplicates byte of the index");
   }
   for (std::size_t i = 1; i < index.Count; ++i) {
     const IndexEntry& before = index.Entries[i - 1];
@@ -77,8 +81,8 @@ marvek_code ReadEntries(ByteCursor& cursor, PartIndex& index, std::int16_t count
     if (order >= 0) {
       char key[96];
       QuoteKey(entry.Key, entry.KeyLength, key, sizeof key);
-      return Fail(err, MARVEK_E_INDEX_ORDER, entry.Offset, "index entry %zu (key %s) %s the key before it", i + 1,
-                  key, order == 0 ? "repeats" : "sorts before");
+      return Fail(err, MARVEK_E_INDEX_ORDER, entry.Offset, "index entry %zu (key %s) %s the key before it",
+                  i + 1, key, order == 0 ? "repeats" : "sorts before");
     }
   }
   return MARVEK_OK;
@@ -128,7 +132,8 @@ marvek_code ReadPartIndex(ByteSource& source, std::int32_t base, PartIndex& inde
   std::int64_t available = source.Size() - from;
   auto length = static_cast<std::size_t>(most < available ? most : available);
   index.Bytes = static_cast<std::uint8_t*>(std::malloc(length + 1));
-  index.Entries = static_cast<IndexEntry*>(std::malloc(sizeof(IndexEntry) * static_cast<std::size_t>(count + 1)));
+  index.Entries =
+      static_cast<IndexEntry*>(std::malloc(sizeof(IndexEntry) * static_cast<std::size_t>(count + 1)));
   if (index.Bytes == nullptr || index.Entries == nullptr) {
     ReleasePartIndex(index);
     return Fail(err, MARVEK_E_NO_MEMORY, at, "no memory for an index of %d entries", count);

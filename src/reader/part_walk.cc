@@ -25,8 +25,8 @@ marvek_code ReadStep(ByteSource& source, std::int32_t position, formats::WalkMov
   if (move.Step != WalkStep::NeedExeHeader) return MARVEK_OK;
   if (static_cast<std::int64_t>(position) + formats::kExeHeaderBytes > size) {
     return Fail(err, MARVEK_E_EXE_HEADER, position,
-                "the executable header at offset %d is cut short: %d bytes are needed, %lld are there", position,
-                formats::kExeHeaderBytes, static_cast<long long>(size) - position);
+                "the executable header at offset %d is cut short: %d bytes are needed, %lld are there",
+                position, formats::kExeHeaderBytes, static_cast<long long>(size) - position);
   }
   code = source.ReadAt(position, block, formats::kExeHeaderBytes, err);
   if (code != MARVEK_OK) return code;
@@ -65,10 +65,11 @@ marvek_code WalkToPart(ByteSource& source, WalkEnd& end, marvek_error* err) {
     if (move.Step == WalkStep::NotFound) return MARVEK_OK;
     if (move.PassedExecutable) end.PassedExecutable = true;
     if (move.Next < 0 || move.Next == saved) {
-      return Fail(err, MARVEK_E_WALK, position,
-                  "the block header at offset %d leads %s (to %d): the block headers lead in a circle or before "
-                  "the start",
-                  position, move.Next < 0 ? "before the start" : "back to a block already passed", move.Next);
+      return Fail(
+          err, MARVEK_E_WALK, position,
+          "the block header at offset %d leads %s (to %d): the block headers lead in a circle or before "
+          "the start",
+          position, move.Next < 0 ? "before the start" : "back to a block already passed", move.Next);
     }
     from = position;
     position = move.Next;

@@ -17,7 +17,7 @@ struct IndexEntry {
   std::int32_t Size;        // of the record
   const std::uint8_t* Key;  // into the file's index bytes
   std::uint8_t KeyLength;
-  std::int64_t Offset;      // of the entry in the file
+  std::int64_t Offset;  // of the entry in the file
 };
 
 struct Line {

@@ -51,8 +51,8 @@ marvek_code Scanner::Fault(std::int64_t offset, const char* what, Place place) {
     return Fail(err_, MARVEK_E_RECORD, offset, "%s (in %s %s)", what, ArticleFor(name), name);
   }
   const char* element = place.Container->Layout == BodyLayout::CountedStrings ? "line" : "item";
-  return Fail(err_, MARVEK_E_RECORD, offset, "%s (%s %d of %s %s)", what, element, place.Element, ArticleFor(name),
-              name);
+  return Fail(err_, MARVEK_E_RECORD, offset, "%s (%s %d of %s %s)", what, element, place.Element,
+              ArticleFor(name), name);
 }
 
 marvek_code Scanner::Counts(int depth, const RecordType& type, RecordHead& head) {
@@ -82,8 +82,8 @@ marvek_code Scanner::Strings(int depth, const RecordType& type, std::int16_t cou
     if (!wide) length = shortLength;
     const std::uint8_t* bytes = nullptr;
     if (!haveLength || !cursor_.Take(length, bytes)) {
-      return Fail(err_, MARVEK_E_RECORD, offset, "the data ends inside string %d of %d of %s %s", number, count,
-                  ArticleFor(type.Name), type.Name);
+      return Fail(err_, MARVEK_E_RECORD, offset, "the data ends inside string %d of %d of %s %s", number,
+                  count, ArticleFor(type.Name), type.Name);
     }
     if (visitor_ != nullptr) visitor_->String(depth, number, bytes, length);
   }
@@ -103,8 +103,10 @@ marvek_code Scanner::Records(int depth, const RecordType& type, std::int16_t cou
 marvek_code Scanner::Flag(int depth, const RecordType& type, RecordHead& head) {
   bool holder = type.Layout == BodyLayout::Holder;
   if (!cursor_.U8(head.Flag)) {
-    return CutShort(cursor_.Offset(), holder ? "the omit byte of an object holder" : "the duplicates byte of a sorted collection",
-                    Place{&type, 0});
+    return CutShort(
+        cursor_.Offset(),
+        holder ? "the omit byte of an object holder" : "the duplicates byte of a sorted collection",
+        Place{&type, 0});
   }
   if (visitor_ != nullptr) visitor_->Flag(depth, type, head.Flag);
   return MARVEK_OK;
@@ -154,7 +156,8 @@ marvek_code Scanner::Record(int depth, RecordHead& head, Place place) {
     return Fault(offset, text, place);
   }
   if (depth >= formats::kMaxObjectNesting) {
-    return Fail(err_, MARVEK_E_NESTING, offset, "records nested more than %d deep", formats::kMaxObjectNesting);
+    return Fail(err_, MARVEK_E_NESTING, offset, "records nested more than %d deep",
+                formats::kMaxObjectNesting);
   }
   head.Type = type;
   if (visitor_ != nullptr) visitor_->Record(depth, type);
@@ -165,8 +168,16 @@ marvek_code Scanner::Record(int depth, RecordHead& head, Place place) {
 
 const char* ArticleFor(const char* name) {
   switch (name[0]) {
-    case 'A': case 'E': case 'I': case 'O': case 'U':
-    case 'a': case 'e': case 'i': case 'o': case 'u':
+    case 'A':
+    case 'E':
+    case 'I':
+    case 'O':
+    case 'U':
+    case 'a':
+    case 'e':
+    case 'i':
+    case 'o':
+    case 'u':
       return "an";
     default:
       return "a";

@@ -20,7 +20,9 @@ namespace {
 
 constexpr int kOpenAttempts = 10;
 
-bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 class Rewrite {
  public:
@@ -88,7 +90,8 @@ bool Rewrite::FailStream(const char* what, const Stream& stream) {
 }
 
 bool Rewrite::OpenLocked() {
-  if (file_.size() > kFileNameCapacity) return Fail("cannot be opened: a file name is at most 4095 bytes long", 0);
+  if (file_.size() > kFileNameCapacity)
+    return Fail("cannot be opened: a file name is at most 4095 bytes long", 0);
   path_.Assign(file_);
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
     bool replacedMeanwhile = false;
@@ -104,7 +107,8 @@ bool Rewrite::OpenLockedOnce(bool& replacedMeanwhile) {
   struct stat opened {};
   if (OsFstat(handle_, &opened) != 0) return Fail("cannot be opened", errno);
   if (!S_ISREG(opened.st_mode)) {
-    return Fail("cannot be rewritten: it is no regular file, and only a regular file can be replaced whole", 0);
+    return Fail("cannot be rewritten: it is no regular file, and only a regular file can be replaced whole",
+                0);
   }
   if (!lock_.Acquire(handle_, LockKind::Exclusive)) return Fail("cannot be locked", errno);
   // While this run waited, another program may have put a new file under
@@ -135,8 +139,9 @@ bool Rewrite::SettleJournal() {
   }
   bool settled = found == JournalFinding::Pending ? RollBack(journal, handle_) : RemoveJournal(journal);
   int error = errno;
-  Problem().Put(found == JournalFinding::Pending ? "an unfinished store was taken back from its rollback journal "
-                                                 : "its rollback journal ");
+  Problem().Put(found == JournalFinding::Pending
+                    ? "an unfinished store was taken back from its rollback journal "
+                    : "its rollback journal ");
   err_.Put(journal.Shown());
   if (found != JournalFinding::Pending) {
     err_.Put(" was ");
@@ -153,11 +158,13 @@ bool Rewrite::SettleJournal() {
 bool Rewrite::WriteBeside(DumpSource& source, const KeyList& removed) {
   FileReplacement replacement;
   PendingReplacement pending(replacement);
-  if (!replacement.Begin(path_.CString())) return Fail("cannot be rewritten: no new file can be made beside it", errno);
+  if (!replacement.Begin(path_.CString()))
+    return Fail("cannot be rewritten: no new file can be made beside it", errno);
   if (replacement.InPlace()) {
-    return Fail("cannot be rewritten: no new file can be made in its folder, and a rewrite in place could leave "
-                "it half written; the file is unchanged",
-                0);
+    return Fail(
+        "cannot be rewritten: no new file can be made in its folder, and a rewrite in place could leave "
+        "it half written; the file is unchanged",
+        0);
   }
   {
     FileStream target(OsDuplicate(replacement.NewHandle()));
@@ -173,7 +180,8 @@ bool Rewrite::WriteBeside(DumpSource& source, const KeyList& removed) {
       return true;
     }
   }
-  if (!replacement.Commit()) return Fail("cannot be rewritten: the new file could not be put in its place", errno);
+  if (!replacement.Commit())
+    return Fail("cannot be rewritten: the new file could not be put in its place", errno);
   return true;
 }
 

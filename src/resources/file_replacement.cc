@@ -64,8 +64,8 @@ bool FileReplacement::Begin(const char* path) {
 bool FileReplacement::MakeNewFile() {
   static unsigned serial = 0;
   for (int attempt = 0; attempt < kNewNameAttempts; ++attempt) {
-    unsigned stamp = static_cast<unsigned>(::getpid()) * 2654435761u ^ static_cast<unsigned>(std::time(nullptr)) ^
-                     (++serial * 40503u);
+    unsigned stamp = static_cast<unsigned>(::getpid()) * 2654435761u ^
+                     static_cast<unsigned>(std::time(nullptr)) ^ (++serial * 40503u);
     std::snprintf(newName_, sizeof newName_, ".mvk%06x~", stamp & 0xFFFFFFu);
     int handle = OsOpenAt(target_.Folder(), newName_, O_RDWR | O_CREAT | O_EXCL, 0666);
     if (handle >= 0) {

@@ -12,12 +12,8 @@
 namespace marvek {
 namespace {
 
-std::int32_t Add32(std::int32_t a, std::int32_t b) {
-  return Wrap32(static_cast<long long>(a) + b);
-}
-std::int32_t Sub32(std::int32_t a, std::int32_t b) {
-  return Wrap32(static_cast<long long>(a) - b);
-}
+std::int32_t Add32(std::int32_t a, std::int32_t b) { return Wrap32(static_cast<long long>(a) + b); }
+std::int32_t Sub32(std::int32_t a, std::int32_t b) { return Wrap32(static_cast<long long>(a) - b); }
 
 void WriteField(Stream& stream, std::int32_t value) {
   std::uint8_t field[4];
@@ -74,7 +70,8 @@ void ResourceFile::Open(marvek::Stream* stream) {
     LoadIndex();
     return;
   }
-  if (Stream->Status != Ok && Refusal.Reason == OpenFault::None) Refusal = {OpenFault::ReadFailed, BasePosition};
+  if (Stream->Status != Ok && Refusal.Reason == OpenFault::None)
+    Refusal = {OpenFault::ReadFailed, BasePosition};
   // Behind an "NE" header the new part goes to the end, keeping the
   // executable whole.
   if (end == WalkEnd::NotFound && passedNewHeader) BasePosition = Stream->Size();
@@ -178,7 +175,8 @@ bool ResourceFile::CheckIndexCounts() {
   std::uint8_t counts[formats::kCountsBytes];
   Stream->Seek(at);
   Stream->Read(counts, sizeof counts);
-  if (Stream->Status == ShortRead) Refusal = {at >= size ? OpenFault::IndexBeyondEnd : OpenFault::IndexCutShort, at, size};
+  if (Stream->Status == ShortRead)
+    Refusal = {at >= size ? OpenFault::IndexBeyondEnd : OpenFault::IndexCutShort, at, size};
   if (Stream->Status != Ok) return false;
   formats::ByteCursor cursor(counts, sizeof counts, at);
   std::int16_t count = 0;
@@ -218,7 +216,8 @@ bool ResourceFile::CheckKeyOrder() {
   for (std::int16_t i = 1; i < Index.ItemCount; ++i) {
     const ResourceIndexEntry* before = Index.EntryAt(static_cast<std::int16_t>(i - 1));
     entryAt += static_cast<std::int64_t>(EntryBytesForKey(EntryKey(before)[0]));
-    std::int16_t order = Index.CompareKeys(Index.ItemKey(Index.ItemArray[i - 1]), Index.ItemKey(Index.ItemArray[i]));
+    std::int16_t order =
+        Index.CompareKeys(Index.ItemKey(Index.ItemArray[i - 1]), Index.ItemKey(Index.ItemArray[i]));
     if (order < 0) continue;
     Refuse(order == 0 ? OpenFault::KeyRepeated : OpenFault::KeysOutOfOrder, entryAt, i + 1);
     return false;

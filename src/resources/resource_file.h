@@ -38,11 +38,11 @@
 
 #include <cstdint>
 
+#include "base/counted_string.h"
 #include "formats/executable_walk.h"
 #include "formats/resource_part.h"
 #include "resources/resource_index.h"
 #include "streams/stream.h"
-#include "base/counted_string.h"
 
 namespace marvek {
 
@@ -50,20 +50,21 @@ namespace marvek {
 // part is found; the rest in a part that was found.
 enum class OpenFault : std::uint8_t {
   None,
-  ReadFailed,           // the stream failed, or was in error already
-  WalkInCircle,         // a block header leads back to one already passed (Value: where to)
-  WalkBeforeStart,      // a block header leads before the start (Value: where to)
-  WalkPastEnd,          // a block header leads past the end (Value: where to)
-  WalkInsideExecutable, // the walk stops inside an executable image or behind it, not at its end
+  ReadFailed,            // the stream failed, or was in error already
+  WalkInCircle,          // a block header leads back to one already passed (Value: where to)
+  WalkBeforeStart,       // a block header leads before the start (Value: where to)
+  WalkPastEnd,           // a block header leads past the end (Value: where to)
+  WalkInsideExecutable,  // the walk stops inside an executable image or behind it, not at its end
   ExecutableHeaderCutShort,
-  HeaderCutShort,       // the part's header
-  IndexInsideHeader,    // Value: the index position, inside the header or past 32 bits
-  IndexBeyondEnd,       // Value: the file's size
-  IndexCutShort,        // its counts or its entries end with the file (Value: the file's size)
-  CountsDoNotFit,       // Value: the count, Limit: the capacity
-  CountsPassTheEnd,     // more entries than the bytes behind them hold (Value: the count, Limit: the file's size)
-  KeysOutOfOrder,       // Value: the entry's number, from 1; Offset is the entry's
-  KeyRepeated,          // Value: the entry's number, from 1; Offset is the entry's
+  HeaderCutShort,     // the part's header
+  IndexInsideHeader,  // Value: the index position, inside the header or past 32 bits
+  IndexBeyondEnd,     // Value: the file's size
+  IndexCutShort,      // its counts or its entries end with the file (Value: the file's size)
+  CountsDoNotFit,     // Value: the count, Limit: the capacity
+  CountsPassTheEnd,   // more entries than the bytes behind them hold (Value: the count, Limit: the file's
+                      // size)
+  KeysOutOfOrder,     // Value: the entry's number, from 1; Offset is the entry's
+  KeyRepeated,        // Value: the entry's number, from 1; Offset is the entry's
 };
 
 // True for the faults of a part that was found.

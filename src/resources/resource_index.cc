@@ -14,9 +14,7 @@ void ResourceIndex::Create(std::int16_t capacity, std::int16_t growthStep) {
   SetCapacity(capacity);
 }
 
-void ResourceIndex::DisposeItem(Item item) {
-  FreeResourceIndexEntry(static_cast<ResourceIndexEntry*>(item));
-}
+void ResourceIndex::DisposeItem(Item item) { FreeResourceIndexEntry(static_cast<ResourceIndexEntry*>(item)); }
 
 Item ResourceIndex::ReadItem(Stream& stream) {
   std::uint8_t position[4];
@@ -37,8 +35,6 @@ void ResourceIndex::WriteItem(Stream& stream, Item item) {
   stream.Write(entry, static_cast<std::uint16_t>(EntryBytes(entry)));
 }
 
-Key ResourceIndex::ItemKey(Item item) {
-  return EntryKey(static_cast<const ResourceIndexEntry*>(item));
-}
+Key ResourceIndex::ItemKey(Item item) { return EntryKey(static_cast<const ResourceIndexEntry*>(item)); }
 
 }  // namespace marvek

@@ -37,9 +37,7 @@ class ResourceIndex : public SortedStringCollection {
   void WriteItem(Stream& stream, Item item) override;
   Key ItemKey(Item item) override;
 
-  ResourceIndexEntry* EntryAt(std::int16_t index) {
-    return static_cast<ResourceIndexEntry*>(ItemAt(index));
-  }
+  ResourceIndexEntry* EntryAt(std::int16_t index) { return static_cast<ResourceIndexEntry*>(ItemAt(index)); }
 };
 
 }  // namespace marvek

@@ -2,14 +2,12 @@
 
 #include <cstring>
 
-#include "base/heap.h"
 #include "base/byte_order.h"
+#include "base/heap.h"
 
 namespace marvek {
 
-std::size_t EntryBytes(const ResourceIndexEntry* entry) {
-  return EntryBytesForKey(EntryKey(entry)[0]);
-}
+std::size_t EntryBytes(const ResourceIndexEntry* entry) { return EntryBytesForKey(EntryKey(entry)[0]); }
 
 ResourceIndexEntry* AllocateResourceIndexEntry(std::uint8_t keyLength) {
   auto* entry = static_cast<ResourceIndexEntry*>(Allocate(EntryBytesForKey(keyLength)));
@@ -32,9 +30,7 @@ void FreeResourceIndexEntry(ResourceIndexEntry* entry) {
 
 std::int32_t EntryItemPosition(const ResourceIndexEntry* entry) { return GetInt32(entry); }
 
-void SetEntryItemPosition(ResourceIndexEntry* entry, std::int32_t position) {
-  PutInt32(entry, position);
-}
+void SetEntryItemPosition(ResourceIndexEntry* entry, std::int32_t position) { PutInt32(entry, position); }
 
 std::int32_t EntryItemSize(const ResourceIndexEntry* entry) { return GetInt32(entry + 4); }
 

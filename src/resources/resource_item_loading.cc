@@ -11,9 +11,9 @@
 // owns it) and Status tells.
 #include <cerrno>
 
-#include "resources/resource_file.h"
 #include "base/byte_order.h"
 #include "formats/resource_part.h"
+#include "resources/resource_file.h"
 
 namespace marvek {
 

@@ -32,11 +32,15 @@ class CountingStream : public Stream {
   std::int64_t Count() const { return count_; }
 
  private:
-  static std::int32_t Clamp(std::int64_t n) { return n > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(n); }
+  static std::int32_t Clamp(std::int64_t n) {
+    return n > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(n);
+  }
   std::int64_t count_ = 0;
 };
 
-bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 }  // namespace
 
@@ -115,7 +119,8 @@ bool ResourceUpdate::RefuseBeyondPositions(StreamableObject* item, const LongStr
   counter.PutObject(item);
   std::int16_t at = 0;
   bool known = File.Index.FindKey(key.Counted(), at);
-  std::int64_t indexBytes = kIndexFixedBytes + (known ? 0 : static_cast<std::int64_t>(EntryBytesForKey(key.Counted()[0])));
+  std::int64_t indexBytes =
+      kIndexFixedBytes + (known ? 0 : static_cast<std::int64_t>(EntryBytesForKey(key.Counted()[0])));
   for (std::int16_t i = 0; i < File.Index.ItemCount; ++i) {
     indexBytes += static_cast<std::int64_t>(EntryBytes(File.Index.EntryAt(i)));
   }
@@ -144,10 +149,14 @@ bool ResourceUpdate::Store(StreamableObject* item, LongString key) {
   std::int64_t to = storeEnd_ < oldSize ? storeEnd_ : oldSize;
   JournalRange ranges[2];
   int count = 0;
-  if (base < oldSize) ranges[count++] = {base, (base + kResourceHeaderBytes < oldSize ? base + kResourceHeaderBytes : oldSize) - base};
+  if (base < oldSize)
+    ranges[count++] = {
+        base, (base + kResourceHeaderBytes < oldSize ? base + kResourceHeaderBytes : oldSize) - base};
   if (from < to) {
     if (count == 1 && ranges[0].Offset + ranges[0].Length >= from) {
-      ranges[0].Length = (to > ranges[0].Offset + ranges[0].Length ? to : ranges[0].Offset + ranges[0].Length) - ranges[0].Offset;
+      ranges[0].Length =
+          (to > ranges[0].Offset + ranges[0].Length ? to : ranges[0].Offset + ranges[0].Length) -
+          ranges[0].Offset;
     } else {
       ranges[count++] = {from, to - from};
     }
@@ -188,7 +197,8 @@ bool ResourceUpdate::StoreJournaled(StreamableObject* item, LongString key) {
 void ResourceUpdate::FailStore(int error) {
   Abandon();
   // Nothing more may reach the file, not even the flush of destruction.
-  if (File.Stream->Status == Ok) File.Stream->ReportError(OsFailure, static_cast<std::int16_t>(error == 0 ? EIO : error));
+  if (File.Stream->Status == Ok)
+    File.Stream->ReportError(OsFailure, static_cast<std::int16_t>(error == 0 ? EIO : error));
 }
 
 void ResourceUpdate::Abandon() {

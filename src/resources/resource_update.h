@@ -26,11 +26,11 @@
 
 #include <cstdint>
 
+#include "base/counted_string.h"
 #include "resources/file_lock.h"
 #include "resources/resource_file.h"
 #include "resources/rollback_journal.h"
 #include "streams/file_stream.h"
-#include "base/counted_string.h"
 
 namespace marvek {
 
@@ -63,7 +63,9 @@ class ResourceUpdate {
   bool RefuseBeyondPositions(StreamableObject* item, const LongString& key);
   bool StoreJournaled(StreamableObject* item, LongString key);
   void FailStore(int error);
-  int Handle() const { return File.Stream == nullptr ? -1 : static_cast<FileStream*>(File.Stream)->FileHandle; }
+  int Handle() const {
+    return File.Stream == nullptr ? -1 : static_cast<FileStream*>(File.Stream)->FileHandle;
+  }
 
   FileLock lock_;
   JournalPlace journal_;

@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "base/os_calls.h"
 #include "base/byte_order.h"
+#include "base/os_calls.h"
 
 namespace marvek {
 namespace {
@@ -83,7 +83,8 @@ bool ReadAll(int handle, std::uint8_t* bytes, std::size_t count) {
 bool Copy(int from, int to, std::int64_t count, std::uint32_t& crc) {
   std::uint8_t buffer[kBufferBytes];
   while (count > 0) {
-    std::size_t piece = count < static_cast<std::int64_t>(sizeof buffer) ? static_cast<std::size_t>(count) : sizeof buffer;
+    std::size_t piece =
+        count < static_cast<std::int64_t>(sizeof buffer) ? static_cast<std::size_t>(count) : sizeof buffer;
     if (!ReadAll(from, buffer, piece)) return false;
     crc = Crc(crc, buffer, piece);
     if (to >= 0 && !WriteAll(to, buffer, piece)) return false;
@@ -104,9 +105,11 @@ JournalFinding Walk(int handle, int file, int target, std::int64_t& oldSize) {
   // A file that does not begin as a journal begins is somebody else's; one
   // that stops inside the signature is a journal cut short.
   std::uint8_t head[kHeadBytes];
-  std::size_t known = journalSize < static_cast<std::int64_t>(sizeof kSignature) ? static_cast<std::size_t>(journalSize)
-                                                                                 : sizeof kSignature;
-  if (!ReadAll(handle, head, known)) return errno == 0 ? JournalFinding::CutShort : JournalFinding::Unreadable;
+  std::size_t known = journalSize < static_cast<std::int64_t>(sizeof kSignature)
+                          ? static_cast<std::size_t>(journalSize)
+                          : sizeof kSignature;
+  if (!ReadAll(handle, head, known))
+    return errno == 0 ? JournalFinding::CutShort : JournalFinding::Unreadable;
   if (std::memcmp(head, kSignature, known) != 0) return JournalFinding::Foreign;
   if (known < sizeof kSignature) return JournalFinding::CutShort;
   if (!ReadAll(handle, head + known, sizeof head - known)) {
@@ -117,25 +120,30 @@ JournalFinding Walk(int handle, int file, int target, std::int64_t& oldSize) {
   if (oldSize < 0) return JournalFinding::Inconsistent;
   std::uint32_t crc = Crc(0, head, sizeof head);
   struct stat fileInfo {};
-  bool otherFile = OsFstat(file, &fileInfo) == 0 &&
-                   (GetInt64(head + 16) != static_cast<std::int64_t>(fileInfo.st_dev) ||
-                    GetInt64(head + 24) != static_cast<std::int64_t>(fileInfo.st_ino));
+  bool otherFile =
+      OsFstat(file, &fileInfo) == 0 && (GetInt64(head + 16) != static_cast<std::int64_t>(fileInfo.st_dev) ||
+                                        GetInt64(head + 24) != static_cast<std::int64_t>(fileInfo.st_ino));
   std::int64_t at = kHeadBytes;
   for (std::uint32_t i = 0; i < count; ++i) {
     std::uint8_t range[kRangeHeadBytes];
-    if (!ReadAll(handle, range, sizeof range)) return errno == 0 ? JournalFinding::CutShort : JournalFinding::Unreadable;
+    if (!ReadAll(handle, range, sizeof range))
+      return errno == 0 ? JournalFinding::CutShort : JournalFinding::Unreadable;
     crc = Crc(crc, range, sizeof range);
     std::int64_t offset = GetInt64(range);
     std::int64_t length = GetInt64(range + 8);
-    if (offset < 0 || length < 0 || length > oldSize || offset > oldSize - length) return JournalFinding::Inconsistent;
+    if (offset < 0 || length < 0 || length > oldSize || offset > oldSize - length)
+      return JournalFinding::Inconsistent;
     at += static_cast<std::int64_t>(kRangeHeadBytes);
     if (length > journalSize - at) return JournalFinding::CutShort;
-    if (target >= 0 && OsSeek(target, static_cast<off_t>(offset), SEEK_SET) < 0) return JournalFinding::Unreadable;
-    if (!Copy(handle, target, length, crc)) return errno == 0 ? JournalFinding::CutShort : JournalFinding::Unreadable;
+    if (target >= 0 && OsSeek(target, static_cast<off_t>(offset), SEEK_SET) < 0)
+      return JournalFinding::Unreadable;
+    if (!Copy(handle, target, length, crc))
+      return errno == 0 ? JournalFinding::CutShort : JournalFinding::Unreadable;
     at += length;
   }
   std::uint8_t stored[kChecksumBytes];
-  if (!ReadAll(handle, stored, sizeof stored)) return errno == 0 ? JournalFinding::CutShort : JournalFinding::Unreadable;
+  if (!ReadAll(handle, stored, sizeof stored))
+    return errno == 0 ? JournalFinding::CutShort : JournalFinding::Unreadable;
   if (at + static_cast<std::int64_t>(kChecksumBytes) != journalSize) return JournalFinding::Inconsistent;
   if (GetUint32(stored) != crc) return JournalFinding::BadChecksum;
   return otherFile ? JournalFinding::OtherFile : JournalFinding::Pending;
@@ -181,20 +189,28 @@ JournalFinding InspectJournal(const JournalPlace& journal, int fileHandle) {
 
 const char* DescribeFinding(JournalFinding finding) {
   switch (finding) {
-    case JournalFinding::None: return "not there";
-    case JournalFinding::Pending: return "sound";
-    case JournalFinding::CutShort: return "cut short";
-    case JournalFinding::Inconsistent: return "not a journal of this kind or inconsistent";
-    case JournalFinding::BadChecksum: return "damaged (its checksum does not match)";
-    case JournalFinding::Foreign: return "a file that is no rollback journal";
-    case JournalFinding::OtherFile: return "made for another file of that name (one put in its place since)";
-    case JournalFinding::Unreadable: return "unreadable";
+    case JournalFinding::None:
+      return "not there";
+    case JournalFinding::Pending:
+      return "sound";
+    case JournalFinding::CutShort:
+      return "cut short";
+    case JournalFinding::Inconsistent:
+      return "not a journal of this kind or inconsistent";
+    case JournalFinding::BadChecksum:
+      return "damaged (its checksum does not match)";
+    case JournalFinding::Foreign:
+      return "a file that is no rollback journal";
+    case JournalFinding::OtherFile:
+      return "made for another file of that name (one put in its place since)";
+    case JournalFinding::Unreadable:
+      return "unreadable";
   }
   return "unreadable";
 }
 
-bool WriteJournal(const JournalPlace& journal, int fileHandle, std::int64_t oldSize, const JournalRange* ranges,
-                  int rangeCount) {
+bool WriteJournal(const JournalPlace& journal, int fileHandle, std::int64_t oldSize,
+                  const JournalRange* ranges, int rangeCount) {
   // Made anew, never over a file of the name: under the lock any journal
   // of this file has been settled, so one there now is not ours.
   int handle = OsOpenAt(journal.Folder(), journal.Name(), O_RDWR | O_CREAT | O_EXCL, 0600);
@@ -217,7 +233,8 @@ bool WriteJournal(const JournalPlace& journal, int fileHandle, std::int64_t oldS
     PutInt64(range, ranges[i].Offset);
     PutInt64(range + 8, ranges[i].Length);
     crc = Crc(crc, range, sizeof range);
-    written = WriteAll(handle, range, sizeof range) && OsSeek(fileHandle, static_cast<off_t>(ranges[i].Offset), SEEK_SET) >= 0;
+    written = WriteAll(handle, range, sizeof range) &&
+              OsSeek(fileHandle, static_cast<off_t>(ranges[i].Offset), SEEK_SET) >= 0;
     if (written && !Copy(fileHandle, handle, ranges[i].Length, crc)) {
       if (errno == 0) errno = EIO;  // the file ended before its own size
       written = false;

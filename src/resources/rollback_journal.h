@@ -44,14 +44,14 @@ struct JournalRange {
 };
 
 enum class JournalFinding {
-  None,        // no journal: nothing pending
-  Pending,     // a sound journal of a store that did not finish
-  CutShort,    // damaged: it ends before its last field
+  None,          // no journal: nothing pending
+  Pending,       // a sound journal of a store that did not finish
+  CutShort,      // damaged: it ends before its last field
   Inconsistent,  // damaged: a signature, size or range that cannot be
   BadChecksum,   // damaged: the bytes do not match their checksum
   OtherFile,     // sound, but made for a file since replaced under the name
   Foreign,       // a file of the journal's name that is no journal: not ours
-  Unreadable,  // it is there but cannot be read (errno kept)
+  Unreadable,    // it is there but cannot be read (errno kept)
 };
 
 // Where the journal of one resource file lies: its folder, held open, and
@@ -84,8 +84,8 @@ const char* DescribeFinding(JournalFinding finding);
 // then syncs its folder, so it survives a power loss before the file is
 // touched. False, with errno set and no journal left, when it cannot be
 // written whole.
-bool WriteJournal(const JournalPlace& journal, int fileHandle, std::int64_t oldSize, const JournalRange* ranges,
-                  int rangeCount);
+bool WriteJournal(const JournalPlace& journal, int fileHandle, std::int64_t oldSize,
+                  const JournalRange* ranges, int rangeCount);
 
 // Puts the saved bytes of a sound journal back into the file open on
 // fileHandle, cuts it to its old size, syncs it, and removes the journal.

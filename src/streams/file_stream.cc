@@ -19,9 +19,12 @@ int OpenFlags(std::uint16_t mode, bool& known) {
       return O_RDWR | O_CREAT | O_TRUNC;
     case 0x3D:
       switch (mode & 0x07) {  // bits 4-7: sharing and inheritance
-        case 0: return O_RDONLY;
-        case 1: return O_WRONLY;
-        case 2: return O_RDWR;
+        case 0:
+          return O_RDONLY;
+        case 1:
+          return O_WRONLY;
+        case 2:
+          return O_RDWR;
       }
       break;
   }

@@ -30,8 +30,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "streams/stream.h"
 #include "base/counted_string.h"
+#include "streams/stream.h"
 
 namespace marvek {
 

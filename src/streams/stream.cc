@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "base/heap.h"
 #include "base/byte_order.h"
+#include "base/heap.h"
 
 namespace marvek {
 

@@ -48,15 +48,12 @@ class StreamableObject {
 };
 
 // The class link of an object: the identity of its most derived class.
-inline const std::type_info& ClassLinkOf(const StreamableObject& object) {
-  return typeid(object);
-}
+inline const std::type_info& ClassLinkOf(const StreamableObject& object) { return typeid(object); }
 
 // The ClassInfo of a concrete class T; T must be default-constructible.
 template <class T>
 const ClassInfo* ClassOf(const char* name) {
-  static const ClassInfo info{&typeid(T), name,
-                              []() -> StreamableObject* { return new T(); }};
+  static const ClassInfo info{&typeid(T), name, []() -> StreamableObject* { return new T(); }};
   return &info;
 }
 

@@ -1,7 +1,7 @@
 #include "streams/type_registry.h"
 
-#include "base/run_end.h"
 #include "base/byte_order.h"
+#include "base/run_end.h"
 
 extern "C" {
 // Start of the image and end of its static data (bss), from the linker.

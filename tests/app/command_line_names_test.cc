@@ -1,6 +1,7 @@
 // End to end: which files a run reads and writes for the names it is given,
 // the whole names it shows, and the names it refuses, with every file left
 // behind compared.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,8 +10,6 @@
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "support/cli_runner.h"
 #include "support/scratch_folder.h"
@@ -94,7 +93,8 @@ void Check(const NameCase& c, const std::string& resourceBytes) {
   CliResult result = RunCli(run);
   EXPECT_EQ(result.TermSignal, 0);
   EXPECT_EQ(result.ExitCode, c.ExitCode);
-  EXPECT_TRUE(result.Console == c.Console) << "console:\n" << result.Console.substr(0, 400) << "\nexpected:\n"
+  EXPECT_TRUE(result.Console == c.Console) << "console:\n"
+                                           << result.Console.substr(0, 400) << "\nexpected:\n"
                                            << c.Console.substr(0, 400);
   EXPECT_EQ(result.ErrorOutput, "");
   for (const auto& [path, bytes] : c.Files) {
@@ -118,36 +118,102 @@ TEST(FileNamesOfTheCommandLine, WholeNamesReadAndWriteTheFilesTheyName) {
   const std::string text4095 = PathOfLength(4095, "help.txt");
   const std::string out4095 = PathOfLength(4095, "out.res");
   const std::vector<NameCase> cases = {
-      {"an underscore name keeps its whole name part", {"messages_german.txt"},
-       {{"messages_german.txt", kText}}, 0, Completed("messages_german.txt"), "messages_german.STR"},
-      {"a second dot stays in the name part", {"help.de.txt"}, {{"help.de.txt", kText}}, 0,
-       Completed("help.de.txt"), "help.de.STR"},
-      {"the default extension behind ten bytes", {"abcdefghij"}, {{"abcdefghij.TXT", kText}}, 0,
-       Completed("abcdefghij.TXT"), "abcdefghij.STR"},
-      {"a cut name is not what is looked for", {"abcdefghij"}, {{"abcdefgh.TXT", kText}}, 1,
-       Refused("File abcdefghij.TXT not found."), ""},
-      {"the forced extension keeps the name part", {"verylongname.doc"}, {{"verylongname.doc", kText}}, 0,
-       Completed("verylongname.doc"), "verylongname.STR"},
-      {"a first dot starts no extension", {".profile"}, {{".profile.TXT", kText}}, 0, Completed(".profile.TXT"),
+      {"an underscore name keeps its whole name part",
+       {"messages_german.txt"},
+       {{"messages_german.txt", kText}},
+       0,
+       Completed("messages_german.txt"),
+       "messages_german.STR"},
+      {"a second dot stays in the name part",
+       {"help.de.txt"},
+       {{"help.de.txt", kText}},
+       0,
+       Completed("help.de.txt"),
+       "help.de.STR"},
+      {"the default extension behind ten bytes",
+       {"abcdefghij"},
+       {{"abcdefghij.TXT", kText}},
+       0,
+       Completed("abcdefghij.TXT"),
+       "abcdefghij.STR"},
+      {"a cut name is not what is looked for",
+       {"abcdefghij"},
+       {{"abcdefgh.TXT", kText}},
+       1,
+       Refused("File abcdefghij.TXT not found."),
+       ""},
+      {"the forced extension keeps the name part",
+       {"verylongname.doc"},
+       {{"verylongname.doc", kText}},
+       0,
+       Completed("verylongname.doc"),
+       "verylongname.STR"},
+      {"a first dot starts no extension",
+       {".profile"},
+       {{".profile.TXT", kText}},
+       0,
+       Completed(".profile.TXT"),
        ".profile.STR"},
       {"a final dot is an extension", {"help."}, {{"help.", kText}}, 0, Completed("help."), "help.STR"},
-      {"res in lower case", {"help", "out.res"}, {{"help.TXT", kText}}, 0, Completed("help.TXT"), "out.res", true},
-      {"res in mixed case", {"help", "OUT.Res"}, {{"help.TXT", kText}}, 0, Completed("help.TXT"), "OUT.Res",
+      {"res in lower case",
+       {"help", "out.res"},
+       {{"help.TXT", kText}},
+       0,
+       Completed("help.TXT"),
+       "out.res",
        true},
-      {"the first three bytes of the extension", {"help", "out.resource"}, {{"help.TXT", kText}}, 0,
-       Completed("help.TXT"), "out.resource", true},
-      {"the extension behind the last dot", {"help", "out.tar.res"}, {{"help.TXT", kText}}, 0,
-       Completed("help.TXT"), "out.tar.res", true},
-      {"res before the last dot is no resource", {"help", "out.res.bak"}, {{"help.TXT", kText}}, 0,
-       Completed("help.TXT"), "out.res.bak"},
-      {"a text path of 80 bytes", {text80}, {{text80, kText}}, 0, Completed(text80),
+      {"res in mixed case",
+       {"help", "OUT.Res"},
+       {{"help.TXT", kText}},
+       0,
+       Completed("help.TXT"),
+       "OUT.Res",
+       true},
+      {"the first three bytes of the extension",
+       {"help", "out.resource"},
+       {{"help.TXT", kText}},
+       0,
+       Completed("help.TXT"),
+       "out.resource",
+       true},
+      {"the extension behind the last dot",
+       {"help", "out.tar.res"},
+       {{"help.TXT", kText}},
+       0,
+       Completed("help.TXT"),
+       "out.tar.res",
+       true},
+      {"res before the last dot is no resource",
+       {"help", "out.res.bak"},
+       {{"help.TXT", kText}},
+       0,
+       Completed("help.TXT"),
+       "out.res.bak"},
+      {"a text path of 80 bytes",
+       {text80},
+       {{text80, kText}},
+       0,
+       Completed(text80),
        FolderOf(text80) + "help.STR"},
-      {"a text path of 200 bytes", {text200}, {{text200, kText}}, 0, Completed(text200),
+      {"a text path of 200 bytes",
+       {text200},
+       {{text200, kText}},
+       0,
+       Completed(text200),
        FolderOf(text200) + "help.STR"},
-      {"a text path of 4095 bytes", {text4095}, {{text4095, kText}}, 0, Completed(text4095),
+      {"a text path of 4095 bytes",
+       {text4095},
+       {{text4095, kText}},
+       0,
+       Completed(text4095),
        FolderOf(text4095) + "help.STR"},
-      {"a resource path of 4095 bytes", {"help", out4095},
-       {{"help.TXT", kText}, {FolderOf(out4095) + "keep", ""}}, 0, Completed("help.TXT"), out4095, true},
+      {"a resource path of 4095 bytes",
+       {"help", out4095},
+       {{"help.TXT", kText}, {FolderOf(out4095) + "keep", ""}},
+       0,
+       Completed("help.TXT"),
+       out4095,
+       true},
   };
   ASSERT_EQ(text80.size(), 80u);
   ASSERT_EQ(text200.size(), 200u);
@@ -158,27 +224,54 @@ TEST(FileNamesOfTheCommandLine, WholeNamesReadAndWriteTheFilesTheyName) {
 
 TEST(FileNamesOfTheCommandLine, NamesTheHostCannotTakeOrThatNameFoldersAreRefused) {
   const std::string text4096 = PathOfLength(4096, "help.txt");
-  const std::string bare4092 = PathOfLength(4092, "help");  // with .TXT: 4096
+  const std::string bare4092 = PathOfLength(4092, "help");    // with .TXT: 4096
   const std::string text4095 = PathOfLength(4095, "help.t");  // with .STR forced: 4097
   const std::string out4096 = PathOfLength(4096, "out.res");
   const std::map<std::string, std::string> help = {{"help.TXT", kText}, {"help.STR", "old"}};
   const std::vector<NameCase> cases = {
       {"a text name of 4096 bytes", {text4096}, {}, 1, Refused("Text file name longer than 4095 bytes."), ""},
-      {"a text name that the default extension makes 4096 bytes", {bare4092}, {}, 1,
-       Refused("Text file name longer than 4095 bytes."), ""},
-      {"a stream name that the forced extension makes 4097 bytes", {text4095}, {{text4095, kText}}, 1,
-       Refused("Output file name longer than 4095 bytes."), ""},
-      {"an output name of 4096 bytes", {"help", out4096}, help, 1,
-       Refused("Output file name longer than 4095 bytes."), ""},
-      {"an output name that ends in a slash", {"help", "outdir/"}, help, 1,
-       Refused("File outdir/ names a folder, not a file."), ""},
-      {"an existing folder given with its slash", {"help", "outdir/", "Topic"},
-       {{"help.TXT", kText}, {"outdir/keep", "kept"}}, 1, Refused("File outdir/ names a folder, not a file."),
+      {"a text name that the default extension makes 4096 bytes",
+       {bare4092},
+       {},
+       1,
+       Refused("Text file name longer than 4095 bytes."),
        ""},
-      {"a backslash ends the name as well", {"help", "outdir\\"}, help, 1,
-       Refused("File outdir\\ names a folder, not a file."), ""},
-      {"a text name that ends in a slash", {"sub/"}, {{"sub/.TXT", kText}}, 1,
-       Refused("File sub/ names a folder, not a file."), ""},
+      {"a stream name that the forced extension makes 4097 bytes",
+       {text4095},
+       {{text4095, kText}},
+       1,
+       Refused("Output file name longer than 4095 bytes."),
+       ""},
+      {"an output name of 4096 bytes",
+       {"help", out4096},
+       help,
+       1,
+       Refused("Output file name longer than 4095 bytes."),
+       ""},
+      {"an output name that ends in a slash",
+       {"help", "outdir/"},
+       help,
+       1,
+       Refused("File outdir/ names a folder, not a file."),
+       ""},
+      {"an existing folder given with its slash",
+       {"help", "outdir/", "Topic"},
+       {{"help.TXT", kText}, {"outdir/keep", "kept"}},
+       1,
+       Refused("File outdir/ names a folder, not a file."),
+       ""},
+      {"a backslash ends the name as well",
+       {"help", "outdir\\"},
+       help,
+       1,
+       Refused("File outdir\\ names a folder, not a file."),
+       ""},
+      {"a text name that ends in a slash",
+       {"sub/"},
+       {{"sub/.TXT", kText}},
+       1,
+       Refused("File sub/ names a folder, not a file."),
+       ""},
   };
   ASSERT_EQ(text4096.size(), 4096u);
   ASSERT_EQ(bare4092.size(), 4092u);
@@ -191,10 +284,19 @@ TEST(FileNamesOfTheCommandLine, ItemNamesOf255BytesAreStoredAndLongerOnesRefused
   const std::string resource = ResourceBytes(key255);
   EXPECT_NE(resource.find(key255), std::string::npos);
   const std::vector<NameCase> cases = {
-      {"an item name of 255 bytes", {"help", "out.res", key255}, {{"help.TXT", kText}}, 0, Completed("help.TXT"),
-       "out.res", true},
-      {"an item name of 256 bytes", {"help", "out.res", key255 + "k"}, {{"help.TXT", kText}}, 1,
-       Refused("Item name longer than 255 bytes."), ""},
+      {"an item name of 255 bytes",
+       {"help", "out.res", key255},
+       {{"help.TXT", kText}},
+       0,
+       Completed("help.TXT"),
+       "out.res",
+       true},
+      {"an item name of 256 bytes",
+       {"help", "out.res", key255 + "k"},
+       {{"help.TXT", kText}},
+       1,
+       Refused("Item name longer than 255 bytes."),
+       ""},
   };
   for (const NameCase& c : cases) Check(c, resource);
 }
@@ -206,7 +308,8 @@ TEST(FileNamesOfTheCommandLine, NamesThatShareTheirFirstBytesWriteTheirOwnFiles)
   ASSERT_TRUE(scratch.Made());
   const std::string& folder = scratch.Path();
   for (const char* name : {"messages_german.txt", "messages_french.txt"}) {
-    std::ofstream(folder + "/" + name, std::ios::binary) << (std::string(name) == "messages_german.txt" ? "AB\r\n" : "C\r\n");
+    std::ofstream(folder + "/" + name, std::ios::binary)
+        << (std::string(name) == "messages_german.txt" ? "AB\r\n" : "C\r\n");
   }
   CliCase run;
   run.InFolder = folder;

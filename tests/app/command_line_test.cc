@@ -2,6 +2,7 @@
 // the command line's words, run as a user runs the program, with standard
 // output to a file and to a terminal; and the console interrupt during a
 // read that blocks.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,8 +13,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "support/cli_runner.h"
 
@@ -129,12 +128,13 @@ TEST(CommandLine, WordsThatOnlyLookLikeOptionsAreFileNames) {
     SCOPED_TRACE(c.Args[0] + " " + (c.Args.size() > 1 ? c.Args[1] : ""));
     CliCase run;
     run.Args = c.Args;
-    run.Files = {{"help.TXT", "AB\r\n"}, {"--help.TXT", "AB\r\n"}, {"-h.TXT", "AB\r\n"},
-                 {"--version.TXT", "AB\r\n"}};
+    run.Files = {
+        {"help.TXT", "AB\r\n"}, {"--help.TXT", "AB\r\n"}, {"-h.TXT", "AB\r\n"}, {"--version.TXT", "AB\r\n"}};
     CliResult result = RunCli(run);
     EXPECT_EQ(result.ExitCode, 0) << result.Console;
     ASSERT_EQ(result.FilesAfter.count(c.Output), 1u) << "no " << c.Output;
-    EXPECT_EQ(HexDump(result.FilesAfter[c.Output].substr(0, 2)), "37 4E") << "a stream file's one object record";
+    EXPECT_EQ(HexDump(result.FilesAfter[c.Output].substr(0, 2)), "37 4E")
+        << "a stream file's one object record";
     EXPECT_EQ(result.FilesAfter.size(), run.Files.size() + 1) << "only the output is new";
   }
 
@@ -176,9 +176,13 @@ TEST(CommandLine, AMissingTextFileIsAnErrorThatTouchesNothing) {
   const std::string longArgument = std::string(76, 'q') + ".txt and more";
   const Case cases[] = {
       {"no help.TXT", {"help"}, "help.TXT", nullptr},
-      {"a folder named help.TXT", {"help"}, "help.TXT",
+      {"a folder named help.TXT",
+       {"help"},
+       "help.TXT",
        [](const std::string& folder) { ASSERT_EQ(::mkdir((folder + "/help.TXT").c_str(), 0755), 0); }},
-      {"a link to nowhere", {"help"}, "help.TXT",
+      {"a link to nowhere",
+       {"help"},
+       "help.TXT",
        [](const std::string& folder) { ASSERT_EQ(::symlink("gone", (folder + "/help.TXT").c_str()), 0); }},
       {"an extension given", {"help.doc", "out.res"}, "help.doc", nullptr},
       {"names are case-sensitive", {"HELP"}, "HELP.TXT", nullptr},

@@ -4,6 +4,7 @@
 #include "app/diagnostics.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,8 +14,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "base/text_channel.h"
 
@@ -73,7 +72,8 @@ TEST_F(DiagnosticsTest, BothFormsByteForByteInOneWrite) {
       {"Warning", "help.TXT", 0, "File help.TXT not found.", "Warning: help.TXT File help.TXT not found."},
       {"Error", "help.TXT", 3, "On opening the resource file ! ",
        "Error: help.TXT(3): On opening the resource file ! \r\n"},
-      {"Error", "help.TXT", 0, "On opening the resource file ! ", "Error: help.TXT On opening the resource file ! "},
+      {"Error", "help.TXT", 0, "On opening the resource file ! ",
+       "Error: help.TXT On opening the resource file ! "},
       {"Error", "a", 1, "m", "Error: a(1): m\r\n"},
       {"Error", "a", 32767, "m", "Error: a(32767): m\r\n"},
       {"Error", "a", 10000, "m", "Error: a(10000): m\r\n"},

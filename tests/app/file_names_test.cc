@@ -2,16 +2,16 @@
 // default and forced extensions, the extension of a name, folder names, and
 // the presence test against real folder entries.
 #include "app/file_names.h"
-#include "support/scratch_folder.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
 
-#include <gtest/gtest.h>
+#include "support/scratch_folder.h"
 
 namespace marvek {
 namespace {
@@ -37,13 +37,13 @@ TEST(SplitPath, TheRulesOfTheNameParts) {
       {"dir.d\\readme", "dir.d\\", "readme", ""},  // a dot in the directory part does not count
       {"a.b.c", "", "a.b", ".c"},                  // the last dot starts the extension
       {"help.de.txt", "", "help.de", ".txt"},
-      {"file.text", "", "file", ".text"},          // nothing is cut
+      {"file.text", "", "file", ".text"},  // nothing is cut
       {"verylongname.txt", "", "verylongname", ".txt"},
       {"messages_german.txt", "", "messages_german", ".txt"},
       {"help", "", "help", ""},
       {"help.", "", "help", "."},
       {"", "", "", ""},
-      {".profile", "", ".profile", ""},            // a first dot starts no extension
+      {".profile", "", ".profile", ""},  // a first dot starts no extension
       {".profile.bak", "", ".profile", ".bak"},
       {"..", "", ".", "."},
       {"C:", "C:", "", ""},
@@ -147,11 +147,11 @@ TEST(ExtensionOf, TheFirstThreeBytesBehindTheLastDot) {
     std::string Expected;
   };
   const Case cases[] = {
-      {"out.res", "res"},      {"out.resource", "res"}, {"out", ""},
-      {"out.", ""},            {"x.y\\out", ""},        {"x.y/out", ""},
-      {"OUT.Res", "Res"},      {"a.b.c", "c"},          {"dir\\help.txt", "txt"},
-      {"old.res.bak", "bak"},  {"out.tar.res", "res"},  {".res", ""},
-      {"dir/.res", ""},        {"out.re", "re"},
+      {"out.res", "res"},     {"out.resource", "res"}, {"out", ""},
+      {"out.", ""},           {"x.y\\out", ""},        {"x.y/out", ""},
+      {"OUT.Res", "Res"},     {"a.b.c", "c"},          {"dir\\help.txt", "txt"},
+      {"old.res.bak", "bak"}, {"out.tar.res", "res"},  {".res", ""},
+      {"dir/.res", ""},       {"out.re", "re"},
   };
   for (const Case& c : cases) EXPECT_EQ(ExtensionOf(c.Name).Str(), c.Expected) << c.Name;
 }
@@ -194,16 +194,10 @@ TEST_F(FileIsPresentTest, EntriesOfEveryKindButFolders) {
     bool Present;
   };
   const Case cases[] = {
-      {"plain.TXT", true},
-      {".hidden", true},
-      {"readonly.TXT", true},
+      {"plain.TXT", true},      {".hidden", true},     {"readonly.TXT", true},
       {"unreadable.TXT", true},  // present; the reader then warns that it cannot open it
-      {"fifo.TXT", true},
-      {"folder.TXT", false},
-      {"missing.TXT", false},
-      {"to-file", true},
-      {"to-folder", false},
-      {"dangling", false},
+      {"fifo.TXT", true},       {"folder.TXT", false}, {"missing.TXT", false},
+      {"to-file", true},        {"to-folder", false},  {"dangling", false},
       {"PLAIN.TXT", false},  // names are case-sensitive
       {"plain.TX?", false},  // and taken literally, not as patterns
       {"plain.*", false},

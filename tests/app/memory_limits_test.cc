@@ -7,14 +7,13 @@
 // swept from the smallest at which the program starts, and the heap's
 // injected allocation limit, at every allocation count of a small run and
 // at counts spread over the largest one.
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 
 #include <cstdio>
 #include <regex>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "support/cli_runner.h"
 
@@ -93,8 +92,8 @@ bool CheckOutcome(const CliResult& result, const CliResult& unlimited, const Run
   // new output is; no half-written resource file.
   if (kind.OutputExists) {
     auto after = result.FilesAfter.find(kind.Output);
-    bool whole = after != result.FilesAfter.end() &&
-                 (after->second == ResourceFileWithItems() || after->second == unlimited.FilesAfter.at(kind.Output));
+    bool whole = after != result.FilesAfter.end() && (after->second == ResourceFileWithItems() ||
+                                                      after->second == unlimited.FilesAfter.at(kind.Output));
     EXPECT_TRUE(whole) << "the resource file is gone or was left half written";
   }
   return false;

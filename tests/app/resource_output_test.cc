@@ -8,12 +8,12 @@
 #include <utility>
 #include <vector>
 
-#include "support/resource_layout.h"
-#include "support/stored_files.h"
 #include "support/byte_string.h"
+#include "support/cli_runner.h"
 #include "support/executable_image.h"
 #include "support/hello_store_cases.h"
-#include "support/cli_runner.h"
+#include "support/resource_layout.h"
+#include "support/stored_files.h"
 
 namespace marvek::testing {
 namespace {
@@ -28,8 +28,7 @@ const char kWriteFailure[] = "On writing the resource file ! ";
 // One run of "marvek help <output> [key]" over help.TXT and, when given,
 // an existing output file.
 CliResult StoreRun(const std::string& text, const std::string& output, const std::string* before,
-                   const std::vector<std::string>& key = {},
-                   ConsoleKind console = ConsoleKind::File) {
+                   const std::vector<std::string>& key = {}, ConsoleKind console = ConsoleKind::File) {
   CliCase run;
   run.Args = {"help", output};
   run.Args.insert(run.Args.end(), key.begin(), key.end());
@@ -57,7 +56,9 @@ TEST_P(ResourceOutputStoreTable, GivesTheTableBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, ResourceOutputStoreTable, ::testing::ValuesIn(HelloStoreCases()),
-                         [](const ::testing::TestParamInfo<HelloStoreCase>& info) { return info.param.Name; });
+                         [](const ::testing::TestParamInfo<HelloStoreCase>& info) {
+                           return info.param.Name;
+                         });
 
 TEST(ResourceOutputTest, UpperCaseExtensionAndAKeyOf255Bytes) {
   std::string key(255, 'k');
@@ -78,8 +79,8 @@ TEST(ResourceOutputTest, AKeyOver255BytesIsRefusedAndTheFileUntouched) {
     SCOPED_TRACE(length);
     // Into a file that holds the item its first 255 bytes would name.
     std::string before = kHelloPart;
-    CliResult r = StoreRun("two\r\nlines\r\n", "out.res", &before, {std::string(length, 'k')},
-                           ConsoleKind::Terminal);
+    CliResult r =
+        StoreRun("two\r\nlines\r\n", "out.res", &before, {std::string(length, 'k')}, ConsoleKind::Terminal);
     EXPECT_EQ(r.ExitCode, 1);
     ASSERT_GE(r.Console.size(), diagnostic.size()) << r.Console;
     EXPECT_EQ(r.Console.substr(r.Console.size() - diagnostic.size()), diagnostic);

@@ -20,14 +20,14 @@
 #include <thread>
 #include <vector>
 
-#include "resources/file_lock.h"
-#include "support/resource_layout.h"
-#include "support/stored_files.h"
-#include "support/byte_string.h"
-#include "support/executable_image.h"
 #include "app/output_files_support.h"
+#include "resources/file_lock.h"
+#include "support/byte_string.h"
 #include "support/cli_runner.h"
+#include "support/executable_image.h"
+#include "support/resource_layout.h"
 #include "support/scratch_folder.h"
+#include "support/stored_files.h"
 
 namespace marvek::testing {
 namespace {
@@ -35,8 +35,6 @@ namespace {
 const char kOpenFailure[] = "On opening the resource file ! ";
 const char kResourceWriteFailure[] = "On writing the resource file ! ";
 const char kStreamWriteFailure[] = "On writing the stream file ! ";
-
-
 
 // To a file the console channel holds back up to 128 bytes while a
 // diagnostic goes out at once, so the diagnostic stands near the end.
@@ -52,7 +50,6 @@ std::map<std::string, std::string> ItemsOf(const std::string& file) {
   return PartItems(file, 0);
 }
 
-
 // Runs many marvek at once on files of one folder, each with its own
 // arguments (names in the folder), and hands back their exit codes. The runs
 // are spawned straight from this thread: a child forked from a process with
@@ -65,7 +62,8 @@ std::vector<int> RunAtOnce(const std::string& folder, const std::vector<std::vec
   std::string program = MarvekPath();
   for (const std::vector<std::string>& words : args) {
     std::vector<std::string> paths = {program};
-    for (std::size_t i = 0; i < words.size(); ++i) paths.push_back(i < 2 ? folder + "/" + words[i] : words[i]);
+    for (std::size_t i = 0; i < words.size(); ++i)
+      paths.push_back(i < 2 ? folder + "/" + words[i] : words[i]);
     std::vector<char*> argv;
     for (std::string& path : paths) argv.push_back(path.data());
     argv.push_back(nullptr);
@@ -295,7 +293,8 @@ TEST_F(FullFileSystemTest, AStoreThatRunsOutOfRoomLeavesTheResourceFileByteForBy
         << r.Console.substr(r.Console.size() > 200 ? r.Console.size() - 200 : 0);
     EXPECT_EQ(ReadWholeFile(mount_ + "/out.res"), old);
     EXPECT_FALSE(PathExists(mount_ + "/out.res-journal"));
-    for (const auto& entry : std::filesystem::directory_iterator(mount_)) std::filesystem::remove_all(entry.path());
+    for (const auto& entry : std::filesystem::directory_iterator(mount_))
+      std::filesystem::remove_all(entry.path());
   }
 }
 
@@ -330,7 +329,8 @@ TEST_F(SafeOutputTest, AKillAtARandomMomentOfAStoreLosesNoOldItem) {
   auto started = std::chrono::steady_clock::now();
   ASSERT_EQ(RunCli(whole).ExitCode, 0);
   long spanMicros = static_cast<long>(
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count());
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started)
+          .count());
   std::mt19937 random(20261222);
   int killed = 0;
   for (int trial = 0; trial < 40; ++trial) {
@@ -354,7 +354,8 @@ TEST_F(SafeOutputTest, AKillAtARandomMomentOfAStoreLosesNoOldItem) {
     for (const auto& [key, record] : records) {
       if (key == "Item7" && items[key] != record) {
         // The killed store finished before the kill: its item stands whole.
-        EXPECT_EQ(HexDump(items[key]), HexDump(StringListRecord(NumberedLines("big", 6000)))) << "trial " << trial;
+        EXPECT_EQ(HexDump(items[key]), HexDump(StringListRecord(NumberedLines("big", 6000))))
+            << "trial " << trial;
         continue;
       }
       EXPECT_EQ(HexDump(items[key]), HexDump(record)) << "trial " << trial << ", " << key;
@@ -377,19 +378,37 @@ struct RefusalCase {
 TEST(SafeOutputRefusalTest, TheTextFileItselfIsNeverTheOutput) {
   const std::string notes = "first line\r\nsecond line\r\n";
   std::vector<RefusalCase> cases = {
-      {"the same name", {"notes.txt", "notes.txt"}, {{"notes.txt", notes}}, {},
+      {"the same name",
+       {"notes.txt", "notes.txt"},
+       {{"notes.txt", notes}},
+       {},
        "Error:  Output file notes.txt is the text file itself."},
-      {"another spelling of the name", {"notes.txt", "./notes.txt"}, {{"notes.txt", notes}}, {},
+      {"another spelling of the name",
+       {"notes.txt", "./notes.txt"},
+       {{"notes.txt", notes}},
+       {},
        "Error:  Output file ./notes.txt is the text file itself."},
-      {"a stream file as its own default output", {"self.STR"}, {{"self.STR", notes}}, {},
+      {"a stream file as its own default output",
+       {"self.STR"},
+       {{"self.STR", notes}},
+       {},
        "Error:  Output file self.STR is the text file itself."},
-      {"a resource name for the text file", {"notes.res", "notes.res"}, {{"notes.res", notes}}, {},
+      {"a resource name for the text file",
+       {"notes.res", "notes.res"},
+       {{"notes.res", notes}},
+       {},
        "Error:  Output file notes.res is the text file itself."},
-      {"a symbolic link to the text file", {"notes.txt", "link.STR"}, {{"notes.txt", notes}},
+      {"a symbolic link to the text file",
+       {"notes.txt", "link.STR"},
+       {{"notes.txt", notes}},
        [](const std::string& folder) { ::symlink("notes.txt", (folder + "/link.STR").c_str()); },
        "Error:  Output file link.STR is the text file itself."},
-      {"a hard link to the text file", {"notes.txt", "hard.res"}, {{"notes.txt", notes}},
-       [](const std::string& folder) { ::link((folder + "/notes.txt").c_str(), (folder + "/hard.res").c_str()); },
+      {"a hard link to the text file",
+       {"notes.txt", "hard.res"},
+       {{"notes.txt", notes}},
+       [](const std::string& folder) {
+         ::link((folder + "/notes.txt").c_str(), (folder + "/hard.res").c_str());
+       },
        "Error:  Output file hard.res is the text file itself."},
   };
   for (const RefusalCase& c : cases) {
@@ -436,7 +455,8 @@ TEST(SafeOutputRefusalTest, AWalkIntoAnExecutableOrPastTheEndFailsTheOpenAndWrit
     run.Files = {{"help.TXT", "Hello\r\n"}, {"prog.res", bytes}};
     CliResult r = RunCli(run);
     EXPECT_EQ(r.ExitCode, 1);
-    EXPECT_TRUE(EndsWith(r.Console, std::string("Error: help.TXT(1): ") + kOpenFailure + "\r\n")) << r.Console;
+    EXPECT_TRUE(EndsWith(r.Console, std::string("Error: help.TXT(1): ") + kOpenFailure + "\r\n"))
+        << r.Console;
     EXPECT_EQ(HexDump(r.FilesAfter["prog.res"]), HexDump(bytes));
     EXPECT_EQ(r.FilesAfter.size(), 2u);
   }
@@ -510,7 +530,8 @@ TEST_F(SafeOutputTest, APendingStoreIsToldByTheDumpAndRolledBackByTheNextRun) {
   CliResult shown = RunCli(dump);
   EXPECT_EQ(shown.ExitCode, 1);
   EXPECT_EQ(shown.ErrorOutput,
-            "marvek-dump: out.res: an unfinished store is pending: its rollback journal out.res-journal will restore "
+            "marvek-dump: out.res: an unfinished store is pending: its rollback journal out.res-journal will "
+            "restore "
             "the file as it was before that store at the next run of marvek on it\n");
   EXPECT_EQ(ReadWholeFile(At("out.res")), touched);
   EXPECT_TRUE(PathExists(At("out.res-journal")));
@@ -539,9 +560,10 @@ TEST_F(SafeOutputTest, ADamagedJournalIsNotAppliedAndTheRunSaysWhatItFound) {
   run.InFolder = folder_.Path();
   CliResult r = RunCli(run);
   EXPECT_EQ(r.ExitCode, 0);
-  EXPECT_NE(r.Console.find("Warning: small.txt(1): The rollback journal out.res-journal was cut short and has been "
-                           "removed without being applied. \r\n"),
-            std::string::npos)
+  EXPECT_NE(
+      r.Console.find("Warning: small.txt(1): The rollback journal out.res-journal was cut short and has been "
+                     "removed without being applied. \r\n"),
+      std::string::npos)
       << r.Console;
   std::map<std::string, std::string> items = ItemsOf(ReadWholeFile(At("out.res")));
   EXPECT_EQ(items.size(), 4u);
@@ -557,13 +579,15 @@ namespace {
 TEST(SafeOutputJournalNameTest, AFileOfTheUsersUnderTheJournalsNameIsNeitherReadNorWrittenOver) {
   CliCase run;
   run.Args = {"small.txt", "out.res", "Probe"};
-  run.Files = {{"small.txt", "probe\r\n"}, {"out.res", FileOfItems(2)}, {"out.res-journal", "notes of the user\n"}};
+  run.Files = {
+      {"small.txt", "probe\r\n"}, {"out.res", FileOfItems(2)}, {"out.res-journal", "notes of the user\n"}};
   run.Console = ConsoleKind::Terminal;
   CliResult r = RunCli(run);
   EXPECT_EQ(r.ExitCode, 1);
-  EXPECT_NE(r.Console.find("Warning: small.txt(1): The file out.res-journal stands where the rollback journal of the "
-                           "resource file goes; it is left as it is. \r\n"
-                           "Error: small.txt(1): On opening the resource file ! \r\n"),
+  EXPECT_NE(r.Console.find(
+                "Warning: small.txt(1): The file out.res-journal stands where the rollback journal of the "
+                "resource file goes; it is left as it is. \r\n"
+                "Error: small.txt(1): On opening the resource file ! \r\n"),
             std::string::npos)
       << r.Console;
   EXPECT_EQ(r.FilesAfter, run.Files);

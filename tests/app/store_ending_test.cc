@@ -12,23 +12,21 @@
 #include <vector>
 
 #include "app/diagnostics.h"
+#include "app/output_files_support.h"
 #include "app/resource_output.h"
 #include "app/run_globals.h"
 #include "base/heap.h"
 #include "base/text_channel.h"
 #include "lists/string_list.h"
-#include "support/resource_layout.h"
-#include "support/stored_files.h"
 #include "support/byte_string.h"
-#include "app/output_files_support.h"
 #include "support/cli_runner.h"
 #include "support/registered_types.h"
+#include "support/resource_layout.h"
 #include "support/scratch_folder.h"
+#include "support/stored_files.h"
 
 namespace marvek::testing {
 namespace {
-
-
 
 // Stores lines under key into path in a child process whose heap allows
 // `extra` bytes more than it holds before the store; the exit code.
@@ -89,7 +87,8 @@ TEST(StoreEndingTest, AFullIndexEndsTheRunWith214AndLeavesTheFileAsItWas) {
   index.push_back('\0');
   std::int32_t indexPosition = 12 + static_cast<std::int32_t>(record.size());
   std::int32_t partSize = indexPosition + static_cast<std::int32_t>(index.size());
-  std::string old = "FBPR" + Le32(partSize) + Le32(indexPosition) + record + index + "FBBL" + Le32(partSize + 8);
+  std::string old =
+      "FBPR" + Le32(partSize) + Le32(indexPosition) + record + index + "FBBL" + Le32(partSize + 8);
   WriteWholeFile(path, old);
   EXPECT_EQ(StoreInChildWithHeapRoom(path, "zzz", 0), 203);  // the index alone needs more
   EXPECT_EQ(ReadWholeFile(path), old);
@@ -113,7 +112,8 @@ TEST(StoreEndingTest, AnInterruptAtARandomMomentLeavesTheOldFileOrTheNewOneAndNo
   ASSERT_EQ(RunCli(run).ExitCode, 0);
   std::string stored = ReadWholeFile(folder / "out.res");
   long span = static_cast<long>(
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count());
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started)
+          .count());
   std::mt19937 random(1222);
   int interrupted = 0;
   int rolledBack = 0;
@@ -128,13 +128,15 @@ TEST(StoreEndingTest, AnInterruptAtARandomMomentLeavesTheOldFileOrTheNewOneAndNo
     // An interrupt before the run has taken over its handling ends the
     // process by the signal, before anything was opened.
     bool early = r.TermSignal == SIGINT;
-    ASSERT_TRUE(r.ExitCode == 0 || r.ExitCode == 255 || early) << "exit " << r.ExitCode << ", signal " << r.TermSignal;
+    ASSERT_TRUE(r.ExitCode == 0 || r.ExitCode == 255 || early)
+        << "exit " << r.ExitCode << ", signal " << r.TermSignal;
     std::string after = ReadWholeFile(folder / "out.res");
     // An interrupt noted once the journal is gone ends a run whose store is
     // complete; before that, the ending takes the store back.
     if (early || r.ExitCode == 255) ++interrupted;
     if (early || r.ExitCode == 255) {
-      EXPECT_TRUE(after == old || after == stored) << "trial " << trial << ": neither the old nor the new file";
+      EXPECT_TRUE(after == old || after == stored)
+          << "trial " << trial << ": neither the old nor the new file";
       if (after == old) ++rolledBack;
     } else {
       EXPECT_TRUE(after == stored) << "trial " << trial;
@@ -163,7 +165,8 @@ TEST(StoreEndingTest, AnInterruptedStreamWriteLeavesTheOldFileOrTheNewOneAndNoNe
   ASSERT_EQ(RunCli(run).ExitCode, 0);
   std::string stored = ReadWholeFile(folder / "out.STR");
   long span = static_cast<long>(
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count());
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started)
+          .count());
   std::mt19937 random(2212);
   int keptOld = 0;
   for (int trial = 0; trial < 30; ++trial) {

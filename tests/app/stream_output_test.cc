@@ -1,6 +1,7 @@
 // End to end: a text file compiled into an object-stream file, run as a user
 // runs the program, with standard output to a file and to a terminal. Every
 // console byte and every file left behind is checked.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,11 +9,9 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "support/cli_runner.h"
-#include "support/line_rules.h"
 #include "support/hanging_terminal.h"
+#include "support/line_rules.h"
 
 namespace marvek::testing {
 namespace {
@@ -216,8 +215,11 @@ TEST(StreamFileOutput, FileNamesEndInTheirStreamFile) {
       {"a final dot is an extension", {"help."}, "help.", "help.STR", false},
       {"the name part is kept whole", {"abcdefghij"}, "abcdefghij.TXT", "abcdefghij.STR", false},
       {"an output name gets .STR", {"help", "out"}, "help.TXT", "out.STR", false},
-      {"an output extension stays, the item name unused", {"help", "out.r", "Topic"}, "help.TXT",
-       "out.r", false},
+      {"an output extension stays, the item name unused",
+       {"help", "out.r", "Topic"},
+       "help.TXT",
+       "out.r",
+       false},
       {"a text file name of 93 bytes is kept whole", {longArgument}, longArgument, "a.STR", false},
       {"a backslash splits the name", {"dir\\help.txt"}, "dir\\help.txt", "dir\\help.STR", false},
       {"a slash separates folders", {"sub/readme"}, "sub/readme.TXT", "sub/readme.STR", false},
@@ -358,11 +360,23 @@ TEST(StreamFileOutput, AStreamFileThatCannotBeWrittenIsAnError) {
     std::string Diagnostic;
   };
   const std::vector<Case> cases = {
-      {"a missing folder", "AB\r\nC\r\n", {"help", "missing/out"}, false, 2,
+      {"a missing folder",
+       "AB\r\nC\r\n",
+       {"help", "missing/out"},
+       false,
+       2,
        "Error: help.TXT(2): On writing the stream file ! \r\n"},
-      {"a missing folder after an empty text", "", {"help", "missing/out"}, false, 0,
+      {"a missing folder after an empty text",
+       "",
+       {"help", "missing/out"},
+       false,
+       0,
        "Error: help.TXT On writing the stream file ! "},
-      {"a full device", "AB\r\nC\r\n", {"help"}, true, 2,
+      {"a full device",
+       "AB\r\nC\r\n",
+       {"help"},
+       true,
+       2,
        "Error: help.TXT(2): On writing the stream file ! \r\n"},
   };
   for (ConsoleKind kind : kConsoles) {

@@ -7,6 +7,7 @@
 // lines themselves, the context and the pending error are.
 #include "app/text_reader.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,8 +17,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "app/diagnostics.h"
 #include "app/run_globals.h"
@@ -190,8 +189,9 @@ TEST_F(TextReaderTest, AReadFailurePartWayEndsTheRunNamingTheLastLineReadWhole) 
     terminal.HangUpWhenDrained();
     const std::string& path = terminal.Path();
     std::string diagnostic = c.LinesReadWhole > 0
-        ? "Error: " + path + "(" + std::to_string(c.LinesReadWhole) + "): File " + path + " cannot be read.\r\n"
-        : "Error: " + path + " File " + path + " cannot be read.";
+                                 ? "Error: " + path + "(" + std::to_string(c.LinesReadWhole) + "): File " +
+                                       path + " cannot be read.\r\n"
+                                 : "Error: " + path + " File " + path + " cannot be read.";
     EXPECT_EXIT(
         {
           terminal.LetGoInChild();

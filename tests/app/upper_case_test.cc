@@ -4,11 +4,11 @@
 // at in a freshly started copy of this test program.
 #include "app/upper_case.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace marvek {
 namespace {
@@ -77,8 +77,8 @@ TEST_F(UpperCaseTest, TheEntryCountSetsTheHighestMappedByte) {
     int Bound;
   };
   // (n + 127) mod 256: bounds below 128 map nothing from 128 up.
-  const Case cases[] = {{128, 255}, {1, 128}, {2, 129}, {64, 191}, {0, 127},
-                        {129, 0},   {200, 71}, {256, 127}, {385, 0}, {65535, 126}};
+  const Case cases[] = {{128, 255}, {1, 128},  {2, 129},   {64, 191}, {0, 127},
+                        {129, 0},   {200, 71}, {256, 127}, {385, 0},  {65535, 126}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Count);
     LoadMirrorTable(c.Count);

@@ -4,13 +4,13 @@
 // process and are watched through the probe.
 #include "base/heap.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <regex>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "base/runtime_probe.h"
 #include "support/cli_runner.h"
@@ -116,7 +116,8 @@ TEST(Heap, AnArrayGrownInStepsKeepsItsItems) {
   for (std::size_t i = 0; i < count; ++i) items[i] = i * 0x9E3779B97F4A7C15ull;
   while (count < 16380) {
     std::size_t grown = count + 10;
-    items = static_cast<std::uint64_t*>(Resize(items, count * sizeof(std::uint64_t), grown * sizeof(std::uint64_t)));
+    items = static_cast<std::uint64_t*>(
+        Resize(items, count * sizeof(std::uint64_t), grown * sizeof(std::uint64_t)));
     for (std::size_t i = count; i < grown; ++i) items[i] = i * 0x9E3779B97F4A7C15ull;
     count = grown;
   }
@@ -147,7 +148,8 @@ TEST(Heap, ManyLiveBlocksStayApartAndReleasedMemoryIsReused) {
   for (std::size_t n = 0; n < order.size(); ++n) {
     std::size_t i = order[n];
     auto [block, size] = blocks[i];
-    for (std::size_t b = 0; b < size; ++b) ASSERT_EQ(block[b], static_cast<unsigned char>(i + b)) << "block " << i;
+    for (std::size_t b = 0; b < size; ++b)
+      ASSERT_EQ(block[b], static_cast<unsigned char>(i + b)) << "block " << i;
     Release(block, size);
     released.push_back(block);
   }
@@ -182,9 +184,9 @@ TEST(Heap, FailuresEndTheRunWithTheirNumberAndMessage) {
     EXPECT_EQ(result.ExitCode, c.Number);
     std::string before = c.Before;
     ASSERT_EQ(result.Console.substr(0, before.size()), before) << result.Console;
-    EXPECT_TRUE(std::regex_match(result.Console.substr(before.size()),
-                                 std::regex("Runtime error " + std::to_string(c.Number) +
-                                            " at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n")))
+    EXPECT_TRUE(std::regex_match(
+        result.Console.substr(before.size()),
+        std::regex("Runtime error " + std::to_string(c.Number) + " at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n")))
         << result.Console;
   }
 }

@@ -2,14 +2,15 @@
 // the exit codes. Endings end the process, so they are watched from outside
 // through the runtime probe, run as a child with its console to a file or a
 // terminal.
+#include "base/run_end.h"
+
+#include <gtest/gtest.h>
+
 #include <regex>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "base/heap.h"
-#include "base/run_end.h"
 #include "base/runtime_probe.h"
 #include "support/cli_runner.h"
 
@@ -92,8 +93,8 @@ TEST(RunFailure, TheMessageFollowsTheBufferedOutputAndTheNumberIsTheExitCode) {
       const std::string before = "text before the failure\r\n";
       ASSERT_EQ(result.Console.substr(0, before.size()), before) << result.Console;
       std::string message = result.Console.substr(before.size());
-      EXPECT_TRUE(std::regex_match(
-          message, std::regex(std::string("Runtime error ") + c.Shown + " at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n")))
+      EXPECT_TRUE(std::regex_match(message, std::regex(std::string("Runtime error ") + c.Shown +
+                                                       " at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n")))
           << message;
       EXPECT_EQ(result.ErrorOutput, "");
     }
@@ -103,7 +104,8 @@ TEST(RunFailure, TheMessageFollowsTheBufferedOutputAndTheNumberIsTheExitCode) {
 TEST(RunFailure, ThePlaceOfACallInTheProgramIsInsideTheImage) {
   CliResult result = RunProbe({"fail", "214"});
   EXPECT_EQ(result.ExitCode, 214);
-  EXPECT_TRUE(std::regex_search(result.Console, std::regex("Runtime error 214 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n$")))
+  EXPECT_TRUE(
+      std::regex_search(result.Console, std::regex("Runtime error 214 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n$")))
       << result.Console;
   EXPECT_EQ(result.Console.find("FFFF:FFFF"), std::string::npos) << result.Console;
 }

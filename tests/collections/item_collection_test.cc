@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "base/heap.h"
+#include "lists/string_list.h"
 #include "support/byte_string.h"
 #include "support/memory_stream.h"
 #include "support/registered_types.h"
-#include "lists/string_list.h"
 
 namespace marvek {
 namespace {
@@ -165,13 +165,13 @@ TEST_P(ItemCollectionOverflow, RefusedInsertChangesNothing) {
   EXPECT_EQ(c.Capacity, capacity);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ItemCollectionOverflow,
-    ::testing::Values(OverflowCase{"ZeroStep", 5, 0}, OverflowCase{"NegativeStep", 5, -3},
-                      OverflowCase{"FullAtMax", 16380, 10},
-                      // 10 + 32767 wraps to a negative request: nothing grows.
-                      OverflowCase{"WrappingStep", 10, 32767}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ItemCollectionOverflow,
+                         ::testing::Values(OverflowCase{"ZeroStep", 5, 0},
+                                           OverflowCase{"NegativeStep", 5, -3},
+                                           OverflowCase{"FullAtMax", 16380, 10},
+                                           // 10 + 32767 wraps to a negative request: nothing grows.
+                                           OverflowCase{"WrappingStep", 10, 32767}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Index failures: each is a call on a collection of three items.
 struct IndexCase {
@@ -227,14 +227,14 @@ TEST(ItemCollectionIndex, ItemAtOfARefusedIndexReturnsNull) {
 
 TEST(ItemCollectionEdit, InsertDeleteReplaceKeepOrder) {
   PlainCollection c(10, 10);
-  Fill(c, 3);                 // 1 2 3
-  c.InsertAt(3, Ref(4));      // appends: 1 2 3 4
-  c.InsertAt(0, Ref(5));      // prepends: 5 1 2 3 4
-  c.InsertAt(2, Ref(6));      // 5 1 6 2 3 4
+  Fill(c, 3);             // 1 2 3
+  c.InsertAt(3, Ref(4));  // appends: 1 2 3 4
+  c.InsertAt(0, Ref(5));  // prepends: 5 1 2 3 4
+  c.InsertAt(2, Ref(6));  // 5 1 6 2 3 4
   EXPECT_EQ(ItemsOf(c), (std::vector<Item>{Ref(5), Ref(1), Ref(6), Ref(2), Ref(3), Ref(4)}));
-  c.DeleteAt(0);              // 1 6 2 3 4
-  c.DeleteAt(4);              // 1 6 2 3
-  c.DeleteAt(1);              // 1 2 3
+  c.DeleteAt(0);  // 1 6 2 3 4
+  c.DeleteAt(4);  // 1 6 2 3
+  c.DeleteAt(1);  // 1 2 3
   EXPECT_EQ(ItemsOf(c), (std::vector<Item>{Ref(1), Ref(2), Ref(3)}));
   c.ReplaceAt(1, Ref(7));
   EXPECT_EQ(ItemsOf(c), (std::vector<Item>{Ref(1), Ref(7), Ref(3)}));
@@ -477,8 +477,7 @@ TEST_F(ItemCollectionStream, ItemsAreObjectRecordsAndNullIsTypeIdZero) {
   c->Add(nullptr);
   MemoryStream out;
   out.PutObject(c);
-  EXPECT_EQ(HexDump(out.Bytes()),
-            "32 00 02 00 04 00 02 00 37 4E 01 00 0A 00 0A 00 01 43 00 00");
+  EXPECT_EQ(HexDump(out.Bytes()), "32 00 02 00 04 00 02 00 37 4E 01 00 0A 00 0A 00 01 43 00 00");
 
   HeapCounts before = CurrentHeapCounts();
   MemoryStream in(out.Bytes());
@@ -536,8 +535,8 @@ TEST_F(ItemCollectionStream, LoadingOverAUsedCollectionLosesNoBlock) {
 struct HostileCase {
   const char* name;
   std::string body;
-  std::int16_t count;     // ItemCount after the load
-  std::int16_t capacity;  // Capacity after the load
+  std::int16_t count;              // ItemCount after the load
+  std::int16_t capacity;           // Capacity after the load
   std::vector<std::string> lines;  // the items read, "" for null
 };
 
@@ -576,17 +575,30 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"NegativeCount", ByteString({0xFF, 0xFF, 0x0A, 0x00, 0x0A, 0x00}) + kTwoLines, 0, 10, {}},
         HostileCase{"MostNegativeCount", ByteString({0x00, 0x80, 0x04, 0x00, 0x0A, 0x00}), 0, 4, {}},
         // The array is enlarged to the count, and every item is read.
-        HostileCase{"CountAboveCapacity", ByteString({0x02, 0x00, 0x01, 0x00, 0x0A, 0x00}) + kTwoLines, 2, 2,
+        HostileCase{"CountAboveCapacity",
+                    ByteString({0x02, 0x00, 0x01, 0x00, 0x0A, 0x00}) + kTwoLines,
+                    2,
+                    2,
                     {"A", "B"}},
-        HostileCase{"CountWithoutCapacity", ByteString({0x02, 0x00, 0x00, 0x00, 0x0A, 0x00}) + kTwoLines, 2, 2,
+        HostileCase{"CountWithoutCapacity",
+                    ByteString({0x02, 0x00, 0x00, 0x00, 0x0A, 0x00}) + kTwoLines,
+                    2,
+                    2,
                     {"A", "B"}},
-        HostileCase{"NegativeCapacity", ByteString({0x02, 0x00, 0xF6, 0xFF, 0x0A, 0x00}) + kTwoLines, 2, 2,
+        HostileCase{"NegativeCapacity",
+                    ByteString({0x02, 0x00, 0xF6, 0xFF, 0x0A, 0x00}) + kTwoLines,
+                    2,
+                    2,
                     {"A", "B"}},
-        HostileCase{"CapacityAboveMax", ByteString({0x02, 0x00, 0xFF, 0x7F, 0x0A, 0x00}) + kTwoLines, 2, 16380,
+        HostileCase{"CapacityAboveMax",
+                    ByteString({0x02, 0x00, 0xFF, 0x7F, 0x0A, 0x00}) + kTwoLines,
+                    2,
+                    16380,
                     {"A", "B"}},
         // A count above MaxCapacity: the array holds MaxCapacity, the rest is
         // not read (the body here is cut short as well, so all read null).
-        HostileCase{"CountAboveMax", ByteString({0x00, 0x7F, 0x00, 0x7F, 0x0A, 0x00}) + kTwoLines, 16380, 16380,
+        HostileCase{"CountAboveMax", ByteString({0x00, 0x7F, 0x00, 0x7F, 0x0A, 0x00}) + kTwoLines, 16380,
+                    16380,
                     [] {
                       std::vector<std::string> lines(16380);
                       lines[0] = "A";
@@ -594,9 +606,13 @@ INSTANTIATE_TEST_SUITE_P(
                       return lines;
                     }()},
         // Cut short: the items behind the failure come back null.
-        HostileCase{"CutShort", ByteString({0x03, 0x00, 0x0A, 0x00, 0x0A, 0x00, 0x01, 0x41}), 3, 10, {"A", "", ""}},
-        HostileCase{"CutInsideAString", ByteString({0x02, 0x00, 0x0A, 0x00, 0x0A, 0x00, 0x01, 0x41, 0x03, 0x42}),
-                    2, 10, {"A", std::string(3, '\0')}},
+        HostileCase{
+            "CutShort", ByteString({0x03, 0x00, 0x0A, 0x00, 0x0A, 0x00, 0x01, 0x41}), 3, 10, {"A", "", ""}},
+        HostileCase{"CutInsideAString",
+                    ByteString({0x02, 0x00, 0x0A, 0x00, 0x0A, 0x00, 0x01, 0x41, 0x03, 0x42}),
+                    2,
+                    10,
+                    {"A", std::string(3, '\0')}},
         HostileCase{"CutInsideTheHeader", ByteString({0x02, 0x00, 0x0A}), 0, 0, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "base/heap.h"
 #include "collections/sorted_string_collection.h"
 #include "collections/sorted_zstring_collection.h"
 #include "collections/zstring.h"
-#include "base/heap.h"
+#include "lists/string_list.h"
 #include "support/byte_string.h"
 #include "support/memory_stream.h"
 #include "support/registered_types.h"
-#include "lists/string_list.h"
 
 namespace marvek {
 namespace {
@@ -56,8 +56,8 @@ TEST(CountedStringOrder, ComparesBytesThenLengths) {
     const char* b;
     int result;
   } cases[] = {
-      {"AB", "ABC", -1}, {"ABC", "AC", 'B' - 'C'}, {"AB", "AC", -1},   {"B", "b", -32},
-      {"b", "B", 32},    {"ABC", "ABC", 0},        {"ABC", "AB", 1},   {"", "A", -1},
+      {"AB", "ABC", -1}, {"ABC", "AC", 'B' - 'C'}, {"AB", "AC", -1},       {"B", "b", -32},
+      {"b", "B", 32},    {"ABC", "ABC", 0},        {"ABC", "AB", 1},       {"", "A", -1},
       {"", "", 0},       {"\xFF", "\x01", 254},    {"\x01", "\xFF", -254},
   };
   for (const Case& k : cases) {
@@ -127,7 +127,7 @@ struct FindCase {
 TEST(SortedFindKey, WithoutDuplicates) {
   SortedStringCollection* c = SetOf({"E", "A", "C"});
   EXPECT_EQ(Texts(*c), (std::vector<std::string>{"A", "C", "E"}));
-  const FindCase cases[] = {{"A", true, 0}, {"C", true, 1}, {"E", true, 2}, {"B", false, 1},
+  const FindCase cases[] = {{"A", true, 0},  {"C", true, 1},  {"E", true, 2}, {"B", false, 1},
                             {"D", false, 2}, {"Z", false, 3}, {"", false, 0}, {"a", false, 3}};
   for (const FindCase& k : cases) {
     CountedString<8> key(k.key);  // not a HeapString: the empty key is not null
@@ -148,7 +148,8 @@ TEST(SortedFindKey, EmptyCollection) {
 
 TEST(SortedFindKey, WithDuplicatesFindsTheFirstOfTheEqualKeys) {
   SortedStringCollection* c = SetOf({"A", "B", "B", "B", "C"}, true);
-  const FindCase cases[] = {{"A", true, 0}, {"B", true, 1}, {"C", true, 4}, {"BB", false, 4}, {"D", false, 5}};
+  const FindCase cases[] = {
+      {"A", true, 0}, {"B", true, 1}, {"C", true, 4}, {"BB", false, 4}, {"D", false, 5}};
   for (const FindCase& k : cases) {
     CountedString<8> key(k.key);
     std::int16_t index = -99;
@@ -361,7 +362,8 @@ TEST_F(SortedStream, CutShortGivesNullItemsAndFlagFalse) {
 TEST_F(SortedStream, StoredZStringWithANulIsKeptUpToIt) {
   // "A\0B" stored with length 3: held as "A" in a block of two bytes, so its
   // release by the length up to the NUL is exact.
-  MemoryStream in(ByteString({0x45, 0x00, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00, 0x03, 0x00, 0x41, 0x00, 0x42, 0x00}));
+  MemoryStream in(
+      ByteString({0x45, 0x00, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00, 0x03, 0x00, 0x41, 0x00, 0x42, 0x00}));
   HeapCounts before = CurrentHeapCounts();
   auto* loaded = dynamic_cast<SortedZStringCollection*>(in.GetObject());
   ASSERT_NE(loaded, nullptr);

@@ -2,10 +2,10 @@
 // dumped back as text and compiled again give the same bytes; list and tree
 // of the documented example files; and every failure an exit code and a
 // message on standard error, with the file left exactly as it was.
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "support/cli_runner.h"
 
@@ -70,7 +70,9 @@ std::vector<Text> RoundTripTexts() {
       {"many lines", many},
       {"LF as a byte, also at a line's start", "a\nb\r\n\nstarts with LF\r\n\r\n\n\r\nx\n"},
       {"CR alone and CR CR LF", "a\rb\r\r\nc"},
-      {"text after Ctrl-Z", "kept\r\n\x1a" "dropped"},
+      {"text after Ctrl-Z",
+       "kept\r\n\x1a"
+       "dropped"},
   };
 }
 
@@ -123,10 +125,12 @@ TEST(DumpCliTest, ListAndTreeOfTheExampleFiles) {
        "\"Txt\"  position 12  size 14  StringList (TypeId 20023): 1 line, capacity 10, growth step 10\n"},
       {{"list", "ab.str"},
        "stream file, 13 bytes\n"
-       "object record at offset 0, 13 bytes: StringList (TypeId 20023): 2 lines, capacity 10, growth step 10\n"},
+       "object record at offset 0, 13 bytes: StringList (TypeId 20023): 2 lines, capacity 10, growth step "
+       "10\n"},
       {{"list", "empty.str"},
        "stream file, 8 bytes\n"
-       "object record at offset 0, 8 bytes: StringList (TypeId 20023): 0 lines, capacity 10, growth step 10\n"},
+       "object record at offset 0, 8 bytes: StringList (TypeId 20023): 0 lines, capacity 10, growth step "
+       "10\n"},
       {{"tree", "two.res", "Doc"},
        "item \"Doc\", record at offset 26, 14 bytes\nStringList (TypeId 20023)\n"
        "  count 1, capacity 10, growth step 10\n  [1] \"Hello\"\n"},
@@ -166,7 +170,9 @@ TEST(DumpCliTest, FailuresExitWithOneOrTwoAndSayWhatWasWrong) {
     std::string message;
   };
   const Case cases[] = {
-      {{"text", "hello.res", "Nope"}, 1, "marvek-dump: hello.res: no item \"Nope\" in the resource part (1 item: \"Txt\")"},
+      {{"text", "hello.res", "Nope"},
+       1,
+       "marvek-dump: hello.res: no item \"Nope\" in the resource part (1 item: \"Txt\")"},
       {{"tree", "hello.res", "txt"}, 1, "no item \"txt\""},
       {{"text", "ab.str", "Txt"}, 1, "ab.str: a stream file holds one record and no items"},
       {{"list", "notes.txt"}, 1, "notes.txt: not a resource or stream file"},
@@ -175,10 +181,17 @@ TEST(DumpCliTest, FailuresExitWithOneOrTwoAndSayWhatWasWrong) {
       {{"list", "afolder"}, 1, "marvek-dump: afolder: cannot be opened: it is a folder"},
       {{"text", "afolder"}, 1, "afolder: cannot be opened: it is a folder"},
       {{"list", "cut.res"}, 1, "cut.res: damaged resource part at offset 0: its index at offset 26"},
-      {{"text", "damaged.res"}, 1, "damaged.res: item \"Txt\": damaged record at offset 20: the data ends inside string 1 of 1 of a StringList"},
+      {{"text", "damaged.res"},
+       1,
+       "damaged.res: item \"Txt\": damaged record at offset 20: the data ends inside string 1 of 1 of a "
+       "StringList"},
       {{"list", "damaged.res"}, 1, "item \"Txt\": damaged record at offset 20"},
-      {{"tree", "cut.str"}, 1, "cut.str: damaged record at offset 11: the data ends inside string 2 of 2 of a StringList"},
-      {{"text", "cr.str"}, 1, "cr.str: cannot be printed as text that compiles back: line 1 holds a CR (0x0D)"},
+      {{"tree", "cut.str"},
+       1,
+       "cut.str: damaged record at offset 11: the data ends inside string 2 of 2 of a StringList"},
+      {{"text", "cr.str"},
+       1,
+       "cr.str: cannot be printed as text that compiles back: line 1 holds a CR (0x0D)"},
       {{"list"}, 2, "marvek-dump: no file given"},
       {{"show", "hello.res"}, 2, "marvek-dump: unknown command: \"show\""},
       {{"list", "hello.res", "Txt"}, 2, "list takes a file and no key"},

@@ -1,11 +1,11 @@
 // marvek-dump end to end on resource files damaged after marvek wrote them:
 // for each way ResourceFile::Open refuses a file, the dump names that
 // reason and its offset, exits with 1 and leaves the file as it was.
+#include <gtest/gtest.h>
+
 #include <map>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "resources/damaged_parts.h"
 #include "support/cli_runner.h"

@@ -2,6 +2,9 @@
 // StringList item of a file written as text that marvek compiles back to
 // the same record, items that cannot be written told and skipped, the
 // source file never changed.
+#include "dump/dump_extract.h"
+
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,13 +14,10 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "dump/dump_extract.h"
-#include "support/resource_layout.h"
-#include "support/stored_files.h"
 #include "support/byte_string.h"
 #include "support/cli_runner.h"
+#include "support/resource_layout.h"
+#include "support/stored_files.h"
 
 namespace marvek::testing {
 namespace {
@@ -124,7 +124,9 @@ std::vector<Text> Texts() {
       {"100%", std::string(255, 'a') + "\r\n" + std::string(300, 'b')},
       {"k\xE9y", "a\nb\r\n\nLF at a line's start\r\n"},
       {"many", many},
-      {"cut", "kept\r\n\x1a" "dropped"},
+      {"cut",
+       "kept\r\n\x1a"
+       "dropped"},
   };
 }
 
@@ -143,7 +145,8 @@ TEST(DumpExtractTest, EveryItemCompilesBackToItsRecord) {
     SCOPED_TRACE(again ? "over earlier files" : "into an empty folder");
     std::map<std::string, std::string> before = files;
     if (again) {
-      for (const Text& t : Texts()) before["out/" + NameOf(t.key)] = "old text, longer than some of the new\r\n";
+      for (const Text& t : Texts())
+        before["out/" + NameOf(t.key)] = "old text, longer than some of the new\r\n";
     }
     CliResult r = Extract(before, "out.res");
     EXPECT_EQ(r.ExitCode, 0) << r.ErrorOutput;
@@ -184,7 +187,8 @@ TEST(DumpExtractTest, ItemsThatCannotBeWrittenAreToldAndSkipped) {
   std::string withCr = StringListRecord({"a\rb"});
   std::string wideList = StringListRecord({"x"});
   wideList.replace(4, 2, Le16(20));  // capacity 20 for one line
-  std::string sorted = Le16(51) + Le16(1) + Le16(8) + Le16(8) + std::string("\x01z", 2) + std::string(1, '\0');
+  std::string sorted =
+      Le16(51) + Le16(1) + Le16(8) + Le16(8) + std::string("\x01z", 2) + std::string(1, '\0');
   std::string part = PartOf({{"Good", StringListRecord({"fine"})},
                              {"Cr", withCr},
                              {"Wide", wideList},
@@ -205,9 +209,11 @@ TEST(DumpExtractTest, ItemsThatCannotBeWrittenAreToldAndSkipped) {
       "SortedStringCollection",
       "marvek-dump: mixed.res: item \"LLLL",
   };
-  for (const char* m : messages) EXPECT_NE(r.ErrorOutput.find(m), std::string::npos) << m << "\n" << r.ErrorOutput;
-  EXPECT_NE(r.ErrorOutput.find("\": cannot write \"out/" + std::string(255, 'L') + ".txt\": File name too long\n"),
-            std::string::npos)
+  for (const char* m : messages)
+    EXPECT_NE(r.ErrorOutput.find(m), std::string::npos) << m << "\n" << r.ErrorOutput;
+  EXPECT_NE(
+      r.ErrorOutput.find("\": cannot write \"out/" + std::string(255, 'L') + ".txt\": File name too long\n"),
+      std::string::npos)
       << r.ErrorOutput;
   EXPECT_EQ(std::count(r.ErrorOutput.begin(), r.ErrorOutput.end(), '\n'), 4);
 }
@@ -219,7 +225,8 @@ TEST(DumpExtractTest, ADamagedItemIsToldAndTheOthersAreWritten) {
   EXPECT_EQ(r.ExitCode, 1);
   EXPECT_EQ(r.FilesAfter.count("out/A.txt"), 0u);
   EXPECT_EQ(r.FilesAfter["out/B.txt"], "b\r\n");
-  EXPECT_NE(r.ErrorOutput.find("marvek-dump: d.res: item \"A\": damaged"), std::string::npos) << r.ErrorOutput;
+  EXPECT_NE(r.ErrorOutput.find("marvek-dump: d.res: item \"A\": damaged"), std::string::npos)
+      << r.ErrorOutput;
   EXPECT_EQ(std::count(r.ErrorOutput.begin(), r.ErrorOutput.end(), '\n'), 1) << r.ErrorOutput;
 }
 
@@ -233,8 +240,9 @@ TEST(DumpExtractTest, TwoKeysThatTheFolderTakesForOneNameAreNotWrittenOverEachOt
   EXPECT_EQ(r.ExitCode, 1);
   EXPECT_EQ(r.FilesAfter["out/TXT.txt"], "upper\r\n");
   EXPECT_EQ(r.FilesAfter["out/Txt.txt@"], "TXT.txt");
-  EXPECT_NE(r.ErrorOutput.find("item \"Txt\": not written: the folder takes its name for that of an earlier item"),
-            std::string::npos)
+  EXPECT_NE(
+      r.ErrorOutput.find("item \"Txt\": not written: the folder takes its name for that of an earlier item"),
+      std::string::npos)
       << r.ErrorOutput;
 }
 
@@ -270,10 +278,15 @@ TEST(DumpExtractTest, WrongFoldersAndFilesExitWithOneAndWrongUsageWithTwo) {
     std::string message;
   };
   const Case cases[] = {
-      {{"extract", "one.res", "missing"}, 1,
+      {{"extract", "one.res", "missing"},
+       1,
        "marvek-dump: one.res: cannot write into the folder \"missing\": No such file or directory\n"},
-      {{"extract", "one.res", "plain"}, 1, "marvek-dump: one.res: cannot write into \"plain\": Not a directory\n"},
-      {{"extract", "missing.res", "out"}, 1, "marvek-dump: missing.res: cannot be opened: No such file or directory\n"},
+      {{"extract", "one.res", "plain"},
+       1,
+       "marvek-dump: one.res: cannot write into \"plain\": Not a directory\n"},
+      {{"extract", "missing.res", "out"},
+       1,
+       "marvek-dump: missing.res: cannot be opened: No such file or directory\n"},
       {{"extract", "plain", "out"}, 1, "marvek-dump: plain: not a resource or stream file"},
       {{"extract", "one.res"}, 2, "marvek-dump: extract takes a file and a folder\n"},
       {{"extract", "one.res", "out", "more"}, 2, "marvek-dump: too many arguments\n"},

@@ -2,18 +2,18 @@
 // what a file is taken to be, the tree of every registered type, where
 // damage is found, and which lists `text` refuses because compiling its
 // output would not give the same bytes.
+#include <gtest/gtest.h>
+
 #include <climits>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
+#include "base/heap.h"
 #include "dump/dump_list.h"
 #include "dump/dump_source.h"
 #include "dump/dump_text.h"
 #include "dump/dump_tree.h"
 #include "dump/dump_writer.h"
-#include "base/heap.h"
 #include "support/byte_string.h"
 #include "support/memory_stream.h"
 #include "support/registered_types.h"
@@ -46,9 +46,15 @@ Outcome Dump(Command command, const std::string& bytes, const char* key = nullpt
       LongString itemKey(key == nullptr ? "Txt" : key);
       const LongString* chosen = source.Kind() == SourceKind::Resource ? &itemKey : nullptr;
       switch (command) {
-        case Command::List: outcome.ExitCode = ListFile(source, out); break;
-        case Command::Text: outcome.ExitCode = PrintText(source, chosen, out); break;
-        case Command::Tree: outcome.ExitCode = PrintTree(source, chosen, out); break;
+        case Command::List:
+          outcome.ExitCode = ListFile(source, out);
+          break;
+        case Command::Text:
+          outcome.ExitCode = PrintText(source, chosen, out);
+          break;
+        case Command::Tree:
+          outcome.ExitCode = PrintTree(source, chosen, out);
+          break;
       }
     }
   }
@@ -93,8 +99,10 @@ TEST(DumpWriterTest, NumbersAndLongTextPassThroughTheBufferWhole) {
 }
 
 TEST(DumpTextTest, CompiledCapacityIsTheLeastMultipleOfTenAtLeastTen) {
-  const std::pair<int, int> cases[] = {{0, 10}, {1, 10}, {10, 10}, {11, 20}, {20, 20}, {21, 30}, {16380, 16380}};
-  for (auto [count, capacity] : cases) EXPECT_EQ(CompiledCapacity(static_cast<std::int16_t>(count)), capacity);
+  const std::pair<int, int> cases[] = {{0, 10},  {1, 10},  {10, 10},      {11, 20},
+                                       {20, 20}, {21, 30}, {16380, 16380}};
+  for (auto [count, capacity] : cases)
+    EXPECT_EQ(CompiledCapacity(static_cast<std::int16_t>(count)), capacity);
 }
 
 TEST(DumpSourceTest, WhatIsNotAResourceOrStreamFileIsToldWhy) {
@@ -111,17 +119,20 @@ TEST(DumpSourceTest, WhatIsNotAResourceOrStreamFileIsToldWhy) {
       {"one byte", "7", "F: not a resource or stream file: it holds a single byte\n"},
       {"text", "Hello, world\r\n", "no registered TypeId (25928)"},
       {"null record", Le16(0) + "xxxxxxxx", "no registered TypeId (0)"},
-      {"executable cut short", "MZ" + std::string(10, '\0'), "the executable header at offset 0 is cut short"},
+      {"executable cut short", "MZ" + std::string(10, '\0'),
+       "the executable header at offset 0 is cut short"},
       {"block chain in a circle", "FBBL" + Le32(8), "its block headers lead in a circle, at offset 0"},
       {"overlay past the end", "FBOV" + Le32(100), "lead past its end (8 bytes), at offset 0 (to 108)\n"},
-      {"executable image followed by other data", [] {
+      {"executable image followed by other data",
+       [] {
          std::string image(600, 'i');
          image.replace(0, 2, "MZ");
          image.replace(2, 2, Le16(512 % 512));
          image.replace(4, 2, Le16(1));
          image.replace(0x18, 2, Le16(0x1C));
          return image;
-       }(), "lead from an executable header to bytes that are no block, at offset 512\n"},
+       }(),
+       "lead from an executable header to bytes that are no block, at offset 512\n"},
       {"header cut short", part.substr(0, 8), "damaged resource part at offset 0: its header is cut short"},
       {"index inside the header", Changed(part, 8, Le32(3)), "its index position 3 lies inside its header"},
       {"index beyond the end", Changed(part, 8, Le32(400)),
@@ -142,24 +153,26 @@ TEST(DumpSourceTest, WhatIsNotAResourceOrStreamFileIsToldWhy) {
 TEST(DumpListTest, ListsItemsInIndexOrderAndStreamRecords) {
   // The keys are given in key order, so the records stand in index order.
   std::string part = OnePart({{"\x01k", Le16(0)},
-               {"Box", Le16(20024) + "\x01"},
-               {"Q", Le16(20021) + CollectionCounts(1, 10, 10) + StringListRecord({})},
-               {"Txt", StringListRecord({"Hello"})}});
+                              {"Box", Le16(20024) + "\x01"},
+                              {"Q", Le16(20021) + CollectionCounts(1, 10, 10) + StringListRecord({})},
+                              {"Txt", StringListRecord({"Hello"})}});
   Outcome o = Dump(Command::List, part);
   EXPECT_EQ(o.ExitCode, 0) << o.Err;
-  EXPECT_EQ(o.Out,
-            "resource part at offset 0: 4 items, index at offset 47\n"
-            "\"\\x01k\"  position 12  size 2  null object (TypeId 0)\n"
-            "\"Box\"  position 14  size 3  ObjectHolder (TypeId 20024): omit object 1, no object stored\n"
-            "\"Q\"  position 17  size 16  QueueList (TypeId 20021): 1 item, capacity 10, growth step 10\n"
-            "\"Txt\"  position 33  size 14  StringList (TypeId 20023): 1 line, capacity 10, growth step 10\n");
+  EXPECT_EQ(
+      o.Out,
+      "resource part at offset 0: 4 items, index at offset 47\n"
+      "\"\\x01k\"  position 12  size 2  null object (TypeId 0)\n"
+      "\"Box\"  position 14  size 3  ObjectHolder (TypeId 20024): omit object 1, no object stored\n"
+      "\"Q\"  position 17  size 16  QueueList (TypeId 20021): 1 item, capacity 10, growth step 10\n"
+      "\"Txt\"  position 33  size 14  StringList (TypeId 20023): 1 line, capacity 10, growth step 10\n");
 
   Outcome s = Dump(Command::List, StringListRecord({"AB", "C"}) + "zz");
   EXPECT_EQ(s.ExitCode, 0);
-  EXPECT_EQ(s.Out,
-            "stream file, 15 bytes\n"
-            "object record at offset 0, 13 bytes: StringList (TypeId 20023): 2 lines, capacity 10, growth step 10\n"
-            "2 bytes follow the record\n");
+  EXPECT_EQ(
+      s.Out,
+      "stream file, 15 bytes\n"
+      "object record at offset 0, 13 bytes: StringList (TypeId 20023): 2 lines, capacity 10, growth step 10\n"
+      "2 bytes follow the record\n");
 }
 
 // Counts the bytes read through it.
@@ -177,7 +190,8 @@ class ByteCountingStream : public MemoryStream {
 
 TEST(DumpListTest, AListingReadsEachRecordOnceAndNoMore) {
   std::vector<std::pair<std::string, std::string>> items;
-  for (int i = 0; i < 300; ++i) items.push_back({"K" + std::to_string(1000 + i), StringListRecord({"a line of the item"})});
+  for (int i = 0; i < 300; ++i)
+    items.push_back({"K" + std::to_string(1000 + i), StringListRecord({"a line of the item"})});
   std::string part = OnePart(items);
   EnsureTypesRegistered();
   long long read = 0;
@@ -185,7 +199,8 @@ TEST(DumpListTest, AListingReadsEachRecordOnceAndNoMore) {
   StringWriter err;
   {
     DumpSource source("F", err);
-    ASSERT_TRUE(source.OpenStreams(new ByteCountingStream(part, &read), new MemoryStream(part))) << err.Text();
+    ASSERT_TRUE(source.OpenStreams(new ByteCountingStream(part, &read), new MemoryStream(part)))
+        << err.Text();
     EXPECT_EQ(ListFile(source, out), 0) << err.Text();
   }
   // The header and the index once for the opening, each record once for
@@ -196,7 +211,8 @@ TEST(DumpListTest, AListingReadsEachRecordOnceAndNoMore) {
 
 TEST(DumpListTest, AStreamRecordIsReadWithoutTheBytesBehindIt) {
   EnsureTypesRegistered();
-  std::string big = StringListRecord(std::vector<std::string>(1000, std::string(100, 'w')));  // past the first window
+  std::string big =
+      StringListRecord(std::vector<std::string>(1000, std::string(100, 'w')));  // past the first window
   for (const std::string& record : {StringListRecord({"short"}), big}) {
     std::string file = record + std::string(1 << 20, 'j');
     long long read = 0;
@@ -204,7 +220,8 @@ TEST(DumpListTest, AStreamRecordIsReadWithoutTheBytesBehindIt) {
     StringWriter err;
     {
       DumpSource source("F", err);
-      ASSERT_TRUE(source.OpenStreams(new ByteCountingStream(file, &read), new MemoryStream(file))) << err.Text();
+      ASSERT_TRUE(source.OpenStreams(new ByteCountingStream(file, &read), new MemoryStream(file)))
+          << err.Text();
       EXPECT_EQ(ListFile(source, out), 0) << err.Text();
     }
     EXPECT_NE(out.Text().find("object record at offset 0, " + std::to_string(record.size()) + " bytes"),
@@ -223,8 +240,10 @@ TEST(DumpListTest, ADamagedItemIsMarkedToldAndFailsTheRun) {
   EXPECT_EQ(o.ExitCode, 1);
   EXPECT_NE(o.Out.find("\"A\"  position 12  size 12  StringList"), std::string::npos) << o.Out;
   EXPECT_NE(o.Out.find("\"B\"  position 24  size 12  damaged\n"), std::string::npos) << o.Out;
-  EXPECT_NE(o.Err.find("item \"B\": damaged record at offset 32: the data ends inside string 1 of 1 of a StringList"),
-            std::string::npos)
+  EXPECT_NE(
+      o.Err.find(
+          "item \"B\": damaged record at offset 32: the data ends inside string 1 of 1 of a StringList"),
+      std::string::npos)
       << o.Err;
 
   // An item cut short by the end of the file, before a sound one: the
@@ -235,8 +254,10 @@ TEST(DumpListTest, ADamagedItemIsMarkedToldAndFailsTheRun) {
   EXPECT_EQ(first.ExitCode, 1);
   EXPECT_NE(first.Out.find("\"A\"  position 12  size 12  damaged\n"), std::string::npos) << first.Out;
   EXPECT_NE(first.Out.find("\"B\"  position 24  size 12  StringList"), std::string::npos) << first.Out;
-  EXPECT_EQ(first.Err, "marvek-dump: F: item \"A\": damaged record at offset 20: the data ends inside string 1 of 1 of a "
-                       "StringList\n");
+  EXPECT_EQ(
+      first.Err,
+      "marvek-dump: F: item \"A\": damaged record at offset 20: the data ends inside string 1 of 1 of a "
+      "StringList\n");
 }
 
 TEST(DumpTreeTest, EveryRegisteredTypeIsShownWithItsFieldsAndItems) {
@@ -247,7 +268,8 @@ TEST(DumpTreeTest, EveryRegisteredTypeIsShownWithItsFieldsAndItems) {
   };
   const Case cases[] = {
       {"string list", StringListRecord({"AB", std::string("\x00\xE9\"", 3)}),
-       "StringList (TypeId 20023)\n  count 2, capacity 10, growth step 10\n  [1] \"AB\"\n  [2] \"\\x00\\xE9\\\"\"\n"},
+       "StringList (TypeId 20023)\n  count 2, capacity 10, growth step 10\n  [1] \"AB\"\n  [2] "
+       "\"\\x00\\xE9\\\"\"\n"},
       {"queue of a list", Le16(20021) + CollectionCounts(1, 10, 10) + StringListRecord({}),
        "QueueList (TypeId 20021)\n  count 1, capacity 10, growth step 10\n"
        "  [1] StringList (TypeId 20023)\n    count 0, capacity 10, growth step 10\n"},
@@ -258,23 +280,31 @@ TEST(DumpTreeTest, EveryRegisteredTypeIsShownWithItsFieldsAndItems) {
        "ObjectHolder (TypeId 20024)\n  omit object 0\n  held: null\n"},
       {"holder omitting", Le16(20024) + "\x02",
        "ObjectHolder (TypeId 20024)\n  omit object 2 (no object stored)\n"},
-      {"collection with a null and a stack", Le16(50) + CollectionCounts(2, 4, 4) + Le16(0) + Le16(20020) + CollectionCounts(0, 4, 4),
+      {"collection with a null and a stack",
+       Le16(50) + CollectionCounts(2, 4, 4) + Le16(0) + Le16(20020) + CollectionCounts(0, 4, 4),
        "ItemCollection (TypeId 50)\n  count 2, capacity 4, growth step 4\n  [1] null\n"
        "  [2] StackList (TypeId 20020)\n    count 0, capacity 4, growth step 4\n"},
-      {"bounded list", Le16(20022) + CollectionCounts(0, 3, 1), "BoundedList (TypeId 20022)\n  count 0, capacity 3, growth step 1\n"},
-      {"string set", Le16(51) + CollectionCounts(2, 10, 10) + Counted("A") + Counted("B") + std::string(1, '\0'),
-       "SortedStringCollection (TypeId 51)\n  count 2, capacity 10, growth step 10\n  [1] \"A\"\n  [2] \"B\"\n"
+      {"bounded list", Le16(20022) + CollectionCounts(0, 3, 1),
+       "BoundedList (TypeId 20022)\n  count 0, capacity 3, growth step 1\n"},
+      {"string set",
+       Le16(51) + CollectionCounts(2, 10, 10) + Counted("A") + Counted("B") + std::string(1, '\0'),
+       "SortedStringCollection (TypeId 51)\n  count 2, capacity 10, growth step 10\n  [1] \"A\"\n  [2] "
+       "\"B\"\n"
        "  allow duplicates 0\n"},
       {"zstring set", Le16(69) + CollectionCounts(2, 10, 10) + Le16(1) + "A" + Le16(0) + "\x03",
-       "SortedZStringCollection (TypeId 69)\n  count 2, capacity 10, growth step 10\n  [1] \"A\"\n  [2] null\n"
+       "SortedZStringCollection (TypeId 69)\n  count 2, capacity 10, growth step 10\n  [1] \"A\"\n  [2] "
+       "null\n"
        "  allow duplicates 3\n"},
       // A ZString is loaded up to its first NUL, and is null when that is
       // its first byte; an empty counted string is loaded as null.
-      {"zstrings holding NULs", Le16(69) + CollectionCounts(2, 10, 10) + Le16(3) + std::string("A\0B", 3) + Le16(2) +
-                                    std::string("\0B", 2) + std::string(1, '\0'),
-       "SortedZStringCollection (TypeId 69)\n  count 2, capacity 10, growth step 10\n  [1] \"A\"\n  [2] null\n"
+      {"zstrings holding NULs",
+       Le16(69) + CollectionCounts(2, 10, 10) + Le16(3) + std::string("A\0B", 3) + Le16(2) +
+           std::string("\0B", 2) + std::string(1, '\0'),
+       "SortedZStringCollection (TypeId 69)\n  count 2, capacity 10, growth step 10\n  [1] \"A\"\n  [2] "
+       "null\n"
        "  allow duplicates 0\n"},
-      {"string list with an empty line", Le16(20023) + CollectionCounts(2, 10, 10) + std::string(1, '\0') + Counted("z"),
+      {"string list with an empty line",
+       Le16(20023) + CollectionCounts(2, 10, 10) + std::string(1, '\0') + Counted("z"),
        "StringList (TypeId 20023)\n  count 2, capacity 10, growth step 10\n  [1] null\n  [2] \"z\"\n"},
   };
   for (const Case& c : cases) {
@@ -284,8 +314,9 @@ TEST(DumpTreeTest, EveryRegisteredTypeIsShownWithItsFieldsAndItems) {
     EXPECT_EQ(o.Out, "record at offset 0, " + std::to_string(c.record.size()) + " bytes\n" + c.tree);
   }
   Outcome item = Dump(Command::Tree, OnePart({{"Doc", StringListRecord({"x"})}}), "Doc");
-  EXPECT_EQ(item.Out, "item \"Doc\", record at offset 12, 10 bytes\nStringList (TypeId 20023)\n"
-                      "  count 1, capacity 10, growth step 10\n  [1] \"x\"\n");
+  EXPECT_EQ(item.Out,
+            "item \"Doc\", record at offset 12, 10 bytes\nStringList (TypeId 20023)\n"
+            "  count 1, capacity 10, growth step 10\n  [1] \"x\"\n");
 }
 
 std::string Nested(int queues) {
@@ -303,19 +334,25 @@ TEST(DumpScanTest, DamageIsToldWithItsOffsetAndNothingIsPrinted) {
   const Case cases[] = {
       {"line cut short", StringListRecord({"AB", "CDE"}).substr(0, 13),
        "damaged record at offset 11: the data ends inside string 2 of 2 of a StringList"},
-      {"counts cut short", StringListRecord({}).substr(0, 5), "offset 2: the data ends inside the counts of a collection (in a StringList)"},
-      {"count above capacity", Le16(20023) + CollectionCounts(3, 2, 10), "offset 2: count 3 and capacity 2 do not fit"},
+      {"counts cut short", StringListRecord({}).substr(0, 5),
+       "offset 2: the data ends inside the counts of a collection (in a StringList)"},
+      {"count above capacity", Le16(20023) + CollectionCounts(3, 2, 10),
+       "offset 2: count 3 and capacity 2 do not fit"},
       {"negative count", Le16(20023) + CollectionCounts(-1, 10, 10), "count -1 and capacity 10 do not fit"},
-      {"capacity above the maximum", Le16(20023) + CollectionCounts(0, 16381, 10), "capacity 16381 do not fit"},
+      {"capacity above the maximum", Le16(20023) + CollectionCounts(0, 16381, 10),
+       "capacity 16381 do not fit"},
       {"unknown nested type", Le16(20021) + CollectionCounts(2, 10, 10) + Le16(0) + Le16(7),
        "offset 10: unknown TypeId 7 (item 2 of a QueueList)"},
       {"unknown type in an item collection", Le16(50) + CollectionCounts(1, 10, 10) + Le16(7),
        "offset 8: unknown TypeId 7 (item 1 of an ItemCollection)"},
-      {"nested string list cut short", Le16(50) + CollectionCounts(1, 10, 10) + StringListRecord({"abc"}).substr(0, 11),
+      {"nested string list cut short",
+       Le16(50) + CollectionCounts(1, 10, 10) + StringListRecord({"abc"}).substr(0, 11),
        "offset 16: the data ends inside string 1 of 1 of a StringList"},
-      {"holder cut short", Le16(20024), "offset 2: the data ends inside the omit byte of an object holder (in an ObjectHolder)"},
+      {"holder cut short", Le16(20024),
+       "offset 2: the data ends inside the omit byte of an object holder (in an ObjectHolder)"},
       {"set without its duplicates byte", Le16(51) + CollectionCounts(0, 1, 1),
-       "offset 8: the data ends inside the duplicates byte of a sorted collection (in a SortedStringCollection)"},
+       "offset 8: the data ends inside the duplicates byte of a sorted collection (in a "
+       "SortedStringCollection)"},
       {"records nested too deep", Nested(1001), "records nested more than 1000 deep"},
   };
   for (const Case& c : cases) {
@@ -332,8 +369,13 @@ TEST(DumpScanTest, DamageIsToldWithItsOffsetAndNothingIsPrinted) {
 }
 
 TEST(DumpTextTest, PrintsEachLineWithCrLfExactlyAsStored) {
-  const std::vector<std::string> lines = {" ", "\nstarts with LF", "ends with LF\n", "\n", "tab\tand \x80\xFF",
-                                          std::string(255, 'z'), std::string("nul\0byte", 8)};
+  const std::vector<std::string> lines = {" ",
+                                          "\nstarts with LF",
+                                          "ends with LF\n",
+                                          "\n",
+                                          "tab\tand \x80\xFF",
+                                          std::string(255, 'z'),
+                                          std::string("nul\0byte", 8)};
   std::string expected;
   for (const std::string& l : lines) expected += l + "\r\n";
   Outcome o = Dump(Command::Text, StringListRecord(lines));
@@ -344,7 +386,8 @@ TEST(DumpTextTest, PrintsEachLineWithCrLfExactlyAsStored) {
   EXPECT_EQ(empty.ExitCode, 0);
   EXPECT_EQ(empty.Out, "");
 
-  Outcome item = Dump(Command::Text, OnePart({{"Doc", StringListRecord({"d"})}, {"Txt", StringListRecord({"t"})}}));
+  Outcome item =
+      Dump(Command::Text, OnePart({{"Doc", StringListRecord({"d"})}, {"Txt", StringListRecord({"t"})}}));
   EXPECT_EQ(item.Out, "t\r\n");
 }
 
@@ -355,18 +398,22 @@ TEST(DumpTextTest, ListsThatWouldNotCompileBackAreRefusedNamingTheReason) {
     std::string message;
   };
   const Case cases[] = {
-      {"CR inside a line", StringListRecord({"fine", "a\rb"}), "line 2 holds a CR (0x0D), which would end the line, at byte 2"},
+      {"CR inside a line", StringListRecord({"fine", "a\rb"}),
+       "line 2 holds a CR (0x0D), which would end the line, at byte 2"},
       {"CR at the end of a line", StringListRecord({"a\r"}), "line 1 holds a CR (0x0D)"},
-      {"Ctrl-Z", StringListRecord({"x", "y", "\x1a"}), "line 3 holds a Ctrl-Z (0x1A), which would end the text, at byte 1"},
+      {"Ctrl-Z", StringListRecord({"x", "y", "\x1a"}),
+       "line 3 holds a Ctrl-Z (0x1A), which would end the text, at byte 1"},
       {"null line", Le16(20023) + CollectionCounts(2, 10, 10) + Counted("a") + std::string(1, '\0'),
        "line 2 is empty (a null item)"},
-      {"other capacity", StringListRecord({"a"}, 16, 10), "capacity 16 and growth step 10, where compiling 1 line gives capacity 10"},
+      {"other capacity", StringListRecord({"a"}, 16, 10),
+       "capacity 16 and growth step 10, where compiling 1 line gives capacity 10"},
       {"other growth step", StringListRecord({"a"}, 10, 8), "capacity 10 and growth step 8"},
       {"too small a capacity for 11 lines", StringListRecord(std::vector<std::string>(11, "l"), 11, 10),
        "capacity 11 and growth step 10, where compiling 11 lines gives capacity 20"},
       {"bytes behind the record", StringListRecord({"a"}) + "x", "1 byte follows the record"},
       {"not a string list", Le16(20021) + CollectionCounts(0, 10, 10), "it is a QueueList, not a StringList"},
-      {"a type whose name takes an", Le16(50) + CollectionCounts(0, 10, 10), "it is an ItemCollection, not a StringList"},
+      {"a type whose name takes an", Le16(50) + CollectionCounts(0, 10, 10),
+       "it is an ItemCollection, not a StringList"},
       {"a holder", Le16(20024) + std::string(1, '\1'), "it is an ObjectHolder, not a StringList"},
   };
   for (const Case& c : cases) {
@@ -374,12 +421,14 @@ TEST(DumpTextTest, ListsThatWouldNotCompileBackAreRefusedNamingTheReason) {
     Outcome o = Dump(Command::Text, c.bytes);
     EXPECT_EQ(o.ExitCode, 1);
     EXPECT_EQ(o.Out, "");
-    EXPECT_NE(o.Err.find("cannot be printed as text that compiles back: " + c.message), std::string::npos) << o.Err;
+    EXPECT_NE(o.Err.find("cannot be printed as text that compiles back: " + c.message), std::string::npos)
+        << o.Err;
   }
   Outcome nullItem = Dump(Command::Text, OnePart({{"Txt", Le16(0)}}));
   EXPECT_EQ(nullItem.ExitCode, 1);
-  EXPECT_NE(nullItem.Err.find("item \"Txt\": cannot be printed as text that compiles back: it is the null object"),
-            std::string::npos)
+  EXPECT_NE(
+      nullItem.Err.find("item \"Txt\": cannot be printed as text that compiles back: it is the null object"),
+      std::string::npos)
       << nullItem.Err;
   Outcome missing = Dump(Command::Text, OnePart({{"Doc", StringListRecord({"d"})}}));
   EXPECT_EQ(missing.ExitCode, 1);

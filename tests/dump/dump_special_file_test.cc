@@ -1,6 +1,7 @@
 // marvek-dump given a FIFO, a socket or a device instead of a file: told at
 // once on standard error, exit 1, never a wait for a writer that may never
 // come.
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -8,8 +9,6 @@
 
 #include <cstring>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "support/cli_runner.h"
 
@@ -30,7 +29,8 @@ TEST(DumpSpecialFileTest, AFifoOrDeviceIsToldAtOnceWithoutWaiting) {
   run.Prepare = {};
   r = RunCli(run);
   EXPECT_EQ(r.ExitCode, 1);
-  EXPECT_EQ(r.ErrorOutput, "marvek-dump: /dev/null: cannot be opened: it is a character device, not a file\n");
+  EXPECT_EQ(r.ErrorOutput,
+            "marvek-dump: /dev/null: cannot be opened: it is a character device, not a file\n");
   run.Args = {"list", "sock.res"};
   run.Prepare = [](const std::string& folder) {
     int s = ::socket(AF_UNIX, SOCK_STREAM, 0);

@@ -3,12 +3,11 @@
 // process, since it ends the process.
 #include "dump/pending_replacement.h"
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "base/run_end.h"
 #include "resources/file_replacement.h"

@@ -1,22 +1,21 @@
 #include <gtest/gtest.h>
 
-#include "support/byte_string.h"
-#include "support/heap_balanced_test.h"
-
 #include <string>
 #include <vector>
 
-#include "collections/collection_registration.h"
 #include "base/heap.h"
-#include "streams/type_registry.h"
-#include "support/memory_stream.h"
-#include "support/registered_types.h"
+#include "collections/collection_registration.h"
 #include "lists/bounded_list.h"
 #include "lists/list_registration.h"
 #include "lists/object_holder.h"
 #include "lists/queue_list.h"
 #include "lists/stack_list.h"
 #include "lists/string_list.h"
+#include "streams/type_registry.h"
+#include "support/byte_string.h"
+#include "support/heap_balanced_test.h"
+#include "support/memory_stream.h"
+#include "support/registered_types.h"
 
 namespace marvek {
 namespace {
@@ -254,7 +253,8 @@ const RecordCase kRecords[] = {
        queue->Push(EmptyStringList());
        return static_cast<StreamableObject*>(queue);
      },
-     ByteString({0x35, 0x4E, 0x01, 0x00, 0x0A, 0x00, 0x0A, 0x00, 0x37, 0x4E, 0x00, 0x00, 0x0A, 0x00, 0x0A, 0x00}),
+     ByteString(
+         {0x35, 0x4E, 0x01, 0x00, 0x0A, 0x00, 0x0A, 0x00, 0x37, 0x4E, 0x00, 0x00, 0x0A, 0x00, 0x0A, 0x00}),
      [](StreamableObject* o) {
        auto* queue = dynamic_cast<QueueList*>(o);
        ASSERT_NE(queue, nullptr);
@@ -413,7 +413,11 @@ TEST_F(ListTypesTest, DestroyingEachKindReleasesEverything) {
   }
   // Every item the lists held was destroyed once; the bounded list dropped
   // three of its six on the way.
-  EXPECT_EQ(destroyed_, "SS" "QQQQ" "BBBBBB" "H");
+  EXPECT_EQ(destroyed_,
+            "SS"
+            "QQQQ"
+            "BBBBBB"
+            "H");
 }
 
 TEST(ListRegistrationDeath, RegisteringTheListTypesTwiceEndsTheRunWith212) {
@@ -434,7 +438,8 @@ TEST(ListRegistrationDeath, RegisteringTheListTypesTwiceEndsTheRunWith212) {
 TEST(ListRegistration, ChainOrderAfterStartUp) {
   testing::EnsureTypesRegistered();
   std::vector<std::uint16_t> ids;
-  for (const StreamTypeRecord* r = FirstTypeRecord(); r != nullptr; r = r->NextRecord) ids.push_back(r->TypeId);
+  for (const StreamTypeRecord* r = FirstTypeRecord(); r != nullptr; r = r->NextRecord)
+    ids.push_back(r->TypeId);
   EXPECT_EQ(ids, (std::vector<std::uint16_t>{20024, 20023, 20022, 20021, 20020, 69, 51, 50}));
   for (const StreamTypeRecord* r = FirstTypeRecord(); r != nullptr; r = r->NextRecord) {
     ASSERT_NE(r->ClassLink, nullptr);

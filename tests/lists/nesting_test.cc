@@ -6,11 +6,11 @@
 #include <string>
 
 #include "base/heap.h"
+#include "lists/object_holder.h"
+#include "lists/queue_list.h"
 #include "support/byte_string.h"
 #include "support/memory_stream.h"
 #include "support/registered_types.h"
-#include "lists/object_holder.h"
-#include "lists/queue_list.h"
 
 namespace marvek {
 namespace {
@@ -25,7 +25,8 @@ std::string NestedHolders(int depth) {
 // depth queues of one item each, the innermost empty.
 std::string NestedQueues(int depth) {
   std::string bytes;
-  for (int i = 0; i < depth; ++i) bytes += testing::ByteString({0x35, 0x4E, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00});
+  for (int i = 0; i < depth; ++i)
+    bytes += testing::ByteString({0x35, 0x4E, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00});
   bytes += testing::ByteString({0x35, 0x4E, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
   return bytes;
 }

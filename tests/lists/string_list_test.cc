@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "support/byte_string.h"
-#include "support/heap_balanced_test.h"
-
 #include <string>
 #include <vector>
 
 #include "base/heap.h"
+#include "support/byte_string.h"
+#include "support/heap_balanced_test.h"
 #include "support/memory_stream.h"
 #include "support/registered_types.h"
 

@@ -13,15 +13,15 @@
 #include "collections/item_collection.h"
 #include "collections/sorted_string_collection.h"
 #include "collections/sorted_zstring_collection.h"
+#include "lists/bounded_list.h"
+#include "lists/object_holder.h"
+#include "lists/queue_list.h"
+#include "lists/stack_list.h"
 #include "marvek/marvek.hpp"
 #include "reader/reader_files.h"
 #include "support/byte_string.h"
 #include "support/memory_stream.h"
 #include "version/marvek_version.h"
-#include "lists/bounded_list.h"
-#include "lists/object_holder.h"
-#include "lists/queue_list.h"
-#include "lists/stack_list.h"
 
 namespace marvek::testing {
 namespace {
@@ -73,9 +73,12 @@ std::vector<OtherType> OtherTypes() {
   auto* items = new ItemCollection(4, 4);
   items->Add(new ObjectHolder());
   items->Add(MakeLines({"x", "y"}));
-  return {{"StackList", 20020, stack},          {"QueueList", 20021, queue},
-          {"BoundedList", 20022, bounded},      {"ObjectHolder", 20024, holder},
-          {"SortedStringCollection", 51, strings}, {"SortedZStringCollection", 69, zstrings},
+  return {{"StackList", 20020, stack},
+          {"QueueList", 20021, queue},
+          {"BoundedList", 20022, bounded},
+          {"ObjectHolder", 20024, holder},
+          {"SortedStringCollection", 51, strings},
+          {"SortedZStringCollection", 69, zstrings},
           {"ItemCollection", 50, items}};
 }
 
@@ -96,7 +99,8 @@ TEST(ReaderOtherTypes, RefusedAsListsAndGivenAsRawRecords) {
     marvek_item* item = nullptr;
     EXPECT_EQ(marvek_load_list(file, index, &item, &error), MARVEK_E_NOT_STRING_LIST);
     EXPECT_EQ(item, nullptr);
-    EXPECT_NE(std::string(error.message).find(std::string("is a ") + type.Name), std::string::npos) << error.message;
+    EXPECT_NE(std::string(error.message).find(std::string("is a ") + type.Name), std::string::npos)
+        << error.message;
     std::int64_t refusedAt = error.offset;
     ASSERT_EQ(marvek_load_record(file, index, &item, &error), MARVEK_OK) << error.message;
     EXPECT_EQ(refusedAt, marvek_item_offset(item));

@@ -29,8 +29,8 @@ const std::string& BaseBytes(Base base) {
       {{"a.txt", "AB\r\nC\r\n"}, {"b.txt", "x\r\n"}, {"c.txt", "usage\r\n"}},
       {{"a.txt", "r.res", "Help"}, {"b.txt", "r.res", "Hint"}, {"c.txt", "r.res", "Usage"}}, "r.res");
   static const std::string stream = RunMarvekRuns({{"a.txt", "AB\r\nC\r\n"}}, {{"a.txt"}}, "a.STR");
-  static const std::string dos =
-      RunMarvekRuns({{"a.txt", "AB\r\nC\r\n"}, {"d.res", DosImage(600)}}, {{"a.txt", "d.res", "Help"}}, "d.res");
+  static const std::string dos = RunMarvekRuns({{"a.txt", "AB\r\nC\r\n"}, {"d.res", DosImage(600)}},
+                                               {{"a.txt", "d.res", "Help"}}, "d.res");
   return base == Base::Resource ? resource : base == Base::Stream ? stream : dos;
 }
 
@@ -77,22 +77,47 @@ std::vector<Damage> Damages() {
       {"IndexKeyRepeats", R, Put(77, "Help"), {}, MARVEK_E_INDEX_ORDER, 68, "repeats"},
       {"WalkInCircle", R, Put(0, "FBBL" + Le32(8)), {}, MARVEK_E_WALK, 0, "circle"},
       {"WalkBeforeStart", R, Put(0, "FBHF"), {}, MARVEK_E_WALK, 0, "before the start"},
-      {"WalkPastEnd", R, Put(0, "FBOV" + Le32(1000)), {}, MARVEK_E_WALK, 0, "past the end of the data (to 1008"},
-      {"ImageWithoutPart", Base::BehindDosImage, CutTo(600), {}, MARVEK_E_NOT_MARVEK, 600,
+      {"WalkPastEnd",
+       R,
+       Put(0, "FBOV" + Le32(1000)),
+       {},
+       MARVEK_E_WALK,
+       0,
+       "past the end of the data (to 1008"},
+      {"ImageWithoutPart",
+       Base::BehindDosImage,
+       CutTo(600),
+       {},
+       MARVEK_E_NOT_MARVEK,
+       600,
        "an executable image with no resource part"},
-      {"ExeHeaderCutShort", Base::BehindDosImage, CutTo(40), {}, MARVEK_E_EXE_HEADER, 0, "62 bytes are needed"},
-      {"PartBehindImageIndexPosition", Base::BehindDosImage, Put(608, Le32(3)), {}, MARVEK_E_PART_HEADER, 608,
+      {"ExeHeaderCutShort",
+       Base::BehindDosImage,
+       CutTo(40),
+       {},
+       MARVEK_E_EXE_HEADER,
+       0,
+       "62 bytes are needed"},
+      {"PartBehindImageIndexPosition",
+       Base::BehindDosImage,
+       Put(608, Le32(3)),
+       {},
+       MARVEK_E_PART_HEADER,
+       608,
        "resource part at offset 600"},
-      {"EntryPointsIntoHeader", R, Put(55, Le32(4)), "Help", MARVEK_E_ENTRY, 55, "item \"Help\": its index entry"},
+      {"EntryPointsIntoHeader", R, Put(55, Le32(4)), "Help", MARVEK_E_ENTRY, 55,
+       "item \"Help\": its index entry"},
       {"EntryPassesIndex", R, Put(85, Le32(100)), "Usage", MARVEK_E_ENTRY, 81, "size 100"},
       {"EntryLongerThanRecord", R, Put(59, Le32(14)), "Help", MARVEK_E_RECORD_SIZE, 12, "13 bytes long"},
       {"EntryShorterThanRecord", R, Put(59, Le32(12)), "Help", MARVEK_E_RECORD, 23, "string 2 of 2"},
       {"RecordTypeUnknown", R, Put(25, Le16(9999)), "Hint", MARVEK_E_RECORD, 25, "unknown TypeId 9999"},
-      {"RecordCountAboveCapacity", R, Put(37, Le16(11)), "Usage", MARVEK_E_RECORD, 37, "count 11 and capacity 10"},
+      {"RecordCountAboveCapacity", R, Put(37, Le16(11)), "Usage", MARVEK_E_RECORD, 37,
+       "count 11 and capacity 10"},
       {"StreamTypeUnknown", S, Put(0, Le16(9999)), {}, MARVEK_E_NOT_MARVEK, 0, "no registered TypeId (9999)"},
       {"StreamCutShort", S, CutTo(12), "", MARVEK_E_RECORD, 11, "string 2 of 2 of a StringList"},
       {"StreamCountsCutShort", S, CutTo(5), "", MARVEK_E_RECORD, 2, "inside the counts"},
-      {"StreamBytesBehindRecord", S, Append("z"), "", MARVEK_E_RECORD_SIZE, 13, "1 byte follows its record, at offset 13"},
+      {"StreamBytesBehindRecord", S, Append("z"), "", MARVEK_E_RECORD_SIZE, 13,
+       "1 byte follows its record, at offset 13"},
       {"StreamCountAboveCapacity", S, Put(2, Le16(11)), "", MARVEK_E_RECORD, 2, "count 11 and capacity 10"},
   };
 }
@@ -112,7 +137,8 @@ TEST_P(DamagedFile, GivesItsCodeOffsetAndReason) {
     ASSERT_TRUE(damage.LoadKey.has_value()) << "opened a file damaged at opening";
     std::size_t index = MARVEK_STREAM_OBJECT;
     if (!damage.LoadKey->empty()) {
-      ASSERT_EQ(marvek_find_item(file, damage.LoadKey->data(), damage.LoadKey->size(), &index, &error), MARVEK_OK);
+      ASSERT_EQ(marvek_find_item(file, damage.LoadKey->data(), damage.LoadKey->size(), &index, &error),
+                MARVEK_OK);
     }
     marvek_item* item = nullptr;
     code = marvek_load_list(file, index, &item, &error);

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "lists/string_list.h"
 #include "resources/resource_file.h"
 #include "support/byte_string.h"
 #include "support/cli_runner.h"
 #include "support/memory_stream.h"
 #include "support/registered_types.h"
-#include "lists/string_list.h"
 
 namespace marvek::testing {
 
@@ -33,14 +33,16 @@ std::vector<std::string> LinesOf(StreamableObject* object) {
   if (list == nullptr) return lines;
   for (std::int16_t i = 0; i < list->ItemCount; ++i) {
     auto* line = static_cast<const std::uint8_t*>(list->ItemAt(i));
-    lines.emplace_back(line == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(line + 1), line[0]));
+    lines.emplace_back(line == nullptr ? std::string()
+                                       : std::string(reinterpret_cast<const char*>(line + 1), line[0]));
   }
   return lines;
 }
 
 }  // namespace
 
-std::optional<std::vector<std::string>> SystemLines(const std::string& bytes, const std::optional<std::string>& key) {
+std::optional<std::vector<std::string>> SystemLines(const std::string& bytes,
+                                                    const std::optional<std::string>& key) {
   EnsureTypesRegistered();
   std::optional<std::vector<std::string>> lines;
   if (!key) {

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "marvek/marvek.h"
+#include "streams/streamable_object.h"
+#include "support/executable_image.h"
 #include "support/resource_layout.h"
 #include "support/stored_files.h"
-#include "support/executable_image.h"
-#include "streams/streamable_object.h"
 
 namespace marvek::testing {
 
@@ -25,7 +25,8 @@ std::string RunMarvekRuns(const std::vector<std::pair<std::string, std::string>>
 
 // The lines the system's loader reads: of the item under key, or of the
 // stream file's object when key is empty. Nothing when it cannot load one.
-std::optional<std::vector<std::string>> SystemLines(const std::string& bytes, const std::optional<std::string>& key);
+std::optional<std::vector<std::string>> SystemLines(const std::string& bytes,
+                                                    const std::optional<std::string>& key);
 // Whether ResourceFile::Open leaves the stream Ok over bytes.
 bool SystemOpens(const std::string& bytes);
 

@@ -31,7 +31,11 @@ std::vector<MadeFile> MadeFiles() {
       {"StreamFile", {{"a.txt", kText}}, {{"a.txt"}}, "a.STR", {{"", {"AB", "C"}}}},
       {"StreamFileNamed", {{"a.txt", kText}}, {{"a.txt", "b.str"}}, "b.str", {{"", {"AB", "C"}}}},
       {"EmptyText", {{"e.txt", ""}}, {{"e.txt", "e.res", "Empty"}}, "e.res", {{"Empty", {}}}},
-      {"ResourceFile", {{"a.txt", kText}}, {{"a.txt", "out.res", "Help"}}, "out.res", {{"Help", {"AB", "C"}}}},
+      {"ResourceFile",
+       {{"a.txt", kText}},
+       {{"a.txt", "out.res", "Help"}},
+       "out.res",
+       {{"Help", {"AB", "C"}}}},
       {"DefaultItemName", {{"a.txt", kText}}, {{"a.txt", "out.res"}}, "out.res", {{"Txt", {"AB", "C"}}}},
       {"SeveralItemsOneReplaced",
        {{"a.txt", kText}, {"b.txt", "usage\r\n"}, {"c.txt", "new help\r\n"}},
@@ -44,25 +48,36 @@ std::vector<MadeFile> MadeFiles() {
        "o.res",
        {{"TXT", {"3"}}, {"Txt", {"2"}}, {"txt", {"1"}}}},
       {"BlankLongAndHighBytes",
-       {{"h.txt", std::string("\r\n\x80\xFF\x01z\r\n", 8) + std::string(300, 'x') + "\r\nlast\x1A" "gone"}},
+       {{"h.txt", std::string("\r\n\x80\xFF\x01z\r\n", 8) + std::string(300, 'x') +
+                      "\r\nlast\x1A"
+                      "gone"}},
        {{"h.txt", "h.res", "Odd"}},
        "h.res",
        {{"Odd", {" ", std::string("\x80\xFF\x01z", 4), std::string(255, 'x'), "last"}}}},
-      {"ManyLines", {{"m.txt", [] {
-                       std::string text;
-                       for (int i = 0; i < 25; ++i) text += "line " + std::to_string(i) + "\r\n";
-                       return text;
-                     }()}},
+      {"ManyLines",
+       {{"m.txt",
+         [] {
+           std::string text;
+           for (int i = 0; i < 25; ++i) text += "line " + std::to_string(i) + "\r\n";
+           return text;
+         }()}},
        {{"m.txt", "m.res", "Many"}},
        "m.res",
-       {{"Many", [] {
-          std::vector<std::string> lines;
-          for (int i = 0; i < 25; ++i) lines.push_back("line " + std::to_string(i));
-          return lines;
-        }()}}},
-      {"BehindDosImage", {{"a.txt", kText}, {"app.res", DosImage(600)}}, {{"a.txt", "app.res", "Help"}}, "app.res",
+       {{"Many",
+         [] {
+           std::vector<std::string> lines;
+           for (int i = 0; i < 25; ++i) lines.push_back("line " + std::to_string(i));
+           return lines;
+         }()}}},
+      {"BehindDosImage",
+       {{"a.txt", kText}, {"app.res", DosImage(600)}},
+       {{"a.txt", "app.res", "Help"}},
+       "app.res",
        {{"Help", {"AB", "C"}}}},
-      {"BehindNewImage", {{"a.txt", kText}, {"app.res", NewImage()}}, {{"a.txt", "app.res", "Help"}}, "app.res",
+      {"BehindNewImage",
+       {{"a.txt", kText}, {"app.res", NewImage()}},
+       {{"a.txt", "app.res", "Help"}},
+       "app.res",
        {{"Help", {"AB", "C"}}}},
   };
 }
@@ -77,9 +92,9 @@ TEST_P(MadeByMarvek, ReadsBackLineForLineAsTheSystemLoads) {
   ASSERT_EQ(back.Code, MARVEK_OK) << back.Message;
   EXPECT_EQ(back.Items, made.Expected);
   for (const auto& [key, lines] : back.Items) {
-    auto system = SystemLines(bytes, made.Output.find(".res") != std::string::npos
-                                         ? std::optional<std::string>(key)
-                                         : std::nullopt);
+    auto system =
+        SystemLines(bytes, made.Output.find(".res") != std::string::npos ? std::optional<std::string>(key)
+                                                                         : std::nullopt);
     ASSERT_TRUE(system.has_value()) << key;
     EXPECT_EQ(*system, lines) << key;
   }
@@ -113,7 +128,8 @@ TEST(MadeByMarvekCounts, CapacityAndGrowthStepAreThoseWritten) {
 }
 
 TEST(MadeByMarvekParts, PartBehindAnImageIsFoundWhereItBegins) {
-  std::string bytes = RunMarvekRuns({{"a.txt", kText}, {"app.res", DosImage(600)}}, {{"a.txt", "app.res"}}, "app.res");
+  std::string bytes =
+      RunMarvekRuns({{"a.txt", kText}, {"app.res", DosImage(600)}}, {{"a.txt", "app.res"}}, "app.res");
   marvek_file* file = nullptr;
   ASSERT_EQ(marvek_open_memory(bytes.data(), bytes.size(), &file, nullptr), MARVEK_OK);
   EXPECT_EQ(marvek_part_offset(file), 600);

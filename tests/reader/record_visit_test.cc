@@ -26,7 +26,8 @@ class Log : public RecordVisitor {
   }
   void Element(int depth, int number) override { Add(depth, "element " + std::to_string(number)); }
   void String(int depth, int number, const std::uint8_t* bytes, std::size_t length) override {
-    Add(depth, "string " + std::to_string(number) + " " + std::string(reinterpret_cast<const char*>(bytes), length));
+    Add(depth,
+        "string " + std::to_string(number) + " " + std::string(reinterpret_cast<const char*>(bytes), length));
   }
   void Flag(int depth, const RecordType& type, std::uint8_t flag) override {
     Add(depth, "flag of " + std::string(type.Name) + " " + std::to_string(flag));
@@ -45,17 +46,20 @@ marvek_code Scan(const std::string& bytes, RecordHead& head, marvek_error& err, 
 // A holder of a collection of a string list and the null object, then a
 // set of ZStrings.
 const std::string kHolder = Le16(20024) + std::string(1, '\0') + Le16(50) + Counts(2, 4, 4) + Le16(20023) +
-                            Counts(1, 10, 10) + "\x02" "ab" + Le16(0);
+                            Counts(1, 10, 10) +
+                            "\x02"
+                            "ab" +
+                            Le16(0);
 
 TEST(RecordVisitTest, AVisitorIsToldEveryPartInTheOrderOfTheBytes) {
   Log log;
   RecordHead head;
   marvek_error err{};
   ASSERT_EQ(Scan(kHolder, head, err, &log), MARVEK_OK) << err.message;
-  EXPECT_EQ(log.Lines, (std::vector<std::string>{
-                           "0 record ObjectHolder", "0 flag of ObjectHolder 0", "1 record ItemCollection",
-                           "1 counts 2/4/4", "1 element 1", "2 record StringList", "2 counts 1/10/10",
-                           "2 string 1 ab", "1 element 2", "2 record null"}));
+  EXPECT_EQ(log.Lines, (std::vector<std::string>{"0 record ObjectHolder", "0 flag of ObjectHolder 0",
+                                                 "1 record ItemCollection", "1 counts 2/4/4", "1 element 1",
+                                                 "2 record StringList", "2 counts 1/10/10", "2 string 1 ab",
+                                                 "1 element 2", "2 record null"}));
   ASSERT_NE(head.Type, nullptr);
   EXPECT_STREQ(head.Type->Name, "ObjectHolder");
   ASSERT_NE(head.HeldType, nullptr);
@@ -93,8 +97,13 @@ TEST(RecordVisitTest, DamageInsideANestedRecordNamesItsPlaceWithTheRightArticle)
        "the data ends inside the counts of a collection (in a StringList)"},
       {"holder without its omit byte", Le16(20024), 102,
        "the data ends inside the omit byte of an object holder (in an ObjectHolder)"},
-      {"string cut short", Le16(20023) + Counts(2, 10, 10) + "\x01" "a" "\x05" "b", 110,
-       "the data ends inside string 2 of 2 of a StringList"},
+      {"string cut short",
+       Le16(20023) + Counts(2, 10, 10) +
+           "\x01"
+           "a"
+           "\x05"
+           "b",
+       110, "the data ends inside string 2 of 2 of a StringList"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);

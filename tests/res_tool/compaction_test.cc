@@ -3,6 +3,10 @@
 // that storing the same items one by one, in index order, into a new part
 // gives; every record keeps its bytes; removal takes items out; damage and a
 // failing target are told instead of written.
+#include "res_tool/compaction.h"
+
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <map>
 #include <random>
@@ -10,18 +14,15 @@
 #include <utility>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "dump/dump_source.h"
-#include "res_tool/compaction.h"
-#include "resources/resource_file.h"
 #include "base/heap.h"
+#include "dump/dump_source.h"
+#include "resources/resource_file.h"
 #include "support/byte_string.h"
 #include "support/memory_stream.h"
 #include "support/registered_types.h"
-#include "support/string_writer.h"
 #include "support/resource_layout.h"
 #include "support/stored_files.h"
+#include "support/string_writer.h"
 
 namespace marvek::testing {
 namespace {
@@ -93,14 +94,16 @@ LineList Numbered(const std::string& stem, int count) {
 
 std::vector<History> Histories() {
   std::vector<std::vector<Store>> replacements;
-  for (int i = 0; i < 20; ++i) replacements.push_back({{"Txt", Numbered("round " + std::to_string(i) + " ", 40 + i)}});
+  for (int i = 0; i < 20; ++i)
+    replacements.push_back({{"Txt", Numbered("round " + std::to_string(i) + " ", 40 + i)}});
   std::vector<std::vector<Store>> growing;
   for (int i = 0; i < 19; ++i) {
     // New keys in an order unlike the key order, every third run replacing
     // an earlier key, several stores in some runs.
     std::string key = "k" + std::to_string((i * 7) % 19);
     std::vector<Store> run = {{key, Numbered(key + "-", i % 5)}};
-    if (i % 3 == 2) run.push_back({"k" + std::to_string((i * 7) % 19 - 1 < 0 ? 0 : (i * 7) % 19 - 1), {"again"}});
+    if (i % 3 == 2)
+      run.push_back({"k" + std::to_string((i * 7) % 19 - 1 < 0 ? 0 : (i * 7) % 19 - 1), {"again"}});
     growing.push_back(run);
   }
   growing.push_back({{"Txt", {"Hello"}}, {"TXT", {}}, {"txt", {"", ""}}, {"", {"empty key"}}});
@@ -147,7 +150,8 @@ TEST(CompactionTest, EqualsTheFileThatStoringTheItemsInIndexOrderGives) {
       records += entry.second;
       index += 9 + static_cast<long long>(key.size());
     }
-    EXPECT_EQ(static_cast<long long>(c.Bytes.size()), static_cast<long long>(base) + 12 + records + index + 8);
+    EXPECT_EQ(static_cast<long long>(c.Bytes.size()),
+              static_cast<long long>(base) + 12 + records + index + 8);
 
     // A store after the compaction gives the same bytes as into the fresh file.
     std::vector<Store> next = {{"Txt", {"after", "compaction"}}, {"new key", {"x"}}};
@@ -194,8 +198,8 @@ TEST(CompactionTest, RandomHistoriesOfStoresAndRemovalsCompactAsFreshStores) {
       any = true;
     }
     if (!any) {
-      fresh = prefix + "FBPR" + Le32(19) + Le32(12) + Le16(0) + Le16(0) + Le16(8) + std::string(1, '\0') + "FBBL" +
-              Le32(27);
+      fresh = prefix + "FBPR" + Le32(19) + Le32(12) + Le16(0) + Le16(0) + Le16(8) + std::string(1, '\0') +
+              "FBBL" + Le32(27);
     }
     ASSERT_EQ(HexDump(c.Bytes), HexDump(fresh));
   }
@@ -257,8 +261,8 @@ TEST(CompactionTest, RemovingEveryItemLeavesAnEmptyPartThatTakesStoresAsANewFile
   std::string bytes = StoreRun(StoreRun(prefix, {{"Txt", {"a"}}, {"Doc", {"b"}}}), {{"Txt", {"c"}}});
   Compacted c = Compact(bytes, {"Txt", "Doc"});
   ASSERT_TRUE(c.Written) << c.Err;
-  std::string emptyPart = "FBPR" + Le32(19) + Le32(12) + Le16(0) + Le16(0) + Le16(8) + std::string(1, '\0') +
-                          "FBBL" + Le32(27);
+  std::string emptyPart =
+      "FBPR" + Le32(19) + Le32(12) + Le16(0) + Le16(0) + Le16(8) + std::string(1, '\0') + "FBBL" + Le32(27);
   EXPECT_EQ(HexDump(c.Bytes), HexDump(prefix + emptyPart));
   // The empty part is found and kept, and a store fills it as a new one.
   std::vector<Store> next = {{"Txt", {"Hello"}}};
@@ -293,7 +297,8 @@ TEST(CompactionTest, DamagedItemsAreRefusedWithTheReason) {
   };
   const Case cases[] = {
       {"a record longer than its entry", sizeWrong,
-       "marvek-res: F: item \"Doc\": damaged: the record at offset 12 is 10 bytes long, its index entry says 11\n"},
+       "marvek-res: F: item \"Doc\": damaged: the record at offset 12 is 10 bytes long, its index entry says "
+       "11\n"},
       {"an entry outside the records", outside,
        "marvek-res: F: item \"Txt\": damaged index entry: position 1000 and size 14 lie outside the records "
        "(from 12 up to the index at 36)\n"},

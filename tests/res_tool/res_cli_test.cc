@@ -5,6 +5,7 @@
 // are refused with the file untouched; and the rewrite waits for a lock
 // held on the file.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -21,15 +22,13 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "resources/file_lock.h"
 #include "resources/resource_file.h"
+#include "support/cli_runner.h"
 #include "support/registered_types.h"
 #include "support/resource_layout.h"
-#include "support/stored_files.h"
-#include "support/cli_runner.h"
 #include "support/scratch_folder.h"
+#include "support/stored_files.h"
 
 namespace marvek::testing {
 namespace {
@@ -85,8 +84,9 @@ std::string NumberedText(const std::string& stem, int count) {
 // An executable image of size bytes whose header gives that size.
 std::string Image(int size) {
   std::string image(static_cast<std::size_t>(size), 'x');
-  image.replace(0, 6, std::string{'M', 'Z', static_cast<char>(size % 512), static_cast<char>(size % 512 >> 8),
-                                  static_cast<char>((size + 511) / 512), 0});
+  image.replace(0, 6,
+                std::string{'M', 'Z', static_cast<char>(size % 512), static_cast<char>(size % 512 >> 8),
+                            static_cast<char>((size + 511) / 512), 0});
   image.replace(0x18, 2, std::string(2, '\0'));
   return image;
 }
@@ -102,9 +102,11 @@ std::vector<History> Histories() {
   std::string large = NumberedText("a line of a large text, recompiled every day, number ", 3000);
   for (int i = 0; i < 20; ++i) recompiles.push_back({"Txt", large + "build " + std::to_string(i)});
   std::vector<std::pair<std::string, std::string>> mixed;
-  const char* keys[] = {"help", "Txt", "Doc", "txt", "Index", "Txt", "help", "z", "A", "Doc", "b", "c", "d", "e"};
+  const char* keys[] = {"help", "Txt", "Doc", "txt", "Index", "Txt", "help",
+                        "z",    "A",   "Doc", "b",   "c",     "d",   "e"};
   int n = 0;
-  for (const char* key : keys) mixed.push_back({key, NumberedText(std::string(key) + " version ", 5 + n++ * 3)});
+  for (const char* key : keys)
+    mixed.push_back({key, NumberedText(std::string(key) + " version ", 5 + n++ * 3)});
   return {
       {"one large item recompiled 20 times", "", recompiles},
       {"new keys and replacements", "", mixed},
@@ -155,7 +157,8 @@ TEST(ResCliTest, CompactEqualsTheFileThatFreshStoresInIndexOrderGive) {
     dump.Files = {{"out.res", compacted}};
     CliResult listed = RunCli(dump);
     EXPECT_EQ(listed.ExitCode, 0) << listed.ErrorOutput;
-    EXPECT_NE(listed.Console.find(std::to_string(last.size()) + " item"), std::string::npos) << listed.Console;
+    EXPECT_NE(listed.Console.find(std::to_string(last.size()) + " item"), std::string::npos)
+        << listed.Console;
 
     // A store after the compaction gives the same bytes in both.
     Files next = MarvekStore({{"out.res", compacted}}, "one more\r\n", "New");
@@ -197,15 +200,18 @@ TEST(ResCliTest, RemoveTakesItemsOutAndAMissingKeyChangesNothing) {
     EXPECT_EQ(HexDump(r.FilesAfter["out.res"]), HexDump(fresh["out.res"]));
     if (c.kept.empty()) {
       // A store into the emptied file gives what a store into a new file does.
-      EXPECT_EQ(HexDump(MarvekStore(r.FilesAfter, "x\r\n", "Txt")["out.res"]), HexDump(MarvekStore({}, "x\r\n", "Txt")["out.res"]));
+      EXPECT_EQ(HexDump(MarvekStore(r.FilesAfter, "x\r\n", "Txt")["out.res"]),
+                HexDump(MarvekStore({}, "x\r\n", "Txt")["out.res"]));
     }
   }
 
   CliResult missing = Res({"remove", "out.res", "Txt", "txt", "Nope"}, files);
   EXPECT_EQ(missing.ExitCode, 1);
   EXPECT_EQ(missing.ErrorOutput,
-            "marvek-res: out.res: no item \"txt\" in the resource part (4 items: \"Doc\", \"Txt\", \"help\", \"z z\")\n"
-            "marvek-res: out.res: no item \"Nope\" in the resource part (4 items: \"Doc\", \"Txt\", \"help\", \"z z\")\n");
+            "marvek-res: out.res: no item \"txt\" in the resource part (4 items: \"Doc\", \"Txt\", \"help\", "
+            "\"z z\")\n"
+            "marvek-res: out.res: no item \"Nope\" in the resource part (4 items: \"Doc\", \"Txt\", "
+            "\"help\", \"z z\")\n");
   EXPECT_EQ(missing.FilesAfter, files);
 }
 
@@ -270,11 +276,17 @@ TEST(ResCliTest, WhatCannotBeCompactedIsRefusedAndLeftAsItWas) {
     std::string message;
   };
   const Case cases[] = {
-      {{"compact", "missing.res"}, 1, "marvek-res: missing.res: cannot be opened: No such file or directory\n"},
+      {{"compact", "missing.res"},
+       1,
+       "marvek-res: missing.res: cannot be opened: No such file or directory\n"},
       {{"compact", "afolder"}, 1, "marvek-res: afolder: cannot be opened: Is a directory\n"},
-      {{"compact", "cut.res"}, 1, "marvek-res: cut.res: damaged resource part at offset 0: its index at offset 40"},
+      {{"compact", "cut.res"},
+       1,
+       "marvek-res: cut.res: damaged resource part at offset 0: its index at offset 40"},
       {{"compact", "record.res"}, 1, "marvek-res: record.res: item \"Txt\": damaged record at offset 20"},
-      {{"remove", "record.res", "Doc"}, 1, "marvek-res: record.res: item \"Txt\": damaged record at offset 20"},
+      {{"remove", "record.res", "Doc"},
+       1,
+       "marvek-res: record.res: item \"Txt\": damaged record at offset 20"},
       {{"compact", "notes.txt"}, 1, "marvek-res: notes.txt: not a resource or stream file"},
       {{"compact", "empty.res"}, 1, "marvek-res: empty.res: not a resource or stream file: it is empty\n"},
       {{"compact", "list.str"}, 1, "marvek-res: list.str: holds no resource part: it is a stream file"},
@@ -307,7 +319,8 @@ TEST(ResCliTest, HelpAndVersionGoToStandardOutput) {
   for (std::vector<std::string> args : {std::vector<std::string>{}, std::vector<std::string>{"--help"}}) {
     CliResult r = Res(args, {});
     EXPECT_EQ(r.ExitCode, 0);
-    EXPECT_EQ(r.Console.rfind("Usage: marvek-res compact FILE\n       marvek-res remove FILE KEY...\n", 0), 0u)
+    EXPECT_EQ(r.Console.rfind("Usage: marvek-res compact FILE\n       marvek-res remove FILE KEY...\n", 0),
+              0u)
         << r.Console;
     EXPECT_EQ(r.ErrorOutput, "");
   }
@@ -333,8 +346,9 @@ TEST(ResCliTest, TheRewriteWaitsForALockHeldOnTheFile) {
   std::string whileWaiting;
   run.WhileRunning = [&](pid_t child) {
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    siginfo_t info {};
-    waited = ::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+    siginfo_t info{};
+    waited = ::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+             info.si_pid == 0;
     std::ifstream in(path, std::ios::binary);
     whileWaiting.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     lock.Release();
@@ -390,7 +404,7 @@ TEST(ResCliTest, AParallelStoreWaitsAndLandsInTheCompactedFile) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100 + 50 * round));
       pid_t store = StartStore(folder.Path(), "New");
       std::this_thread::sleep_for(std::chrono::milliseconds(200 - 50 * round));
-      siginfo_t info {};
+      siginfo_t info{};
       storeWaited = ::waitid(P_PID, static_cast<id_t>(store), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
                     info.si_pid == 0;
       lock.Release();
@@ -423,9 +437,10 @@ TEST(ResCliTest, AFileSizeLimitLeavesTheOldFileAsItWas) {
     EXPECT_EQ(r.ExitCode, 1);
     EXPECT_EQ(r.TermSignal, 0);
     if (limit == 400) {
-      EXPECT_EQ(r.ErrorOutput,
-                "marvek-res: out.res: cannot be rewritten: a write was cut short: the file system is full or a "
-                "file-size limit was reached; the file is unchanged\n");
+      EXPECT_EQ(
+          r.ErrorOutput,
+          "marvek-res: out.res: cannot be rewritten: a write was cut short: the file system is full or a "
+          "file-size limit was reached; the file is unchanged\n");
     }
     EXPECT_EQ(r.FilesAfter, (Files{{"out.res", bytes}}));
   }
@@ -455,9 +470,11 @@ TEST(ResCliTest, AnInterruptWhileWaitingForTheLockEndsTheRunWithTheFileUntouched
 
 TEST(ResCliTest, AKillAtAnyMomentLeavesTheOldFileOrTheCompactedOne) {
   LineList large;
-  for (int i = 0; i < 16000; ++i) large.push_back("line " + std::to_string(i) + " of an item replaced many times");
+  for (int i = 0; i < 16000; ++i)
+    large.push_back("line " + std::to_string(i) + " of an item replaced many times");
   std::string bytes;
-  for (int i = 0; i < 8; ++i) bytes = StoreRun(bytes, {{"A", large}, {"B", large}, {"K" + std::to_string(i), {"k"}}});
+  for (int i = 0; i < 8; ++i)
+    bytes = StoreRun(bytes, {{"A", large}, {"B", large}, {"K" + std::to_string(i), {"k"}}});
   std::vector<Store> last = {{"A", large}, {"B", large}};
   for (int i = 0; i < 8; ++i) last.push_back({"K" + std::to_string(i), {"k"}});
   std::string compacted = Compacted(last);
@@ -523,7 +540,8 @@ TEST(ResCliTest, AFullFileSystemLeavesTheOldFileAsItWas) {
   EXPECT_EQ(r.ExitCode, 1);
   // The host cuts the write that fills the file system short.
   EXPECT_EQ(r.ErrorOutput,
-            "marvek-res: out.res: cannot be rewritten: a write was cut short: the file system is full or a file-size "
+            "marvek-res: out.res: cannot be rewritten: a write was cut short: the file system is full or a "
+            "file-size "
             "limit was reached; the file is unchanged\n");
   ASSERT_EQ(r.FilesAfter.size(), 1u);
   EXPECT_TRUE(r.FilesAfter["out.res"] == bytes) << "the file changed";

@@ -2,6 +2,7 @@
 // turn (a full file system), a failing sync, and the process killed at every
 // write; each time the old file stays exactly as it was, and nothing but at
 // most a hidden new file of a killed run is left beside it.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,18 +12,16 @@
 #include <set>
 #include <string>
 
-#include <gtest/gtest.h>
-
 #include "base/os_calls.h"
 #include "res_tool/compaction.h"
-#include "resources/resource_file.h"
-#include "support/registered_types.h"
-#include "support/resource_layout.h"
-#include "support/stored_files.h"
 #include "res_tool/rewrite.h"
+#include "resources/resource_file.h"
 #include "resources/resource_update.h"
 #include "support/byte_string.h"
+#include "support/registered_types.h"
+#include "support/resource_layout.h"
 #include "support/scratch_folder.h"
+#include "support/stored_files.h"
 #include "support/string_writer.h"
 
 namespace marvek::testing {
@@ -70,7 +69,8 @@ class RewriteFaultsTest : public ::testing::Test {
       ::_exit(action() ? 0 : 1);
     }
     int status = 0;
-    return child > 0 && ::waitpid(child, &status, 0) == child && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFSIGNALED(status) &&
+           WTERMSIG(status) == SIGKILL;
   }
 
   // Writes of a rewrite that succeeds.
@@ -100,8 +100,8 @@ TEST_F(RewriteFaultsTest, AFailingWriteLeavesTheOldFileAndNoNewOne) {
     std::string messages;
     EXPECT_EQ(Rewrite(messages), 1);
     SetFileFaultPlan({});
-    EXPECT_EQ(messages,
-              "marvek-res: " + Path() + ": cannot be rewritten: No space left on device; the file is unchanged\n");
+    EXPECT_EQ(messages, "marvek-res: " + Path() +
+                            ": cannot be rewritten: No space left on device; the file is unchanged\n");
     EXPECT_EQ(ReadWholeFile(Path()), original_);
     EXPECT_EQ(Names(), std::set<std::string>{"out.res"});
   }
@@ -113,9 +113,9 @@ TEST_F(RewriteFaultsTest, AFailingSyncLeavesTheOldFileAndNoNewOne) {
   std::string messages;
   EXPECT_EQ(Rewrite(messages), 1);
   SetFileFaultPlan({});
-  EXPECT_EQ(messages,
-            "marvek-res: " + Path() + ": cannot be rewritten: the new file could not be put in its place: "
-            "Input/output error\n");
+  EXPECT_EQ(messages, "marvek-res: " + Path() +
+                          ": cannot be rewritten: the new file could not be put in its place: "
+                          "Input/output error\n");
   EXPECT_EQ(ReadWholeFile(Path()), original_);
   EXPECT_EQ(Names(), std::set<std::string>{"out.res"});
 }
@@ -176,7 +176,8 @@ TEST_F(RewriteFaultsTest, ADamagedJournalIsRemovedUnappliedAndTold) {
   WriteWholeFile(Path() + "-journal", "MVKJRNL");
   std::string messages;
   EXPECT_EQ(Rewrite(messages), 0) << messages;
-  EXPECT_EQ(messages.rfind("marvek-res: " + Path() + ": its rollback journal " + Path() + "-journal was ", 0), 0u)
+  EXPECT_EQ(messages.rfind("marvek-res: " + Path() + ": its rollback journal " + Path() + "-journal was ", 0),
+            0u)
       << messages;
   EXPECT_NE(messages.find(" and has been removed without being applied\n"), std::string::npos) << messages;
   EXPECT_EQ(HexDump(ReadWholeFile(Path())), HexDump(compacted_));

@@ -98,7 +98,8 @@ TEST_F(FileLockTest, LocksOfOtherFilesDoNotWait) {
   FileLock held;
   ASSERT_TRUE(held.Acquire(first_, LockKind::Exclusive));
   FileLock elsewhere;
-  auto granted = std::async(std::launch::async, [&] { return elsewhere.Acquire(otherHandle, LockKind::Exclusive); });
+  auto granted =
+      std::async(std::launch::async, [&] { return elsewhere.Acquire(otherHandle, LockKind::Exclusive); });
   EXPECT_EQ(granted.wait_for(2s), std::future_status::ready);
   elsewhere.Release();
   ::close(otherHandle);

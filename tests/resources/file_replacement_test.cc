@@ -28,7 +28,8 @@ class FileReplacementTest : public ::testing::Test {
   void TearDown() override { SetFileFaultPlan({}); }
 
   static void WriteNew(const FileReplacement& replacement, const std::string& bytes) {
-    int handle = replacement.InPlace() ? ::open(replacement.TargetPath(), O_WRONLY | O_TRUNC) : replacement.NewHandle();
+    int handle = replacement.InPlace() ? ::open(replacement.TargetPath(), O_WRONLY | O_TRUNC)
+                                       : replacement.NewHandle();
     ASSERT_GE(handle, 0);
     ASSERT_EQ(::write(handle, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     if (replacement.InPlace()) ::close(handle);

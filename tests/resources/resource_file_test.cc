@@ -7,16 +7,16 @@
 #include <utility>
 #include <vector>
 
-#include "support/resource_layout.h"
-#include "support/stored_files.h"
+#include "base/byte_order.h"
 #include "base/heap.h"
+#include "lists/string_list.h"
 #include "support/byte_string.h"
 #include "support/executable_image.h"
 #include "support/hello_store_cases.h"
 #include "support/memory_stream.h"
 #include "support/registered_types.h"
-#include "base/byte_order.h"
-#include "lists/string_list.h"
+#include "support/resource_layout.h"
+#include "support/stored_files.h"
 
 namespace marvek {
 namespace {
@@ -232,8 +232,8 @@ TEST(ResourceFileStoreTest, FullDeviceKeepsWhatWasWrittenBeforeTheFailure) {
   }
   EXPECT_EQ(status, ShortWrite);
   // The new record stands over the old index; header and trailer are as they were.
-  EXPECT_EQ(HexDump(bytes), HexDump(kHelloPart.substr(0, 26) + kHelloPart.substr(12, 14) +
-                                    kHelloPart.substr(40)));
+  EXPECT_EQ(HexDump(bytes),
+            HexDump(kHelloPart.substr(0, 26) + kHelloPart.substr(12, 14) + kHelloPart.substr(40)));
 }
 
 TEST(ResourceFileStoreTest, DestructionReleasesIndexEntriesAndStream) {
@@ -271,8 +271,12 @@ constexpr std::size_t kSecondKey = kFirstKey + 1 + 9;
 constexpr std::size_t kPairDuplicates = kSecondKey + 1;
 std::string TwoKeyPart() {
   std::string bytes = StoreInto("", {{"A", {"Hello"}}, {"B", {"Hello"}}}).Bytes;
-  EXPECT_EQ(bytes.substr(kFirstKey - 1, 2), "\x01" "A");
-  EXPECT_EQ(bytes.substr(kSecondKey - 1, 3), std::string("\x01" "B\0", 3));
+  EXPECT_EQ(bytes.substr(kFirstKey - 1, 2),
+            "\x01"
+            "A");
+  EXPECT_EQ(bytes.substr(kSecondKey - 1, 3), std::string("\x01"
+                                                         "B\0",
+                                                         3));
   return bytes;
 }
 
@@ -301,21 +305,23 @@ std::vector<OpenCase> OpenCases() {
       {"unknown FB kind", Block("FBOV", 4) + "xxxx" + Block("FBXX", 0), 0, Ok, 0, 12, 12, 0},
       {"NB of another kind", Block("NB01", 0), 0, Ok, 0, 0, 12, 0},
       {"NB 02 back to a part", part + Block("NB02", 53), 53, Ok, 0, 0, 26, 1},
-      {"HF back to an unknown block", part + Block("XXXX", 0) + "12345678" + Block("FBHF", 0), 69, Ok,
-       0, 53, 12, 0},
+      {"HF back to an unknown block", part + Block("XXXX", 0) + "12345678" + Block("FBHF", 0), 69, Ok, 0, 53,
+       12, 0},
       // Broken walks and parts: the stream is put in error. A part past the
       // end would make a sparse file of up to 2 GiB.
       {"overlay past the end", Block("FBOV", 100), 0, OsFailure, EINVAL, 108, 12, 0},
       {"trailer pointing at itself", Block("FBBL", 8), 0, OsFailure, EINVAL, 0, 12, 0},
-      {"two blocks pointing at each other", Block("FBOV", 8) + "........" + Block("FBBL", 24), 0,
-       OsFailure, EINVAL, 16, 12, 0},
+      {"two blocks pointing at each other", Block("FBOV", 8) + "........" + Block("FBBL", 24), 0, OsFailure,
+       EINVAL, 16, 12, 0},
       {"trailer before the start", Block("FBBL", 100), 0, OsFailure, EINVAL, 0, 12, 0},
       {"HF before the start", Block("FBHF", 0), 0, OsFailure, EINVAL, 0, 12, 0},
-      {"negative page count", [] {
+      {"negative page count",
+       [] {
          std::string e = Executable(600, 0x1C);
          e.replace(4, 2, Le16(-1));
          return e;
-       }(), 0, OsFailure, EINVAL, 0, 12, 0},
+       }(),
+       0, OsFailure, EINVAL, 0, 12, 0},
       {"executable header cut short", "MZ" + std::string(30, '\0'), 0, ShortRead, 0, 0, 12, 0},
       {"index beyond the end", Changed(part, 8, Le32(1000)), 0, ShortRead, 0, 0, 12, 0},
       {"index cut short in its entries", part.substr(0, 40), 0, ShortRead, 0, 0, 12, 0},
@@ -323,23 +329,25 @@ std::vector<OpenCase> OpenCases() {
       {"index position inside the header", Changed(part, 8, Le32(4)), 0, OsFailure, EINVAL, 0, 12, 0},
       {"negative item count", Changed(part, 26, Le16(-1)), 0, ShortRead, 0, 0, 12, 0},
       {"count above capacity", Changed(part, 26, Le16(1) + Le16(0)), 0, ShortRead, 0, 0, 12, 0},
-      {"keys out of order", Changed(Changed(pair, kFirstKey, "B"), kSecondKey, "A"), 0, OsFailure, EINVAL, 0, 12,
-       0},
+      {"keys out of order", Changed(Changed(pair, kFirstKey, "B"), kSecondKey, "A"), 0, OsFailure, EINVAL, 0,
+       12, 0},
       {"a key held twice", Changed(pair, kSecondKey, "A"), 0, OsFailure, EINVAL, 0, 12, 0},
       {"a key held twice in an index that says it admits duplicates",
        Changed(Changed(pair, kSecondKey, "A"), kPairDuplicates, "\x01"), 0, OsFailure, EINVAL, 0, 12, 0},
       // Walks behind an executable header that would put the part over the
       // image or over data that is not a part.
-      {"32-bit executable", [] {
+      {"32-bit executable",
+       [] {
          std::string pe = Executable(0x200, 0x40, 0x80);
          pe.replace(0x80, 4, std::string("PE\0\0", 4));
          return pe;
-       }(), 0, OsFailure, EINVAL, 0x80, 12, 0},
+       }(),
+       0, OsFailure, EINVAL, 0x80, 12, 0},
       {"dos executable followed by other data", dos + "data that is no resource part", 0, OsFailure, EINVAL,
        1000, 12, 0},
       {"dos executable followed by a few bytes", dos + "abc", 0, OsFailure, EINVAL, 1000, 12, 0},
-      {"dos executable followed by an unknown block", dos + Block("FBXX", 0), 0, OsFailure, EINVAL, 1000,
-       12, 0},
+      {"dos executable followed by an unknown block", dos + Block("FBXX", 0), 0, OsFailure, EINVAL, 1000, 12,
+       0},
       {"dos executable whose image runs past the end", Executable(1000, 0x1C).substr(0, 700), 0, OsFailure,
        EINVAL, 1000, 12, 0},
       {"capacity above the maximum", Changed(part, 28, Le16(20000)), 0, ShortRead, 0, 0, 12, 0},
@@ -358,7 +366,8 @@ TEST(ResourceFileOpenTest, WalkFindsOrPlacesThePartAndNeverWrites) {
       file.Open(stream);
       EXPECT_EQ(file.Stream->Status, c.Status);
       EXPECT_EQ(file.Stream->ErrorDetail, c.Detail);
-      EXPECT_EQ(file.Refusal.Reason == OpenFault::None, c.Status == Ok) << static_cast<int>(file.Refusal.Reason);
+      EXPECT_EQ(file.Refusal.Reason == OpenFault::None, c.Status == Ok)
+          << static_cast<int>(file.Refusal.Reason);
       EXPECT_FALSE(file.Modified);
       if (c.Status == Ok) {
         EXPECT_EQ(file.BasePosition, c.Base);

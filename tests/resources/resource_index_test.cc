@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "resources/resource_index_entry.h"
-#include "support/resource_layout.h"
-#include "support/stored_files.h"
 #include "base/heap.h"
+#include "resources/resource_index_entry.h"
 #include "support/byte_string.h"
 #include "support/memory_stream.h"
+#include "support/resource_layout.h"
+#include "support/stored_files.h"
 
 namespace marvek {
 namespace {
@@ -20,8 +20,8 @@ using testing::HexDump;
 using testing::MemoryStream;
 
 // The one-entry index of the key "Txt" at 12, 14 bytes long, grown once by 8.
-const std::string kTxtIndex = ByteString({0x01, 0x00, 0x08, 0x00, 0x08, 0x00, 0x0C, 0x00, 0x00, 0x00,
-                                          0x0E, 0x00, 0x00, 0x00, 0x03, 0x54, 0x78, 0x74, 0x00});
+const std::string kTxtIndex = ByteString({0x01, 0x00, 0x08, 0x00, 0x08, 0x00, 0x0C, 0x00, 0x00, 0x00, 0x0E,
+                                          0x00, 0x00, 0x00, 0x03, 0x54, 0x78, 0x74, 0x00});
 
 std::string KeyOf(const ResourceIndexEntry* entry) { return std::string(CountedView(EntryKey(entry))); }
 
@@ -39,8 +39,8 @@ TEST(ResourceIndexEntryTest, BlockTakesExactlyNinePlusKeyBytesInStreamLayout) {
     SetEntryItemPosition(entry, 0x01020304);
     SetEntryItemSize(entry, -2);
     std::string raw(reinterpret_cast<const char*>(entry), EntryBytes(entry));
-    EXPECT_EQ(raw.substr(0, 9), ByteString({0x04, 0x03, 0x02, 0x01, 0xFE, 0xFF, 0xFF, 0xFF,
-                                            static_cast<int>(length)}));
+    EXPECT_EQ(raw.substr(0, 9),
+              ByteString({0x04, 0x03, 0x02, 0x01, 0xFE, 0xFF, 0xFF, 0xFF, static_cast<int>(length)}));
     EXPECT_EQ(raw.substr(9), std::string(length, 'k'));
     EXPECT_EQ(EntryItemPosition(entry), 0x01020304);
     EXPECT_EQ(EntryItemSize(entry), -2);

@@ -1,26 +1,27 @@
 // Reading items back from a resource part with LoadItem: the record its
 // entry names, nothing written, and entries or records that do not fit the
 // part put the stream in error instead of being read as if sound.
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "resources/resource_file.h"
-#include "support/resource_layout.h"
-#include "support/stored_files.h"
 #include "base/heap.h"
-#include "support/byte_string.h"
-#include "support/registered_types.h"
 #include "lists/object_holder.h"
 #include "lists/string_list.h"
+#include "resources/resource_file.h"
+#include "support/byte_string.h"
+#include "support/registered_types.h"
+#include "support/resource_layout.h"
+#include "support/stored_files.h"
 
 namespace marvek::testing {
 namespace {
 
 // Builds a part with the given items by storing them, as the compiler does.
-std::string PartWith(const std::string& before, const std::vector<std::pair<std::string, std::vector<std::string>>>& items) {
+std::string PartWith(const std::string& before,
+                     const std::vector<std::pair<std::string, std::vector<std::string>>>& items) {
   std::string bytes;
   auto* stream = new RecordingStream(before, &bytes, nullptr);
   {

@@ -7,9 +7,9 @@
 
 #include "resources/damaged_parts.h"
 #include "resources/resource_file.h"
-#include "support/stored_files.h"
 #include "support/memory_stream.h"
 #include "support/registered_types.h"
+#include "support/stored_files.h"
 
 namespace marvek {
 namespace {
@@ -74,8 +74,8 @@ TEST(ResourceOpenRefusalTest, EveryDamageGivesItsReasonAndOffsetAndChangesNothin
 
 TEST(ResourceOpenRefusalTest, EachReasonOfTheBytesIsCovered) {
   std::vector<DamagedPart> cases = DamagedParts(RealPart());
-  for (auto reason = static_cast<int>(OpenFault::WalkInCircle); reason <= static_cast<int>(OpenFault::KeyRepeated);
-       ++reason) {
+  for (auto reason = static_cast<int>(OpenFault::WalkInCircle);
+       reason <= static_cast<int>(OpenFault::KeyRepeated); ++reason) {
     bool met = false;
     for (const DamagedPart& c : cases) met = met || static_cast<int>(c.Reason) == reason;
     EXPECT_TRUE(met) << "no damaged file gives reason " << reason;

@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include "lists/string_list.h"
 #include "resources/resource_file.h"
 #include "support/memory_stream.h"
 #include "support/registered_types.h"
-#include "lists/string_list.h"
 
 namespace marvek {
 namespace {

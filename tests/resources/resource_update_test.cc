@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "support/resource_layout.h"
-#include "support/stored_files.h"
 #include "base/os_calls.h"
+#include "lists/string_list.h"
 #include "support/byte_string.h"
 #include "support/registered_types.h"
+#include "support/resource_layout.h"
 #include "support/scratch_folder.h"
-#include "lists/string_list.h"
+#include "support/stored_files.h"
 
 namespace marvek {
 namespace {
@@ -188,7 +188,8 @@ TEST_F(ResourceUpdateStopTest, AStopAtAnyWriteLeavesTheOldFileOnceTheNextRunHasL
     if (found == JournalFinding::Pending) ++rolledBack;
     EXPECT_NE(found, JournalFinding::BadChecksum) << "write " << at;
     EXPECT_NE(found, JournalFinding::Inconsistent) << "write " << at;
-    EXPECT_EQ(ReadWholeFile(path_), old_) << "write " << at << " of " << writes << ": " << DescribeFinding(found);
+    EXPECT_EQ(ReadWholeFile(path_), old_)
+        << "write " << at << " of " << writes << ": " << DescribeFinding(found);
     EXPECT_FALSE(PathExists(journal_));
   }
   // Most stops come after the journal is written and the file touched.
@@ -303,7 +304,10 @@ TEST_F(ResourceUpdateTest, AFileThatIsNoJournalUnderTheJournalsNameIsLeftAloneAn
 }
 
 TEST_F(ResourceUpdateTest, ANewFileWhoseFirstStoreFailsIsLeftEmpty) {
-  SetFileFaultPlan({.FailWriteFrom = 6, .FailError = ENOSPC, });
+  SetFileFaultPlan({
+      .FailWriteFrom = 6,
+      .FailError = ENOSPC,
+  });
   EXPECT_FALSE(StoreOne("Txt", {"Hello"}));
   SetFileFaultPlan({});
   OpenAsNextRun();

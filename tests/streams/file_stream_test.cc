@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "base/heap.h"
 #include "base/counted_string.h"
+#include "base/heap.h"
 #include "support/byte_string.h"
 #include "support/scratch_folder.h"
 
@@ -163,15 +163,15 @@ INSTANTIATE_TEST_SUITE_P(
         OpenFailureCase{"AbsentFileOpenedForReading", nullptr, "absent.txt", ModeOpenRead, ENOENT},
         OpenFailureCase{"CreateInAbsentFolder", nullptr, "nofolder/out.str", ModeCreate, ENOENT},
         OpenFailureCase{"CreateBelowARegularFile",
-                        [](const ScratchFolder& f) { WriteWholeFile(f / "plain", "x"); },
-                        "plain/out.str", ModeCreate, ENOTDIR},
+                        [](const ScratchFolder& f) { WriteWholeFile(f / "plain", "x"); }, "plain/out.str",
+                        ModeCreate, ENOTDIR},
         OpenFailureCase{"FolderOpenedForReadWrite",
                         [](const ScratchFolder& f) { ::mkdir((f / "sub").c_str(), 0755); }, "sub",
                         ModeOpenReadWrite, EISDIR},
-        OpenFailureCase{"UnknownAction", [](const ScratchFolder& f) { WriteWholeFile(f / "x", "x"); },
-                        "x", 0x3E00, EINVAL},
-        OpenFailureCase{"UnknownAccess", [](const ScratchFolder& f) { WriteWholeFile(f / "x", "x"); },
-                        "x", 0x3D03, EINVAL}),
+        OpenFailureCase{"UnknownAction", [](const ScratchFolder& f) { WriteWholeFile(f / "x", "x"); }, "x",
+                        0x3E00, EINVAL},
+        OpenFailureCase{"UnknownAccess", [](const ScratchFolder& f) { WriteWholeFile(f / "x", "x"); }, "x",
+                        0x3D03, EINVAL}),
     [](const ::testing::TestParamInfo<OpenFailureCase>& info) { return std::string(info.param.Label); });
 
 TEST_F(FileStreamTest, OpenReadWriteOfAnAbsentFileCreatesNothing) {

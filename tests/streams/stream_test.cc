@@ -7,8 +7,8 @@
 #include <new>
 #include <string>
 
-#include "base/heap.h"
 #include "base/counted_string.h"
+#include "base/heap.h"
 #include "support/byte_string.h"
 #include "support/memory_stream.h"
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <typeinfo>
 
-#include "base/heap.h"
 #include "base/byte_order.h"
+#include "base/heap.h"
 #include "support/byte_string.h"
 #include "support/memory_stream.h"
 

@@ -54,16 +54,16 @@ struct CliCase {
 };
 
 struct CliResult {
-  std::string Console;    // every byte the program wrote to standard output
+  std::string Console;      // every byte the program wrote to standard output
   std::string ErrorOutput;  // every byte it wrote to standard error
-  int ExitCode = -1;      // -1 when it did not exit normally
-  int TermSignal = 0;     // the signal that ended it, if any
+  int ExitCode = -1;        // -1 when it did not exit normally
+  int TermSignal = 0;       // the signal that ended it, if any
   bool TimedOut = false;
   // Every regular file below the folder after the run, by relative path,
   // with its bytes; folders appear as "path/" with an empty value, symbolic
   // links as "path@" with their target.
   std::map<std::string, std::string> FilesAfter;
-  std::string Folder;     // the temporary folder (removed by the runner)
+  std::string Folder;  // the temporary folder (removed by the runner)
 };
 
 CliResult RunCli(const CliCase& run);

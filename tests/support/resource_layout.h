@@ -98,7 +98,6 @@ class ReferenceResourceFile {
   bool stored_ = false;
 };
 
-
 // The part one run writes into an empty file: the records in the order
 // given under their keys (which must differ), then the index in key order.
 inline std::string OnePart(const std::vector<std::pair<std::string, std::string>>& items) {
@@ -127,7 +126,8 @@ inline PartEntries EntriesOf(const std::string& bytes, std::size_t base) {
   return entries;
 }
 
-inline std::string RecordOf(const std::string& bytes, std::size_t base, std::pair<std::int32_t, std::int32_t> entry) {
+inline std::string RecordOf(const std::string& bytes, std::size_t base,
+                            std::pair<std::int32_t, std::int32_t> entry) {
   return bytes.substr(base + static_cast<std::size_t>(entry.first), static_cast<std::size_t>(entry.second));
 }
 

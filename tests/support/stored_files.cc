@@ -19,7 +19,8 @@ std::string RecordOf(StreamableObject* object) {
   return stream.Bytes();
 }
 
-std::string StoreObjects(const std::string& bytes, const std::vector<std::pair<std::string, StreamableObject*>>& items) {
+std::string StoreObjects(const std::string& bytes,
+                         const std::vector<std::pair<std::string, StreamableObject*>>& items) {
   EnsureTypesRegistered();
   std::string after;
   {

@@ -23,7 +23,8 @@ std::string RecordOf(StreamableObject* object);
 // each object under its key in order, and closes; the bytes after. Whatever
 // the opener finds is not checked here: bytes it refuses come back as they
 // were. The objects stay the caller's.
-std::string StoreObjects(const std::string& bytes, const std::vector<std::pair<std::string, StreamableObject*>>& items);
+std::string StoreObjects(const std::string& bytes,
+                         const std::vector<std::pair<std::string, StreamableObject*>>& items);
 
 // The same with string lists made by MakeLines from each store's lines.
 using LineList = std::vector<std::string>;
