@@ -8,7 +8,6 @@
 
 #include "app/diagnostics.h"
 #include "app/run_globals.h"
-#include "base/decimal_text.h"
 #include "base/text_channel.h"
 #include "lists/string_list.h"
 
@@ -64,19 +63,37 @@ bool EndOfInput(TextInput& input) {
 }
 
 // "<name> (<number>)" and CR alone, so the next progress text overwrites it.
-void ShowProgress(const FileName& name, std::uint16_t number) {
-  char text[kFileNameCapacity + 9];
-  std::size_t length = name.Length();
-  std::memcpy(text, name.View().data(), length);
-  text[length++] = ' ';
-  text[length++] = '(';
-  DecimalText digits(number);
-  std::memcpy(text + length, digits.View().data(), digits.View().size());
-  length += digits.View().size();
-  text[length++] = ')';
-  text[length++] = '\r';
-  WriteConsole(std::string_view(text, length));
-}
+// The number goes up by one a line, so its digits are carried on in place
+// and the name is laid down once, not made anew for every line.
+class ProgressText {
+ public:
+  explicit ProgressText(const FileName& name) : digitsAt_(name.Length() + 2), digitsEnd_(digitsAt_ + 1) {
+    std::memcpy(text_, name.View().data(), name.Length());
+    text_[name.Length()] = ' ';
+    text_[name.Length() + 1] = '(';
+    text_[digitsAt_] = '0';
+  }
+
+  // Counts one more line and shows its number.
+  void ShowNext() {
+    std::size_t at = digitsEnd_;
+    while (at > digitsAt_ && text_[at - 1] == '9') text_[--at] = '0';
+    if (at > digitsAt_) {
+      ++text_[at - 1];
+    } else {  // all nines: one digit more, a 1 before the zeros
+      text_[digitsAt_] = '1';
+      text_[digitsEnd_++] = '0';
+    }
+    text_[digitsEnd_] = ')';
+    text_[digitsEnd_ + 1] = '\r';
+    WriteConsole(std::string_view(text_, digitsEnd_ + 2));
+  }
+
+ private:
+  char text_[kFileNameCapacity + 9];  // the name, " (", five digits, ")" and CR at the most
+  std::size_t digitsAt_;
+  std::size_t digitsEnd_;
+};
 
 }  // namespace
 
@@ -96,13 +113,14 @@ void ReadTextFile(const FileName& name) {
   WriteConsole("\r\n");
 
   std::uint8_t line[kLineCapacity + 1];
+  ProgressText progress(name);
   while (!EndOfInput(input)) {
     // A line that a failed read cut short is not counted: the diagnostic
     // names the last line read whole.
     if (!ReadLine(input, line) && input.ReadFailed()) break;
     ++lineCounter;
     CurrentLine = static_cast<std::int16_t>(lineCounter);
-    ShowProgress(name, lineCounter);
+    progress.ShowNext();
     if (line[0] == 0) {
       line[0] = 1;
       line[1] = ' ';

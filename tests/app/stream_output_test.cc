@@ -114,6 +114,7 @@ TEST(StreamFileOutput, CompilesTheExamples) {
       {"an empty file", "", {}},
       {"10 lines", LinesText(10), LinesList(10)},
       {"11 lines", LinesText(11), LinesList(11)},
+      {"1000 lines: the progress number gains a digit at 10, 100 and 1000", LinesText(1000), LinesList(1000)},
   };
   for (ConsoleKind kind : kConsoles) {
     for (const Case& c : cases) {
