@@ -16,6 +16,15 @@ namespace {
 
 constexpr int kInterruptExitCode = 255;
 
+// Polls after a call, keeping the call's errno for its caller; errno is only
+// touched when an interrupt has been noted, as this runs on every call.
+void PollInterruptAfterCall() {
+  if (!InterruptNoted()) return;
+  int saved = errno;
+  PollInterrupt();
+  errno = saved;
+}
+
 // Polls, runs a call, retries EINTR that no console interrupt caused, then
 // polls again.
 template <typename Call>
@@ -23,9 +32,7 @@ auto Checked(Call call) {
   PollInterrupt();
   auto result = call();
   while (result < 0 && errno == EINTR && !InterruptNoted()) result = call();
-  int saved = errno;
-  PollInterrupt();
-  errno = saved;
+  PollInterruptAfterCall();
   return result;
 }
 
@@ -75,9 +82,7 @@ int OsClose(int fd) {
   // A close is never retried: the descriptor is gone either way.
   PollInterrupt();
   int result = ::close(fd);
-  int saved = errno;
-  PollInterrupt();
-  errno = saved;
+  PollInterruptAfterCall();
   return result;
 }
 
