@@ -96,8 +96,10 @@ void ItemCollection::InsertAt(std::int16_t index, Item item) {
       return;
     }
   }
-  std::memmove(ItemArray + index + 1, ItemArray + index,
-               static_cast<std::size_t>(ItemCount - index) * sizeof(Item));
+  if (index < ItemCount) {  // Add, the common case, moves nothing
+    std::memmove(ItemArray + index + 1, ItemArray + index,
+                 static_cast<std::size_t>(ItemCount - index) * sizeof(Item));
+  }
   ItemArray[index] = item;
   ++ItemCount;
 }
