@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "app/diagnostics.h"
+#include "app/line_stop.h"
 #include "app/run_globals.h"
 #include "base/text_channel.h"
 #include "lists/string_list.h"
@@ -14,9 +15,7 @@
 namespace marvek {
 namespace {
 
-constexpr std::uint8_t kCarriageReturn = 0x0D;
 constexpr std::uint8_t kLineFeed = 0x0A;
-constexpr std::uint8_t kEndOfText = 0x1A;  // Ctrl-Z
 
 // Reads one line into the counted string line (length byte first): up to
 // and including its CR and one LF straight behind it. Bytes past the line
@@ -30,28 +29,23 @@ bool ReadLine(TextInput& input, std::uint8_t (&line)[kLineCapacity + 1]) {
   for (;;) {
     std::span<const std::uint8_t> block = input.Block();
     if (block.empty()) break;
-    const auto* carriageReturn =
-        static_cast<const std::uint8_t*>(std::memchr(block.data(), kCarriageReturn, block.size()));
-    std::size_t scanned =
-        carriageReturn != nullptr ? static_cast<std::size_t>(carriageReturn - block.data()) : block.size();
-    const auto* endOfText = static_cast<const std::uint8_t*>(std::memchr(block.data(), kEndOfText, scanned));
-    std::size_t taken = endOfText != nullptr ? static_cast<std::size_t>(endOfText - block.data()) : scanned;
+    std::size_t taken = FindLineStop(block.data(), block.size());
     std::size_t kept = std::min(taken, kLineCapacity - length);
     std::memcpy(line + 1 + length, block.data(), kept);
     length += kept;
-    if (endOfText != nullptr) {
+    if (taken == block.size()) {  // the line goes on in the next block
       input.Take(taken);
-      ended = true;
+      continue;
+    }
+    ended = true;
+    if (block[taken] == kEndOfText) {
+      input.Take(taken);
       break;
     }
-    if (carriageReturn != nullptr) {
-      input.Take(taken + 1);
-      std::span<const std::uint8_t> next = input.Block();
-      if (!next.empty() && next[0] == kLineFeed) input.Take(1);
-      ended = true;
-      break;
-    }
-    input.Take(taken);
+    input.Take(taken + 1);  // and one LF straight behind the CR
+    std::span<const std::uint8_t> next = input.Block();
+    if (!next.empty() && next[0] == kLineFeed) input.Take(1);
+    break;
   }
   line[0] = static_cast<std::uint8_t>(length);
   return ended;
