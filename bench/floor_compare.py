@@ -10,9 +10,20 @@ largest legal text (16380 lines of 255 bytes, CR LF after each), checks that
 both programs write byte-identical stream files and console text, and then
 times paired runs (floor, then marvek, alternating) with standard output to a
 file and through a pipe. It prints a Markdown table of medians (wall time,
-user and system CPU time, peak resident memory, from /usr/bin/time), the
-read and write calls of both on the text, output and console files (when
-strace is there), and the ratios.
+user and system CPU time from wait4, peak resident memory from
+/usr/bin/time) with the mean user time, the read and write calls of each on
+the text, output and console files (when strace is there), the
+instructions each executes (when valgrind is there), and the ratios.
+
+User time needs care. Linux splits a process's CPU time into user and
+system time by sampling at the scheduler tick (250 Hz on the machine of
+docs/performance.md: every 4 ms), and a run here lasts about 20 ticks, so
+the user time of one run is a rough share of its total and the median of a
+few dozen runs is a coarse step. The mean over the runs is not biased by
+the steps, so the table gives it beside the median and the user ratio is
+taken on the means; the more runs, the closer it gets (100 runs bring it
+within a few per cent). The instructions each program executes in user
+space (valgrind, when it is there) are the figure that does not move.
 
 Usage: bench/floor_compare.py path/to/marvek [runs]   (default 20 runs)
 """
@@ -114,6 +125,18 @@ def call_counts(program, work):
     return counts
 
 
+def user_instructions(program, work):
+    """Instructions executed in user space by one run, console to /dev/null."""
+    log = os.path.join(work, "callgrind.log")
+    subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", "--log-file=" + log]
+                   + Command(program), cwd=work, stdout=subprocess.DEVNULL, check=True)
+    with open(log) as f:
+        for line in f:
+            if "Collected :" in line:
+                return int(line.split(":")[-1].strip().replace(",", ""))
+    sys.exit(f"no instruction count from valgrind for {Command(program)}")
+
+
 def outputs(program, work):
     run_once(program, work, False)
     for name in os.listdir(work):
@@ -143,8 +166,8 @@ def main():
             if outputs(programs[label], work) != reference:
                 sys.exit(f"{label} and marvek do not write the same bytes")
 
-        print("| stdout | program | wall (ms) | user (ms) | system (ms) | peak (KiB) |")
-        print("|---|---|---|---|---|---|")
+        print("| stdout | program | wall (ms) | user (ms) | user, mean (ms) | system (ms) | peak (KiB) |")
+        print("|---|---|---|---|---|---|---|")
         ratios = []
         for to_pipe in (False, True):
             where = "pipe" if to_pipe else "file"
@@ -153,15 +176,17 @@ def main():
                 for label, command in programs.items():
                     samples[label].append(run_once(command, work, to_pipe))
             medians = {}
+            user_means = {}
             for label, command in programs.items():
                 medians[label] = [statistics.median(c) for c in zip(*samples[label])]
+                user_means[label] = statistics.mean(sample[1] for sample in samples[label])
                 wall, user, system = medians[label]
-                print(f"| {where} | {label} | {wall * 1000:.1f} | {user * 1000:.1f} | {system * 1000:.1f} "
-                      f"| {peak_kib(command, work):.0f} |")
-            m = medians["marvek"]
+                print(f"| {where} | {label} | {wall * 1000:.1f} | {user * 1000:.1f} "
+                      f"| {user_means[label] * 1000:.1f} | {system * 1000:.1f} | {peak_kib(command, work):.0f} |")
             for label in ("floor", "floor, safe"):
-                f = medians[label]
-                ratios.append((where, label, m[0] / f[0], m[1] / f[1] if f[1] > 0 else float("nan")))
+                wall = medians["marvek"][0] / medians[label][0]
+                user = user_means["marvek"] / user_means[label] if user_means[label] > 0 else float("nan")
+                ratios.append((where, label, wall, user))
         print()
         if shutil.which("strace"):
             counts = {label: call_counts(command, work) for label, command in programs.items()}
@@ -171,7 +196,17 @@ def main():
             for key in keys:
                 print(f"| {key[0]} | {key[1]} | " + " | ".join(str(counts[p].get(key, 0)) for p in programs) + " |")
             print()
-        print(f"Medians of {runs} runs of each, taken in turn. Ratios marvek / floor:")
+        if shutil.which("valgrind"):
+            instructions = {label: user_instructions(command, work) for label, command in programs.items()}
+            print("| program | instructions in user space |")
+            print("|---|---|")
+            for label, count in instructions.items():
+                print(f"| {label} | {count:,} |")
+            print()
+            print(f"marvek executes {instructions['marvek'] / instructions['floor']:.2f} times the floor's "
+                  "instructions.")
+            print()
+        print(f"{runs} runs of each, taken in turn. Ratios marvek / floor (wall: medians; user: means):")
         print()
         print("| stdout | against | wall | user |")
         print("|---|---|---|---|")
