@@ -1,3 +1,20 @@
+// The heap's layout and the checks it makes.
+//
+// Small blocks (up to 1024 bytes) are cut from pieces in size classes of 16
+// bytes (granules). A piece is one mapping: 256 KiB of blocks, then the
+// piece's sizes, a 16-bit entry per granule holding size + 1 of the live
+// block that starts there, 0 where none does (free, or not cut yet). Blocks
+// are only ever cut from the first part.
+//
+// The map of pieces finds the piece of an address through the 256 KiB
+// windows of the address space each piece's blocks cover (one or two); the
+// piece last found is tried first. It compares bounds only, so an address
+// the heap never handed out is never read. A small block is given back only
+// when its address is the first granule of a live block of exactly the size
+// given; anything else is failure 204.
+//
+// Large blocks are whole pages of their own, kept in a table of live blocks
+// (address -> size), so that they grow and move by remapping their pages.
 #include "base/heap.h"
 
 #include <sys/mman.h>
@@ -30,10 +47,11 @@ std::size_t RoundToPages(std::size_t bytes) {
   return (bytes + page - 1) / page * page;
 }
 
-// The table of live blocks: block address -> size, open addressing with
-// linear probing, in pages of its own. It doubles when three quarters full.
-// It starts with room for the largest text's lines, so that a run rarely
-// rehashes; its pages are only touched as entries land on them.
+std::uintptr_t AddressOf(const void* block) { return reinterpret_cast<std::uintptr_t>(block); }
+
+// The table of large blocks: block address -> size, open addressing with
+// linear probing, in pages of its own. It doubles when three quarters full;
+// a run holds few large blocks, so it starts at one page.
 struct Slot {
   std::uintptr_t Address;  // 0: empty
   std::size_t Size;
@@ -41,7 +59,7 @@ struct Slot {
 
 class BlockTable {
  public:
-  static constexpr std::size_t kFirstCapacity = 32768;
+  static constexpr std::size_t kFirstCapacity = 256;
 
   // False when the table needed to grow and the host refused the memory.
   bool Insert(std::uintptr_t address, std::size_t size) {
@@ -109,12 +127,85 @@ class BlockTable {
 
 // Small blocks come from size classes of 16 bytes each; a released block
 // goes on its class's free list and is handed out again before new memory
-// is cut. Larger blocks are whole pages of their own, so that they grow and
-// move by remapping their pages.
+// is cut.
 constexpr std::size_t kGrain = 16;
 constexpr std::size_t kLargestSmall = 1024;
 constexpr std::size_t kClasses = kLargestSmall / kGrain + 1;
 constexpr std::size_t kPieceSize = std::size_t{256} * 1024;
+constexpr std::size_t kPieceMapping = kPieceSize + kPieceSize / kGrain * sizeof(std::uint16_t);
+constexpr int kWindowShift = 18;  // a window is as large as a piece's blocks
+static_assert(std::size_t{1} << kWindowShift == kPieceSize);
+static_assert(kLargestSmall + 1 <= UINT16_MAX);
+
+// The pieces by the windows they cover: open addressing with linear probing.
+// No piece is ever given back, so there is no removal. It starts in static
+// storage, room for far more pieces than the largest text needs, and moves
+// to pages of its own when three quarters full.
+class PieceMap {
+ public:
+  // False when the map needed to grow and the host refused the memory.
+  bool Add(char* piece) {
+    if ((used_ + 2) * 4 > capacity_ * 3 && !Grow()) return false;
+    std::uintptr_t first = AddressOf(piece) >> kWindowShift;
+    std::uintptr_t last = (AddressOf(piece) + kPieceSize - 1) >> kWindowShift;
+    Put(first, piece);
+    if (last != first) Put(last, piece);
+    return true;
+  }
+
+  // The piece whose blocks hold the address, or null. The piece last found
+  // is tried first: blocks made together are mostly released together.
+  char* Find(std::uintptr_t address) {
+    // Before any piece, last_ is null and only an address below the first
+    // window passes here, finding null as it should.
+    if (address - AddressOf(last_) < kPieceSize) return last_;
+    for (std::size_t i = Home(address >> kWindowShift);; i = (i + 1) & (capacity_ - 1)) {
+      char* piece = entries_[i].Piece;
+      if (piece == nullptr) return nullptr;
+      if (address - AddressOf(piece) < kPieceSize) return last_ = piece;
+    }
+  }
+
+ private:
+  struct Entry {
+    std::uintptr_t Window;
+    char* Piece;  // null: empty
+  };
+  static constexpr std::size_t kFirstCapacity = 256;
+
+  std::size_t Home(std::uintptr_t window) const {
+    return static_cast<std::size_t>(window * 0x9E3779B97F4A7C15ull >> 32) & (capacity_ - 1);
+  }
+
+  void Put(std::uintptr_t window, char* piece) {
+    std::size_t i = Home(window);
+    while (entries_[i].Piece != nullptr) i = (i + 1) & (capacity_ - 1);
+    entries_[i] = {window, piece};
+    ++used_;
+  }
+
+  bool Grow() {
+    std::size_t capacity = capacity_ * 2;
+    auto* entries = static_cast<Entry*>(MapPages(capacity * sizeof(Entry)));
+    if (entries == nullptr) return false;
+    Entry* old = entries_;
+    std::size_t oldCapacity = capacity_;
+    entries_ = entries;
+    capacity_ = capacity;
+    used_ = 0;
+    for (std::size_t i = 0; i < oldCapacity; ++i) {
+      if (old[i].Piece != nullptr) Put(old[i].Window, old[i].Piece);
+    }
+    if (old != first_) ::munmap(old, oldCapacity * sizeof(Entry));
+    return true;
+  }
+
+  Entry first_[kFirstCapacity] = {};
+  Entry* entries_ = first_;
+  std::size_t capacity_ = kFirstCapacity;
+  std::size_t used_ = 0;
+  char* last_ = nullptr;
+};
 
 struct FreeBlock {
   FreeBlock* Next;
@@ -122,11 +213,12 @@ struct FreeBlock {
 
 struct Store {
   BlockTable Table;
+  PieceMap Pieces;
   FreeBlock* FreeLists[kClasses] = {};
   char* PieceNext = nullptr;  // the uncut rest of the newest piece
-  char* PieceEnd = nullptr;
+  char* PieceEnd = nullptr;   // where its blocks end and its sizes begin
 };
-Store store;
+constinit Store store;
 
 HeapCounts counts;
 std::size_t limit = 0;
@@ -135,50 +227,106 @@ std::size_t allocationsLeft = SIZE_MAX;
 bool IsSmall(std::size_t size) { return size <= kLargestSmall; }
 std::size_t ClassOf(std::size_t size) { return size == 0 ? 1 : (size + kGrain - 1) / kGrain; }
 std::size_t LargeSpan(std::size_t size) { return RoundToPages(size); }
+std::uint16_t SizeEntry(std::size_t size) { return static_cast<std::uint16_t>(size + 1); }
 
+// The size entry of the granule at `offset` in the piece whose blocks start
+// at `piece`.
+std::uint16_t& EntryAt(char* piece, std::uintptr_t offset) {
+  return reinterpret_cast<std::uint16_t*>(piece + kPieceSize)[offset / kGrain];
+}
+
+// The entry of the granule a block starts at, found through the map of
+// pieces; null when the address is no granule of a piece's blocks.
+std::uint16_t* EntryOf(const void* block) {
+  char* piece = store.Pieces.Find(AddressOf(block));
+  if (piece == nullptr) return nullptr;
+  std::uintptr_t offset = AddressOf(block) - AddressOf(piece);
+  return offset % kGrain == 0 ? &EntryAt(piece, offset) : nullptr;
+}
+
+// The same for a block just cut from the newest piece.
+std::uint16_t& NewestPieceEntry(const char* block) {
+  char* piece = store.PieceEnd - kPieceSize;
+  return EntryAt(piece, AddressOf(block) - AddressOf(piece));
+}
+
+// The rest of the newest piece is given to the free lists it fits, and a
+// new piece is mapped and entered in the map. False when refused. Seldom
+// run, so kept out of the cut's code.
+[[gnu::noinline]] bool StartPiece() {
+  while (store.PieceEnd - store.PieceNext >= static_cast<std::ptrdiff_t>(kGrain)) {
+    std::size_t rest = static_cast<std::size_t>(store.PieceEnd - store.PieceNext);
+    std::size_t restClass = (rest < kLargestSmall ? rest : kLargestSmall) / kGrain;
+    auto* spare = reinterpret_cast<FreeBlock*>(store.PieceNext);
+    spare->Next = store.FreeLists[restClass];
+    store.FreeLists[restClass] = spare;
+    store.PieceNext += restClass * kGrain;
+  }
+  auto* piece = static_cast<char*>(MapPages(kPieceMapping));
+  if (piece == nullptr) return false;
+  if (!store.Pieces.Add(piece)) {
+    ::munmap(piece, kPieceMapping);
+    return false;
+  }
+  store.PieceNext = piece;
+  store.PieceEnd = piece + kPieceSize;
+  return true;
+}
+
+// A small block entered as live; null when no memory could be had.
 void* TakeSmall(std::size_t size) {
   std::size_t cls = ClassOf(size);
   if (FreeBlock* block = store.FreeLists[cls]) {
     store.FreeLists[cls] = block->Next;
+    *EntryOf(block) = SizeEntry(size);
     return block;
   }
   std::size_t bytes = cls * kGrain;
-  if (static_cast<std::size_t>(store.PieceEnd - store.PieceNext) < bytes) {
-    // The rest of the old piece is given to the free lists it fits.
-    while (store.PieceEnd - store.PieceNext >= static_cast<std::ptrdiff_t>(kGrain)) {
-      std::size_t rest = static_cast<std::size_t>(store.PieceEnd - store.PieceNext);
-      std::size_t restClass = (rest < kLargestSmall ? rest : kLargestSmall) / kGrain;
-      auto* spare = reinterpret_cast<FreeBlock*>(store.PieceNext);
-      spare->Next = store.FreeLists[restClass];
-      store.FreeLists[restClass] = spare;
-      store.PieceNext += restClass * kGrain;
-    }
-    auto* piece = static_cast<char*>(MapPages(kPieceSize));
-    if (piece == nullptr) return nullptr;
-    store.PieceNext = piece;
-    store.PieceEnd = piece + kPieceSize;
-  }
-  void* block = store.PieceNext;
+  if (static_cast<std::size_t>(store.PieceEnd - store.PieceNext) < bytes && !StartPiece()) return nullptr;
+  char* block = store.PieceNext;
   store.PieceNext += bytes;
+  NewestPieceEntry(block) = SizeEntry(size);
   return block;
 }
 
-void GiveBackSmall(void* block, std::size_t size) {
+// The entry of a live small block of exactly `size`, or failure 204.
+std::uint16_t& LiveSmall(void* block, std::size_t size, std::uintptr_t caller) {
+  std::uint16_t* entry = EntryOf(block);
+  if (entry == nullptr || *entry != SizeEntry(size)) RunFailureAt(kInvalidRelease, caller);
+  return *entry;
+}
+
+void GiveBackSmall(std::uint16_t& entry, void* block, std::size_t size) {
+  entry = 0;
   auto* free = static_cast<FreeBlock*>(block);
   std::size_t cls = ClassOf(size);
   free->Next = store.FreeLists[cls];
   store.FreeLists[cls] = free;
 }
 
-void* TakeMemory(std::size_t size) { return IsSmall(size) ? TakeSmall(size) : MapPages(LargeSpan(size)); }
-
-void GiveBackMemory(void* block, std::size_t size) {
-  if (IsSmall(size)) {
-    GiveBackSmall(block, size);
-  } else {
+// A large block entered as live; null when no memory could be had.
+void* TakeLarge(std::size_t size) {
+  void* block = MapPages(LargeSpan(size));
+  if (block != nullptr && !store.Table.Insert(AddressOf(block), size)) {
     ::munmap(block, LargeSpan(size));
+    return nullptr;
   }
+  return block;
 }
+
+// The slot of a live large block of exactly `size`, or failure 204.
+Slot& LiveLarge(void* block, std::size_t size, std::uintptr_t caller) {
+  Slot* slot = store.Table.Find(AddressOf(block));
+  if (slot == nullptr || slot->Size != size) RunFailureAt(kInvalidRelease, caller);
+  return *slot;
+}
+
+void GiveBackLarge(Slot& slot, void* block, std::size_t size) {
+  store.Table.Remove(&slot);
+  ::munmap(block, LargeSpan(size));
+}
+
+void* TakeMemory(std::size_t size) { return IsSmall(size) ? TakeSmall(size) : TakeLarge(size); }
 
 // The checks every new allocation passes: the injected limits.
 bool WithinLimits(std::size_t more) {
@@ -187,41 +335,68 @@ bool WithinLimits(std::size_t more) {
   return limit == 0 || (counts.LiveBytes <= limit && more <= limit - counts.LiveBytes);
 }
 
-// The live block's slot, or failure 204 for one the heap cannot accept.
-Slot& LiveSlot(void* block, std::size_t size, std::uintptr_t caller) {
-  Slot* slot = store.Table.Find(reinterpret_cast<std::uintptr_t>(block));
-  if (slot == nullptr || slot->Size != size) RunFailureAt(kInvalidRelease, caller);
-  return *slot;
+void CheckGrowth(std::size_t size, std::size_t newSize, std::uintptr_t caller) {
+  if (newSize > size && !WithinLimits(newSize - size)) RunFailureAt(kOutOfMemory, caller);
+}
+
+// Between classes, or between a small block and pages of its own: a new
+// block and one copy. The caller gives back the old block.
+void* CopyToNew(void* block, std::size_t size, std::size_t newSize, std::uintptr_t caller) {
+  void* fresh = TakeMemory(newSize);
+  if (fresh == nullptr) RunFailureAt(kOutOfMemory, caller);
+  std::memcpy(fresh, block, size < newSize ? size : newSize);
+  return fresh;
+}
+
+void* ResizeSmall(std::uint16_t& entry, void* block, std::size_t size, std::size_t newSize,
+                  std::uintptr_t caller) {
+  CheckGrowth(size, newSize, caller);
+  if (IsSmall(newSize) && ClassOf(newSize) == ClassOf(size)) {
+    entry = SizeEntry(newSize);
+    return block;
+  }
+  void* fresh = CopyToNew(block, size, newSize, caller);
+  GiveBackSmall(entry, block, size);
+  return fresh;
+}
+
+void* ResizeLarge(Slot& slot, void* block, std::size_t size, std::size_t newSize, std::uintptr_t caller) {
+  CheckGrowth(size, newSize, caller);
+  if (IsSmall(newSize)) {
+    void* fresh = CopyToNew(block, size, newSize, caller);
+    GiveBackLarge(slot, block, size);
+    return fresh;
+  }
+  if (LargeSpan(newSize) == LargeSpan(size)) {
+    slot.Size = newSize;
+    return block;
+  }
+  // Pages move by remapping, not by copying their bytes.
+  void* moved = ::mremap(block, LargeSpan(size), LargeSpan(newSize), MREMAP_MAYMOVE);
+  if (moved == MAP_FAILED) RunFailureAt(kOutOfMemory, caller);
+  store.Table.Remove(&slot);
+  // The removal left a free slot, so this insert never needs to grow.
+  store.Table.Insert(AddressOf(moved), newSize);
+  return moved;
 }
 
 void* AllocateFor(std::size_t size, std::uintptr_t caller) {
   if (!WithinLimits(size)) RunFailureAt(kOutOfMemory, caller);
   void* block = TakeMemory(size);
   if (block == nullptr) RunFailureAt(kOutOfMemory, caller);
-  if (!store.Table.Insert(reinterpret_cast<std::uintptr_t>(block), size)) {
-    RunFailureAt(kOutOfMemory, caller);
-  }
   ++counts.LiveBlocks;
   counts.LiveBytes += size;
   return block;
 }
 
 void ReleaseFor(void* block, std::size_t size, std::uintptr_t caller) {
-  Slot& slot = LiveSlot(block, size, caller);
-  store.Table.Remove(&slot);
+  if (IsSmall(size)) {
+    GiveBackSmall(LiveSmall(block, size, caller), block, size);
+  } else {
+    GiveBackLarge(LiveLarge(block, size, caller), block, size);
+  }
   --counts.LiveBlocks;
   counts.LiveBytes -= size;
-  GiveBackMemory(block, size);
-}
-
-// In place when the new size keeps the block's class or pages; the slot's
-// size is then the new size. Null when the block has to move.
-void* ResizeInPlace(Slot& slot, std::size_t size, std::size_t newSize) {
-  bool same = IsSmall(size) ? IsSmall(newSize) && ClassOf(size) == ClassOf(newSize)
-                            : !IsSmall(newSize) && LargeSpan(size) == LargeSpan(newSize);
-  if (!same) return nullptr;
-  slot.Size = newSize;
-  return reinterpret_cast<void*>(slot.Address);
 }
 
 }  // namespace
@@ -232,29 +407,10 @@ void Release(void* block, std::size_t size) { ReleaseFor(block, size, FailureCal
 
 void* Resize(void* block, std::size_t size, std::size_t newSize) {
   std::uintptr_t caller = FailureCaller();
-  Slot& slot = LiveSlot(block, size, caller);
-  if (newSize > size && !WithinLimits(newSize - size)) RunFailureAt(kOutOfMemory, caller);
-  void* moved = ResizeInPlace(slot, size, newSize);
-  if (moved == nullptr && !IsSmall(size) && !IsSmall(newSize)) {
-    // Pages move by remapping, not by copying their bytes.
-    moved = ::mremap(block, LargeSpan(size), LargeSpan(newSize), MREMAP_MAYMOVE);
-    if (moved == MAP_FAILED) RunFailureAt(kOutOfMemory, caller);
-    store.Table.Remove(&slot);
-    // The removal left a free slot, so this insert never needs to grow.
-    store.Table.Insert(reinterpret_cast<std::uintptr_t>(moved), newSize);
-  }
-  if (moved == nullptr) {
-    // Between a small block and pages of its own: a new block and one copy.
-    void* fresh = TakeMemory(newSize);
-    if (fresh == nullptr) RunFailureAt(kOutOfMemory, caller);
-    std::memcpy(fresh, block, size < newSize ? size : newSize);
-    store.Table.Remove(&slot);
-    store.Table.Insert(reinterpret_cast<std::uintptr_t>(fresh), newSize);
-    GiveBackMemory(block, size);
-    moved = fresh;
-  }
+  void* resized = IsSmall(size) ? ResizeSmall(LiveSmall(block, size, caller), block, size, newSize, caller)
+                                : ResizeLarge(LiveLarge(block, size, caller), block, size, newSize, caller);
   counts.LiveBytes = counts.LiveBytes - size + newSize;
-  return moved;
+  return resized;
 }
 
 HeapCounts CurrentHeapCounts() { return counts; }

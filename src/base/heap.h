@@ -14,9 +14,12 @@
 //    structure releases exactly what it made.
 //
 // The heap takes its memory from the host in large pieces and keeps what is
-// released for reuse: small blocks go back to a free list of their size,
-// and neither the blocks nor the heap's own table of live blocks are ever
-// made through anything that can throw or abort.
+// released for reuse: small blocks go back to a free list of their size.
+// What it knows of live blocks it keeps in pages of its own: the size of
+// each small block beside the piece it was cut from, large blocks in a
+// table. A block given back is checked there, and an address the heap did
+// not hand out is only compared, never read. Nothing of it is made through
+// anything that can throw or abort.
 #pragma once
 
 #include <cstddef>

@@ -162,6 +162,46 @@ TEST(Heap, ManyLiveBlocksStayApartAndReleasedMemoryIsReused) {
   Release(again, 200);
 }
 
+// Many blocks of one size, over many pieces (and, for the largest case, more
+// pieces than the heap first keeps track of without growing), each released
+// under its own size in another order than made; then as many again, handed
+// out from what was released, and released too.
+TEST(Heap, BlocksOverManyPiecesReleaseUnderTheirOwnSize) {
+  struct Case {
+    std::size_t Count;
+    std::size_t Size;
+  };
+  const Case cases[] = {{3000, 256}, {20000, 0}, {2000, 1024}, {40000, 1024}, {5000, 24}};
+  HeapCounts start = CurrentHeapCounts();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Count) + " of " + std::to_string(c.Size));
+    for (int round = 0; round < 2; ++round) {
+      std::vector<unsigned char*> blocks;
+      for (std::size_t i = 0; i < c.Count; ++i) {
+        auto* block = static_cast<unsigned char*>(Allocate(c.Size));
+        if (c.Size > 0) block[0] = block[c.Size - 1] = static_cast<unsigned char>(i);
+        blocks.push_back(block);
+      }
+      EXPECT_EQ(CurrentHeapCounts().LiveBlocks, start.LiveBlocks + c.Count);
+      for (std::size_t i = 0; i < c.Count && c.Size > 0; ++i) {
+        ASSERT_EQ(blocks[i][0], static_cast<unsigned char>(i)) << "block " << i;
+        ASSERT_EQ(blocks[i][c.Size - 1], static_cast<unsigned char>(i)) << "block " << i;
+      }
+      std::vector<unsigned char*> sorted = blocks;
+      std::sort(sorted.begin(), sorted.end());
+      for (std::size_t i = 1; i < sorted.size(); ++i) {
+        ASSERT_GE(sorted[i] - sorted[i - 1], static_cast<std::ptrdiff_t>(std::max<std::size_t>(c.Size, 1)));
+      }
+      // The odd ones first, then the even ones.
+      for (std::size_t first : {std::size_t{1}, std::size_t{0}}) {
+        for (std::size_t i = first; i < c.Count; i += 2) Release(blocks[i], c.Size);
+      }
+      EXPECT_EQ(CurrentHeapCounts().LiveBlocks, start.LiveBlocks);
+      EXPECT_EQ(CurrentHeapCounts().LiveBytes, start.LiveBytes);
+    }
+  }
+}
+
 TEST(Heap, FailuresEndTheRunWithTheirNumberAndMessage) {
   struct Case {
     const char* What;
@@ -177,6 +217,15 @@ TEST(Heap, FailuresEndTheRunWithTheirNumberAndMessage) {
       {"resize-wrong-size", 204, ""},
       {"resize-released", 204, ""},
       {"allocation-count", 203, "<before><first fits>"},
+      {"release-middle", 204, ""},
+      {"release-unaligned", 204, ""},
+      {"release-past-cut", 204, ""},
+      {"release-piece-end", 204, ""},
+      {"release-reused-other-size", 204, ""},
+      {"release-stack", 204, ""},
+      {"release-large-as-small", 204, ""},
+      {"release-small-as-large", 204, ""},
+      {"release-large-middle", 204, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);

@@ -19,6 +19,9 @@
 //   segv | bus | fpe | recurse
 //   heap-limit | double-release | wrong-size | foreign-release
 //   resize-limit | resize-wrong-size | resize-released | allocation-count
+//   release-middle | release-unaligned | release-past-cut | release-piece-end | release-stack
+//   release-reused-other-size | release-large-as-small | release-small-as-large
+//   release-large-middle
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -106,6 +109,47 @@ __attribute__((noinline, no_sanitize("undefined"))) int DivideByZero() {
   volatile int zero = 0;
   volatile int one = 1;
   return one / zero;
+}
+
+// Releases the heap must refuse with 204; 6 when the blocks did not lie
+// as the case needs, 5 for an unknown case.
+int BadRelease(std::string_view what) {
+  auto* block = static_cast<char*>(Allocate(256));
+  if (what == "release-middle") Release(block + 16, 240);    // a granule inside a live block
+  if (what == "release-unaligned") Release(block + 8, 256);  // inside the first granule
+  if (what == "release-past-cut") {
+    auto* next = static_cast<char*>(Allocate(48));
+    auto* last = static_cast<char*>(Allocate(48));
+    if (last != next + 48) return 6;
+    Release(last + 48, 48);  // the first granule not cut yet
+  }
+  if (what == "release-piece-end") {
+    // Blocks of one granule are cut until one comes from a new piece: the
+    // last one before it ended its piece's blocks, and the heap's sizes
+    // for them lie next.
+    auto* last = static_cast<char*>(Allocate(16));
+    for (int i = 0; i < 20000; ++i) {
+      auto* next = static_cast<char*>(Allocate(16));
+      if (next != last + 16) Release(last + 16, 16);
+      last = next;
+    }
+    return 6;
+  }
+  if (what == "release-reused-other-size") {
+    Release(block, 256);
+    void* again = Allocate(250);  // the same class: the same block
+    if (again != block) return 6;
+    Release(again, 256);
+  }
+  if (what == "release-stack") {
+    char local[32] = {};
+    Release(local, sizeof local);
+  }
+  auto* large = static_cast<char*>(Allocate(5000));
+  if (what == "release-large-as-small") Release(large, 16);
+  if (what == "release-small-as-large") Release(block, 5000);
+  if (what == "release-large-middle") Release(large + 4096, 904);
+  return 5;
 }
 
 int Run(std::string_view what, const char* argument) {
@@ -220,6 +264,7 @@ int Run(std::string_view what, const char* argument) {
     Resize(block, 2000, 4000);
     return 4;
   }
+  if (what.starts_with("release-")) return BadRelease(what);
   if (what == "allocation-count") {
     WriteConsole("<before>");
     SetHeapAllocationLimit(2);
