@@ -129,9 +129,8 @@ bool TextInput::Fill() {
 }
 
 int TextInput::PeekByte() {
-  if (pendingIoError != 0) return -1;
-  if (next_ == used_ && !Fill()) return -1;
-  return buffer_[next_];
+  std::span<const std::uint8_t> block = Block();
+  return block.empty() ? -1 : block[0];
 }
 
 // Block() once the buffered bytes are taken (or the pending error is set).
@@ -143,7 +142,7 @@ std::span<const std::uint8_t> TextInput::NextBlock() {
 
 int TextInput::ReadByte() {
   int byte = PeekByte();
-  if (byte >= 0) ++next_;
+  if (byte >= 0) Take(1);
   return byte;
 }
 
