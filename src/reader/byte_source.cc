@@ -29,7 +29,7 @@ marvek_code ByteSource::OpenPath(const char* path, marvek_error* err) {
     return Fail(err, MARVEK_E_IO, -1, "cannot read %s: it is a folder", path);
   }
   fd_ = fd;
-  size_ = info.st_size;
+  size_ = pending_.Find(path, fd, info.st_size) ? pending_.Size() : info.st_size;
   return Succeed(err);
 }
 
@@ -45,6 +45,15 @@ marvek_code ByteSource::ReadAt(std::int64_t offset, void* buffer, std::size_t co
   }
   if (fd_ < 0) {
     if (count > 0) std::memcpy(buffer, memory_ + offset, count);
+    bytesRead_.fetch_add(count, std::memory_order_relaxed);
+    return MARVEK_OK;
+  }
+  if (pending_.Active()) {
+    if (!pending_.Read(fd_, offset, buffer, count)) {
+      return Fail(err, MARVEK_E_IO, offset, "reading %zu bytes at offset %lld failed: %s", count,
+                  static_cast<long long>(offset),
+                  errno != 0 ? std::strerror(errno) : "the file became shorter");
+    }
     bytesRead_.fetch_add(count, std::memory_order_relaxed);
     return MARVEK_OK;
   }

@@ -1,7 +1,9 @@
 // ByteSource: the bytes a reader looks at, either a caller's memory buffer
 // or a file opened read-only, read at explicit offsets (pread) so that the
 // handle keeps no file position. It counts every byte it hands out, so that
-// a caller can see what opening and loading cost.
+// a caller can see what opening and loading cost. A file opened by path
+// with an unfinished store's journal beside it reads as the journal's
+// rollback will leave it (reader/pending_store.h).
 #pragma once
 
 #include <atomic>
@@ -9,6 +11,7 @@
 #include <cstdint>
 
 #include "marvek/marvek.h"
+#include "reader/pending_store.h"
 
 namespace marvek::reader {
 
@@ -35,6 +38,7 @@ class ByteSource {
   int fd_ = -1;
   std::int64_t size_ = 0;
   std::atomic<std::uint64_t> bytesRead_{0};
+  PendingStore pending_;  // an unfinished store's journal beside the file
 };
 
 }  // namespace marvek::reader

@@ -27,6 +27,7 @@
 #include "support/executable_image.h"
 #include "support/resource_layout.h"
 #include "support/scratch_folder.h"
+#include "support/stopped_store.h"
 #include "support/stored_files.h"
 
 namespace marvek::testing {
@@ -502,37 +503,32 @@ TEST(SafeOutputInPlaceTest, AWritableFileInAFolderTheRunMayNotWriteIsWrittenInPl
 
 // ---- Pending stores as the dump and the next run see them ----
 
-TEST_F(SafeOutputTest, APendingStoreIsToldByTheDumpAndRolledBackByTheNextRun) {
+TEST_F(SafeOutputTest, APendingStoreIsShownByTheDumpAsTheNextRunRollsItBack) {
   std::string old = FileOfItems(3);
   WriteWholeFile(At("out.res"), old);
-  WriteWholeFile(At("big.txt"), TextOf(NumberedLines("big", 3000)));
   WriteWholeFile(At("small.txt"), "probe\r\n");
-  // A run stopped by a kill in the middle of writing its record.
-  bool left = false;
-  for (int delay = 1; delay < 200 && !left; delay += 3) {
-    WriteWholeFile(At("out.res"), old);
-    CliCase run;
-    run.Args = {"big.txt", "out.res", "Item1"};
-    run.InFolder = folder_.Path();
-    run.WhileRunning = [delay](pid_t child) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-      ::kill(child, SIGKILL);
-    };
-    RunCli(run);
-    left = PathExists(At("out.res-journal")) && ReadWholeFile(At("out.res")) != old;
-  }
-  if (!left) GTEST_SKIP() << "no kill landed inside the store";
   CliCase dump;
   dump.Program = MARVEK_DUMP_BINARY;
   dump.Args = {"list", "out.res"};
   dump.InFolder = folder_.Path();
+  CliResult before = RunCli(dump);
+  ASSERT_EQ(before.ExitCode, 0);
+  // A store stopped by the seam once its record is written over the old
+  // index, before its header is.
+  std::vector<std::string> big = NumberedLines("big", 3000);
+  long writes = WritesOfStore(At("out.res"), "Item1", big);
+  ASSERT_GT(writes, 4);
+  ASSERT_TRUE(StoreStoppedAt(At("out.res"), "Item1", big, writes - 2));
   std::string touched = ReadWholeFile(At("out.res"));
+  ASSERT_NE(touched, old);
+  ASSERT_TRUE(PathExists(At("out.res-journal")));
   CliResult shown = RunCli(dump);
-  EXPECT_EQ(shown.ExitCode, 1);
-  EXPECT_EQ(shown.ErrorOutput,
-            "marvek-dump: out.res: an unfinished store is pending: its rollback journal out.res-journal will "
-            "restore "
-            "the file as it was before that store at the next run of marvek on it\n");
+  EXPECT_EQ(shown.ExitCode, 0);
+  EXPECT_EQ(shown.Console, before.Console);
+  EXPECT_EQ(
+      shown.ErrorOutput,
+      "marvek-dump: out.res: an unfinished store is pending: shown as its rollback journal out.res-journal "
+      "will leave the file at the next store into it\n");
   EXPECT_EQ(ReadWholeFile(At("out.res")), touched);
   EXPECT_TRUE(PathExists(At("out.res-journal")));
   CliCase next;
