@@ -72,7 +72,7 @@ bool DumpSource::Open() {
     delete walked;
     return false;
   }
-  if (!RefusePendingStore(path, walked->FileHandle)) {
+  if (!RefuseUnsizedFile(walked->FileHandle) || !RefusePendingStore(path, walked->FileHandle)) {
     delete walked;
     return false;
   }
@@ -92,6 +92,19 @@ bool DumpSource::RefuseSpecialFile(const char* path) {
   Problem().Put("cannot be opened: it is ");
   err_.Put(kind);
   err_.Put(", not a file");
+  EndProblem();
+  return false;
+}
+
+// A regular file that tells the size 0 and gives bytes all the same (those
+// of /proc and /sys) cannot be read at offsets; an empty file is told as
+// such later. Looked at under the lock, so a store that fills an empty file
+// is not taken for one.
+bool DumpSource::RefuseUnsizedFile(int handle) {
+  struct stat info {};
+  std::uint8_t probe = 0;
+  if (OsFstat(handle, &info) != 0 || info.st_size != 0 || OsRead(handle, &probe, 1) != 1) return true;
+  Problem().Put("cannot be opened: its size is not known before it is read, not a file");
   EndProblem();
   return false;
 }

@@ -72,6 +72,7 @@ class DumpSource {
 
  private:
   bool RefuseSpecialFile(const char* path);
+  bool RefuseUnsizedFile(int handle);
   bool RefusePendingStore(const char* path, int handle);
   bool Classify();
   bool IsStreamFile();
