@@ -39,6 +39,16 @@ auto Checked(Call call) {
 FileFaultPlan faultPlan;
 long writesCounted = 0;
 long syncsCounted = 0;
+CreationWatch creationWatch = nullptr;
+
+int Watched(int fd, int flags) {
+  if (fd >= 0 && (flags & O_CREAT) != 0 && creationWatch != nullptr) {
+    int saved = errno;
+    creationWatch(fd);
+    errno = saved;
+  }
+  return fd;
+}
 
 constexpr int kLastConsoleDescriptor = 2;
 
@@ -68,6 +78,8 @@ void SetFileFaultPlan(const FileFaultPlan& plan) {
 
 long FileWritesCounted() { return writesCounted; }
 
+void SetCreationWatch(CreationWatch watch) { creationWatch = watch; }
+
 void ReportOversizeWrites() { ::signal(SIGXFSZ, SIG_IGN); }
 
 void PollInterrupt() {
@@ -75,7 +87,7 @@ void PollInterrupt() {
 }
 
 int OsOpen(const char* path, int flags, mode_t mode) {
-  return Checked([&] { return ::open(path, flags | O_CLOEXEC, mode); });
+  return Watched(Checked([&] { return ::open(path, flags | O_CLOEXEC, mode); }), flags);
 }
 
 int OsClose(int fd) {
@@ -139,7 +151,7 @@ int OsUnlink(const char* path) {
 }
 
 int OsOpenAt(int folder, const char* name, int flags, mode_t mode) {
-  return Checked([&] { return ::openat(folder, name, flags | O_CLOEXEC, mode); });
+  return Watched(Checked([&] { return ::openat(folder, name, flags | O_CLOEXEC, mode); }), flags);
 }
 
 int OsRenameAt(int folder, const char* from, const char* to) {
@@ -148,6 +160,14 @@ int OsRenameAt(int folder, const char* from, const char* to) {
 
 int OsUnlinkAt(int folder, const char* name) {
   return Checked([&] { return ::unlinkat(folder, name, 0); });
+}
+
+int OsLinkAt(int folder, const char* from, const char* to) {
+  return Checked([&] { return ::linkat(folder, from, folder, to, 0); });
+}
+
+int OsRenameNoReplaceAt(int folder, const char* from, const char* to) {
+  return Checked([&] { return ::renameat2(folder, from, folder, to, RENAME_NOREPLACE); });
 }
 
 int OsChangeMode(int fd, mode_t mode) {

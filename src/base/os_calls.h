@@ -30,6 +30,11 @@ int OsUnlink(const char* path);
 int OsOpenAt(int folder, const char* name, int flags, mode_t mode = 0);
 int OsRenameAt(int folder, const char* from, const char* to);
 int OsUnlinkAt(int folder, const char* name);
+// A second name for the file from, in the same folder; EEXIST when to is
+// taken. The same by a rename that never replaces (renameat2
+// RENAME_NOREPLACE), for file systems without hard links.
+int OsLinkAt(int folder, const char* from, const char* to);
+int OsRenameNoReplaceAt(int folder, const char* from, const char* to);
 int OsChangeMode(int fd, mode_t mode);
 int OsChangeOwner(int fd, uid_t owner, gid_t group);
 // fcntl with a struct flock argument: the lock commands. A wait for a lock
@@ -57,6 +62,12 @@ void SetFileFaultPlan(const FileFaultPlan& plan);
 // File writes (all of them, through any descriptor above 2) since the plan
 // was set.
 long FileWritesCounted();
+
+// A seam for tests of what others may see of a file as it is made: watch,
+// when set, is called with the descriptor of every file an open with
+// O_CREAT has just opened, before the caller has done anything with it.
+using CreationWatch = void (*)(int fd);
+void SetCreationWatch(CreationWatch watch);
 
 // A write beyond the file-size limit (RLIMIT_FSIZE) fails with EFBIG, to be
 // reported as any failed write, instead of ending the process by SIGXFSZ.

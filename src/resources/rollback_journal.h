@@ -65,6 +65,10 @@ class JournalPlace {
   const char* Name() const { return name_; }
   // The journal's path for messages ("out.res-journal").
   const char* Shown() const { return shown_; }
+  // Place refused a symbolic link on the way (see FolderEntry), whose path
+  // RefusedLink gives.
+  bool LinkRefused() const { return file_.LinkRefused(); }
+  const char* RefusedLink() const { return file_.Path(); }
 
  private:
   FolderEntry file_;

@@ -303,15 +303,19 @@ TEST_F(ResourceUpdateTest, AFileThatIsNoJournalUnderTheJournalsNameIsLeftAloneAn
   }
 }
 
-TEST_F(ResourceUpdateTest, ANewFileWhoseFirstStoreFailsIsLeftEmpty) {
+// A new file gets its name only once it is whole, so a full disk leaves no
+// empty file that a build would take for an up-to-date one.
+TEST_F(ResourceUpdateTest, AMissingFileWhoseFirstStoreFailsIsNeverMade) {
   SetFileFaultPlan({
       .FailWriteFrom = 6,
       .FailError = ENOSPC,
   });
   EXPECT_FALSE(StoreOne("Txt", {"Hello"}));
   SetFileFaultPlan({});
+  EXPECT_FALSE(PathExists(path_));
+  EXPECT_EQ(testing::NamesIn(folder_.Path()), "");
   OpenAsNextRun();
-  EXPECT_EQ(ReadWholeFile(path_), "");
+  EXPECT_FALSE(PathExists(path_));
   EXPECT_FALSE(PathExists(journal_));
 }
 
