@@ -3,6 +3,7 @@
 // others, and how a run that waits for a lock says so.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -205,31 +206,48 @@ TEST_F(SharedFolderTest, CommitIfNameFreeNeverReplacesAFileMadeMeanwhile) {
 // The lock is held by one open file and wanted through another, both in
 // this process: OFD locks exclude each other all the same. The notice is
 // what frees the lock, so the wait ends right after it, with no timing
-// guessed.
+// guessed; should no notice come, an alarm frees it after 10 seconds.
+int heldFile = -1;
+
+void FreeHeldLock() {
+  struct flock unlock {};
+  unlock.l_type = F_UNLCK;
+  unlock.l_whence = SEEK_SET;
+  ::fcntl(heldFile, F_OFD_SETLK, &unlock);
+}
+
+void FreeHeldLockOnAlarm(int) { FreeHeldLock(); }
+
 TEST(LockWaitNoticeTest, AWaitOfASecondIsToldOnceAndTheWaitGoesOn) {
   ScratchFolder folder;
   ASSERT_TRUE(folder.Made());
   std::string path = folder / "held.res";
   WriteWholeFile(path, "bytes");
-  int holderFile = ::open(path.c_str(), O_RDWR);
+  heldFile = ::open(path.c_str(), O_RDWR);
   int waiterFile = ::open(path.c_str(), O_RDWR);
-  FileLock holder;
-  ASSERT_TRUE(holder.Acquire(holderFile, LockKind::Exclusive));
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(heldFile, F_OFD_SETLK, &lock), 0);
   struct Notice : LockWaitNotice {
-    FileLock* Holder = nullptr;
     int Told = 0;
     void Waiting() override {
       ++Told;
-      Holder->Release();
+      FreeHeldLock();
     }
   } notice;
-  notice.Holder = &holder;
+  struct sigaction alarmAction {};
+  alarmAction.sa_handler = FreeHeldLockOnAlarm;
+  ::sigaction(SIGALRM, &alarmAction, nullptr);
+  ::alarm(10);
   struct timespec start {};
   ::clock_gettime(CLOCK_MONOTONIC, &start);
   FileLock waiter;
   EXPECT_TRUE(waiter.Acquire(waiterFile, LockKind::Exclusive, &notice));
   struct timespec end {};
   ::clock_gettime(CLOCK_MONOTONIC, &end);
+  ::alarm(0);
+  ::signal(SIGALRM, SIG_DFL);
   long long waited = (end.tv_sec - start.tv_sec) * 1000LL + (end.tv_nsec - start.tv_nsec) / 1000000;
   EXPECT_EQ(notice.Told, 1);
   EXPECT_GE(waited, kLockWaitBeforeNotice);
@@ -239,7 +257,7 @@ TEST(LockWaitNoticeTest, AWaitOfASecondIsToldOnceAndTheWaitGoesOn) {
   notice.Told = 0;
   EXPECT_TRUE(waiter.Acquire(waiterFile, LockKind::Shared, &notice));
   EXPECT_EQ(notice.Told, 0);
-  ::close(holderFile);
+  ::close(heldFile);
   ::close(waiterFile);
 }
 
