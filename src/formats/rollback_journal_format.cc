@@ -48,7 +48,8 @@ namespace {
 // FNV-1a: a short, stable name for a name too long to lengthen.
 void HashedName(const char* prefix, const char* name, char (&out)[kJournalNameBytes]) {
   std::uint64_t hash = 14695981039346656037ull;
-  for (const char* at = name; *at != '\0'; ++at) hash = (hash ^ static_cast<unsigned char>(*at)) * 1099511628211ull;
+  for (const char* at = name; *at != '\0'; ++at)
+    hash = (hash ^ static_cast<unsigned char>(*at)) * 1099511628211ull;
   std::snprintf(out, sizeof out, "%s%016llx", prefix, static_cast<unsigned long long>(hash));
 }
 
@@ -84,9 +85,9 @@ bool PlaceJournalRegions(JournalLayout& layout, std::int64_t& journalSize) {
   constexpr std::int64_t kMost = INT64_MAX / 4;
   for (int i = 0; i < layout.RegionCount; ++i) {
     JournalRegion& region = layout.Regions[i];
-    if (region.Offset < end || region.Length < 0 || region.OldLength < 0 || region.OldLength > region.Length ||
-        region.Length > kMost || region.Offset > layout.NewSize - region.Length ||
-        region.OldLength > layout.OldSize - region.Offset) {
+    if (region.Offset < end || region.Length < 0 || region.OldLength < 0 ||
+        region.OldLength > region.Length || region.Length > kMost ||
+        region.Offset > layout.NewSize - region.Length || region.OldLength > layout.OldSize - region.Offset) {
       return false;
     }
     // Past the old size a region runs on to its end: its old bytes stop
@@ -224,8 +225,8 @@ bool ReadRolledBack(const JournalLayout& layout, const ByteReader& journal, cons
     const JournalRegion& region = layout.Regions[r];
     std::int64_t from = region.Offset > offset ? region.Offset : offset;
     std::int64_t to = region.Offset + region.OldLength < end ? region.Offset + region.OldLength : end;
-    if (from < to &&
-        !journal.At(region.OldAt + (from - region.Offset), bytes + (from - offset), static_cast<std::size_t>(to - from))) {
+    if (from < to && !journal.At(region.OldAt + (from - region.Offset), bytes + (from - offset),
+                                 static_cast<std::size_t>(to - from))) {
       return false;
     }
   }

@@ -117,9 +117,9 @@ enum class JournalState {
 JournalState ReadJournalLayout(const ByteReader& journal, JournalLayout& layout);
 
 enum class JournalMatch {
-  OldState,     // the file is exactly as before the store: nothing to put back
-  Partial,      // the store touched it, or finished writing
-  OtherBytes,   // neither: the journal is not this file's
+  OldState,    // the file is exactly as before the store: nothing to put back
+  Partial,     // the store touched it, or finished writing
+  OtherBytes,  // neither: the journal is not this file's
   ReadFailed,
 };
 

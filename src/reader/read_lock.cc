@@ -62,8 +62,9 @@ marvek_code ReadLock::Take(int fd, unsigned flags, std::uint32_t waitMs, const c
     }
     std::int64_t left = deadline - NowMs();
     if (left <= 0) {
-      return Fail(err, MARVEK_E_TIMEOUT, -1, "%s is being changed by a store that held it longer than the %u ms waited",
-                  shown, static_cast<unsigned>(waitMs));
+      return Fail(err, MARVEK_E_TIMEOUT, -1,
+                  "%s is being changed by a store that held it longer than the %u ms waited", shown,
+                  static_cast<unsigned>(waitMs));
     }
     Pause(step < left ? step : left);
     if (step < 16) step *= 2;
