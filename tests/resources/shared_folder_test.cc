@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -85,7 +86,7 @@ class SharedFolderTest : public ::testing::Test {
     WriteWholeFile(precious_, "root's own bytes");
     ::chmod(precious_.c_str(), 0600);
   }
-  void TearDown() override { SetCreationWatch(nullptr); }
+  void TearDown() override { WatchFileCalls(nullptr, nullptr); }
 
   // A link planted by another user in the shared folder.
   void Plant(const std::string& name, const std::string& target) {
@@ -125,12 +126,23 @@ TEST_F(SharedFolderTest, TheRunnersOwnLinkIsFollowedAsBefore) {
   EXPECT_EQ(ReadWholeFile(precious_), "new");
 }
 
-// The mode of each file an open made, as the open left it.
-std::vector<mode_t> modesAtCreation;
-void NoteModeAtCreation(int fd) {
-  struct stat info {};
-  ::fstat(fd, &info);
-  modesAtCreation.push_back(info.st_mode & 07777);
+// The file calls on the new file in order: each creating open with the
+// mode the open left the file with, then the writes, mode and owner
+// changes, syncs and the rename, by name.
+std::vector<std::string> callsSeen;
+void NoteCall(const FileCallEvent& event, void*) {
+  if (event.Call == FileCall::Open && (event.Flags & O_CREAT) != 0 && event.Result >= 0) {
+    struct stat info {};
+    ::fstat(static_cast<int>(event.Result), &info);
+    char text[32];
+    std::snprintf(text, sizeof text, "open %o", static_cast<unsigned>(info.st_mode & 07777));
+    callsSeen.emplace_back(text);
+  } else if (event.Call == FileCall::Write || event.Call == FileCall::ChangeMode ||
+             event.Call == FileCall::ChangeOwner || event.Call == FileCall::Sync ||
+             event.Call == FileCall::Rename) {
+    if (callsSeen.empty() || callsSeen.back() != FileCallName(event.Call))
+      callsSeen.emplace_back(FileCallName(event.Call));
+  }
 }
 
 mode_t ModeOf(const std::string& path, uid_t* owner = nullptr) {
@@ -156,17 +168,21 @@ TEST_F(SharedFolderTest, TheNewFileIsPrivateFromItsCreationUntilCommit) {
     WriteWholeFile(target, "old");
     ASSERT_EQ(::chown(target.c_str(), c.owner, c.owner), 0);
     ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
-    modesAtCreation.clear();
-    SetCreationWatch(NoteModeAtCreation);
+    callsSeen.clear();
+    SetFileFaultPlan({});
+    WatchFileCalls(NoteCall, nullptr);
     FileReplacement replacement;
     ASSERT_TRUE(replacement.Begin(target.c_str()));
-    SetCreationWatch(nullptr);
-    EXPECT_EQ(modesAtCreation, std::vector<mode_t>{0600});
-    ASSERT_EQ(::write(replacement.NewHandle(), "TOPSECRET", 9), 9);
+    ASSERT_EQ(OsWrite(replacement.NewHandle(), "TOPSECRET", 9), 9);
     std::string hidden = shared_ + "/" + replacement.NewName();
     EXPECT_EQ(ModeOf(hidden), 0600u);
     EXPECT_FALSE(AsUser(kAttacker, [&] { return ::open(hidden.c_str(), O_RDONLY) >= 0; }));
     ASSERT_TRUE(replacement.Commit());
+    WatchFileCalls(nullptr, nullptr);
+    // Owner and mode are given after the last write, the mode after the
+    // owner (which clears set-id bits), and before the sync and the rename
+    // that make the file the target.
+    EXPECT_EQ(callsSeen, (std::vector<std::string>{"open 600", "write", "chown", "chmod", "sync", "rename"}));
     uid_t owner = 0;
     EXPECT_EQ(ModeOf(target, &owner), c.mode);
     EXPECT_EQ(owner, c.owner);
