@@ -97,7 +97,7 @@ class ResourceUpdate {
   bool plain_ = false;
   FileReplacement fresh_;  // the new file of a missing one
   bool making_ = false;    // the store goes into fresh_
-  const FileName* name_ = nullptr;
+  FileName name_;          // for a second open, where a parallel run made the file
   LockWaitNotice* waitNotice_ = nullptr;
   std::int64_t storeEnd_ = 0;  // where the new trailer will end
 };

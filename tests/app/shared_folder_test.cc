@@ -1,6 +1,7 @@
-// marvek in a folder that other users may write (sticky, as /tmp): links
-// they plant lead nowhere, and a store that waits for another program's
-// lock says so.
+// marvek beside other users and programs: links planted in a folder others
+// may write (sticky, as /tmp) lead nowhere, a store that waits for another
+// program's lock says so, and a file that did not exist gets its name only
+// once it is whole.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -137,6 +138,30 @@ TEST(StoreWaitNotice, AStoreThatWaitsASecondForTheLockSaysSoOnceAndThenStores) {
   }
   model.Run("Txt", StringListRecord({"Hello"}));
   EXPECT_EQ(HexDump(r.FilesAfter["out.res"]), HexDump(model.Bytes()));
+}
+
+// A full disk stops the first store into a file that did not exist: no
+// file of the name is left (an empty one would pass for up to date with a
+// build), and no hidden new file either.
+TEST(MissingOutputOnAFullDisk, NoFileIsLeftWhereTheStoreFailed) {
+  struct Case {
+    std::string Output;
+    std::string Error;
+  };
+  for (const Case& c : {Case{"out.res", "On writing the resource file ! "},
+                        Case{"out.STR", "On writing the stream file ! "}}) {
+    for (const char* fault : {"fail:write:1:0:ENOSPC", "fail:write:2:0:ENOSPC", "fail:sync:1:0:EIO"}) {
+      SCOPED_TRACE(c.Output + " " + fault);
+      CliCase run;
+      run.Args = {"a.TXT", c.Output};
+      run.Files = {{"a.TXT", "Hello\r\n"}};
+      run.Faults = fault;
+      CliResult r = RunCli(run);
+      EXPECT_EQ(r.ExitCode, 1);
+      EXPECT_NE(r.Console.find("Error: a.TXT(1): " + c.Error + "\r\n"), std::string::npos) << r.Console;
+      EXPECT_EQ(r.FilesAfter, run.Files);
+    }
+  }
 }
 
 }  // namespace

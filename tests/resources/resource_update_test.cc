@@ -319,6 +319,22 @@ TEST_F(ResourceUpdateTest, AMissingFileWhoseFirstStoreFailsIsNeverMade) {
   EXPECT_FALSE(PathExists(journal_));
 }
 
+// Two runs find the file missing; the one that gives it a name first wins,
+// and the other stores into that file, keeping the winner's item.
+TEST_F(ResourceUpdateTest, ARunThatFindsTheMissingFileMadeMeanwhileStoresIntoIt) {
+  ResourceUpdate late;
+  ASSERT_TRUE(late.Open(FileName(path_)));
+  ASSERT_TRUE(StoreOne("First", LinesOf("first", 2)));
+  StringList* list = MakeLines(LinesOf("late", 2));
+  EXPECT_TRUE(late.Store(list, LongString("Late")));
+  delete list;
+  ReferenceResourceFile model;
+  model.Run("First", StringListRecord(LinesOf("first", 2)));
+  model.Run("Late", StringListRecord(LinesOf("late", 2)));
+  EXPECT_EQ(HexDump(ReadWholeFile(path_)), HexDump(model.Bytes()));
+  EXPECT_EQ(testing::NamesIn(folder_.Path()), "data.res");
+}
+
 TEST_F(ResourceUpdateTest, AStoreReachingPastThe32BitPositionsIsRefusedBeforeAnythingIsWritten) {
   // A part whose index stands just below the limit, in a sparse file: an
   // empty index and the trailer end 25 bytes before 2^31 - 1.
