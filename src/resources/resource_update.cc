@@ -46,7 +46,7 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 
 bool ResourceUpdate::Open(const FileName& name) {
   const char* path = name.CString();
-  name_ = &name;
+  name_.Assign(name.View());
   if (!journal_.Place(path)) return false;
   return OpenExisting(name, path, true);
 }
@@ -224,7 +224,7 @@ bool ResourceUpdate::StoreNew(StreamableObject* item, const LongString& key) {
     return false;
   }
   CloseFile();
-  if (!OpenExisting(*name_, name_->CString(), false)) return false;
+  if (!OpenExisting(name_, name_.CString(), false)) return false;
   return Store(item, key);
 }
 
