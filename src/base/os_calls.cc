@@ -131,6 +131,10 @@ int FaultOfCall(FileCallEvent& event) {
         (matched >= rule.Fault.Nth && (rule.Fault.Count == 0 || matched < rule.Fault.Nth + rule.Fault.Count));
     if (!acts || error != 0) continue;
     if (rule.Fault.Action == FaultAction::Stop) ::kill(::getpid(), SIGKILL);
+    if (rule.Fault.Action == FaultAction::Interrupt) {
+      ::raise(SIGINT);
+      continue;
+    }
     error = rule.Fault.Error != 0 ? rule.Fault.Error : EIO;
   }
   return error;

@@ -25,6 +25,7 @@
 #include "support/byte_string.h"
 #include "support/cli_runner.h"
 #include "support/executable_image.h"
+#include "support/file_faults.h"
 #include "support/resource_layout.h"
 #include "support/scratch_folder.h"
 #include "support/stored_files.h"
@@ -316,53 +317,44 @@ TEST_F(FullFileSystemTest, AStreamWriteThatRunsOutOfRoomLeavesTheOldStreamFile) 
 
 // ---- Kills ----
 
-TEST_F(SafeOutputTest, AKillAtARandomMomentOfAStoreLosesNoOldItem) {
+TEST_F(SafeOutputTest, AKillAtAnyFileCallOfAStoreLosesNoOldItem) {
   std::map<std::string, std::string> records;
   std::string old = FileOfItems(50, &records);
   WriteWholeFile(At("big.txt"), TextOf(NumberedLines("big", 6000)));
   WriteWholeFile(At("small.txt"), "probe\r\n");
-  // How long a whole store takes here, to spread the kills over it.
   WriteWholeFile(At("out.res"), old);
   CliCase whole;
   whole.Args = {"big.txt", "out.res", "Item7"};
   whole.InFolder = folder_.Path();
-  auto started = std::chrono::steady_clock::now();
-  ASSERT_EQ(RunCli(whole).ExitCode, 0);
-  long spanMicros = static_cast<long>(
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started)
-          .count());
-  std::mt19937 random(20261222);
-  int killed = 0;
-  for (int trial = 0; trial < 40; ++trial) {
+  whole.RecordCalls = true;
+  CliResult recorded = RunCli(whole);
+  ASSERT_EQ(recorded.ExitCode, 0);
+  // A stop, as a kill would stop the run, before each of its file calls but
+  // its reads and writes, and before forty of those spread over the run.
+  for (long at : CallsToStopAt(recorded.FileCalls, 40)) {
+    std::string trial = "stopped before " + recorded.FileCalls[static_cast<std::size_t>(at - 1)];
     WriteWholeFile(At("out.res"), old);
-    long delay = std::uniform_int_distribution<long>(0, spanMicros)(random);
     CliCase run = whole;
-    run.WhileRunning = [delay](pid_t child) {
-      std::this_thread::sleep_for(std::chrono::microseconds(delay));
-      ::kill(child, SIGKILL);
-    };
-    CliResult r = RunCli(run);
-    if (r.TermSignal == SIGKILL) ++killed;
+    run.Faults = "stop:any:" + std::to_string(at);
+    EXPECT_EQ(RunCli(run).TermSignal, SIGKILL) << trial;
     // The next run settles what the killed one left, and stores its own.
     CliCase next;
     next.Args = {"small.txt", "out.res", "Probe"};
     next.InFolder = folder_.Path();
     CliResult after = RunCli(next);
-    ASSERT_EQ(after.ExitCode, 0) << "trial " << trial << ": " << after.Console;
+    ASSERT_EQ(after.ExitCode, 0) << trial << ": " << after.Console;
     std::map<std::string, std::string> items = ItemsOf(ReadWholeFile(At("out.res")));
-    EXPECT_EQ(HexDump(items["Probe"]), HexDump(StringListRecord({"probe"}))) << "trial " << trial;
+    EXPECT_EQ(HexDump(items["Probe"]), HexDump(StringListRecord({"probe"}))) << trial;
     for (const auto& [key, record] : records) {
       if (key == "Item7" && items[key] != record) {
         // The killed store finished before the kill: its item stands whole.
-        EXPECT_EQ(HexDump(items[key]), HexDump(StringListRecord(NumberedLines("big", 6000))))
-            << "trial " << trial;
+        EXPECT_EQ(HexDump(items[key]), HexDump(StringListRecord(NumberedLines("big", 6000)))) << trial;
         continue;
       }
-      EXPECT_EQ(HexDump(items[key]), HexDump(record)) << "trial " << trial << ", " << key;
+      EXPECT_EQ(HexDump(items[key]), HexDump(record)) << trial << ", " << key;
     }
     EXPECT_FALSE(PathExists(At("out.res-journal")));
   }
-  EXPECT_GT(killed, 10);
 }
 
 // ---- Outputs that are not the run's to write ----
@@ -507,21 +499,23 @@ TEST_F(SafeOutputTest, APendingStoreIsToldByTheDumpAndRolledBackByTheNextRun) {
   WriteWholeFile(At("out.res"), old);
   WriteWholeFile(At("big.txt"), TextOf(NumberedLines("big", 3000)));
   WriteWholeFile(At("small.txt"), "probe\r\n");
-  // A run stopped by a kill in the middle of writing its record.
-  bool left = false;
-  for (int delay = 1; delay < 200 && !left; delay += 3) {
-    WriteWholeFile(At("out.res"), old);
-    CliCase run;
-    run.Args = {"big.txt", "out.res", "Item1"};
-    run.InFolder = folder_.Path();
-    run.WhileRunning = [delay](pid_t child) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-      ::kill(child, SIGKILL);
-    };
-    RunCli(run);
-    left = PathExists(At("out.res-journal")) && ReadWholeFile(At("out.res")) != old;
-  }
-  if (!left) GTEST_SKIP() << "no kill landed inside the store";
+  // A run stopped in the middle of writing its record, as a kill would stop
+  // it: at the middle one of its writes into the file itself.
+  CliCase run;
+  run.Args = {"big.txt", "out.res", "Item1"};
+  run.InFolder = folder_.Path();
+  run.RecordCalls = true;
+  CliResult whole = RunCli(run);
+  ASSERT_EQ(whole.ExitCode, 0) << whole.Console;
+  long writes = 0;
+  for (const std::string& call : whole.FileCalls) writes += call.rfind("write " + At("out.res") + " ", 0) == 0;
+  ASSERT_GT(writes, 4);
+  WriteWholeFile(At("out.res"), old);
+  run.Faults = "stop:write:" + std::to_string(writes / 2) + "@/out.res";
+  CliResult stopped = RunCli(run);
+  ASSERT_EQ(stopped.TermSignal, SIGKILL) << stopped.Console;
+  ASSERT_TRUE(PathExists(At("out.res-journal")));
+  ASSERT_NE(ReadWholeFile(At("out.res")), old);
   CliCase dump;
   dump.Program = MARVEK_DUMP_BINARY;
   dump.Args = {"list", "out.res"};
