@@ -508,7 +508,8 @@ TEST_F(SafeOutputTest, APendingStoreIsToldByTheDumpAndRolledBackByTheNextRun) {
   CliResult whole = RunCli(run);
   ASSERT_EQ(whole.ExitCode, 0) << whole.Console;
   long writes = 0;
-  for (const std::string& call : whole.FileCalls) writes += call.rfind("write " + At("out.res") + " ", 0) == 0;
+  for (const std::string& call : whole.FileCalls)
+    writes += call.rfind("write " + At("out.res") + " ", 0) == 0;
   ASSERT_GT(writes, 4);
   WriteWholeFile(At("out.res"), old);
   run.Faults = "stop:write:" + std::to_string(writes / 2) + "@/out.res";

@@ -115,8 +115,10 @@ std::vector<long> CallsToStopAt(const std::vector<std::string>& calls, int sprea
   long count = static_cast<long>(calls.size());
   for (long number = 1; number <= count; ++number) {
     const std::string& call = calls[static_cast<std::size_t>(number - 1)];
-    bool transfer = call.rfind("read ", 0) == 0 || call.rfind("write ", 0) == 0 || call.rfind("seek ", 0) == 0;
-    bool spreadPoint = spread > 0 && count > 0 && (number * spread) / count != ((number - 1) * spread) / count;
+    bool transfer =
+        call.rfind("read ", 0) == 0 || call.rfind("write ", 0) == 0 || call.rfind("seek ", 0) == 0;
+    bool spreadPoint =
+        spread > 0 && count > 0 && (number * spread) / count != ((number - 1) * spread) / count;
     if (!transfer || spreadPoint) points.push_back(number);
   }
   return points;
