@@ -590,3 +590,99 @@ TEST(SafeOutputJournalNameTest, AFileOfTheUsersUnderTheJournalsNameIsNeitherRead
 
 }  // namespace
 }  // namespace marvek::testing
+
+namespace marvek::testing {
+namespace {
+
+// A failing folder sync or journal removal, in each place a run makes one:
+// what the run says, what it leaves, and that the next run keeps every old
+// item.
+struct FolderFaultCase {
+  const char* Name;
+  const char* Faults;
+  bool Pending;  // a store stopped part way has left its journal
+  int ExitCode;
+  const char* Error;  // the diagnostic, or "" for none
+  bool NewItem;       // the file holds the new item afterwards
+  bool JournalLeft;
+};
+
+TEST(SafeOutputFolderFaultTest, AFailingFolderSyncOrJournalRemovalIsToldAndLosesNoOldItem) {
+  const std::vector<FolderFaultCase> cases = {
+      {"the sync that makes the journal last", "fail:folder-sync:1:EIO", false, 1,
+       "On writing the resource file ! ", false, false},
+      {"the sync after the journal is removed (the store is whole)", "fail:folder-sync:2:EIO", false, 0, "",
+       true, false},
+      {"the sync after the rollback's removal", "fail:sync:1:EIO@/out.res;fail:folder-sync:2:EIO", false, 1,
+       "On writing the resource file ! ", false, false},
+      {"the removal that completes the store", "fail:unlink:1:EIO@-journal", false, 1,
+       "On writing the resource file ! ", false, false},
+      {"that removal and the rollback's", "fail:unlink:*:EIO@-journal", false, 1,
+       "On writing the resource file ! ", false, true},
+      {"the sync after the next run settles a journal", "fail:folder-sync:1:EIO", true, 1,
+       "On opening the resource file ! ", false, false},
+      {"the removal when the next run settles a journal", "fail:unlink:1:EIO@-journal", true, 1,
+       "On opening the resource file ! ", false, true},
+  };
+  std::map<std::string, std::string> records;
+  std::string old = FileOfItems(3, &records);
+  std::string text = TextOf(NumberedLines("new", 50));
+  for (const FolderFaultCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ScratchFolder folder;
+    ASSERT_TRUE(folder.Made());
+    WriteWholeFile(folder / "out.res", old);
+    WriteWholeFile(folder / "new.txt", text);
+    WriteWholeFile(folder / "small.txt", "probe\r\n");
+    CliCase run;
+    run.Args = {"new.txt", "out.res", "New"};
+    run.InFolder = folder.Path();
+    if (c.Pending) {
+      run.Faults = "stop:write:3@/out.res";
+      ASSERT_EQ(RunCli(run).TermSignal, SIGKILL);
+      ASSERT_TRUE(PathExists(folder / "out.res-journal"));
+    }
+    run.Faults = c.Faults;
+    CliResult r = RunCli(run);
+    EXPECT_EQ(r.ExitCode, c.ExitCode) << r.Console;
+    if (c.Error[0] != '\0') {
+      EXPECT_TRUE(EndsWith(r.Console, std::string("Error: new.txt(50): ") + c.Error + "\r\n")) << r.Console;
+    } else {
+      EXPECT_EQ(r.Console.find("Error"), std::string::npos) << r.Console;
+    }
+    std::map<std::string, std::string> items = ItemsOf(ReadWholeFile(folder / "out.res"));
+    EXPECT_EQ(items.count("New"), c.NewItem ? 1u : 0u);
+    EXPECT_EQ(PathExists(folder / "out.res-journal"), c.JournalLeft);
+    // The next run settles what is left and stores its own item.
+    CliCase next;
+    next.Args = {"small.txt", "out.res", "Probe"};
+    next.InFolder = folder.Path();
+    ASSERT_EQ(RunCli(next).ExitCode, 0);
+    items = ItemsOf(ReadWholeFile(folder / "out.res"));
+    for (const auto& [key, record] : records) EXPECT_EQ(HexDump(items[key]), HexDump(record)) << key;
+    EXPECT_EQ(items.size(), records.size() + (c.NewItem ? 2u : 1u));
+    EXPECT_FALSE(PathExists(folder / "out.res-journal"));
+  }
+}
+
+TEST(SafeOutputFolderFaultTest, AFailingFolderSyncAfterAStreamFileIsRenamedIsToldAndLeavesNoHiddenFile) {
+  CliCase run;
+  run.Args = {"help", "out.STR"};
+  run.Files = {{"help.TXT", "Hello\r\n"}, {"out.STR", "old bytes"}};
+  run.Faults = "fail:folder-sync:1:EIO";
+  CliResult r = RunCli(run);
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_TRUE(EndsWith(r.Console, std::string("Error: help.TXT(1): ") + kStreamWriteFailure + "\r\n"))
+      << r.Console;
+  // The rename was made: the new file stands whole, but its name may not
+  // outlive a power cut, which is what the run says.
+  std::map<std::string, std::string> expected = {{"help.TXT", "Hello\r\n"},
+                                                 {"out.STR", StringListRecord({"Hello"})}};
+  EXPECT_EQ(r.FilesAfter, expected);
+  bool synced = false;
+  for (const std::string& call : r.FileCalls) synced |= call.rfind("folder-sync ", 0) == 0;
+  EXPECT_TRUE(synced);
+}
+
+}  // namespace
+}  // namespace marvek::testing
