@@ -686,3 +686,106 @@ TEST(SafeOutputFolderFaultTest, AFailingFolderSyncAfterAStreamFileIsRenamedIsTol
 
 }  // namespace
 }  // namespace marvek::testing
+
+namespace marvek::testing {
+namespace {
+
+// Each step of a store, a rollback and a stream-file replacement is made to
+// last (its file synced, then its folder) before the step that counts on it:
+// the order of the run's file calls as the seam saw them.
+class CallOrder {
+ public:
+  CallOrder(std::vector<std::string> calls, std::string folder)
+      : calls_(std::move(calls)), folder_(std::move(folder)) {}
+  // The first call from `from` on that starts with kind and names the path
+  // (relative to the folder; "" for the folder itself); npos when none.
+  std::size_t Next(const std::string& kind, const std::string& path, std::size_t from = 0) const {
+    std::string start = kind + " " + folder_ + (path.empty() ? "" : "/" + path) + " ";
+    for (std::size_t i = from; i < calls_.size(); ++i)
+      if (calls_[i].rfind(start, 0) == 0) return i;
+    return std::string::npos;
+  }
+  std::size_t Last(const std::string& kind, const std::string& path, std::size_t before) const {
+    std::size_t found = std::string::npos;
+    for (std::size_t i = Next(kind, path); i < before; i = Next(kind, path, i + 1)) found = i;
+    return found;
+  }
+  std::string Text() const {
+    std::string text;
+    for (const std::string& call : calls_) text += call + "\n";
+    return text;
+  }
+
+ private:
+  std::vector<std::string> calls_;
+  std::string folder_;
+};
+
+constexpr std::size_t kNone = std::string::npos;
+
+TEST(SafeOutputCallOrderTest, AStoreMakesItsJournalLastBeforeItTouchesTheFileAndTheFileBeforeTheJournalGoes) {
+  CliCase run;
+  run.Args = {"new.txt", "out.res", "New"};
+  run.Files = {{"new.txt", TextOf(NumberedLines("new", 50))}, {"out.res", FileOfItems(3)}};
+  run.RecordCalls = true;
+  CliResult r = RunCli(run);
+  ASSERT_EQ(r.ExitCode, 0);
+  CallOrder order(r.FileCalls, r.Folder);
+  std::size_t touched = order.Next("write", "out.res");
+  ASSERT_NE(touched, kNone) << order.Text();
+  std::size_t journalSynced = order.Last("sync", "out.res-journal", touched);
+  ASSERT_NE(journalSynced, kNone) << order.Text();
+  EXPECT_EQ(order.Next("write", "out.res-journal", journalSynced), kNone) << order.Text();
+  std::size_t journalNamed = order.Next("folder-sync", "", journalSynced);
+  EXPECT_LT(journalNamed, touched) << order.Text();
+  std::size_t removed = order.Next("unlink", "out.res-journal", touched);
+  ASSERT_NE(removed, kNone) << order.Text();
+  std::size_t fileSynced = order.Last("sync", "out.res", removed);
+  EXPECT_LT(order.Last("write", "out.res", removed), fileSynced) << order.Text();
+  EXPECT_GT(fileSynced, touched) << order.Text();
+  EXPECT_NE(order.Next("folder-sync", "", removed), kNone) << order.Text();
+}
+
+TEST(SafeOutputCallOrderTest, ARollbackMakesTheRestoredFileLastBeforeItRemovesTheJournal) {
+  CliCase run;
+  run.Args = {"new.txt", "out.res", "New"};
+  run.Files = {{"new.txt", TextOf(NumberedLines("new", 50))}, {"out.res", FileOfItems(3)}};
+  run.Faults = "fail:write:2:EIO@/out.res";
+  CliResult r = RunCli(run);
+  ASSERT_EQ(r.ExitCode, 1);
+  EXPECT_EQ(r.FilesAfter["out.res"], FileOfItems(3));
+  CallOrder order(r.FileCalls, r.Folder);
+  std::size_t failed = order.Next("write", "out.res");
+  failed = order.Next("write", "out.res", failed + 1);
+  ASSERT_NE(failed, kNone) << order.Text();
+  std::size_t removed = order.Next("unlink", "out.res-journal", failed);
+  ASSERT_NE(removed, kNone) << order.Text();
+  std::size_t restored = order.Last("write", "out.res", removed);
+  EXPECT_GT(restored, failed) << order.Text();
+  std::size_t synced = order.Last("sync", "out.res", removed);
+  EXPECT_GT(synced, restored) << order.Text();
+  EXPECT_NE(order.Next("folder-sync", "", removed), kNone) << order.Text();
+}
+
+TEST(SafeOutputCallOrderTest, AStreamFileIsWholeAndSyncedBeforeItsRenameAndItsFolderSyncedAfter) {
+  CliCase run;
+  run.Args = {"help", "out.STR"};
+  run.Files = {{"help.TXT", "Hello\r\n"}, {"out.STR", "old bytes"}};
+  run.RecordCalls = true;
+  CliResult r = RunCli(run);
+  ASSERT_EQ(r.ExitCode, 0);
+  CallOrder order(r.FileCalls, r.Folder);
+  std::size_t renamed = 0;
+  while (renamed < r.FileCalls.size() && r.FileCalls[renamed].rfind("rename ", 0) != 0) ++renamed;
+  ASSERT_LT(renamed, r.FileCalls.size()) << order.Text();
+  std::string hidden = r.FileCalls[renamed].substr(std::string("rename " + r.Folder + "/").size());
+  hidden = hidden.substr(0, hidden.find(' '));
+  EXPECT_NE(r.FileCalls[renamed].find(" -> " + r.Folder + "/out.STR "), std::string::npos);
+  std::size_t synced = order.Last("sync", hidden, renamed);
+  ASSERT_NE(synced, kNone) << order.Text();
+  EXPECT_LT(order.Last("write", hidden, renamed), synced) << order.Text();
+  EXPECT_NE(order.Next("folder-sync", "", renamed), kNone) << order.Text();
+}
+
+}  // namespace
+}  // namespace marvek::testing
