@@ -741,6 +741,7 @@ TEST(SafeOutputCallOrderTest, AStoreMakesItsJournalLastBeforeItTouchesTheFileAnd
   std::size_t removed = order.Next("unlink", "out.res-journal", touched);
   ASSERT_NE(removed, kNone) << order.Text();
   std::size_t fileSynced = order.Last("sync", "out.res", removed);
+  ASSERT_NE(fileSynced, kNone) << order.Text();
   EXPECT_LT(order.Last("write", "out.res", removed), fileSynced) << order.Text();
   EXPECT_GT(fileSynced, touched) << order.Text();
   EXPECT_NE(order.Next("folder-sync", "", removed), kNone) << order.Text();
@@ -763,6 +764,7 @@ TEST(SafeOutputCallOrderTest, ARollbackMakesTheRestoredFileLastBeforeItRemovesTh
   std::size_t restored = order.Last("write", "out.res", removed);
   EXPECT_GT(restored, failed) << order.Text();
   std::size_t synced = order.Last("sync", "out.res", removed);
+  ASSERT_NE(synced, kNone) << order.Text();
   EXPECT_GT(synced, restored) << order.Text();
   EXPECT_NE(order.Next("folder-sync", "", removed), kNone) << order.Text();
 }
