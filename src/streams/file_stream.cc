@@ -68,7 +68,7 @@ void FileStream::Open(std::string_view name, std::uint16_t mode) {
   readOnly_ = (flags & O_ACCMODE) == O_RDONLY;
 }
 
-FileStream::FileStream(int handle) {
+FileStream::FileStream(int handle, bool readOnly) : readOnly_(readOnly) {
   if (handle < 0) {
     ReportError(OpenFailure, EBADF);
     return;

@@ -54,8 +54,9 @@ class FileStream : public Stream {
   }
   // Over a file already open on handle (whatever its name's length), which
   // the stream owns from here on; a handle below 0 gives OpenFailure with
-  // EBADF.
-  explicit FileStream(int handle);
+  // EBADF. readOnly tells that the handle is open for reading only (see
+  // Size).
+  explicit FileStream(int handle, bool readOnly = false);
   ~FileStream() override;
 
   // Opens or creates the file as the mode says; a failure goes to the
