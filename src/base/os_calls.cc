@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 
 #include "base/interrupts.h"
@@ -58,6 +59,36 @@ bool SyncFaultPlanned() {
   return faultPlan.FailSyncFrom != 0 && syncsCounted >= faultPlan.FailSyncFrom;
 }
 
+// The path with the ASCII letters of its last part lower-cased, when the
+// plan folds case; the path as it is otherwise. Two buffers: a rename
+// takes two names.
+class FoldedName {
+ public:
+  explicit FoldedName(const char* path) : path_(path) {
+    if (!faultPlan.FoldNameCase) return;
+    static char buffers[2][4097];
+    static int next = 0;
+    char* folded = buffers[next];
+    next = 1 - next;
+    std::size_t last = 0;
+    std::size_t i = 0;
+    for (; path[i] != '\0'; ++i) {
+      if (i + 1 >= sizeof buffers[0]) return;
+      if (path[i] == '/') last = i + 1;
+      folded[i] = path[i];
+    }
+    folded[i] = '\0';
+    for (std::size_t k = last; k < i; ++k) {
+      if (folded[k] >= 'A' && folded[k] <= 'Z') folded[k] = static_cast<char>(folded[k] - 'A' + 'a');
+    }
+    path_ = folded;
+  }
+  operator const char*() const { return path_; }
+
+ private:
+  const char* path_;
+};
+
 }  // namespace
 
 void SetFileFaultPlan(const FileFaultPlan& plan) {
@@ -75,7 +106,7 @@ void PollInterrupt() {
 }
 
 int OsOpen(const char* path, int flags, mode_t mode) {
-  return Checked([&] { return ::open(path, flags | O_CLOEXEC, mode); });
+  return Checked([&] { return ::open(FoldedName(path), flags | O_CLOEXEC, mode); });
 }
 
 int OsClose(int fd) {
@@ -107,7 +138,7 @@ int OsTruncate(int fd, off_t length) {
 }
 
 int OsStat(const char* path, struct stat* info) {
-  return Checked([&] { return ::stat(path, info); });
+  return Checked([&] { return ::stat(FoldedName(path), info); });
 }
 
 int OsFstat(int fd, struct stat* info) {
@@ -115,11 +146,11 @@ int OsFstat(int fd, struct stat* info) {
 }
 
 int OsLstat(const char* path, struct stat* info) {
-  return Checked([&] { return ::lstat(path, info); });
+  return Checked([&] { return ::lstat(FoldedName(path), info); });
 }
 
 ssize_t OsReadLink(const char* path, char* buffer, size_t size) {
-  return Checked([&] { return ::readlink(path, buffer, size); });
+  return Checked([&] { return ::readlink(FoldedName(path), buffer, size); });
 }
 
 int OsSync(int fd) {
@@ -131,23 +162,23 @@ int OsSync(int fd) {
 }
 
 int OsRename(const char* from, const char* to) {
-  return Checked([&] { return ::rename(from, to); });
+  return Checked([&] { return ::rename(FoldedName(from), FoldedName(to)); });
 }
 
 int OsUnlink(const char* path) {
-  return Checked([&] { return ::unlink(path); });
+  return Checked([&] { return ::unlink(FoldedName(path)); });
 }
 
 int OsOpenAt(int folder, const char* name, int flags, mode_t mode) {
-  return Checked([&] { return ::openat(folder, name, flags | O_CLOEXEC, mode); });
+  return Checked([&] { return ::openat(folder, FoldedName(name), flags | O_CLOEXEC, mode); });
 }
 
 int OsRenameAt(int folder, const char* from, const char* to) {
-  return Checked([&] { return ::renameat(folder, from, folder, to); });
+  return Checked([&] { return ::renameat(folder, FoldedName(from), folder, FoldedName(to)); });
 }
 
 int OsUnlinkAt(int folder, const char* name) {
-  return Checked([&] { return ::unlinkat(folder, name, 0); });
+  return Checked([&] { return ::unlinkat(folder, FoldedName(name), 0); });
 }
 
 int OsChangeMode(int fd, mode_t mode) {

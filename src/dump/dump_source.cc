@@ -28,7 +28,7 @@ DumpWriter& DumpSource::Problem(const LongString* key) {
   Problem();
   if (key == nullptr) return err_;
   err_.Put("item ");
-  err_.PutQuoted(key->View());
+  err_.PutShown(key->View());
   err_.Put(": ");
   return err_;
 }

@@ -272,3 +272,38 @@ TEST(DumpCliTest, AReaderOfStandardOutputThatLeavesStopsTheDumpQuietly) {
 
 }  // namespace
 }  // namespace marvek::testing
+
+namespace marvek::testing {
+namespace {
+
+// A listing shows a key as a reader sees it: valid UTF-8 as it is, and only
+// what a terminal would act on or cannot show as an escape.
+TEST(DumpCliTest, AListingShowsValidUtf8KeysAsTheyAre) {
+  struct Case {
+    std::string key;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"Hilfe \xE2\x80\x93 \xC3\x9C"
+       "bersicht",
+       "\"Hilfe \xE2\x80\x93 \xC3\x9C"
+       "bersicht\""},
+      {"\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},
+      {"k\xE9y", "\"k\\xE9y\""},
+      {"c1 \xC2\x85", "\"c1 \\xC2\\x85\""},
+      {"esc \x1B[2J", "\"esc \\x1B[2J\""},
+      {"q\"b\\", "\"q\\\"b\\\\\""},
+      {"overlong \xC0\xAF", "\"overlong \\xC0\\xAF\""},
+  };
+  std::vector<std::pair<std::string, std::string>> items;
+  for (const Case& c : cases) items.emplace_back(c.key, StringListRecord({"x"}));
+  CliResult r = Dump({"list", "keys.res"}, {{"keys.res", OnePart(items)}});
+  EXPECT_EQ(r.ExitCode, 0) << r.ErrorOutput;
+  for (const Case& c : cases) {
+    EXPECT_NE(r.Console.find("\n" + c.shown + "  position "), std::string::npos) << c.shown << "\n"
+                                                                                 << r.Console;
+  }
+}
+
+}  // namespace
+}  // namespace marvek::testing
