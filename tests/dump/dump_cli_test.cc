@@ -307,3 +307,57 @@ TEST(DumpCliTest, AListingShowsValidUtf8KeysAsTheyAre) {
 
 }  // namespace
 }  // namespace marvek::testing
+
+namespace marvek::testing {
+namespace {
+
+// print: the whole file as text, as git diff shows it through textconv.
+TEST(DumpCliTest, PrintShowsEveryItemsKeyAndLines) {
+  std::string sorted =
+      Le16(51) + Le16(1) + Le16(8) + Le16(8) + std::string("\x01z", 2) + std::string(1, '\0');
+  std::string part = OnePart({{"Topic", StringListRecord({"first", "\ttab and \x1B esc", " "})},
+                              {"\xC3\x9C"
+                               "bersicht",
+                               StringListRecord({"\xC3\x9C"
+                                                 "ber \xE9"})},
+                              {"Set", sorted}});
+  std::map<std::string, std::string> files = {{"app.res", part}, {"one.str", StringListRecord({"a", "b"})}};
+  CliResult r = Dump({"print", "app.res"}, files);
+  EXPECT_EQ(r.ExitCode, 0) << r.ErrorOutput;
+  EXPECT_EQ(r.ErrorOutput, "");
+  EXPECT_EQ(
+      r.Console,
+      "\"Set\": SortedStringCollection (TypeId 51): 1 string, capacity 8, growth step 8, allow duplicates 0\n"
+      "\"Topic\": StringList (TypeId 20023): 3 lines, capacity 10, growth step 10\n"
+      "  first\n"
+      "  \ttab and \\x1B esc\n"
+      "   \n"
+      "\"\xC3\x9C"
+      "bersicht\": StringList (TypeId 20023): 1 line, capacity 10, growth step 10\n"
+      "  \xC3\x9C"
+      "ber \\xE9\n");
+
+  CliResult stream = Dump({"print", "one.str"}, files);
+  EXPECT_EQ(stream.ExitCode, 0);
+  EXPECT_EQ(stream.Console,
+            "stream file: StringList (TypeId 20023): 2 lines, capacity 10, growth step 10\n  a\n  b\n");
+
+  CliResult key = Dump({"print", "app.res", "Topic"}, files);
+  EXPECT_EQ(key.ExitCode, 2);
+  EXPECT_EQ(key.ErrorOutput, "marvek-dump: print takes a file and no key\nTry 'marvek-dump --help'.\n");
+}
+
+// A damaged item is marked, told, and the others are still printed.
+TEST(DumpCliTest, PrintMarksADamagedItemAndGoesOn) {
+  std::string part = OnePart({{"A", StringListRecord({"a"})}, {"B", StringListRecord({"b"})}});
+  part[12 + 8] = '\x40';  // A's line claims 64 bytes, running into B's record
+  CliResult r = Dump({"print", "d.res"}, {{"d.res", part}});
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_EQ(r.Console,
+            "\"A\": damaged\n\"B\": StringList (TypeId 20023): 1 line, capacity 10, growth step 10\n  b\n");
+  EXPECT_NE(r.ErrorOutput.find("marvek-dump: d.res: item \"A\": damaged"), std::string::npos)
+      << r.ErrorOutput;
+}
+
+}  // namespace
+}  // namespace marvek::testing
