@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstddef>
 #include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -348,7 +348,8 @@ int OsLstat(const char* path, struct stat* info) {
 }
 
 ssize_t OsReadLink(const char* path, char* buffer, size_t size) {
-  return Planned(OnPath(FileCall::ReadLink, path), [&] { return ::readlink(FoldedName(path), buffer, size); });
+  return Planned(OnPath(FileCall::ReadLink, path),
+                 [&] { return ::readlink(FoldedName(path), buffer, size); });
 }
 
 int OsSync(int fd) {
@@ -382,7 +383,8 @@ int OsRenameAt(int folder, const char* from, const char* to) {
 }
 
 int OsUnlinkAt(int folder, const char* name) {
-  return Planned(OnPath(FileCall::Unlink, name, folder), [&] { return ::unlinkat(folder, FoldedName(name), 0); });
+  return Planned(OnPath(FileCall::Unlink, name, folder),
+                 [&] { return ::unlinkat(folder, FoldedName(name), 0); });
 }
 
 int OsChangeMode(int fd, mode_t mode) {
