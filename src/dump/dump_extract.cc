@@ -156,7 +156,7 @@ class Extraction {
   // The folder takes path_ for a file written before in this run, or for
   // the file being read.
   bool TakenByEarlierFile(bool& earlier, bool& source);
-  bool WriteFile(const FileText& text, int& error);
+  bool WriteFile(const FileText& text, int& error, bool& refused);
 
   DumpSource& source_;
   std::string_view folder_;
@@ -267,7 +267,12 @@ bool Extraction::Write(const ScannedRecord& scan, const LongString* key, std::st
     return Fail(key, "not written: it would replace the file being read,", path_.View(), 0);
   }
   int error = 0;
-  if (!WriteFile(ItemLines(scan), error)) return Fail(key, "cannot write", path_.View(), error);
+  bool refused = false;
+  if (!WriteFile(ItemLines(scan), error, refused)) {
+    if (refused)
+      return Fail(key, "not written: it is a symbolic link, which extract never follows,", path_.View(), 0);
+    return Fail(key, "cannot write", path_.View(), error);
+  }
   struct stat info {};
   if (OsStat(path_.CString(), &info) == 0) written_.Add(info);
   if (key != nullptr && item < items_) {
@@ -288,18 +293,33 @@ bool Extraction::WriteList(ResourceIndex& index) {
                 path_.View(), 0);
   }
   int error = 0;
-  if (!WriteFile(ItemList(*this, index), error)) return Fail(nullptr, "cannot write", path_.View(), error);
+  bool refused = false;
+  if (!WriteFile(ItemList(*this, index), error, refused)) {
+    if (refused)
+      return Fail(nullptr, "list not written: it is a symbolic link, which extract never follows,", path_.View(),
+                  0);
+    return Fail(nullptr, "cannot write", path_.View(), error);
+  }
   return true;
 }
 
-bool Extraction::WriteFile(const FileText& text, int& error) {
+// A symbolic link at the name is never followed: in a folder others may
+// write, it could lead anywhere. Where no new file can be made beside the
+// name, only a device or FIFO is written as it is; a regular file would be
+// left half written by a failing write.
+bool Extraction::WriteFile(const FileText& text, int& error, bool& refused) {
   FileReplacement replacement;
   PendingReplacement pending(replacement);
-  if (!replacement.Begin(path_.CString())) {
+  if (!replacement.Begin(path_.CString(), LinkAtName::Refuse)) {
     error = errno;
+    refused = replacement.LinkAtNameRefused();
     return false;
   }
-  int handle = replacement.InPlace() ? OsOpen(path_.CString(), O_WRONLY | O_CREAT | O_TRUNC, 0666)
+  if (replacement.InPlace() && (replacement.TargetIsRegular() || !replacement.TargetExists())) {
+    error = replacement.NoNewFileError();
+    return false;
+  }
+  int handle = replacement.InPlace() ? OsOpen(path_.CString(), O_WRONLY | O_NOFOLLOW)
                                      : OsDuplicate(replacement.NewHandle());
   if (handle < 0) {
     error = errno;
