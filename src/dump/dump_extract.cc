@@ -296,8 +296,8 @@ bool Extraction::WriteList(ResourceIndex& index) {
   bool refused = false;
   if (!WriteFile(ItemList(*this, index), error, refused)) {
     if (refused)
-      return Fail(nullptr, "list not written: it is a symbolic link, which extract never follows,", path_.View(),
-                  0);
+      return Fail(nullptr, "list not written: it is a symbolic link, which extract never follows,",
+                  path_.View(), 0);
     return Fail(nullptr, "cannot write", path_.View(), error);
   }
   return true;
