@@ -28,7 +28,7 @@ DumpWriter& DumpSource::Problem(const LongString* key) {
   Problem();
   if (key == nullptr) return err_;
   err_.Put("item ");
-  err_.PutQuoted(key->View());
+  err_.PutShown(key->View());
   err_.Put(": ");
   return err_;
 }
@@ -183,7 +183,17 @@ bool DumpSource::IsStreamFile() {
   } else if (size_ < formats::kTypeIdBytes) {
     err_.Put("it holds a single byte");
   } else {
-    err_.Put("it holds no resource part, and its first two bytes are no registered TypeId (");
+    // What it begins with tells a user what the file is (a text, another
+    // program's file) better than the number its first two bytes make.
+    constexpr long long kShownBytes = 16;
+    char first[kShownBytes] = {};
+    long long shown = size_ < kShownBytes ? size_ : kShownBytes;
+    data.Seek(static_cast<std::int32_t>(formats::kStreamRecordOffset));
+    data.Read(first, static_cast<std::uint16_t>(shown));
+    err_.Put("it holds no resource part, and what it begins with, ");
+    err_.PutQuoted(std::string_view(first, data.Status == Ok ? static_cast<std::size_t>(shown) : 0));
+    if (size_ > shown) err_.Put("...");
+    err_.Put(", is no object record of a registered type (TypeId ");
     err_.PutDecimal(typeId);
     err_.Put(")");
   }
