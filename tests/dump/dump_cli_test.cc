@@ -3,11 +3,13 @@
 // of the documented example files; and every failure an exit code and a
 // message on standard error, with the file left exactly as it was.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <string>
 #include <vector>
 
 #include "support/cli_runner.h"
+#include "support/resource_layout.h"
 
 namespace marvek::testing {
 namespace {
@@ -198,6 +200,7 @@ TEST(DumpCliTest, FailuresExitWithOneOrTwoAndSayWhatWasWrong) {
       {{"text", "hello.res", "Txt", "more"}, 2, "too many arguments"},
       {{"text", "hello.res", std::string(256, 'k')}, 2, "a key is at most 255 bytes long"},
       {{"--version", "x"}, 2, "--version takes no arguments"},
+      {{"-h", "x"}, 2, "marvek-dump: -h takes no arguments"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "" : c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
@@ -216,8 +219,14 @@ TEST(DumpCliTest, FailuresExitWithOneOrTwoAndSayWhatWasWrong) {
 }
 
 TEST(DumpCliTest, HelpAndVersionGoToStandardOutput) {
-  for (std::vector<std::string> args : {std::vector<std::string>{}, std::vector<std::string>{"--help"}}) {
+  // -h as marvek takes it; every spelling prints the same text.
+  std::string first;
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{}, std::vector<std::string>{"--help"}, std::vector<std::string>{"-h"}}) {
+    SCOPED_TRACE(args.empty() ? "no argument" : args[0]);
     CliResult r = Dump(args, {});
+    if (first.empty()) first = r.Console;
+    EXPECT_EQ(r.Console, first);
     EXPECT_EQ(r.ExitCode, 0);
     EXPECT_EQ(r.Console.rfind("Usage: marvek-dump list FILE\n", 0), 0u) << r.Console;
     EXPECT_NE(r.Console.find("marvek-dump tree FILE [KEY]"), std::string::npos);
@@ -226,6 +235,128 @@ TEST(DumpCliTest, HelpAndVersionGoToStandardOutput) {
   CliResult v = Dump({"--version"}, {});
   EXPECT_EQ(v.ExitCode, 0);
   EXPECT_EQ(v.Console, "marvek-dump 1.0\n");
+}
+
+}  // namespace
+}  // namespace marvek::testing
+
+namespace marvek::testing {
+namespace {
+
+// `marvek-dump ... | head -c 10`: the reader goes after a few bytes of far
+// more output than a pipe holds. The dump stops at once, says nothing and
+// ends killed by SIGPIPE (status 141 in the shell), as cat and git do.
+TEST(DumpCliTest, AReaderOfStandardOutputThatLeavesStopsTheDumpQuietly) {
+  std::vector<std::pair<std::string, std::string>> items;
+  for (int i = 0; i < 3000; ++i)
+    items.emplace_back("item " + std::to_string(1000 + i), StringListRecord({"x"}));
+  std::vector<std::string> lines(16000, std::string(200, 'a'));
+  const std::map<std::string, std::string> files = {{"big.res", OnePart(items)},
+                                                    {"big.str", StringListRecord(lines)}};
+  const std::vector<std::vector<std::string>> runs = {
+      {"list", "big.res"}, {"text", "big.str"}, {"tree", "big.str"}};
+  for (const std::vector<std::string>& args : runs) {
+    SCOPED_TRACE(args[0]);
+    CliCase run;
+    run.Program = DumpPath();
+    run.Args = args;
+    run.Files = files;
+    run.Console = ConsoleKind::Pipe;
+    run.PipeReadLimit = 10;
+    CliResult r = RunCli(run);
+    EXPECT_EQ(r.TermSignal, SIGPIPE) << "exit code " << r.ExitCode;
+    EXPECT_EQ(r.ErrorOutput, "");
+    EXPECT_EQ(r.FilesAfter, files);
+  }
+}
+
+}  // namespace
+}  // namespace marvek::testing
+
+namespace marvek::testing {
+namespace {
+
+// A listing shows a key as a reader sees it: valid UTF-8 as it is, and only
+// what a terminal would act on or cannot show as an escape.
+TEST(DumpCliTest, AListingShowsValidUtf8KeysAsTheyAre) {
+  struct Case {
+    std::string key;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"Hilfe \xE2\x80\x93 \xC3\x9C"
+       "bersicht",
+       "\"Hilfe \xE2\x80\x93 \xC3\x9C"
+       "bersicht\""},
+      {"\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},
+      {"k\xE9y", "\"k\\xE9y\""},
+      {"c1 \xC2\x85", "\"c1 \\xC2\\x85\""},
+      {"esc \x1B[2J", "\"esc \\x1B[2J\""},
+      {"q\"b\\", "\"q\\\"b\\\\\""},
+      {"overlong \xC0\xAF", "\"overlong \\xC0\\xAF\""},
+  };
+  std::vector<std::pair<std::string, std::string>> items;
+  for (const Case& c : cases) items.emplace_back(c.key, StringListRecord({"x"}));
+  CliResult r = Dump({"list", "keys.res"}, {{"keys.res", OnePart(items)}});
+  EXPECT_EQ(r.ExitCode, 0) << r.ErrorOutput;
+  for (const Case& c : cases) {
+    EXPECT_NE(r.Console.find("\n" + c.shown + "  position "), std::string::npos) << c.shown << "\n"
+                                                                                 << r.Console;
+  }
+}
+
+}  // namespace
+}  // namespace marvek::testing
+
+namespace marvek::testing {
+namespace {
+
+// print: the whole file as text, as git diff shows it through textconv.
+TEST(DumpCliTest, PrintShowsEveryItemsKeyAndLines) {
+  std::string sorted =
+      Le16(51) + Le16(1) + Le16(8) + Le16(8) + std::string("\x01z", 2) + std::string(1, '\0');
+  std::string part = OnePart({{"Topic", StringListRecord({"first", "\ttab and \x1B esc", " "})},
+                              {"\xC3\x9C"
+                               "bersicht",
+                               StringListRecord({"\xC3\x9C"
+                                                 "ber \xE9"})},
+                              {"Set", sorted}});
+  std::map<std::string, std::string> files = {{"app.res", part}, {"one.str", StringListRecord({"a", "b"})}};
+  CliResult r = Dump({"print", "app.res"}, files);
+  EXPECT_EQ(r.ExitCode, 0) << r.ErrorOutput;
+  EXPECT_EQ(r.ErrorOutput, "");
+  EXPECT_EQ(
+      r.Console,
+      "\"Set\": SortedStringCollection (TypeId 51): 1 string, capacity 8, growth step 8, allow duplicates 0\n"
+      "\"Topic\": StringList (TypeId 20023): 3 lines, capacity 10, growth step 10\n"
+      "  first\n"
+      "  \ttab and \\x1B esc\n"
+      "   \n"
+      "\"\xC3\x9C"
+      "bersicht\": StringList (TypeId 20023): 1 line, capacity 10, growth step 10\n"
+      "  \xC3\x9C"
+      "ber \\xE9\n");
+
+  CliResult stream = Dump({"print", "one.str"}, files);
+  EXPECT_EQ(stream.ExitCode, 0);
+  EXPECT_EQ(stream.Console,
+            "stream file: StringList (TypeId 20023): 2 lines, capacity 10, growth step 10\n  a\n  b\n");
+
+  CliResult key = Dump({"print", "app.res", "Topic"}, files);
+  EXPECT_EQ(key.ExitCode, 2);
+  EXPECT_EQ(key.ErrorOutput, "marvek-dump: print takes a file and no key\nTry 'marvek-dump --help'.\n");
+}
+
+// A damaged item is marked, told, and the others are still printed.
+TEST(DumpCliTest, PrintMarksADamagedItemAndGoesOn) {
+  std::string part = OnePart({{"A", StringListRecord({"a"})}, {"B", StringListRecord({"b"})}});
+  part[12 + 8] = '\x40';  // A's line claims 64 bytes, running into B's record
+  CliResult r = Dump({"print", "d.res"}, {{"d.res", part}});
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_EQ(r.Console,
+            "\"A\": damaged\n\"B\": StringList (TypeId 20023): 1 line, capacity 10, growth step 10\n  b\n");
+  EXPECT_NE(r.ErrorOutput.find("marvek-dump: d.res: item \"A\": damaged"), std::string::npos)
+      << r.ErrorOutput;
 }
 
 }  // namespace
