@@ -365,6 +365,18 @@ int OsUnlinkAt(int folder, const char* name) {
   return Planned(OnPath(FileCall::Unlink, name, folder), [&] { return ::unlinkat(folder, name, 0); });
 }
 
+int OsLinkAt(int folder, const char* from, const char* to) {
+  FileCallEvent event = OnPath(FileCall::Link, from, folder);
+  event.ToPath = to;
+  return Planned(event, [&] { return ::linkat(folder, from, folder, to, 0); });
+}
+
+int OsRenameNoReplaceAt(int folder, const char* from, const char* to) {
+  FileCallEvent event = OnPath(FileCall::Rename, from, folder);
+  event.ToPath = to;
+  return Planned(event, [&] { return ::renameat2(folder, from, folder, to, RENAME_NOREPLACE); });
+}
+
 int OsChangeMode(int fd, mode_t mode) {
   return Planned(OnDescriptor(FileCall::ChangeMode, fd), [&] { return ::fchmod(fd, mode); });
 }

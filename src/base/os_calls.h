@@ -30,6 +30,11 @@ int OsUnlink(const char* path);
 int OsOpenAt(int folder, const char* name, int flags, mode_t mode = 0);
 int OsRenameAt(int folder, const char* from, const char* to);
 int OsUnlinkAt(int folder, const char* name);
+// A second name for the file from, in the same folder; EEXIST when to is
+// taken. The same by a rename that never replaces (renameat2
+// RENAME_NOREPLACE), for file systems without hard links.
+int OsLinkAt(int folder, const char* from, const char* to);
+int OsRenameNoReplaceAt(int folder, const char* from, const char* to);
 int OsChangeMode(int fd, mode_t mode);
 int OsChangeOwner(int fd, uid_t owner, gid_t group);
 // fcntl with a struct flock argument: the lock commands. A wait for a lock
@@ -81,6 +86,7 @@ long FileWritesCounted();
   KIND(Sync, "sync")              \
   KIND(FolderSync, "folder-sync") \
   KIND(Rename, "rename")          \
+  KIND(Link, "link")              \
   KIND(Unlink, "unlink")          \
   KIND(ChangeMode, "chmod")       \
   KIND(ChangeOwner, "chown")      \

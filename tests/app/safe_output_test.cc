@@ -476,20 +476,33 @@ TEST_F(SafeOutputTest, AReplacedStreamFileKeepsItsPermissionBitsAndItsLink) {
   EXPECT_EQ(NamesIn(At("real")), "data.STR");
 }
 
-TEST(SafeOutputInPlaceTest, AWritableFileInAFolderTheRunMayNotWriteIsWrittenInPlace) {
+// A write over the name could be cut short by a full disk, a file-size
+// limit or a kill, and leave the file half written: the run refuses it.
+TEST(SafeOutputInPlaceTest, AFileInAFolderTheRunMayNotWriteIsRefusedAndLeftAsItWas) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
-  CliCase run;
-  run.Args = {"help", "locked/out.STR"};
-  run.Files = {{"help.TXT", "Hello\r\n"}, {"locked/out.STR", "old bytes, longer than the record"}};
-  run.RunAsUid = 65534;
-  run.Prepare = [](const std::string& folder) {
-    ::chmod((folder + "/locked").c_str(), 0755);
-    ::chmod((folder + "/locked/out.STR").c_str(), 0666);
-    ::chmod((folder + "/help.TXT").c_str(), 0644);
-  };
-  CliResult r = RunCli(run);
-  EXPECT_EQ(r.ExitCode, 0) << r.Console;
-  EXPECT_EQ(HexDump(r.FilesAfter["locked/out.STR"]), HexDump(StringListRecord({"Hello"})));
+  for (ConsoleKind console : {ConsoleKind::File, ConsoleKind::Terminal}) {
+    CliCase run;
+    run.Args = {"help", "locked/out.STR"};
+    run.Files = {{"help.TXT", "Hello\r\n"}, {"locked/out.STR", "old bytes, longer than the record"}};
+    run.RunAsUid = 65534;
+    run.Console = console;
+    run.Prepare = [](const std::string& folder) {
+      ::chmod((folder + "/locked").c_str(), 0755);
+      ::chmod((folder + "/locked/out.STR").c_str(), 0666);
+      ::chmod((folder + "/help.TXT").c_str(), 0644);
+    };
+    CliResult r = RunCli(run);
+    EXPECT_EQ(r.ExitCode, 1) << r.Console;
+    EXPECT_NE(
+        r.Console.find("Warning: help.TXT(1): No new file can be made beside locked/out.STR (Permission "
+                       "denied), and a write over it could leave it half written: it is left as it was. "
+                       "\r\nError: help.TXT(1): On writing the stream file ! \r\n"),
+        std::string::npos)
+        << r.Console;
+    std::map<std::string, std::string> expected = run.Files;
+    expected["locked/"] = "";
+    EXPECT_EQ(r.FilesAfter, expected);
+  }
 }
 
 // ---- Pending stores as the dump and the next run see them ----

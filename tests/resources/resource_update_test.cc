@@ -303,16 +303,36 @@ TEST_F(ResourceUpdateTest, AFileThatIsNoJournalUnderTheJournalsNameIsLeftAloneAn
   }
 }
 
-TEST_F(ResourceUpdateTest, ANewFileWhoseFirstStoreFailsIsLeftEmpty) {
+// A new file gets its name only once it is whole, so a full disk leaves no
+// empty file that a build would take for an up-to-date one.
+TEST_F(ResourceUpdateTest, AMissingFileWhoseFirstStoreFailsIsNeverMade) {
   SetFileFaultPlan({
       .FailWriteFrom = 6,
       .FailError = ENOSPC,
   });
   EXPECT_FALSE(StoreOne("Txt", {"Hello"}));
   SetFileFaultPlan({});
+  EXPECT_FALSE(PathExists(path_));
+  EXPECT_EQ(testing::NamesIn(folder_.Path()), "");
   OpenAsNextRun();
-  EXPECT_EQ(ReadWholeFile(path_), "");
+  EXPECT_FALSE(PathExists(path_));
   EXPECT_FALSE(PathExists(journal_));
+}
+
+// Two runs find the file missing; the one that gives it a name first wins,
+// and the other stores into that file, keeping the winner's item.
+TEST_F(ResourceUpdateTest, ARunThatFindsTheMissingFileMadeMeanwhileStoresIntoIt) {
+  ResourceUpdate late;
+  ASSERT_TRUE(late.Open(FileName(path_)));
+  ASSERT_TRUE(StoreOne("First", LinesOf("first", 2)));
+  StringList* list = MakeLines(LinesOf("late", 2));
+  EXPECT_TRUE(late.Store(list, LongString("Late")));
+  delete list;
+  ReferenceResourceFile model;
+  model.Run("First", StringListRecord(LinesOf("first", 2)));
+  model.Run("Late", StringListRecord(LinesOf("late", 2)));
+  EXPECT_EQ(HexDump(ReadWholeFile(path_)), HexDump(model.Bytes()));
+  EXPECT_EQ(testing::NamesIn(folder_.Path()), "data.res");
 }
 
 TEST_F(ResourceUpdateTest, AStoreReachingPastThe32BitPositionsIsRefusedBeforeAnythingIsWritten) {
