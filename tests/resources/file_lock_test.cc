@@ -173,10 +173,10 @@ TEST_F(FileLockTest, WithoutRecordLocksTheLockIsAWholeFileFlock) {
     EXPECT_EQ(flocks[1].Flags, LOCK_UN);
   }
   // Any other refusal is no sign of a file system without record locks.
-  ASSERT_TRUE(testing::AddFileFaults("fail:lock:*:EACCES"));
+  ASSERT_TRUE(testing::AddFileFaults("fail:lock:*:EDEADLK"));
   FileLock lock;
   EXPECT_FALSE(lock.Acquire(first_, LockKind::Shared));
-  EXPECT_EQ(errno, EACCES);
+  EXPECT_EQ(errno, EDEADLK);
   SetFileFaultPlan({});
 }
 
