@@ -97,12 +97,19 @@ void PathOfDescriptor(int fd, char* out, std::size_t size) {
   out[length < 0 ? 0 : length] = '\0';
 }
 
+// A path as a rule matches it: absolute, so a rule need not know how the
+// program named the file.
 void PathInFolder(int folder, const char* name, char* out, std::size_t size) {
-  if (name[0] == '/' || folder == AT_FDCWD) {
+  if (name[0] == '/') {
     std::snprintf(out, size, "%s", name);
     return;
   }
-  PathOfDescriptor(folder, out, size);
+  if (folder == AT_FDCWD) {
+    if (::getcwd(out, size) == nullptr) out[0] = '\0';
+  } else {
+    PathOfDescriptor(folder, out, size);
+  }
+  if (std::strcmp(name, ".") == 0) return;
   std::size_t length = std::strlen(out);
   std::snprintf(out + length, size - length, "/%s", name);
 }
@@ -131,6 +138,10 @@ int FaultOfCall(FileCallEvent& event) {
         (matched >= rule.Fault.Nth && (rule.Fault.Count == 0 || matched < rule.Fault.Nth + rule.Fault.Count));
     if (!acts || error != 0) continue;
     if (rule.Fault.Action == FaultAction::Stop) ::kill(::getpid(), SIGKILL);
+    if (rule.Fault.Action == FaultAction::Interrupt) {
+      ::raise(SIGINT);
+      continue;
+    }
     error = rule.Fault.Error != 0 ? rule.Fault.Error : EIO;
   }
   return error;

@@ -109,12 +109,14 @@ bool FileCallNamed(const char* name, FileCall* call);
 // One rule of faults, counted over the calls it matches (calls of its kind,
 // or of every kind for Any, whose path ends in PathEnd when given) since it
 // was added: from the Nth of them on, Count calls (0: all) fail with Error
-// or stop the process there by SIGKILL, before the call is made. Nth 0 acts
+// or stop the process there by SIGKILL, before the call is made, or have a
+// console interrupt arrive just before it (the call then ends the run as
+// any call after an interrupt does). Nth 0 acts
 // on every matching call. Calls on descriptors 0 to 2 (the console) are
 // neither counted nor acted on. A call's path is the one it is given, or
 // for a descriptor the path it was opened by, or for an *At call its folder
 // and name; a rename matches by either of its paths.
-enum class FaultAction : unsigned char { Fail, Stop };
+enum class FaultAction : unsigned char { Fail, Stop, Interrupt };
 struct FileFault {
   FileCall Call = FileCall::Any;
   long Nth = 1;
