@@ -174,5 +174,29 @@ TEST(DumpSharingTest, ExtractNeverFollowsALinkAtANameItWrites) {
   EXPECT_EQ(r.FilesAfter["out/Doc.txt"], "fine\r\n");
 }
 
+// Where no new file can be made beside a name, a write over the file there
+// could leave it half written: it is refused and the file left as it was.
+TEST(DumpSharingTest, ExtractDoesNotWriteOverAFileInAFolderItMayNotWrite) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  CliCase run;
+  run.Program = MARVEK_DUMP_BINARY;
+  run.Args = {"extract", "in.res", "out"};
+  ReferenceResourceFile model;
+  model.Run("Txt", StringListRecord({"new"}));
+  run.Files = {{"in.res", model.Bytes()}, {"out/Txt.txt", "old and longer\r\n"}};
+  run.RunAsUid = 65534;
+  run.RunAsGid = 65534;
+  run.Prepare = [](const std::string& folder) {
+    ::chmod((folder + "/out").c_str(), 0755);
+    ::chmod((folder + "/out/Txt.txt").c_str(), 0666);
+    ::chmod((folder + "/in.res").c_str(), 0644);
+  };
+  CliResult r = RunCli(run);
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_EQ(r.ErrorOutput,
+            "marvek-dump: in.res: item \"Txt\": cannot write \"out/Txt.txt\": Permission denied\n");
+  EXPECT_EQ(r.FilesAfter["out/Txt.txt"], "old and longer\r\n");
+}
+
 }  // namespace
 }  // namespace marvek::testing
