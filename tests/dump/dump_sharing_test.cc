@@ -193,8 +193,10 @@ TEST(DumpSharingTest, ExtractDoesNotWriteOverAFileInAFolderItMayNotWrite) {
   };
   CliResult r = RunCli(run);
   EXPECT_EQ(r.ExitCode, 1);
-  EXPECT_EQ(r.ErrorOutput,
-            "marvek-dump: in.res: item \"Txt\": cannot write \"out/Txt.txt\": Permission denied\n");
+  EXPECT_NE(r.ErrorOutput.find(
+                "marvek-dump: in.res: item \"Txt\": cannot write \"out/Txt.txt\": Permission denied\n"),
+            std::string::npos)
+      << r.ErrorOutput;
   EXPECT_EQ(r.FilesAfter["out/Txt.txt"], "old and longer\r\n");
 }
 

@@ -173,10 +173,12 @@ TEST_F(FileLockTest, WithoutRecordLocksTheLockIsAWholeFileFlock) {
     EXPECT_EQ(flocks[1].Flags, LOCK_UN);
   }
   // Any other refusal is no sign of a file system without record locks.
-  ASSERT_TRUE(testing::AddFileFaults("fail:lock:*:EACCES"));
+  // (EACCES is not one: a lock call that cannot wait answers it for a lock
+  // held elsewhere.)
+  ASSERT_TRUE(testing::AddFileFaults("fail:lock:*:EIO"));
   FileLock lock;
   EXPECT_FALSE(lock.Acquire(first_, LockKind::Shared));
-  EXPECT_EQ(errno, EACCES);
+  EXPECT_EQ(errno, EIO);
   SetFileFaultPlan({});
 }
 
