@@ -131,7 +131,8 @@ struct FileFault {
 };
 // Adds a rule to the plan (up to 8); false when there is no room.
 bool AddFileFault(const FileFault& fault);
-// File calls of a kind (Any: of every kind) since the plan was set.
+// File calls of a kind (Any: of every kind) since the plan was set, counted
+// while a rule or a watcher is in place (so that plain runs pay nothing).
 long FileCallsCounted(FileCall call = FileCall::Any);
 
 // What a watcher is told after each file call (failed by a rule or not).
