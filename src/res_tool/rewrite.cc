@@ -100,9 +100,9 @@ bool Rewrite::FailStream(const char* what, const Stream& stream) {
 bool Rewrite::RefuseLink(const char* link) {
   Problem().Put("cannot be rewritten: the symbolic link ");
   err_.Put(link);
-  err_.Put(
-      " lies in a folder that others may write and belongs neither to you nor to the folder's owner: it "
-      "is not followed\n");
+  err_.Put(" ");
+  err_.Put(kLinkNotFollowed);
+  err_.PutChar('\n');
   return false;
 }
 
