@@ -119,6 +119,34 @@ TEST_F(PowerCutTest, AStoreCutAnywhereLosesNoOldItemAndLeavesTheNewOneWholeOrNot
   }
 }
 
+// A store that fails part way (its file's last write) is rolled back at
+// once; a cut during that rollback must leave the old file too.
+TEST_F(PowerCutTest, ARollbackCutAnywhereLeavesTheOldItems) {
+  for (int count : {1, 1000}) {
+    SCOPED_TRACE(std::to_string(count) + " items");
+    std::vector<std::pair<std::string, std::string>> items;
+    for (int i = 0; i < count; ++i) {
+      std::string key = "Item" + std::to_string(i);
+      items.emplace_back(key, StringListRecord(LinesOf(key, 2)));
+    }
+    FolderFiles before = {{"out.res", OnePart(items)}};
+    std::string path = folder_ / "out.res";
+    std::vector<FolderFiles> states = StatesOf(before, [&] {
+      ASSERT_TRUE(AddFileFault({.Call = FileCall::Sync, .Nth = 1, .PathEnd = "/out.res", .Error = EIO}));
+      EXPECT_FALSE(StoreItem(path, "Item0", LinesOf("new", 300)));
+    });
+    ASSERT_EQ(after_, before);
+    for (std::size_t s = 0; s < states.size(); ++s) {
+      Become(states[s]);
+      ASSERT_TRUE(StoreItem(path, "Probe", {"probe"})) << "state " << s;
+      std::map<std::string, std::string> found = PartItems(ReadWholeFile(path), 0);
+      for (const auto& [key, record] : items)
+        EXPECT_EQ(HexDump(found[key]), HexDump(record)) << "state " << s;
+      EXPECT_EQ(found.size(), items.size() + 1) << "state " << s;
+    }
+  }
+}
+
 TEST_F(PowerCutTest, ACompactCutAnywhereLeavesTheOldFileOrTheCompactedOne) {
   for (int count : {1, 1000}) {
     SCOPED_TRACE(std::to_string(count) + " items");
