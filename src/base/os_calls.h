@@ -59,6 +59,10 @@ struct FileFaultPlan {
   long FailSyncFrom = 0;
   int FailError = 0;
   long StopAtWrite = 0;
+  // Names that differ only in the case of ASCII letters reach one file, as
+  // in a folder that ignores case: the last part of every path handed to a
+  // call that looks up a name is lower-cased.
+  bool FoldNameCase = false;
 };
 void SetFileFaultPlan(const FileFaultPlan& plan);
 // File writes (all of them, through any descriptor above 2) since the plan

@@ -76,6 +76,7 @@ class DumpSource {
 
  private:
   bool RefuseSpecialFile(const char* path);
+  bool RefuseUnsizedFile(int handle);
   bool RefusePendingStore(const char* path, int handle);
   bool Classify();
   bool IsStreamFile();
