@@ -2,8 +2,10 @@
 
 #include <cerrno>
 #include <new>
+#include <string_view>
 
 #include "app/diagnostics.h"
+#include "app/output_warnings.h"
 #include "app/run_globals.h"
 #include "base/os_calls.h"
 #include "base/run_end.h"
@@ -34,8 +36,10 @@ void EndReplacement() {
   activeReplacement = nullptr;
 }
 
-[[noreturn]] void WriteFailed() {
+// stage and error: what failed and the host's reason, told before the Error.
+[[noreturn]] void WriteFailed(std::string_view stage, int error) {
   if (activeReplacement != nullptr) EndReplacement();
+  WarnSystemFailure("stream", OutputFileName.View(), stage, error != 0 ? error : EIO);
   FatalError("On writing the stream file ! ");
 }
 
@@ -51,7 +55,7 @@ void WriteStreamFile() {
   // The list goes to a new file beside the old one, which the name shows
   // until the new one is complete on disk; where no new file can be made
   // there, an existing file of the name is emptied and written over.
-  if (!activeReplacement->Begin(path)) WriteFailed();
+  if (!activeReplacement->Begin(path)) WriteFailed("created", errno);
   FileStream* OutputStream = new (outputStreamStorage) FileStream();
   if (activeReplacement->InPlace()) {
     OutputStream->Open(OutputFileName.View(), ModeCreate);
@@ -65,9 +69,11 @@ void WriteStreamFile() {
   // A file that could not be created, or a write that failed part way, must
   // not pass for a compiled text.
   bool written = OutputStream->Status == Ok;
+  bool created = OutputStream->Status != OpenFailure;
+  int error = OutputStream->ErrorDetail;
   OutputStream->~FileStream();
-  if (!written) WriteFailed();
-  if (!activeReplacement->Commit()) WriteFailed();
+  if (!written) WriteFailed(created ? "written" : "created", error);
+  if (!activeReplacement->Commit()) WriteFailed("written", errno);
   EndReplacement();
 }
 

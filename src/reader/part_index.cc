@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "formats/byte_cursor.h"
+#include "formats/part_checks.h"
 #include "formats/resource_part.h"
 #include "reader/fault.h"
 
@@ -22,7 +23,7 @@ marvek_code ReadHeader(ByteSource& source, std::int32_t base, PartIndex& index, 
   ByteCursor cursor(header + formats::kPartSizeOffset, sizeof header - formats::kPartSizeOffset);
   cursor.I32(index.PartSize);
   cursor.I32(index.IndexPosition);
-  if (!formats::IndexPositionFits(base, index.IndexPosition)) {
+  if (formats::CheckIndexPosition(base, index.IndexPosition) != formats::PartFault::None) {
     return Fail(err, MARVEK_E_PART_HEADER, base + formats::kIndexPositionOffset,
                 "the index position %d of the resource part at offset %d lies inside its header or beyond "
                 "32-bit positions",
@@ -46,7 +47,7 @@ marvek_code ReadCounts(ByteSource& source, std::int64_t at, std::int16_t& count,
   std::int16_t capacity = 0;
   cursor.I16(count);
   cursor.I16(capacity);
-  if (!formats::IndexCountsFit(count, capacity, available)) {
+  if (formats::CheckIndexCounts(count, capacity, available) != formats::PartFault::None) {
     return Fail(
         err, MARVEK_E_INDEX, at,
         "the index at offset %lld (count %d, capacity %d) does not fit: 0 <= count <= capacity <= %d and "
@@ -56,7 +57,8 @@ marvek_code ReadCounts(ByteSource& source, std::int64_t at, std::int16_t& count,
   return MARVEK_OK;
 }
 
-marvek_code ReadEntries(ByteCursor& cursor, PartIndex& index, std::int16_t count, marvek_error* err) {
+marvek_code ReadEntries(ByteCursor& cursor, PartIndex& index, std::int16_t count, std::int64_t fileSize,
+                        marvek_error* err) {
   for (std::int16_t i = 0; i < count; ++i) {
     IndexEntry& entry = index.Entries[i];
     entry.Offset = cursor.Offset();
@@ -74,16 +76,21 @@ marvek_code ReadEntries(ByteCursor& cursor, PartIndex& index, std::int16_t count
     return Fail(err, MARVEK_E_INDEX, cursor.Offset(),
                 "the data ends before the duplicates byte of the index");
   }
-  for (std::size_t i = 1; i < index.Count; ++i) {
-    const IndexEntry& before = index.Entries[i - 1];
+  formats::EntryChecks checks(index.Base, index.IndexPosition, fileSize);
+  for (std::size_t i = 0; i < index.Count; ++i) {
     const IndexEntry& entry = index.Entries[i];
-    int order = formats::CompareKeys(before.Key, before.KeyLength, entry.Key, entry.KeyLength);
-    if (order >= 0) {
-      char key[96];
-      QuoteKey(entry.Key, entry.KeyLength, key, sizeof key);
-      return Fail(err, MARVEK_E_INDEX_ORDER, entry.Offset, "index entry %zu (key %s) %s the key before it",
-                  i + 1, key, order == 0 ? "repeats" : "sorts before");
+    formats::PartFault fault = checks.Next(entry.Position, entry.Size, entry.Key, entry.KeyLength);
+    if (fault == formats::PartFault::None) continue;
+    char key[96];
+    QuoteKey(entry.Key, entry.KeyLength, key, sizeof key);
+    if (fault == formats::PartFault::EntryOutsideRecords) {
+      return Fail(err, MARVEK_E_ENTRY, entry.Offset,
+                  "item %s: its index entry (position %d, size %d) points outside the records (from 12 up to "
+                  "the index at %d)",
+                  key, entry.Position, entry.Size, index.IndexPosition);
     }
+    return Fail(err, MARVEK_E_INDEX_ORDER, entry.Offset, "index entry %zu (key %s) %s the key before it",
+                i + 1, key, fault == formats::PartFault::KeyRepeated ? "repeats" : "sorts before");
   }
   return MARVEK_OK;
 }
@@ -140,7 +147,7 @@ marvek_code ReadPartIndex(ByteSource& source, std::int32_t base, PartIndex& inde
   }
   code = source.ReadAt(from, index.Bytes, length, err);
   ByteCursor cursor(index.Bytes, length, from);
-  if (code == MARVEK_OK) code = ReadEntries(cursor, index, count, err);
+  if (code == MARVEK_OK) code = ReadEntries(cursor, index, count, source.Size(), err);
   if (code != MARVEK_OK) ReleasePartIndex(index);
   return code;
 }

@@ -7,6 +7,7 @@
 #include "base/byte_order.h"
 #include "formats/byte_cursor.h"
 #include "formats/executable_walk.h"
+#include "formats/part_checks.h"
 #include "formats/resource_part.h"
 
 namespace marvek {
@@ -159,7 +160,7 @@ bool ResourceFile::ReadHeader() {
   cursor.I32(IndexPosition);
   // The next record would be written over the header, or where no 32-bit
   // position reaches.
-  if (!formats::IndexPositionFits(BasePosition, IndexPosition)) {
+  if (formats::CheckIndexPosition(BasePosition, IndexPosition) != formats::PartFault::None) {
     Refuse(OpenFault::IndexInsideHeader, fieldAt, IndexPosition);
     return false;
   }
@@ -183,15 +184,10 @@ bool ResourceFile::CheckIndexCounts() {
   std::int16_t capacity = 0;
   cursor.I16(count);
   cursor.I16(capacity);
-  if (!formats::CountsFit(count, capacity)) {
-    Refuse(OpenFault::CountsDoNotFit, at, count, capacity);
-    return false;
-  }
-  if (!formats::IndexCountsFit(count, capacity, static_cast<std::int64_t>(size) - at)) {
-    Refuse(OpenFault::CountsPassTheEnd, at, count, size);
-    return false;
-  }
-  return true;
+  formats::PartFault fault = formats::CheckIndexCounts(count, capacity, static_cast<std::int64_t>(size) - at);
+  if (fault == formats::PartFault::CountsDoNotFit) Refuse(OpenFault::CountsDoNotFit, at, count, capacity);
+  if (fault == formats::PartFault::CountsPassTheEnd) Refuse(OpenFault::CountsPassTheEnd, at, count, size);
+  return fault == formats::PartFault::None;
 }
 
 void ResourceFile::LoadIndex() {
@@ -200,7 +196,7 @@ void ResourceFile::LoadIndex() {
   Stream->Seek(at);
   Index.LoadFromStream(*Stream);
   if (Stream->Status == Ok) {
-    CheckKeyOrder();
+    CheckEntries();
   } else {
     Refusal = {Stream->Status == ShortRead ? OpenFault::IndexCutShort : OpenFault::ReadFailed, at, size};
   }
@@ -210,19 +206,33 @@ void ResourceFile::LoadIndex() {
 // items, and a store would add a second item under a key already held. A
 // key held twice is refused whatever the duplicates byte says: a store
 // replaces the item of its key, and with two entries it would replace one
-// and leave the other.
-bool ResourceFile::CheckKeyOrder() {
+// and leave the other. An entry outside the records would be written into
+// every index after it.
+bool ResourceFile::CheckEntries() {
   std::int64_t entryAt = static_cast<std::int64_t>(BasePosition) + IndexPosition + formats::kCountsBytes;
-  for (std::int16_t i = 1; i < Index.ItemCount; ++i) {
-    const ResourceIndexEntry* before = Index.EntryAt(static_cast<std::int16_t>(i - 1));
-    entryAt += static_cast<std::int64_t>(EntryBytesForKey(EntryKey(before)[0]));
-    std::int16_t order =
-        Index.CompareKeys(Index.ItemKey(Index.ItemArray[i - 1]), Index.ItemKey(Index.ItemArray[i]));
-    if (order < 0) continue;
-    Refuse(order == 0 ? OpenFault::KeyRepeated : OpenFault::KeysOutOfOrder, entryAt, i + 1);
-    return false;
+  formats::EntryChecks checks(BasePosition, IndexPosition, Stream->Size());
+  for (std::int16_t i = 0; i < Index.ItemCount; ++i) {
+    const ResourceIndexEntry* entry = Index.EntryAt(i);
+    const std::uint8_t* key = EntryKey(entry);
+    formats::PartFault fault = checks.Next(EntryItemPosition(entry), EntryItemSize(entry), key + 1, key[0]);
+    if (fault != formats::PartFault::None) {
+      Refuse(fault == formats::PartFault::KeyRepeated      ? OpenFault::KeyRepeated
+             : fault == formats::PartFault::KeysOutOfOrder ? OpenFault::KeysOutOfOrder
+                                                           : OpenFault::EntryOutsideRecords,
+             entryAt, i + 1);
+      return false;
+    }
+    entryAt += static_cast<std::int64_t>(EntryBytesForKey(key[0]));
   }
   return true;
+}
+
+bool ResourceFile::PlaceNewPartAtEnd() {
+  if (PartFound || Stream->Status != Ok) return true;
+  std::int32_t size = Stream->Size();
+  if (Stream->Status != Ok || BasePosition == size) return true;
+  Refuse(OpenFault::ForeignBytes, BasePosition, size);
+  return false;
 }
 
 void ResourceFile::StoreItem(StreamableObject* item, LongString key) {

@@ -366,18 +366,22 @@ TEST(StreamFileOutput, AStreamFileThatCannotBeWrittenIsAnError) {
        {"help", "missing/out"},
        false,
        2,
+       "Warning: help.TXT(2): The stream file missing/out.STR cannot be created: No such file or directory. "
+       "\r\n"
        "Error: help.TXT(2): On writing the stream file ! \r\n"},
       {"a missing folder after an empty text",
        "",
        {"help", "missing/out"},
        false,
        0,
+       "Warning: help.TXT The stream file missing/out.STR cannot be created: No such file or directory. "
        "Error: help.TXT On writing the stream file ! "},
       {"a full device",
        "AB\r\nC\r\n",
        {"help"},
        true,
        2,
+       "Warning: help.TXT(2): The stream file help.STR cannot be written: No space left on device. \r\n"
        "Error: help.TXT(2): On writing the stream file ! \r\n"},
   };
   for (ConsoleKind kind : kConsoles) {
