@@ -22,9 +22,9 @@ namespace marvek {
 
 // What reading one line found, besides its kept bytes.
 struct LineFacts {
-  std::size_t Length = 0;         // all its bytes before the CR, the cut ones included
-  std::uint8_t FirstCut = 0;      // the first byte past the kept ones, when Length > 255
-  bool LoneLineFeed = false;      // it holds an LF (only looked for until one is told)
+  std::size_t Length = 0;     // all its bytes before the CR, the cut ones included
+  std::uint8_t FirstCut = 0;  // the first byte past the kept ones, when Length > 255
+  bool LoneLineFeed = false;  // it holds an LF (only looked for until one is told)
 };
 
 class LineWarnings {

@@ -38,7 +38,9 @@ constexpr std::string_view kUsage =
 constexpr int kMaxArguments = 3;
 
 // The argument words: each argument the host hands over is one word; empty
-// ones are skipped, and words past the third are not needed.
+// ones are skipped in front of the two file names, and words past the third
+// are not needed. An empty third word is the empty item name, as the host
+// can hand it over and every reader of the files takes it.
 struct Arguments {
   std::string_view Words[kMaxArguments];
   int Count = 0;
@@ -48,9 +50,25 @@ Arguments CollectArguments(int argc, char** argv) {
   Arguments arguments;
   for (int i = 1; i < argc && arguments.Count < kMaxArguments; ++i) {
     std::string_view word(argv[i]);
-    if (!word.empty()) arguments.Words[arguments.Count++] = word;
+    if (!word.empty() || arguments.Count == kMaxArguments - 1) arguments.Words[arguments.Count++] = word;
   }
   return arguments;
+}
+
+// The text file the first word names: with its own extension as it is;
+// without one NAME.TXT, or where that is missing the name as this host's
+// editors spell it, NAME.txt, and then NAME itself when it is a file. A name
+// that none of them fits stays NAME.TXT, the name the diagnostic shows.
+FileName SettleTextFileName(std::string_view argument) {
+  FileName name = WithExtension(argument, ".TXT", ExtensionMode::Default);
+  if (!SplitPath(argument).Extension.empty() || name.TooLong() || FileIsPresent(name.View())) return name;
+  FileName lower = WithExtension(argument, ".txt", ExtensionMode::Default);
+  if (!lower.TooLong() && FileIsPresent(lower.View())) return lower;
+  FileName bare(argument);
+  struct stat info {};
+  if (!bare.TooLong() && !bare.Empty() && OsStat(bare.CString(), &info) == 0 && S_ISREG(info.st_mode))
+    return bare;
+  return name;
 }
 
 // The options a user tries first. Only the first word can be one, and only
@@ -136,7 +154,7 @@ int RunMarvek(int argc, char** argv) {
   if (AsksForVersion(arguments)) EndRun(0);
 
   OutputIsResource = false;
-  TextFileName = WithExtension(arguments.Words[0], ".TXT", ExtensionMode::Default);
+  TextFileName = SettleTextFileName(arguments.Words[0]);
   RefuseUnusableName("Text", arguments.Words[0], TextFileName);
   if (!FileIsPresent(TextFileName.View())) FileError(TextFileName.View(), " not found.");
   SettleOutputFileName(arguments);
