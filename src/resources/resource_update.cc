@@ -59,10 +59,17 @@ bool ResourceUpdate::OpenLocked(const FileName& name, const char* path, bool& re
   // A missing file is made without emptying anything: a parallel run may
   // have made it and stored into it a moment ago.
   int made = OsOpen(path, O_WRONLY | O_CREAT, 0666);
+  int madeError = made < 0 ? errno : 0;
   if (made >= 0) OsClose(made);
   auto* stream = new FileStream(name, ModeOpenReadWrite);
   File.Stream = stream;
-  if (stream->Status != Ok) return false;
+  if (stream->Status != Ok) {
+    // A file that is missing because it could not be made fails for that
+    // reason, not for being missing.
+    if (stream->ErrorDetail == ENOENT && madeError != 0)
+      stream->ErrorDetail = static_cast<std::int16_t>(madeError);
+    return false;
+  }
   // A device or FIFO has no bytes to keep or give back: it is written as it
   // comes, without lock or journal.
   struct stat opened {};

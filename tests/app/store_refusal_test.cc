@@ -38,8 +38,8 @@ std::string ConsoleWith(const std::string& diagnostics) {
 }
 
 std::string NotOurs(const std::string& why) {
-  return "Warning: help.TXT(1): The file x.res is not a resource file: " + why + "; it is left as it is. \r\n" +
-         kRefused;
+  return "Warning: help.TXT(1): The file x.res is not a resource file: " + why +
+         "; it is left as it is. \r\n" + kRefused;
 }
 
 CliResult StoreHello(const std::string* before, const std::string& output = "x.res") {
@@ -140,7 +140,8 @@ std::string ReasonText(OpenFault reason) {
     case OpenFault::HeaderCutShort:
       return "holds a damaged resource part at offset 0: its header is cut short";
     case OpenFault::IndexInsideHeader:
-      return "holds a damaged resource part at offset 0: its index position 4 lies inside its header or outside "
+      return "holds a damaged resource part at offset 0: its index position 4 lies inside its header or "
+             "outside "
              "any file";
     case OpenFault::IndexBeyondEnd:
       return "holds a damaged resource part at offset 0: its index lies beyond the end of the file";
@@ -149,7 +150,8 @@ std::string ReasonText(OpenFault reason) {
     case OpenFault::CountsDoNotFit:
       return "holds a damaged resource part at offset 0: its index has count ";
     case OpenFault::CountsPassTheEnd:
-      return "holds a damaged resource part at offset 0: its index counts 8 entries, more than the file holds";
+      return "holds a damaged resource part at offset 0: its index counts 8 entries, more than the file "
+             "holds";
     case OpenFault::KeysOutOfOrder:
       return "holds a damaged resource part at offset 0: its index entry 2 is out of key order";
     case OpenFault::KeyRepeated:

@@ -29,9 +29,9 @@ std::string Progress(int lines) {
 TEST(TextWarningsTest, CutLinesAndLoneLineFeedsAreToldWithTheirLine) {
   const std::string x254(254, 'x');
   const std::string x255(255, 'x');
-  const std::string e2 = "\xC3\xA9";              // é
-  const std::string e3 = "\xE2\x82\xAC";          // €
-  const std::string e4 = "\xF0\x9F\x98\x80";      // a 4-byte character
+  const std::string e2 = "\xC3\xA9";          // é
+  const std::string e3 = "\xE2\x82\xAC";      // €
+  const std::string e4 = "\xF0\x9F\x98\x80";  // a 4-byte character
   const std::string a254(254, 'a');
   const std::string a253(253, 'a');
   const std::string a252(252, 'a');
@@ -41,13 +41,21 @@ TEST(TextWarningsTest, CutLinesAndLoneLineFeedsAreToldWithTheirLine) {
       {"256 bytes", "b\r\n" + x255 + "y\r\n", {"b", x255}, {{2, CutMessage(1)}}},
       {"300 bytes", std::string(300, 'x') + "\r\n", {x255}, {{1, CutMessage(45)}}},
       {"a cut after a whole 2-byte character", a253 + e2 + "z\r\n", {a253 + e2}, {{1, CutMessage(1)}}},
-      {"a cut inside a 2-byte character", a254 + e2 + "\r\n", {a254 + e2.substr(0, 1)},
+      {"a cut inside a 2-byte character",
+       a254 + e2 + "\r\n",
+       {a254 + e2.substr(0, 1)},
        {{1, CutMessage(1, true)}}},
-      {"a cut inside a 3-byte character", a253 + e3 + "\r\n", {a253 + e3.substr(0, 2)},
+      {"a cut inside a 3-byte character",
+       a253 + e3 + "\r\n",
+       {a253 + e3.substr(0, 2)},
        {{1, CutMessage(1, true)}}},
-      {"a cut inside a 4-byte character", a252 + e4 + "\r\n", {a252 + e4.substr(0, 3)},
+      {"a cut inside a 4-byte character",
+       a252 + e4 + "\r\n",
+       {a252 + e4.substr(0, 3)},
        {{1, CutMessage(1, true)}}},
-      {"a cut right after the first byte of a 4-byte character", a254 + e4 + "\r\n", {a254 + e4.substr(0, 1)},
+      {"a cut right after the first byte of a 4-byte character",
+       a254 + e4 + "\r\n",
+       {a254 + e4.substr(0, 1)},
        {{1, CutMessage(3, true)}}},
       {"a cut in front of a character", x255 + e3 + "\r\n", {x255}, {{1, CutMessage(3)}}},
       {"an LF text", "one\ntwo\nthree\n", {"one\ntwo\nthree\n"}, {{1, kLoneLineFeedMessage}}},
