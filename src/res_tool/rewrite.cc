@@ -129,28 +129,40 @@ bool Rewrite::OpenLockedOnce(bool& replacedMeanwhile) {
 bool Rewrite::SettleJournal() {
   JournalPlace journal;
   if (!journal.Place(path_.CString())) return Fail("cannot be rewritten: its folder cannot be opened", errno);
-  JournalFinding found = InspectJournal(journal, handle_);
-  if (found == JournalFinding::None) return true;
-  if (found == JournalFinding::Unreadable) {
+  JournalSettlement settled = marvek::SettleJournal(journal, handle_);
+  JournalFinding found = settled.Report.Finding;
+  if (settled.Outcome == JournalOutcome::Nothing) return true;
+  if (settled.Outcome == JournalOutcome::Left) {
     Problem().Put("cannot be rewritten: its rollback journal ");
     err_.Put(journal.Shown());
-    err_.Put(" cannot be read");
-    return EndFailure(errno);
+    if (found == JournalFinding::Unreadable) {
+      err_.Put(" cannot be read; it is left as it is");
+    } else {
+      err_.Put(" is ");
+      err_.Put(found == JournalFinding::Untrusted ? DescribeTrust(settled.Report.Trust)
+                                                  : DescribeFinding(found));
+      err_.Put(": it is not trusted and is left as it is");
+    }
+    return EndFailure(settled.Error != 0 ? settled.Error : EPERM);
   }
-  bool settled = found == JournalFinding::Pending ? RollBack(journal, handle_) : RemoveJournal(journal);
-  int error = errno;
-  Problem().Put(found == JournalFinding::Pending
-                    ? "an unfinished store was taken back from its rollback journal "
-                    : "its rollback journal ");
+  bool rolledBack = settled.Outcome == JournalOutcome::RolledBack;
+  Problem().Put(rolledBack ? "an unfinished store was taken back from its rollback journal "
+                           : "its rollback journal ");
   err_.Put(journal.Shown());
-  if (found != JournalFinding::Pending) {
+  if (!rolledBack) {
     err_.Put(" was ");
     err_.Put(DescribeFinding(found));
-    err_.Put(settled ? " and has been removed without being applied" : " and could not be removed");
-  } else if (!settled) {
+    if (settled.Outcome == JournalOutcome::Removed) {
+      err_.Put(settled.Done ? " and has been removed without being applied" : " and could not be removed");
+    } else {
+      err_.Put(settled.Done ? "; it has not been applied and is kept as "
+                            : "; it could not be set aside as ");
+      err_.Put(journal.AsideShown());
+    }
+  } else if (!settled.Done) {
     err_.Put(" only in part");
   }
-  if (!settled) return EndFailure(error);
+  if (!settled.Done) return EndFailure(settled.Error);
   err_.PutChar('\n');
   return true;
 }

@@ -93,20 +93,13 @@ bool ResourceUpdate::OpenLocked(const FileName& name, const char* path, bool& re
     replacedMeanwhile = true;
     return false;
   }
-  settled_ = InspectJournal(journal_, stream->FileHandle);
-  // A file of another kind under the journal's name is left alone, and no
-  // store can be made safe without that name.
-  if (settled_ == JournalFinding::Foreign) {
-    stream->ReportError(OsFailure, EEXIST);
-    return false;
-  }
-  if (settled_ == JournalFinding::Unreadable ||
-      (settled_ == JournalFinding::Pending && !RollBack(journal_, stream->FileHandle))) {
-    stream->ReportError(OsFailure, static_cast<std::int16_t>(errno));
-    return false;
-  }
-  if (settled_ != JournalFinding::None && settled_ != JournalFinding::Pending && !RemoveJournal(journal_)) {
-    stream->ReportError(OsFailure, static_cast<std::int16_t>(errno));
+  // A journal that is not trusted, not ours or cannot be read is left as it
+  // is, and no store can be made safe without its name.
+  settled_ = SettleJournal(journal_, stream->FileHandle);
+  if (settled_.Outcome == JournalOutcome::Left || !settled_.Done) {
+    int error = settled_.Error;
+    if (error == 0) error = settled_.Report.Finding == JournalFinding::Untrusted ? EPERM : EEXIST;
+    stream->ReportError(OsFailure, static_cast<std::int16_t>(error));
     return false;
   }
   // The walk starts where the stream stands, which a rollback has moved.
@@ -152,33 +145,51 @@ bool ResourceUpdate::Store(StreamableObject* item, LongString key) {
   }
   std::int32_t oldSize = File.Stream->Size();
   if (File.Stream->Status != Ok) return false;
-  // What the store overwrites: the header, and from the old index to the
-  // end of the new trailer (less, where the file ends before).
+  // What the store writes: the header, and from the old index to the end
+  // of the new trailer; the journal keeps the old bytes of both (where the
+  // file held any) and the new ones.
   std::int64_t base = File.BasePosition;
   std::int64_t from = base + File.IndexPosition;
-  std::int64_t to = storeEnd_ < oldSize ? storeEnd_ : oldSize;
-  JournalRange ranges[2];
-  int count = 0;
-  if (base < oldSize)
-    ranges[count++] = {
-        base, (base + kResourceHeaderBytes < oldSize ? base + kResourceHeaderBytes : oldSize) - base};
-  if (from < to) {
-    if (count == 1 && ranges[0].Offset + ranges[0].Length >= from) {
-      ranges[0].Length =
-          (to > ranges[0].Offset + ranges[0].Length ? to : ranges[0].Offset + ranges[0].Length) -
-          ranges[0].Offset;
-    } else {
-      ranges[count++] = {from, to - from};
-    }
+  formats::JournalLayout layout;
+  layout.OldSize = oldSize;
+  layout.NewSize = storeEnd_ > oldSize ? storeEnd_ : oldSize;
+  auto region = [&](std::int64_t offset, std::int64_t end) {
+    std::int64_t inside = oldSize - offset;
+    std::int64_t length = end - offset;
+    return formats::JournalRegion{offset, length, inside < 0 ? 0 : inside < length ? inside : length, 0, 0};
+  };
+  if (from <= base + kResourceHeaderBytes) {
+    layout.Regions[layout.RegionCount++] = region(base, storeEnd_);
+  } else {
+    layout.Regions[layout.RegionCount++] = region(base, base + kResourceHeaderBytes);
+    layout.Regions[layout.RegionCount++] = region(from, storeEnd_);
   }
   journal_state_ = JournalState::Writing;
-  if (!WriteJournal(journal_, Handle(), oldSize, ranges, count)) {
+  if (!WriteJournal(item, key, layout)) {
     journal_state_ = JournalState::None;
-    File.Stream->ReportError(OsFailure, static_cast<std::int16_t>(errno));
+    File.Stream->ReportError(OsFailure, static_cast<std::int16_t>(errno == 0 ? EIO : errno));
     return false;
   }
   journal_state_ = JournalState::Written;
   return StoreJournaled(item, key);
+}
+
+// The store runs once into the journal, which takes what it writes as the
+// new bytes, and then for real; the index it changed in memory stays as the
+// real run leaves it as well.
+bool ResourceUpdate::WriteJournal(StreamableObject* item, const LongString& key,
+                                  const formats::JournalLayout& layout) {
+  JournalWriter writer;
+  if (!writer.Begin(journal_, Handle(), layout)) return false;
+  Stream* stream = File.Stream;
+  std::int32_t indexPosition = File.IndexPosition;
+  File.Stream = &writer.NewBytes();
+  File.StoreItem(item, key);
+  File.Flush();
+  File.Stream = stream;
+  File.IndexPosition = indexPosition;
+  File.Modified = false;
+  return writer.Finish();
 }
 
 bool ResourceUpdate::StoreJournaled(StreamableObject* item, LongString key) {

@@ -3,20 +3,21 @@
 //
 // Open opens the file for reading and writing (creating a missing one, never
 // emptying one), waits for an exclusive FileLock on it, settles a rollback
-// journal that an earlier run left behind (rolled back when sound, removed
-// unapplied when damaged), and opens the resource part. A file that holds
-// no part takes a new one only at its end: one whose bytes the walk cannot
-// pass (no known signature, a chain of blocks ending on other bytes) is
-// refused as it is (ForeignBytes). The lock is held
+// journal that an earlier run left behind (rolled back when sound and the
+// file's, removed unapplied when damaged, set aside when it belongs to other
+// bytes; one not to be trusted or not readable is left and no store is made),
+// and opens the resource part. A file that holds no part takes a new one
+// only at its end: one whose bytes the walk cannot pass (no known
+// signature, a chain of blocks ending on other bytes) is refused as it is
+// (ForeignBytes). The lock is held
 // until the ResourceUpdate is destroyed, so from before the part is read
 // until the store is on disk no other run reads or changes the file.
 //
 // Store refuses a store whose record, index or trailer would reach past the
 // 32-bit positions of the format before anything is written; otherwise it
-// writes the journal of every byte the store will overwrite (the old header,
-// and from the old index to where the new trailer will end, with the old
-// size), syncs
-// it, stores the item, flushes and syncs the file, and only then removes the
+// writes the journal of every byte the store will write (the header, and
+// from the old index to where the new trailer will end: the old bytes, the
+// new ones and both sizes), syncs it, stores the item, flushes and syncs the file, and only then removes the
 // journal. When a step fails the journal is rolled back at once: the file
 // holds the bytes it held before, size included, and the stream is left in
 // error so nothing more reaches the file. A run that ends in the middle of
@@ -50,9 +51,11 @@ class ResourceUpdate {
   // be rolled back, or the part cannot be read (Status of File.Stream tells
   // which for the last; the stream may be null when no stream was made).
   bool Open(const FileName& name);
-  // What Open found beside the file: None, Pending (rolled back) or the kind
-  // of damage of a journal it removed without applying it.
-  JournalFinding SettledJournal() const { return settled_; }
+  // What Open found beside the file (None, Pending, the kind of damage of
+  // a journal it removed, ...), and what it did with it.
+  JournalFinding SettledJournal() const { return settled_.Report.Finding; }
+  const JournalSettlement& Settlement() const { return settled_; }
+  const char* JournalAsidePath() const { return journal_.AsideShown(); }
   const char* JournalPath() const { return journal_.Shown(); }
 
   // False when the item is not stored; the file is then as before.
@@ -64,6 +67,7 @@ class ResourceUpdate {
  private:
   bool OpenLocked(const FileName& name, const char* path, bool& replacedMeanwhile);
   bool RefuseBeyondPositions(StreamableObject* item, const LongString& key);
+  bool WriteJournal(StreamableObject* item, const LongString& key, const formats::JournalLayout& layout);
   bool StoreJournaled(StreamableObject* item, LongString key);
   void FailStore(int error);
   int Handle() const {
@@ -72,7 +76,7 @@ class ResourceUpdate {
 
   FileLock lock_;
   JournalPlace journal_;
-  JournalFinding settled_ = JournalFinding::None;
+  JournalSettlement settled_;
   // Writing: the journal is being made and the file is untouched; Written:
   // the store may have touched the file.
   enum class JournalState { None, Writing, Written };
