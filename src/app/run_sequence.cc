@@ -35,6 +35,14 @@ constexpr std::string_view kUsage =
     "                  a Item where added/replace \r\n"
     "    Item Name   = Name of the Resourceitem. Default to \"Txt\"\r\n";
 
+// Behind the usage text of --help and -h: what a new user of a text from
+// this host meets first.
+constexpr std::string_view kTextRules =
+    "\r\n"
+    "  A line ends at CR (CR LF as DOS and Windows write it); an LF alone stays\r\n"
+    "  a byte of the line, so convert a Linux text first: unix2dos, or\r\n"
+    "  sed 's/$/\\r/'. A line keeps its first 255 bytes. Marvek warns of both.\r\n";
+
 constexpr int kMaxArguments = 3;
 
 // The argument words: each argument the host hands over is one word; empty
@@ -156,6 +164,7 @@ int RunMarvek(int argc, char** argv) {
   Arguments arguments = CollectArguments(argc, argv);
   if (AsksForUsage(arguments)) {
     WriteConsole(kUsage);
+    if (arguments.Count > 0) WriteConsole(kTextRules);
     EndRun(0);
   }
   // The banner, already shown by the start-up, is the version text.
