@@ -116,7 +116,6 @@ class ResourceFile : public StreamableObject {
  private:
   enum class WalkEnd { Found, NotFound, Broken };
   WalkEnd WalkToPart(bool& passedNewHeader);
-  bool ReadStep(std::int32_t size, formats::WalkMove& move, bool& passedExecutable);
   bool ReadHeader();
   bool CheckIndexCounts();
   void LoadIndex();
