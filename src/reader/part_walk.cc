@@ -10,13 +10,13 @@ namespace marvek::reader {
 namespace {
 
 // The source as the walk reads it; the first failing read keeps its error.
-class SourceBytes : public formats::WalkBytes {
+class SourceBytes {
  public:
   SourceBytes(ByteSource& source, marvek_error* err) : source_(source), err_(err) {}
-  std::int32_t Size() override {
+  std::int32_t Size() {
     return source_.Size() > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(source_.Size());
   }
-  bool Read(std::int32_t position, std::uint8_t* into, int count) override {
+  bool Read(std::int32_t position, std::uint8_t* into, int count) {
     code_ = source_.ReadAt(position, into, static_cast<std::size_t>(count), err_);
     return code_ == MARVEK_OK;
   }

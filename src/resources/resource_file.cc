@@ -85,11 +85,11 @@ namespace {
 
 // The stream as the walk reads it: a read that fails leaves the stream in
 // error, where Open finds it.
-class StreamBytes : public formats::WalkBytes {
+class StreamBytes {
  public:
   explicit StreamBytes(Stream& stream) : stream_(stream) {}
-  std::int32_t Size() override { return stream_.Size(); }
-  bool Read(std::int32_t position, std::uint8_t* into, int count) override {
+  std::int32_t Size() { return stream_.Size(); }
+  bool Read(std::int32_t position, std::uint8_t* into, int count) {
     stream_.Seek(position);
     stream_.Read(into, static_cast<std::uint16_t>(count));
     return stream_.Status == Ok;
