@@ -85,7 +85,9 @@ void TellSettledJournal(const ResourceUpdate& update) {
 // Why the file could not be opened: the part or the walk that was refused,
 // or the host's reason.
 void TellOpenFailure(const ResourceUpdate& update, bool wasPresent, int openErrno) {
-  // A journal that stopped the store is told already, with its reason.
+  // A journal that stopped the store, or a link not followed, is told
+  // already, with its reason.
+  if (update.LinkRefused()) return;
   const JournalSettlement& settled = update.Settlement();
   if (settled.Outcome == JournalOutcome::Left || !settled.Done) return;
   const ResourceFile& file = update.File;
@@ -104,6 +106,30 @@ void TellOpenFailure(const ResourceUpdate& update, bool wasPresent, int openErrn
                     error != 0 ? error : EIO);
 }
 
+// Said once when another program has held the file for a second, so a run
+// that waits is not taken for one that hangs.
+class WaitingForTheFile : public LockWaitNotice {
+ public:
+  void Waiting() override {
+    DiagnosticMessage message;
+    Warn(message.Append("The resource file ")
+             .Append(OutputFileName.View())
+             .Append(" is in use by another program; waiting until it is free. ")
+             .View());
+  }
+};
+
+void TellRefusedLink(const ResourceUpdate& update) {
+  if (!update.LinkRefused()) return;
+  DiagnosticMessage message;
+  Warn(message.Append("The symbolic link ")
+           .Append(update.RefusedLink())
+           .Append(" ")
+           .Append(kLinkNotFollowed)
+           .Append(". ")
+           .View());
+}
+
 }  // namespace
 
 void StoreInResourceFile(LongString key) {
@@ -114,11 +140,14 @@ void StoreInResourceFile(LongString key) {
   // The update is a local object of this routine; it is reached from the
   // exit step only while the store runs.
   ResourceUpdate update;
+  WaitingForTheFile notice;
+  update.SetWaitNotice(&notice);
   // The file stays locked from before its part is read until the store is
   // on disk, and the update keeps the other items of an existing file.
   bool wasPresent = FileIsPresent(OutputFileName.View());
   bool opened = update.Open(OutputFileName);
   int openErrno = errno;
+  TellRefusedLink(update);
   TellSettledJournal(update);
   if (!opened) {
     TellOpenFailure(update, wasPresent, openErrno);

@@ -6,11 +6,13 @@
 // the offset it gives. Records are checked by the reading library's scan.
 //
 // The file is read under a shared FileLock, so a store of marvek under way
-// is waited for, never seen half done. A FIFO, socket or device is refused
-// before it is opened (an open could wait for ever), and so is a file with
-// a rollback journal beside it: a store did not finish, and the dump, which
-// never writes, tells so instead of showing bytes the next run of marvek
-// will roll back.
+// is waited for, never seen half done. The file is opened once: what is
+// locked is what is read, even where a rewrite put a new file under the
+// name while the dump waited (the dump then shows the file as it was). A
+// FIFO, socket or device is refused before it is opened (an open could wait
+// for ever). A file with a rollback journal of an unfinished store beside it
+// is shown as the journal's rollback will leave it (the dump never writes),
+// and told so; a journal that is not applied is told with what becomes of it.
 //
 // Every problem is told on the error writer as one line
 // "PROGRAM: FILE: what was wrong", naming the key or the offset; PROGRAM is
@@ -23,6 +25,7 @@
 #include "base/counted_string.h"
 #include "dump/dump_writer.h"
 #include "dump/scanned_record.h"
+#include "formats/rollback_journal_format.h"
 #include "resources/file_lock.h"
 #include "resources/resource_file.h"
 
@@ -44,6 +47,8 @@ class DumpSource {
   // file owns from here on; probe (owned too) tells the file's size, which
   // walked no longer does once Open has refused it. Both are heap objects.
   bool OpenStreams(Stream* walked, Stream* probe);
+  // Releases the shared lock: nothing more is read from the file.
+  void EndReading() { lock_.Release(); }
   ~DumpSource();
 
   SourceKind Kind() const { return kind_; }
@@ -72,7 +77,8 @@ class DumpSource {
 
  private:
   bool RefuseSpecialFile(const char* path);
-  bool RefusePendingStore(const char* path, int handle);
+  bool RefuseUnsizedFile(int handle);
+  int FindPendingStore(const char* path, int handle, formats::JournalLayout& layout);
   bool Classify();
   bool IsStreamFile();
   void TellBrokenWalk();

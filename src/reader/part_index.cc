@@ -64,41 +64,51 @@ bool ReadEntry(ByteCursor& cursor, IndexEntry& entry) {
          cursor.Take(entry.KeyLength, entry.Key);
 }
 
-// Checks every entry, notes the marks and gives the bytes the entries and
-// the duplicates byte take.
-marvek_code ReadEntries(ByteCursor& cursor, PartIndex& index, std::int16_t count, std::int64_t fileSize,
-                        std::size_t& used, marvek_error* err) {
+// Checks every entry (inside the index, and the checks of every opener:
+// keys ascending, each pointing among the records), notes the marks and
+// gives the bytes the entries and the duplicates byte take.
+marvek_code ReadEntries(const std::uint8_t* bytes, std::size_t length, std::int64_t from, PartIndex& index,
+                        std::int16_t count, std::int64_t fileSize, std::size_t& used, marvek_error* err) {
+  std::size_t at = 0;
   formats::EntryChecks checks(index.Base, index.IndexPosition, fileSize);
   for (std::int16_t i = 0; i < count; ++i) {
-    auto at = static_cast<std::size_t>(i);
-    if (at % kMarkStride == 0) index.Marks[at / kMarkStride] = static_cast<std::uint32_t>(cursor.Consumed());
-    IndexEntry entry;
-    if (!ReadEntry(cursor, entry)) {
-      return Fail(err, MARVEK_E_INDEX, entry.Offset, "the data ends inside index entry %d of %d", i + 1,
-                  count);
+    auto number = static_cast<std::size_t>(i);
+    if (number % kMarkStride == 0) index.Marks[number / kMarkStride] = static_cast<std::uint32_t>(at);
+    std::size_t keyAt = at + formats::kEntryLeastBytes;
+    std::size_t keyLength = keyAt <= length ? bytes[keyAt - 1] : 0;
+    if (keyAt + keyLength > length) {
+      return Fail(err, MARVEK_E_INDEX, from + static_cast<std::int64_t>(at),
+                  "the data ends inside index entry %d of %d", i + 1, count);
     }
-    formats::PartFault fault = checks.Next(entry.Position, entry.Size, entry.Key, entry.KeyLength);
+    const std::uint8_t* key = bytes + keyAt;
+    ByteCursor fields(bytes + at, formats::kEntryKeyOffset);
+    std::int32_t position = 0;
+    std::int32_t size = 0;
+    fields.I32(position);
+    fields.I32(size);
+    formats::PartFault fault = checks.Next(position, size, key, keyLength);
     if (fault != formats::PartFault::None) {
-      char key[96];
-      QuoteKey(entry.Key, entry.KeyLength, key, sizeof key);
+      char quoted[96];
+      QuoteKey(key, keyLength, quoted, sizeof quoted);
       if (fault == formats::PartFault::EntryOutsideRecords) {
-        return Fail(err, MARVEK_E_ENTRY, entry.Offset,
+        return Fail(err, MARVEK_E_ENTRY, from + static_cast<std::int64_t>(at),
                     "item %s: its index entry (position %d, size %d) points outside the records (from 12 up "
                     "to the index at %d)",
-                    key, entry.Position, entry.Size, index.IndexPosition);
+                    quoted, position, size, index.IndexPosition);
       }
-      return Fail(err, MARVEK_E_INDEX_ORDER, entry.Offset, "index entry %d (key %s) %s the key before it",
-                  i + 1, key, fault == formats::PartFault::KeyRepeated ? "repeats" : "sorts before");
+      return Fail(err, MARVEK_E_INDEX_ORDER, from + static_cast<std::int64_t>(at),
+                  "index entry %d (key %s) %s the key before it", i + 1, quoted,
+                  fault == formats::PartFault::KeyRepeated ? "repeats" : "sorts before");
     }
+    at = keyAt + keyLength;
   }
   // The duplicates byte is read but admits nothing: a key held twice could
   // not be told apart by a lookup, so it is refused whatever the byte says.
-  std::uint8_t allowDuplicates = 0;
-  if (!cursor.U8(allowDuplicates)) {
-    return Fail(err, MARVEK_E_INDEX, cursor.Offset(),
+  if (at >= length) {
+    return Fail(err, MARVEK_E_INDEX, from + static_cast<std::int64_t>(at),
                 "the data ends before the duplicates byte of the index");
   }
-  used = cursor.Consumed();
+  used = at + 1;
   index.Count = static_cast<std::size_t>(count);
   return MARVEK_OK;
 }
@@ -202,8 +212,8 @@ marvek_code ReadPartIndex(ByteSource& source, std::int32_t base, PartIndex& inde
     return Fail(err, MARVEK_E_NO_MEMORY, at, "no memory for an index of %d entries", count);
   }
   std::size_t used = 0;
-  ByteCursor cursor(index.Entries, length, from);
-  if (code == MARVEK_OK) code = ReadEntries(cursor, index, count, source.Size(), used, err);
+  if (code == MARVEK_OK)
+    code = ReadEntries(index.Entries, length, from, index, count, source.Size(), used, err);
   if (code != MARVEK_OK) {
     ReleasePartIndex(index);
     return code;

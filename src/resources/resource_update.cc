@@ -46,30 +46,61 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 
 bool ResourceUpdate::Open(const FileName& name) {
   const char* path = name.CString();
+  name_.Assign(name.View());
   if (!journal_.Place(path)) return false;
+  return OpenExisting(name, path, true);
+}
+
+bool ResourceUpdate::OpenExisting(const FileName& name, const char* path, bool mayMakeNew) {
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
     bool replacedMeanwhile = false;
-    if (OpenLocked(name, path, replacedMeanwhile)) return true;
+    if (OpenLocked(name, path, mayMakeNew, replacedMeanwhile)) return true;
     if (!replacedMeanwhile) return false;
   }
   return false;
 }
 
-bool ResourceUpdate::OpenLocked(const FileName& name, const char* path, bool& replacedMeanwhile) {
-  // A missing file is made without emptying anything: a parallel run may
-  // have made it and stored into it a moment ago.
-  int made = OsOpen(path, O_WRONLY | O_CREAT, 0666);
-  int madeError = made < 0 ? errno : 0;
-  if (made >= 0) OsClose(made);
-  auto* stream = new FileStream(name, ModeOpenReadWrite);
-  File.Stream = stream;
-  if (stream->Status != Ok) {
-    // A file that is missing because it could not be made fails for that
-    // reason, not for being missing.
-    if (stream->ErrorDetail == ENOENT && madeError != 0)
-      stream->ErrorDetail = static_cast<std::int16_t>(madeError);
+// A missing file gets its name only once it holds the store whole: the part
+// is made in a new file beside it, which Store links in.
+bool ResourceUpdate::OpenNew(const char* path) {
+  auto* failed = new FileStream();
+  File.Stream = failed;
+  if (!fresh_.Begin(path)) {
+    failed->ReportError(OpenFailure, static_cast<std::int16_t>(errno));
     return false;
   }
+  if (fresh_.InPlace()) {
+    failed->ReportError(OpenFailure, static_cast<std::int16_t>(fresh_.NoNewFileError()));
+    fresh_.Abandon();
+    return false;
+  }
+  delete failed;
+  File.Stream = nullptr;
+  auto* stream = new FileStream(OsDuplicate(fresh_.NewHandle()));
+  making_ = true;
+  File.Open(stream);
+  return stream->Status == Ok;
+}
+
+// Forgets the part read, to read the file afresh.
+void ResourceUpdate::CloseFile() {
+  lock_.Release();
+  File.Modified = false;
+  File.Index.DisposeAll();
+  File.Index.SetCapacity(0);
+  delete File.Stream;
+  File.Stream = nullptr;
+}
+
+bool ResourceUpdate::OpenLocked(const FileName& name, const char* path, bool mayMakeNew,
+                                bool& replacedMeanwhile) {
+  auto* stream = new FileStream(name, ModeOpenReadWrite);
+  if (stream->Status != Ok && stream->ErrorDetail == ENOENT && mayMakeNew) {
+    delete stream;
+    return OpenNew(path);
+  }
+  File.Stream = stream;
+  if (stream->Status != Ok) return false;
   // A device or FIFO has no bytes to keep or give back: it is written as it
   // comes, without lock or journal.
   struct stat opened {};
@@ -79,7 +110,7 @@ bool ResourceUpdate::OpenLocked(const FileName& name, const char* path, bool& re
     File.Open(stream);
     return stream->Status == Ok;
   }
-  if (!lock_.Acquire(stream->FileHandle, LockKind::Exclusive)) {
+  if (!lock_.Acquire(stream->FileHandle, LockKind::Exclusive, waitNotice_)) {
     stream->ReportError(OsFailure, static_cast<std::int16_t>(errno));
     return false;
   }
@@ -138,6 +169,7 @@ bool ResourceUpdate::RefuseBeyondPositions(StreamableObject* item, const LongStr
 bool ResourceUpdate::Store(StreamableObject* item, LongString key) {
   if (File.Stream == nullptr || File.Stream->Status != Ok) return false;
   if (RefuseBeyondPositions(item, key)) return false;
+  if (making_) return StoreNew(item, key);
   if (plain_) {
     File.StoreItem(item, key);
     File.Flush();
@@ -172,6 +204,31 @@ bool ResourceUpdate::Store(StreamableObject* item, LongString key) {
   }
   journal_state_ = JournalState::Written;
   return StoreJournaled(item, key);
+}
+
+// Into the new file nobody else sees yet: no journal, as a failure only
+// removes the new file. A parallel run that gave the name a file meanwhile
+// wins, and the item is stored into that file instead.
+bool ResourceUpdate::StoreNew(StreamableObject* item, const LongString& key) {
+  File.StoreItem(item, key);
+  File.Flush();
+  if (File.Stream->Status != Ok) {
+    FailStore(File.Stream->ErrorDetail);
+    return false;
+  }
+  if (fresh_.CommitIfNameFree()) {
+    making_ = false;
+    return true;
+  }
+  int error = errno;
+  making_ = false;
+  if (error != EEXIST) {
+    File.Stream->ReportError(OsFailure, static_cast<std::int16_t>(error));
+    return false;
+  }
+  CloseFile();
+  if (!OpenExisting(name_, name_.CString(), false)) return false;
+  return Store(item, key);
 }
 
 // The store runs once into the journal, which takes what it writes as the
@@ -223,6 +280,8 @@ void ResourceUpdate::FailStore(int error) {
 }
 
 void ResourceUpdate::Abandon() {
+  if (making_) fresh_.Abandon();
+  making_ = false;
   JournalState state = journal_state_;
   journal_state_ = JournalState::None;
   if (state == JournalState::Writing) {

@@ -1,17 +1,14 @@
 // ResourceUpdate: one store into a resource file on disk, made safe against
 // parallel runs, failed writes and a run that dies part way.
 //
-// Open opens the file for reading and writing (creating a missing one, never
-// emptying one), waits for an exclusive FileLock on it, settles a rollback
-// journal that an earlier run left behind (rolled back when sound and the
-// file's, removed unapplied when damaged, set aside when it belongs to other
-// bytes; one not to be trusted or not readable is left and no store is made),
-// and opens the resource part. A file that holds no part takes a new one
-// only at its end: one whose bytes the walk cannot pass (no known
-// signature, a chain of blocks ending on other bytes) is refused as it is
-// (ForeignBytes). The lock is held
-// until the ResourceUpdate is destroyed, so from before the part is read
-// until the store is on disk no other run reads or changes the file.
+// Open opens the file for reading and writing (never emptying one), waits for an exclusive FileLock on it,
+// settles a rollback journal that an earlier run left behind (rolled back when sound and the file's, removed
+// unapplied when damaged, set aside when it belongs to other bytes; one not to be trusted or not readable is
+// left and no store is made), and opens the resource part. A file that holds no part takes a new one only at
+// its end: one whose bytes the walk cannot pass (no known signature, a chain of blocks ending on other bytes)
+// is refused as it is (ForeignBytes). The lock is held until the ResourceUpdate is
+// destroyed, so from before the part is read until the store is on disk no other run reads or changes the
+// file.
 //
 // Store refuses a store whose record, index or trailer would reach past the
 // 32-bit positions of the format before anything is written; otherwise it
@@ -24,6 +21,13 @@
 // a store calls Abandon (an exit step does) for the same rollback; a run
 // that is killed leaves the journal, and the next Open rolls it back.
 //
+// A missing file is made whole before it gets its name: Open makes a new
+// file beside the name (private to the runner) and Store writes the part
+// into it, gives it a file's usual permission bits and links it in only if
+// the name is still free. Where a parallel run made the file first, that
+// run wins and the item is stored into its file as into any other; a
+// failure leaves no file at all.
+//
 // A name that leads to no regular file (a device, a FIFO) holds no bytes to
 // keep: it is opened and written as it is, with neither lock nor journal.
 #pragma once
@@ -32,6 +36,7 @@
 
 #include "base/counted_string.h"
 #include "resources/file_lock.h"
+#include "resources/file_replacement.h"
 #include "resources/resource_file.h"
 #include "resources/rollback_journal.h"
 #include "streams/file_stream.h"
@@ -51,6 +56,12 @@ class ResourceUpdate {
   // be rolled back, or the part cannot be read (Status of File.Stream tells
   // which for the last; the stream may be null when no stream was made).
   bool Open(const FileName& name);
+  // Told once when the lock has been waited for a while (see FileLock).
+  void SetWaitNotice(LockWaitNotice* notice) { waitNotice_ = notice; }
+  // Open refused a symbolic link on the way to the file (see FolderEntry);
+  // the path of that link.
+  bool LinkRefused() const { return journal_.LinkRefused(); }
+  const char* RefusedLink() const { return journal_.RefusedLink(); }
   // What Open found beside the file (None, Pending, the kind of damage of
   // a journal it removed, ...), and what it did with it.
   JournalFinding SettledJournal() const { return settled_.Report.Finding; }
@@ -65,7 +76,11 @@ class ResourceUpdate {
   ResourceFile File;
 
  private:
-  bool OpenLocked(const FileName& name, const char* path, bool& replacedMeanwhile);
+  bool OpenExisting(const FileName& name, const char* path, bool mayMakeNew);
+  bool OpenLocked(const FileName& name, const char* path, bool mayMakeNew, bool& replacedMeanwhile);
+  bool OpenNew(const char* path);
+  void CloseFile();
+  bool StoreNew(StreamableObject* item, const LongString& key);
   bool RefuseBeyondPositions(StreamableObject* item, const LongString& key);
   bool WriteJournal(StreamableObject* item, const LongString& key, const formats::JournalLayout& layout);
   bool StoreJournaled(StreamableObject* item, LongString key);
@@ -82,6 +97,10 @@ class ResourceUpdate {
   enum class JournalState { None, Writing, Written };
   JournalState journal_state_ = JournalState::None;
   bool plain_ = false;
+  FileReplacement fresh_;  // the new file of a missing one
+  bool making_ = false;    // the store goes into fresh_
+  FileName name_;          // for a second open, where a parallel run made the file
+  LockWaitNotice* waitNotice_ = nullptr;
   std::int64_t storeEnd_ = 0;  // where the new trailer will end
 };
 

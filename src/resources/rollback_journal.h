@@ -51,6 +51,10 @@ class JournalPlace {
   // Where a journal that is not applied is set aside, and its path.
   const char* AsideName() const { return aside_; }
   const char* AsideShown() const { return asideShown_; }
+  // Place refused a symbolic link on the way (see FolderEntry), whose path
+  // RefusedLink gives.
+  bool LinkRefused() const { return file_.LinkRefused(); }
+  const char* RefusedLink() const { return file_.Path(); }
 
  private:
   FolderEntry file_;
@@ -72,6 +76,12 @@ struct JournalReport {
 
 // What the journal holds, for the file open on fileHandle.
 JournalFinding InspectJournal(const JournalPlace& journal, int fileHandle, JournalReport* report = nullptr);
+
+// The same, and when the journal is pending for a file its store touched,
+// the journal's handle (open for reading; the caller closes it) and its
+// layout, to read the file as the rollback leaves it; -1 otherwise.
+int OpenPendingJournal(const JournalPlace& journal, int fileHandle, formats::JournalLayout& layout,
+                       JournalReport& report);
 
 // The words that tell a finding: "cut short", "checksum does not match", ...
 const char* DescribeFinding(JournalFinding finding);

@@ -88,7 +88,7 @@ TEST(OutputFailureTest, EachFailureIsToldWithTheFileAndTheReason) {
        {"help", "ro/x"},
        [](const std::string& folder) { MakeFolder(folder + "/ro", 0555); },
        true,
-       "The stream file ro/x.STR cannot be created: Permission denied. ",
+       "No file can be made at ro/x.STR (Permission denied). ",
        writeStr},
       {"a stream file on a full device",
        {"help"},
