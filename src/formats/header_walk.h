@@ -1,4 +1,4 @@
-// HeaderWalk: the walk of formats/executable_walk.h from block header to
+// WalkHeaders: the walk of formats/executable_walk.h from block header to
 // block header, run over the bytes of any opener, with the faults every
 // opener refuses:
 //
