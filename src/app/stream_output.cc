@@ -1,6 +1,7 @@
 #include "app/stream_output.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <new>
 
 #include "app/diagnostics.h"
@@ -9,13 +10,15 @@
 #include "base/run_end.h"
 #include "lists/string_list.h"
 #include "resources/file_replacement.h"
+#include "streams/buffered_file_stream.h"
 #include "streams/file_stream.h"
 
 namespace marvek {
 namespace {
 
 // The storage of OutputStream: static, never on the heap and never freed.
-alignas(FileStream) unsigned char outputStreamStorage[sizeof(FileStream)];
+alignas(BufferedFileStream) unsigned char outputStreamStorage[sizeof(BufferedFileStream)];
+std::uint8_t outputBuffer[kStreamBufferBytes];
 
 // The replacement under way, so that a run ending in the middle of it (a
 // run-time failure, an interrupt) removes the new file and leaves the old.
@@ -52,7 +55,7 @@ void WriteStreamFile() {
   // until the new one is complete on disk; where no new file can be made
   // there, an existing file of the name is emptied and written over.
   if (!activeReplacement->Begin(path)) WriteFailed();
-  FileStream* OutputStream = new (outputStreamStorage) FileStream();
+  BufferedFileStream* OutputStream = new (outputStreamStorage) BufferedFileStream(outputBuffer);
   if (activeReplacement->InPlace()) {
     OutputStream->Open(OutputFileName.View(), ModeCreate);
   } else {
@@ -62,10 +65,13 @@ void WriteStreamFile() {
       OutputStream->ReportError(OpenFailure, static_cast<std::int16_t>(errno));
   }
   OutputStream->PutObject(Lines);
+  // The list goes out in a few large writes; the last of them is made by
+  // the flush, which is what tells whether the file is whole.
+  OutputStream->Flush();
   // A file that could not be created, or a write that failed part way, must
   // not pass for a compiled text.
   bool written = OutputStream->Status == Ok;
-  OutputStream->~FileStream();
+  OutputStream->~BufferedFileStream();
   if (!written) WriteFailed();
   if (!activeReplacement->Commit()) WriteFailed();
   EndReplacement();

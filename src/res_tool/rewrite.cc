@@ -13,12 +13,18 @@
 #include "resources/file_lock.h"
 #include "resources/file_replacement.h"
 #include "resources/rollback_journal.h"
+#include "streams/buffered_file_stream.h"
 #include "streams/file_stream.h"
 
 namespace marvek {
 namespace {
 
 constexpr int kOpenAttempts = 10;
+
+// The buffers of the file read and of the new file written: the tool
+// rewrites one file at a time.
+std::uint8_t sourceBuffer[kStreamBufferBytes];
+std::uint8_t targetBuffer[kStreamBufferBytes];
 
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -167,7 +173,9 @@ bool Rewrite::WriteBeside(DumpSource& source, const KeyList& removed) {
         0);
   }
   {
-    FileStream target(OsDuplicate(replacement.NewHandle()));
+    // The records go out in large writes; the flush at the end of
+    // WriteCompacted writes the last of them and is checked there.
+    BufferedFileStream target(targetBuffer, OsDuplicate(replacement.NewHandle()));
     if (target.Status != Ok) return FailStream("cannot be rewritten", target);
     if (!WriteCompacted(source.Resources(), removed, target)) {
       if (source.Data().Status != Ok) return FailStream("cannot be read", source.Data());
@@ -189,7 +197,11 @@ int Rewrite::Run(const KeyList& removed) {
   if (!OpenLocked()) return 1;
   DumpSource source(file_, err_, "marvek-res");
   FileName name(file_);
-  if (!source.OpenStreams(new FileStream(name, ModeOpenRead), new FileStream(name, ModeOpenRead))) return 1;
+  // The records are read in large blocks, in the order of the index, with
+  // no host call for a record that lies in the block read already.
+  if (!source.OpenStreams(new BufferedFileStream(sourceBuffer, name, ModeOpenRead),
+                          new FileStream(name, ModeOpenRead)))
+    return 1;
   if (source.Kind() != SourceKind::Resource) {
     Fail("holds no resource part: it is a stream file, whose one record has no key", 0);
     return 1;

@@ -60,7 +60,7 @@ bool ResourceUpdate::OpenLocked(const FileName& name, const char* path, bool& re
   // have made it and stored into it a moment ago.
   int made = OsOpen(path, O_WRONLY | O_CREAT, 0666);
   if (made >= 0) OsClose(made);
-  auto* stream = new FileStream(name, ModeOpenReadWrite);
+  auto* stream = new BufferedFileStream(streamBuffer_, name, ModeOpenReadWrite);
   File.Stream = stream;
   if (stream->Status != Ok) return false;
   // A device or FIFO has no bytes to keep or give back: it is written as it
@@ -103,7 +103,7 @@ bool ResourceUpdate::OpenLocked(const FileName& name, const char* path, bool& re
     return false;
   }
   // The walk starts where the stream stands, which a rollback has moved.
-  if (OsSeek(stream->FileHandle, 0, SEEK_SET) != 0) {
+  if (OsSeek(stream->Handle(), 0, SEEK_SET) != 0) {
     stream->ReportError(OsFailure, static_cast<std::int16_t>(errno));
     return false;
   }
@@ -210,7 +210,7 @@ void ResourceUpdate::Abandon() {
     OsUnlinkAt(journal_.Folder(), journal_.Name());
   } else if (state == JournalState::Written) {
     // A rollback that fails leaves the journal for the next run.
-    RollBack(journal_, Handle());
+    RollBack(journal_, HandleForRollBack());
   }
   File.Modified = false;
 }

@@ -20,6 +20,10 @@
 // a store calls Abandon (an exit step does) for the same rollback; a run
 // that is killed leaves the journal, and the next Open rolls it back.
 //
+// The file is read and written through a BufferedFileStream: the index
+// goes out in a few large writes, and the flush of the store, which writes
+// the last of them, is checked before the file is synced.
+//
 // A name that leads to no regular file (a device, a FIFO) holds no bytes to
 // keep: it is opened and written as it is, with neither lock nor journal.
 #pragma once
@@ -30,11 +34,16 @@
 #include "resources/file_lock.h"
 #include "resources/resource_file.h"
 #include "resources/rollback_journal.h"
+#include "streams/buffered_file_stream.h"
 #include "streams/file_stream.h"
 
 namespace marvek {
 
 class ResourceUpdate {
+  // The buffer of the file's stream, which the stream uses until File is
+  // destroyed; ahead of File, so that it outlives it.
+  std::uint8_t streamBuffer_[kStreamBufferBytes];
+
  public:
   ResourceUpdate() = default;
   ResourceUpdate(const ResourceUpdate&) = delete;
@@ -63,8 +72,16 @@ class ResourceUpdate {
   bool RefuseBeyondPositions(StreamableObject* item, const LongString& key);
   bool StoreJournaled(StreamableObject* item, LongString key);
   void FailStore(int error);
-  int Handle() const {
-    return File.Stream == nullptr ? -1 : static_cast<FileStream*>(File.Stream)->FileHandle;
+  BufferedFileStream* OwnStream() const { return static_cast<BufferedFileStream*>(File.Stream); }
+  // The handle for the update's own calls (journal, sync), once the bytes
+  // the stream still holds are written.
+  int Handle() { return File.Stream == nullptr ? -1 : OwnStream()->Handle(); }
+  // The handle for a rollback: the bytes the stream still holds are dropped,
+  // so that none of them lands on what the rollback restores.
+  int HandleForRollBack() {
+    if (File.Stream == nullptr) return -1;
+    OwnStream()->Discard();
+    return OwnStream()->FileHandle;
   }
 
   FileLock lock_;

@@ -122,7 +122,9 @@ TEST_F(ResourceUpdateTest, ASuccessfulStoreWritesTheBytesOfThePlainLayoutAndLeav
 TEST_F(ResourceUpdateTest, AFailedWriteAnywhereInTheStoreLeavesTheFileAsItWas) {
   MakeFileOfItems(20);
   long writes = WritesOfAStore();
-  ASSERT_GT(writes, 10);
+  // The journal's writes, then the store's: the record, index and trailer in
+  // one, the header in the final flush.
+  ASSERT_GT(writes, 7);
   for (int error : {ENOSPC, EIO, EFBIG}) {
     for (long at = 1; at <= writes; ++at) {
       SetFileFaultPlan({.FailWriteFrom = at, .FailWriteCount = 1, .FailError = error});
@@ -192,15 +194,16 @@ TEST_F(ResourceUpdateStopTest, AStopAtAnyWriteLeavesTheOldFileOnceTheNextRunHasL
         << "write " << at << " of " << writes << ": " << DescribeFinding(found);
     EXPECT_FALSE(PathExists(journal_));
   }
-  // Most stops come after the journal is written and the file touched.
-  EXPECT_GT(rolledBack, writes / 2);
+  // A stop at either of the store's own writes comes after the journal is
+  // written, and is rolled back.
+  EXPECT_GE(rolledBack, 2);
 }
 
 TEST_F(ResourceUpdateStopTest, AFileWhoseNameCannotBeLengthenedGetsAJournalOfAHashedName) {
   path_ = folder_ / (std::string(250, 'n') + ".res");
   MakeFileOfItems(6);
   long writes = WritesOfAStore();
-  StoreStoppedAt(writes - 2);
+  StoreStoppedAt(writes);
   ASSERT_NE(ReadWholeFile(path_), old_);
   std::string names = testing::NamesIn(folder_.Path());
   EXPECT_EQ(names.substr(0, 6), ".mvkj-") << names;
@@ -236,7 +239,7 @@ TEST_F(ResourceUpdateStopTest, APartPutOverOtherDataIsTakenBackWholeAndJournalsO
 TEST_F(ResourceUpdateStopTest, AJournalOfAFileReplacedSinceIsNotApplied) {
   MakeFileOfItems(6);
   long writes = WritesOfAStore();
-  StoreStoppedAt(writes - 2);
+  StoreStoppedAt(writes);
   ASSERT_EQ(Inspect(), JournalFinding::Pending);
   // Another program puts a file of other bytes under the name, as a rewrite
   // beside it does; the saved bytes would damage it.
@@ -262,7 +265,7 @@ TEST_F(ResourceUpdateStopTest, AJournalCutShortIsNotAppliedAndTheUntouchedFileSt
 TEST_F(ResourceUpdateStopTest, AJournalWhoseBytesChangedIsNeverApplied) {
   MakeFileOfItems(4);
   long writes = WritesOfAStore();
-  StoreStoppedAt(writes - 2);  // the record is written, the header not yet
+  StoreStoppedAt(writes);  // the record is written, the header not yet
   std::string half = ReadWholeFile(path_);
   ASSERT_NE(half, old_);
   std::string journal = ReadWholeFile(journal_);
@@ -304,15 +307,19 @@ TEST_F(ResourceUpdateTest, AFileThatIsNoJournalUnderTheJournalsNameIsLeftAloneAn
 }
 
 TEST_F(ResourceUpdateTest, ANewFileWhoseFirstStoreFailsIsLeftEmpty) {
-  SetFileFaultPlan({
-      .FailWriteFrom = 6,
-      .FailError = ENOSPC,
-  });
-  EXPECT_FALSE(StoreOne("Txt", {"Hello"}));
-  SetFileFaultPlan({});
-  OpenAsNextRun();
-  EXPECT_EQ(ReadWholeFile(path_), "");
-  EXPECT_FALSE(PathExists(journal_));
+  // The journal of a new file is its head and its checksum; the store's own
+  // writes are the third (record, index, trailer) and the fourth (header).
+  for (long at : {3, 4}) {
+    SetFileFaultPlan({
+        .FailWriteFrom = at,
+        .FailError = ENOSPC,
+    });
+    EXPECT_FALSE(StoreOne("Txt", {"Hello"})) << "write " << at;
+    SetFileFaultPlan({});
+    OpenAsNextRun();
+    EXPECT_EQ(ReadWholeFile(path_), "") << "write " << at;
+    EXPECT_FALSE(PathExists(journal_));
+  }
 }
 
 TEST_F(ResourceUpdateTest, AStoreReachingPastThe32BitPositionsIsRefusedBeforeAnythingIsWritten) {
