@@ -17,6 +17,10 @@ namespace {
 
 constexpr std::uint8_t kLineFeed = 0x0A;
 
+// The blocks the text file is read in: a few large reads for the largest
+// text, where blocks of the console channel's size took thousands.
+std::uint8_t textBlock[kTextFileBlockBytes];
+
 // Reads one line into the counted string line (length byte first): up to
 // and including its CR and one LF straight behind it. Bytes past the line
 // capacity are skipped; Ctrl-Z and the end of input end the line without
@@ -91,8 +95,8 @@ class ProgressText {
 
 }  // namespace
 
-void ReadTextFile(const FileName& name) {
-  TextInput input;
+void ReadTextFileInBlocks(const FileName& name, std::size_t blockBytes) {
+  TextInput input(std::span(textBlock, blockBytes < sizeof textBlock ? blockBytes : sizeof textBlock));
   bool opened = input.Open(name.CString());
   // The open is judged once, here: its recorded error is taken back so that
   // it holds back neither the console text nor the reads that follow.
@@ -124,5 +128,7 @@ void ReadTextFile(const FileName& name) {
   if (input.ReadFailed()) FileError(name.View(), " cannot be read.");
   input.Close();
 }
+
+void ReadTextFile(const FileName& name) { ReadTextFileInBlocks(name, kTextFileBlockBytes); }
 
 }  // namespace marvek

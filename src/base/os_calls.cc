@@ -39,6 +39,7 @@ auto Checked(Call call) {
 FileFaultPlan faultPlan;
 long writesCounted = 0;
 long syncsCounted = 0;
+long bytesReadCounted = 0;
 
 constexpr int kLastConsoleDescriptor = 2;
 
@@ -64,6 +65,7 @@ void SetFileFaultPlan(const FileFaultPlan& plan) {
   faultPlan = plan;
   writesCounted = 0;
   syncsCounted = 0;
+  bytesReadCounted = 0;
 }
 
 long FileWritesCounted() { return writesCounted; }
@@ -87,7 +89,17 @@ int OsClose(int fd) {
 }
 
 ssize_t OsRead(int fd, void* buffer, size_t count) {
-  return Checked([&] { return ::read(fd, buffer, count); });
+  if (faultPlan.FailReadFrom != 0 && fd > kLastConsoleDescriptor) {
+    long left = faultPlan.FailReadFrom - 1 - bytesReadCounted;
+    if (left <= 0) {
+      errno = faultPlan.FailError;
+      return -1;
+    }
+    if (count > static_cast<size_t>(left)) count = static_cast<size_t>(left);
+  }
+  ssize_t got = Checked([&] { return ::read(fd, buffer, count); });
+  if (got > 0 && fd > kLastConsoleDescriptor) bytesReadCounted += got;
+  return got;
 }
 
 ssize_t OsWrite(int fd, const void* buffer, size_t count) {

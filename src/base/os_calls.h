@@ -45,13 +45,17 @@ int OsFlock(int fd, int operation);
 // numbered one on fail, FailWriteCount of them (0: all); syncs from theirs
 // on fail. A failing write or sync returns -1 with the errno given; a stop
 // ends the process at once by SIGKILL before that write, as a kill from
-// outside would. Zero turns a part of the plan off.
+// outside would. Reads of those descriptors fail from the byte numbered
+// FailReadFrom on (1 is the first byte read): the read that reaches it
+// delivers the bytes before it, and every read after fails with the errno
+// given. Zero turns a part of the plan off.
 struct FileFaultPlan {
   long FailWriteFrom = 0;
   long FailWriteCount = 0;
   long FailSyncFrom = 0;
   int FailError = 0;
   long StopAtWrite = 0;
+  long FailReadFrom = 0;
 };
 void SetFileFaultPlan(const FileFaultPlan& plan);
 // File writes (all of them, through any descriptor above 2) since the plan
