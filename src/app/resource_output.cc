@@ -1,6 +1,7 @@
 #include "app/resource_output.h"
 
 #include "app/diagnostics.h"
+#include "app/run_block.h"
 #include "app/run_globals.h"
 #include "base/run_end.h"
 #include "lists/string_list.h"
@@ -48,7 +49,7 @@ void StoreInResourceFile(LongString key) {
   }
   // The update is a local object of this routine; it is reached from the
   // exit step only while the store runs.
-  ResourceUpdate update;
+  ResourceUpdate update(RunBlock());
   // The file stays locked from before its part is read until the store is
   // on disk, and the update keeps the other items of an existing file.
   bool opened = update.Open(OutputFileName);

@@ -1,10 +1,10 @@
 #include "app/stream_output.h"
 
 #include <cerrno>
-#include <cstdint>
 #include <new>
 
 #include "app/diagnostics.h"
+#include "app/run_block.h"
 #include "app/run_globals.h"
 #include "base/os_calls.h"
 #include "base/run_end.h"
@@ -18,7 +18,6 @@ namespace {
 
 // The storage of OutputStream: static, never on the heap and never freed.
 alignas(BufferedFileStream) unsigned char outputStreamStorage[sizeof(BufferedFileStream)];
-std::uint8_t outputBuffer[kStreamBufferBytes];
 
 // The replacement under way, so that a run ending in the middle of it (a
 // run-time failure, an interrupt) removes the new file and leaves the old.
@@ -55,7 +54,7 @@ void WriteStreamFile() {
   // until the new one is complete on disk; where no new file can be made
   // there, an existing file of the name is emptied and written over.
   if (!activeReplacement->Begin(path)) WriteFailed();
-  BufferedFileStream* OutputStream = new (outputStreamStorage) BufferedFileStream(outputBuffer);
+  BufferedFileStream* OutputStream = new (outputStreamStorage) BufferedFileStream(RunBlock());
   if (activeReplacement->InPlace()) {
     OutputStream->Open(OutputFileName.View(), ModeCreate);
   } else {

@@ -8,6 +8,7 @@
 
 #include "app/diagnostics.h"
 #include "app/line_stop.h"
+#include "app/run_block.h"
 #include "app/run_globals.h"
 #include "base/text_channel.h"
 #include "lists/string_list.h"
@@ -16,10 +17,6 @@ namespace marvek {
 namespace {
 
 constexpr std::uint8_t kLineFeed = 0x0A;
-
-// The blocks the text file is read in: a few large reads for the largest
-// text, where blocks of the console channel's size took thousands.
-std::uint8_t textBlock[kTextFileBlockBytes];
 
 // Reads one line into the counted string line (length byte first): up to
 // and including its CR and one LF straight behind it. Bytes past the line
@@ -96,7 +93,9 @@ class ProgressText {
 }  // namespace
 
 void ReadTextFileInBlocks(const FileName& name, std::size_t blockBytes) {
-  TextInput input(std::span(textBlock, blockBytes < sizeof textBlock ? blockBytes : sizeof textBlock));
+  // The file is read in the run's block: a few large reads for the largest
+  // text, where blocks of the console channel's size took thousands.
+  TextInput input(RunBlock().first(blockBytes < kTextFileBlockBytes ? blockBytes : kTextFileBlockBytes));
   bool opened = input.Open(name.CString());
   // The open is judged once, here: its recorded error is taken back so that
   // it holds back neither the console text nor the reads that follow.

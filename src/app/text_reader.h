@@ -3,6 +3,7 @@
 
 #include <cstddef>
 
+#include "app/run_block.h"
 #include "base/counted_string.h"
 
 namespace marvek {
@@ -10,7 +11,7 @@ namespace marvek {
 void ReadTextFile(const FileName& name);
 
 // The size of the blocks ReadTextFile reads the file in.
-constexpr std::size_t kTextFileBlockBytes = 65536;
+constexpr std::size_t kTextFileBlockBytes = kRunBlockBytes;
 // The same with the file read in blocks of blockBytes (1 to
 // kTextFileBlockBytes): lines, console text and diagnostics are the same
 // for every block size, only the number of reads differs.

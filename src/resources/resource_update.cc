@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/heap.h"
 #include "base/os_calls.h"
 
 namespace marvek {
@@ -55,11 +56,19 @@ bool ResourceUpdate::Open(const FileName& name) {
   return false;
 }
 
+ResourceUpdate::OwnBuffer::~OwnBuffer() {
+  if (Bytes != nullptr) Release(Bytes, kStreamBufferBytes);
+}
+
 bool ResourceUpdate::OpenLocked(const FileName& name, const char* path, bool& replacedMeanwhile) {
   // A missing file is made without emptying anything: a parallel run may
   // have made it and stored into it a moment ago.
   int made = OsOpen(path, O_WRONLY | O_CREAT, 0666);
   if (made >= 0) OsClose(made);
+  if (streamBuffer_.empty()) {
+    ownBuffer_.Bytes = static_cast<std::uint8_t*>(Allocate(kStreamBufferBytes));
+    streamBuffer_ = {ownBuffer_.Bytes, kStreamBufferBytes};
+  }
   auto* stream = new BufferedFileStream(streamBuffer_, name, ModeOpenReadWrite);
   File.Stream = stream;
   if (stream->Status != Ok) return false;

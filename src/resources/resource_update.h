@@ -29,6 +29,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "base/counted_string.h"
 #include "resources/file_lock.h"
@@ -40,12 +41,22 @@
 namespace marvek {
 
 class ResourceUpdate {
-  // The buffer of the file's stream, which the stream uses until File is
-  // destroyed; ahead of File, so that it outlives it.
-  std::uint8_t streamBuffer_[kStreamBufferBytes];
+  // The buffer of the file's stream, used until File is destroyed (so ahead
+  // of it): one the caller gives, which outlives the update, or else a heap
+  // block of the update's own.
+  struct OwnBuffer {
+    OwnBuffer() = default;
+    OwnBuffer(const OwnBuffer&) = delete;
+    OwnBuffer& operator=(const OwnBuffer&) = delete;
+    ~OwnBuffer();
+    std::uint8_t* Bytes = nullptr;
+  };
+  OwnBuffer ownBuffer_;
+  std::span<std::uint8_t> streamBuffer_;
 
  public:
   ResourceUpdate() = default;
+  explicit ResourceUpdate(std::span<std::uint8_t> streamBuffer) : streamBuffer_(streamBuffer) {}
   ResourceUpdate(const ResourceUpdate&) = delete;
   ResourceUpdate& operator=(const ResourceUpdate&) = delete;
   // Rolls back a store that did not complete, closes the file, releases the
