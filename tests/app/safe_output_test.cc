@@ -507,21 +507,21 @@ TEST_F(SafeOutputTest, APendingStoreIsToldByTheDumpAndRolledBackByTheNextRun) {
   WriteWholeFile(At("out.res"), old);
   WriteWholeFile(At("big.txt"), TextOf(NumberedLines("big", 3000)));
   WriteWholeFile(At("small.txt"), "probe\r\n");
-  // A run stopped by a kill in the middle of writing its record.
+  // A run killed at one of its file writes, the first that leaves the store
+  // half done: its journal written and the file touched.
   bool left = false;
-  for (int delay = 1; delay < 200 && !left; delay += 3) {
+  for (int stop = 1; stop < 200 && !left; ++stop) {
     WriteWholeFile(At("out.res"), old);
+    ::unlink(At("out.res-journal").c_str());  // what the stop before left
     CliCase run;
-    run.Args = {"big.txt", "out.res", "Item1"};
+    run.Program = MARVEK_WRITE_STOP_PROBE;
+    run.Args = {std::to_string(stop), "big.txt", "out.res", "Item1"};
     run.InFolder = folder_.Path();
-    run.WhileRunning = [delay](pid_t child) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-      ::kill(child, SIGKILL);
-    };
-    RunCli(run);
+    CliResult stopped = RunCli(run);
+    ASSERT_EQ(stopped.TermSignal, SIGKILL) << "write " << stop << ": the run ended before it";
     left = PathExists(At("out.res-journal")) && ReadWholeFile(At("out.res")) != old;
   }
-  if (!left) GTEST_SKIP() << "no kill landed inside the store";
+  ASSERT_TRUE(left) << "no stop landed inside the store";
   CliCase dump;
   dump.Program = MARVEK_DUMP_BINARY;
   dump.Args = {"list", "out.res"};
