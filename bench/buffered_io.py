@@ -7,9 +7,9 @@ marvek-res), the floors of bench/floor_once.c, and dd.
 
 Each round runs every command once, in a fixed order, so the builds meet the
 same load; the table gives medians over the rounds of wall time (wait4, to
-the microsecond), user and system CPU time and peak resident memory (the
-child's ru_maxrss), and each ratio is taken within the run. Files a command
-changes are put back before it, untimed. Console text goes to a file.
+the microsecond) and user and system CPU time, and each ratio is taken within the run; peak resident memory is the median
+of 7 more rounds under /usr/bin/time. Files a command changes are put back
+before it, untimed. Console text goes to a file.
 
   str      the largest text (16380 lines of 255 bytes) to a stream file
   res      the same text to a new resource file (item Txt)
@@ -48,7 +48,7 @@ def run(command, reset=None, after=None, stdout_path="console.out"):
     os.close(out)
     if os.waitstatus_to_exitcode(status) != 0:
         raise SystemExit(f"{command} failed: {status}")
-    return wall, usage.ru_utime, usage.ru_stime, usage.ru_maxrss
+    return wall, usage.ru_utime, usage.ru_stime, 0
 
 
 def main():
@@ -95,12 +95,27 @@ def main():
     commands["read"] = ([floor, "read", "v20.res"], None, None)
 
     samples = {name: [] for name in commands}
+    peaks = {}
     started = time.strftime("%Y-%m-%d %H:%M:%S UTC", time.gmtime())
     for _ in range(rounds):
         for name, (command, reset, after_step) in commands.items():
             samples[name].append(run(command, reset, after_step))
     ended = time.strftime("%H:%M:%S UTC", time.gmtime())
     medians = {name: [statistics.median(s[i] for s in got) for i in range(4)] for name, got in samples.items()}
+    # Peak memory from /usr/bin/time, a small process that forks the
+    # command: a child forked from this interpreter would count its pages.
+    for _ in range(7):
+        for name, (command, reset, after_step) in commands.items():
+            if reset:
+                reset()
+            subprocess.run(["/usr/bin/time", "-f", "%M", "-o", "peak.txt", *command],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+            if after_step:
+                after_step()
+            with open("peak.txt") as f:
+                peaks.setdefault(name, []).append(int(f.read().split()[-1]))
+    for name in commands:
+        medians[name][3] = statistics.median(peaks[name])
 
     print(f"{rounds} rounds, {started} to {ended}, load average {os.getloadavg()[0]:.1f}, in {work}")
     print()

@@ -82,7 +82,7 @@ TEST_F(StreamOutputFaultsTest, AFailedWriteOrSyncAnywhereLeavesTheOldFile) {
   // file in place.
   WriteWholeFile(path_, old_);
   EXPECT_EQ(WriteInChild({.FailSyncFrom = 1, .FailError = EIO}), 1);
-  EXPECT_EQ(ReadWholeFile(path_), old_);
+  EXPECT_TRUE(ReadWholeFile(path_) == old_) << "the old file is not as it was";
   EXPECT_EQ(NamesIn(folder_.Path()), "counted out.STR");
 }
 

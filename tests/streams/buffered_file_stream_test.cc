@@ -44,18 +44,21 @@ TEST_F(BufferedFileStreamTest, EverySequenceOfOperationsGivesTheFileStreamsResul
   std::mt19937 random(2612);
   auto pick = [&](int below) { return static_cast<int>(random() % static_cast<unsigned>(below)); };
   auto count = [&]() -> std::uint16_t {
-    switch (pick(4)) {
+    switch (pick(8)) {
       case 0:
-        return static_cast<std::uint16_t>(pick(8));
       case 1:
-        return static_cast<std::uint16_t>(pick(600));
       case 2:
+        return static_cast<std::uint16_t>(pick(8));
+      case 3:
+      case 4:
+        return static_cast<std::uint16_t>(pick(600));
+      case 5:
         return static_cast<std::uint16_t>(65535 - pick(3));
       default:
         return static_cast<std::uint16_t>(20000 + pick(40000));
     }
   };
-  for (int run = 0; run < 60; ++run) {
+  for (int run = 0; run < 100; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     std::string start(static_cast<std::size_t>(pick(200000)), '\0');
     for (char& c : start) c = static_cast<char>(pick(256));
@@ -72,7 +75,7 @@ TEST_F(BufferedFileStreamTest, EverySequenceOfOperationsGivesTheFileStreamsResul
     std::vector<std::uint8_t> a(65535);
     std::vector<std::uint8_t> b(65535);
     std::int32_t here = 0;
-    for (int step = 0; step < 80 && plain.Status == Ok; ++step) {
+    for (int step = 0; step < 200 && plain.Status == Ok; ++step) {
       SCOPED_TRACE("step " + std::to_string(step));
       switch (pick(7)) {
         case 0:
@@ -94,7 +97,23 @@ TEST_F(BufferedFileStreamTest, EverySequenceOfOperationsGivesTheFileStreamsResul
           break;
         }
         case 4: {
-          std::int32_t to = pick(3) == 0 ? here + pick(70000) - 35000 : pick(260000);
+          // Anywhere, near here, where the stream stands, or at the end
+          // of the file, where the bytes read ahead often end.
+          std::int32_t to = 0;
+          switch (pick(5)) {
+            case 0:
+              to = pick(260000);
+              break;
+            case 1:
+              to = here + pick(70000) - 35000;
+              break;
+            case 2:
+              to = here + pick(7) - 3;
+              break;
+            default:
+              to = plain.Size() - pick(3);
+              break;
+          }
           plain.Seek(to);
           buffered.Seek(to);
           break;
