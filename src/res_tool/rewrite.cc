@@ -187,6 +187,9 @@ bool Rewrite::WriteBeside(DumpSource& source, const KeyList& removed) {
       replacement.Abandon();
       return true;
     }
+    // The comparison reads the new file back; a stream that failed there
+    // does not vouch for it.
+    if (target.Status != Ok) return FailStream("cannot be rewritten", target);
   }
   if (!replacement.Commit())
     return Fail("cannot be rewritten: the new file could not be put in its place", errno);
