@@ -18,7 +18,7 @@ constexpr std::string_view kUsage =
     "       marvek-dump text FILE [KEY]\n"
     "       marvek-dump tree FILE [KEY]\n"
     "       marvek-dump extract FILE DIR\n"
-    "       marvek-dump --help | --version\n"
+    "       marvek-dump --help | -h | --version\n"
     "\n"
     "  list  the items of a resource file, one line each (key, position, size,\n"
     "        type), or the object record that a stream file holds\n"
@@ -37,10 +37,10 @@ constexpr std::string_view kUsage =
 
 }  // namespace
 
-int RunDumpCommand(DumpCommand command, std::string_view file, const std::string_view* key, DumpWriter& out,
-                   DumpWriter& err) {
-  DumpSource source(file, err);
-  if (!source.Open()) return 1;
+namespace {
+
+int RunOnSource(DumpCommand command, DumpSource& source, const std::string_view* key, DumpWriter& out,
+                DumpWriter& err) {
   if (command == DumpCommand::Extract) return ExtractItems(source, *key);
   LongString itemKey(key != nullptr ? *key : std::string_view("Txt"));
   const LongString* chosen = nullptr;
@@ -63,6 +63,21 @@ int RunDumpCommand(DumpCommand command, std::string_view file, const std::string
       break;
   }
   return 1;
+}
+
+}  // namespace
+
+int RunDumpCommand(DumpCommand command, std::string_view file, const std::string_view* key, DumpWriter& out,
+                   DumpWriter& err) {
+  DumpSource source(file, err);
+  if (!source.Open()) return 1;
+  // The listing is held until the file is read, and only then written, with
+  // the lock released: a pager left open holds up no store.
+  HeldText held;
+  int exitCode = RunOnSource(command, source, key, held, err);
+  source.EndReading();
+  held.PassOn(out);
+  return exitCode;
 }
 
 int RunMarvekDump(int argc, char** argv) {

@@ -68,7 +68,7 @@ class Extraction {
 
  private:
   bool Fail(const LongString* key, const char* what, std::string_view file, int error);
-  bool WriteFile(const ScannedRecord& scan, int& error);
+  bool WriteFile(const ScannedRecord& scan, int& error, bool& refused);
 
   DumpSource& source_;
   std::string_view folder_;
@@ -126,19 +126,33 @@ bool Extraction::Write(const ScannedRecord& scan, const LongString* key, std::st
     return Fail(key, "not written: it would replace the file being read,", path_.View(), 0);
   }
   int error = 0;
-  if (!WriteFile(scan, error)) return Fail(key, "cannot write", path_.View(), error);
+  bool refused = false;
+  if (!WriteFile(scan, error, refused)) {
+    if (refused)
+      return Fail(key, "not written: it is a symbolic link, which extract never follows,", path_.View(), 0);
+    return Fail(key, "cannot write", path_.View(), error);
+  }
   if (OsStat(path_.CString(), &info) == 0) written_.Add(info);
   return true;
 }
 
-bool Extraction::WriteFile(const ScannedRecord& scan, int& error) {
+// A symbolic link at the name is never followed: in a folder others may
+// write, it could lead anywhere. Where no new file can be made beside the
+// name, only a device or FIFO is written as it is; a regular file would be
+// left half written by a failing write.
+bool Extraction::WriteFile(const ScannedRecord& scan, int& error, bool& refused) {
   FileReplacement replacement;
   PendingReplacement pending(replacement);
-  if (!replacement.Begin(path_.CString())) {
+  if (!replacement.Begin(path_.CString(), LinkAtName::Refuse)) {
     error = errno;
+    refused = replacement.LinkAtNameRefused();
     return false;
   }
-  int handle = replacement.InPlace() ? OsOpen(path_.CString(), O_WRONLY | O_CREAT | O_TRUNC, 0666)
+  if (replacement.InPlace() && (replacement.TargetIsRegular() || !replacement.TargetExists())) {
+    error = replacement.NoNewFileError();
+    return false;
+  }
+  int handle = replacement.InPlace() ? OsOpen(path_.CString(), O_WRONLY | O_NOFOLLOW)
                                      : OsDuplicate(replacement.NewHandle());
   if (handle < 0) {
     error = errno;

@@ -76,7 +76,8 @@ bool DumpSource::Open() {
     delete walked;
     return false;
   }
-  return OpenStreams(walked, new FileStream(name, ModeOpenRead));
+  // The probe reads the same open file, never the name again.
+  return OpenStreams(walked, new FileStream(OsDuplicate(walked->FileHandle)));
 }
 
 // A FIFO, socket or device would make the open wait or read bytes that are

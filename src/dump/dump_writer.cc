@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/decimal_text.h"
+#include "base/heap.h"
 #include "base/os_calls.h"
 
 namespace marvek {
@@ -77,6 +78,28 @@ bool FdWriter::Drain(const char* bytes, std::size_t count) {
     count -= static_cast<std::size_t>(written);
   }
   return true;
+}
+
+HeldText::~HeldText() {
+  if (held_ != nullptr) Release(held_, heldCapacity_);
+}
+
+bool HeldText::Drain(const char* bytes, std::size_t count) {
+  if (heldBytes_ + count > heldCapacity_) {
+    std::size_t capacity = heldCapacity_ == 0 ? 2 * sizeof buffer_ : heldCapacity_;
+    while (capacity < heldBytes_ + count) capacity *= 2;
+    held_ =
+        static_cast<char*>(held_ == nullptr ? Allocate(capacity) : Resize(held_, heldCapacity_, capacity));
+    heldCapacity_ = capacity;
+  }
+  std::memcpy(held_ + heldBytes_, bytes, count);
+  heldBytes_ += count;
+  return true;
+}
+
+void HeldText::PassOn(DumpWriter& out) {
+  Flush();
+  out.Put(std::string_view(held_ == nullptr ? "" : held_, heldBytes_));
 }
 
 }  // namespace marvek

@@ -57,6 +57,26 @@ class FdWriter : public DumpWriter {
   char buffer_[4096] = {};
 };
 
+// Keeps all it is given on the heap, to be passed on later in one piece:
+// the listing of a file, written out only once the file is no longer
+// locked, so a reader that does not take it holds up no store.
+class HeldText : public DumpWriter {
+ public:
+  HeldText() : DumpWriter(buffer_, sizeof buffer_) {}
+  ~HeldText() override;
+  // Puts everything held to out, in order.
+  void PassOn(DumpWriter& out);
+
+ protected:
+  bool Drain(const char* bytes, std::size_t count) override;
+
+ private:
+  char* held_ = nullptr;
+  std::size_t heldBytes_ = 0;
+  std::size_t heldCapacity_ = 0;
+  char buffer_[4096] = {};
+};
+
 class FixedText : public DumpWriter {
  public:
   FixedText() : DumpWriter(buffer_, sizeof buffer_) {}

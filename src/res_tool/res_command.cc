@@ -16,7 +16,7 @@ constexpr std::string_view kVersion = "marvek-res " MARVEK_VERSION "\n";
 constexpr std::string_view kUsage =
     "Usage: marvek-res compact FILE\n"
     "       marvek-res remove FILE KEY...\n"
-    "       marvek-res --help | --version\n"
+    "       marvek-res --help | -h | --version\n"
     "\n"
     "  compact  rewrites the resource part of FILE to hold only the records its\n"
     "           index references, unchanged, in index order, laid out as a new\n"

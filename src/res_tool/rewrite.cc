@@ -30,7 +30,7 @@ bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-class Rewrite {
+class Rewrite : public LockWaitNotice {
  public:
   Rewrite(std::string_view file, DumpWriter& err) : file_(file), err_(err) {}
   Rewrite(const Rewrite&) = delete;
@@ -42,6 +42,12 @@ class Rewrite {
 
   int Run(const KeyList& removed);
 
+  // Said once when another program has held the file for a second.
+  void Waiting() override {
+    Problem().Put("in use by another program; waiting until it is free\n");
+    err_.Flush();
+  }
+
  private:
   bool OpenLocked();
   bool OpenLockedOnce(bool& replacedMeanwhile);
@@ -52,6 +58,7 @@ class Rewrite {
   // Ends a message begun with Problem, naming error when it is not 0.
   bool EndFailure(int error);
   bool FailStream(const char* what, const Stream& stream);
+  bool RefuseLink(const char* link);
 
   std::string_view file_;
   DumpWriter& err_;
@@ -95,6 +102,15 @@ bool Rewrite::FailStream(const char* what, const Stream& stream) {
   return false;
 }
 
+bool Rewrite::RefuseLink(const char* link) {
+  Problem().Put("cannot be rewritten: the symbolic link ");
+  err_.Put(link);
+  err_.Put(
+      " lies in a folder that others may write and belongs neither to you nor to the folder's owner: it "
+      "is not followed\n");
+  return false;
+}
+
 bool Rewrite::OpenLocked() {
   if (file_.size() > kFileNameCapacity)
     return Fail("cannot be opened: a file name is at most 4095 bytes long", 0);
@@ -116,7 +132,7 @@ bool Rewrite::OpenLockedOnce(bool& replacedMeanwhile) {
     return Fail("cannot be rewritten: it is no regular file, and only a regular file can be replaced whole",
                 0);
   }
-  if (!lock_.Acquire(handle_, LockKind::Exclusive)) return Fail("cannot be locked", errno);
+  if (!lock_.Acquire(handle_, LockKind::Exclusive, this)) return Fail("cannot be locked", errno);
   // While this run waited, another program may have put a new file under
   // the name; the lock would then guard a file nobody reads any more.
   struct stat named {};
@@ -134,29 +150,44 @@ bool Rewrite::OpenLockedOnce(bool& replacedMeanwhile) {
 // take it back: a compaction over it would keep half of it.
 bool Rewrite::SettleJournal() {
   JournalPlace journal;
-  if (!journal.Place(path_.CString())) return Fail("cannot be rewritten: its folder cannot be opened", errno);
-  JournalFinding found = InspectJournal(journal, handle_);
-  if (found == JournalFinding::None) return true;
-  if (found == JournalFinding::Unreadable) {
+  if (!journal.Place(path_.CString())) {
+    if (journal.LinkRefused()) return RefuseLink(journal.RefusedLink());
+    return Fail("cannot be rewritten: its folder cannot be opened", errno);
+  }
+  JournalSettlement settled = marvek::SettleJournal(journal, handle_);
+  JournalFinding found = settled.Report.Finding;
+  if (settled.Outcome == JournalOutcome::Nothing) return true;
+  if (settled.Outcome == JournalOutcome::Left) {
     Problem().Put("cannot be rewritten: its rollback journal ");
     err_.Put(journal.Shown());
-    err_.Put(" cannot be read");
-    return EndFailure(errno);
+    if (found == JournalFinding::Unreadable) {
+      err_.Put(" cannot be read; it is left as it is");
+    } else {
+      err_.Put(" is ");
+      err_.Put(found == JournalFinding::Untrusted ? DescribeTrust(settled.Report.Trust)
+                                                  : DescribeFinding(found));
+      err_.Put(": it is not trusted and is left as it is");
+    }
+    return EndFailure(settled.Error != 0 ? settled.Error : EPERM);
   }
-  bool settled = found == JournalFinding::Pending ? RollBack(journal, handle_) : RemoveJournal(journal);
-  int error = errno;
-  Problem().Put(found == JournalFinding::Pending
-                    ? "an unfinished store was taken back from its rollback journal "
-                    : "its rollback journal ");
+  bool rolledBack = settled.Outcome == JournalOutcome::RolledBack;
+  Problem().Put(rolledBack ? "an unfinished store was taken back from its rollback journal "
+                           : "its rollback journal ");
   err_.Put(journal.Shown());
-  if (found != JournalFinding::Pending) {
+  if (!rolledBack) {
     err_.Put(" was ");
     err_.Put(DescribeFinding(found));
-    err_.Put(settled ? " and has been removed without being applied" : " and could not be removed");
-  } else if (!settled) {
+    if (settled.Outcome == JournalOutcome::Removed) {
+      err_.Put(settled.Done ? " and has been removed without being applied" : " and could not be removed");
+    } else {
+      err_.Put(settled.Done ? "; it has not been applied and is kept as "
+                            : "; it could not be set aside as ");
+      err_.Put(journal.AsideShown());
+    }
+  } else if (!settled.Done) {
     err_.Put(" only in part");
   }
-  if (!settled) return EndFailure(error);
+  if (!settled.Done) return EndFailure(settled.Error);
   err_.PutChar('\n');
   return true;
 }
@@ -164,8 +195,10 @@ bool Rewrite::SettleJournal() {
 bool Rewrite::WriteBeside(DumpSource& source, const KeyList& removed) {
   FileReplacement replacement;
   PendingReplacement pending(replacement);
-  if (!replacement.Begin(path_.CString()))
+  if (!replacement.Begin(path_.CString())) {
+    if (replacement.LinkRefused()) return RefuseLink(replacement.TargetPath());
     return Fail("cannot be rewritten: no new file can be made beside it", errno);
+  }
   if (replacement.InPlace()) {
     return Fail(
         "cannot be rewritten: no new file can be made in its folder, and a rewrite in place could leave "
@@ -199,11 +232,14 @@ bool Rewrite::WriteBeside(DumpSource& source, const KeyList& removed) {
 int Rewrite::Run(const KeyList& removed) {
   if (!OpenLocked()) return 1;
   DumpSource source(file_, err_, "marvek-res");
-  FileName name(file_);
+  // The file locked is the file read: never the name opened again. The
+  // walk starts where the descriptor stands, which a rollback has moved.
+  if (OsSeek(handle_, 0, SEEK_SET) != 0) return Fail("cannot be read", errno) ? 0 : 1;
   // The records are read in large blocks, in the order of the index, with
-  // no host call for a record that lies in the block read already.
-  if (!source.OpenStreams(new BufferedFileStream(sourceBuffer, name, ModeOpenRead),
-                          new FileStream(name, ModeOpenRead)))
+  // no host call for a record that lies in the block read already. The
+  // probe shares the descriptor's offset, and its Size puts it back.
+  if (!source.OpenStreams(new BufferedFileStream(sourceBuffer, OsDuplicate(handle_)),
+                          new FileStream(OsDuplicate(handle_))))
     return 1;
   if (source.Kind() != SourceKind::Resource) {
     Fail("holds no resource part: it is a stream file, whose one record has no key", 0);

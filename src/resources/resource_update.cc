@@ -47,10 +47,15 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 
 bool ResourceUpdate::Open(const FileName& name) {
   const char* path = name.CString();
+  name_.Assign(name.View());
   if (!journal_.Place(path)) return false;
+  return OpenExisting(name, path, true);
+}
+
+bool ResourceUpdate::OpenExisting(const FileName& name, const char* path, bool mayMakeNew) {
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
     bool replacedMeanwhile = false;
-    if (OpenLocked(name, path, replacedMeanwhile)) return true;
+    if (OpenLocked(name, path, mayMakeNew, replacedMeanwhile)) return true;
     if (!replacedMeanwhile) return false;
   }
   return false;
@@ -60,16 +65,56 @@ ResourceUpdate::OwnBuffer::~OwnBuffer() {
   if (Bytes != nullptr) Release(Bytes, kStreamBufferBytes);
 }
 
-bool ResourceUpdate::OpenLocked(const FileName& name, const char* path, bool& replacedMeanwhile) {
-  // A missing file is made without emptying anything: a parallel run may
-  // have made it and stored into it a moment ago.
-  int made = OsOpen(path, O_WRONLY | O_CREAT, 0666);
-  if (made >= 0) OsClose(made);
+BufferedFileStream* ResourceUpdate::NewStream() {
   if (streamBuffer_.empty()) {
     ownBuffer_.Bytes = static_cast<std::uint8_t*>(Allocate(kStreamBufferBytes));
     streamBuffer_ = {ownBuffer_.Bytes, kStreamBufferBytes};
   }
-  auto* stream = new BufferedFileStream(streamBuffer_, name, ModeOpenReadWrite);
+  return new BufferedFileStream(streamBuffer_);
+}
+
+// A missing file gets its name only once it holds the store whole: the part
+// is made in a new file beside it, which Store links in.
+bool ResourceUpdate::OpenNew(const char* path) {
+  BufferedFileStream* failed = NewStream();
+  File.Stream = failed;
+  if (!fresh_.Begin(path)) {
+    failed->ReportError(OpenFailure, static_cast<std::int16_t>(errno));
+    return false;
+  }
+  if (fresh_.InPlace()) {
+    failed->ReportError(OpenFailure, static_cast<std::int16_t>(fresh_.NoNewFileError()));
+    fresh_.Abandon();
+    return false;
+  }
+  delete failed;
+  File.Stream = nullptr;
+  BufferedFileStream* stream = NewStream();
+  stream->FileHandle = OsDuplicate(fresh_.NewHandle());
+  if (stream->FileHandle < 0) stream->ReportError(OpenFailure, EBADF);
+  making_ = true;
+  File.Open(stream);
+  return stream->Status == Ok;
+}
+
+// Forgets the part read, to read the file afresh.
+void ResourceUpdate::CloseFile() {
+  lock_.Release();
+  File.Modified = false;
+  File.Index.DisposeAll();
+  File.Index.SetCapacity(0);
+  delete File.Stream;
+  File.Stream = nullptr;
+}
+
+bool ResourceUpdate::OpenLocked(const FileName& name, const char* path, bool mayMakeNew,
+                                bool& replacedMeanwhile) {
+  BufferedFileStream* stream = NewStream();
+  stream->Open(name.View(), ModeOpenReadWrite);
+  if (stream->Status != Ok && stream->ErrorDetail == ENOENT && mayMakeNew) {
+    delete stream;
+    return OpenNew(path);
+  }
   File.Stream = stream;
   if (stream->Status != Ok) return false;
   // A device or FIFO has no bytes to keep or give back: it is written as it
@@ -81,7 +126,7 @@ bool ResourceUpdate::OpenLocked(const FileName& name, const char* path, bool& re
     File.Open(stream);
     return stream->Status == Ok;
   }
-  if (!lock_.Acquire(stream->FileHandle, LockKind::Exclusive)) {
+  if (!lock_.Acquire(stream->FileHandle, LockKind::Exclusive, waitNotice_)) {
     stream->ReportError(OsFailure, static_cast<std::int16_t>(errno));
     return false;
   }
@@ -95,20 +140,13 @@ bool ResourceUpdate::OpenLocked(const FileName& name, const char* path, bool& re
     replacedMeanwhile = true;
     return false;
   }
-  settled_ = InspectJournal(journal_, stream->FileHandle);
-  // A file of another kind under the journal's name is left alone, and no
-  // store can be made safe without that name.
-  if (settled_ == JournalFinding::Foreign) {
-    stream->ReportError(OsFailure, EEXIST);
-    return false;
-  }
-  if (settled_ == JournalFinding::Unreadable ||
-      (settled_ == JournalFinding::Pending && !RollBack(journal_, stream->FileHandle))) {
-    stream->ReportError(OsFailure, static_cast<std::int16_t>(errno));
-    return false;
-  }
-  if (settled_ != JournalFinding::None && settled_ != JournalFinding::Pending && !RemoveJournal(journal_)) {
-    stream->ReportError(OsFailure, static_cast<std::int16_t>(errno));
+  // A journal that is not trusted, not ours or cannot be read is left as it
+  // is, and no store can be made safe without its name.
+  settled_ = SettleJournal(journal_, stream->FileHandle);
+  if (settled_.Outcome == JournalOutcome::Left || !settled_.Done) {
+    int error = settled_.Error;
+    if (error == 0) error = settled_.Report.Finding == JournalFinding::Untrusted ? EPERM : EEXIST;
+    stream->ReportError(OsFailure, static_cast<std::int16_t>(error));
     return false;
   }
   // The walk starts where the stream stands, which a rollback has moved.
@@ -144,6 +182,7 @@ bool ResourceUpdate::RefuseBeyondPositions(StreamableObject* item, const LongStr
 bool ResourceUpdate::Store(StreamableObject* item, LongString key) {
   if (File.Stream == nullptr || File.Stream->Status != Ok) return false;
   if (RefuseBeyondPositions(item, key)) return false;
+  if (making_) return StoreNew(item, key);
   if (plain_) {
     File.StoreItem(item, key);
     File.Flush();
@@ -151,33 +190,76 @@ bool ResourceUpdate::Store(StreamableObject* item, LongString key) {
   }
   std::int32_t oldSize = File.Stream->Size();
   if (File.Stream->Status != Ok) return false;
-  // What the store overwrites: the header, and from the old index to the
-  // end of the new trailer (less, where the file ends before).
+  // What the store writes: the header, and from the old index to the end
+  // of the new trailer; the journal keeps the old bytes of both (where the
+  // file held any) and the new ones.
   std::int64_t base = File.BasePosition;
   std::int64_t from = base + File.IndexPosition;
-  std::int64_t to = storeEnd_ < oldSize ? storeEnd_ : oldSize;
-  JournalRange ranges[2];
-  int count = 0;
-  if (base < oldSize)
-    ranges[count++] = {
-        base, (base + kResourceHeaderBytes < oldSize ? base + kResourceHeaderBytes : oldSize) - base};
-  if (from < to) {
-    if (count == 1 && ranges[0].Offset + ranges[0].Length >= from) {
-      ranges[0].Length =
-          (to > ranges[0].Offset + ranges[0].Length ? to : ranges[0].Offset + ranges[0].Length) -
-          ranges[0].Offset;
-    } else {
-      ranges[count++] = {from, to - from};
-    }
+  formats::JournalLayout layout;
+  layout.OldSize = oldSize;
+  layout.NewSize = storeEnd_ > oldSize ? storeEnd_ : oldSize;
+  auto region = [&](std::int64_t offset, std::int64_t end) {
+    std::int64_t inside = oldSize - offset;
+    std::int64_t length = end - offset;
+    return formats::JournalRegion{offset, length, inside < 0 ? 0 : inside < length ? inside : length, 0, 0};
+  };
+  if (from <= base + kResourceHeaderBytes) {
+    layout.Regions[layout.RegionCount++] = region(base, storeEnd_);
+  } else {
+    layout.Regions[layout.RegionCount++] = region(base, base + kResourceHeaderBytes);
+    layout.Regions[layout.RegionCount++] = region(from, storeEnd_);
   }
   journal_state_ = JournalState::Writing;
-  if (!WriteJournal(journal_, Handle(), oldSize, ranges, count)) {
+  if (!WriteJournal(item, key, layout)) {
     journal_state_ = JournalState::None;
-    File.Stream->ReportError(OsFailure, static_cast<std::int16_t>(errno));
+    File.Stream->ReportError(OsFailure, static_cast<std::int16_t>(errno == 0 ? EIO : errno));
     return false;
   }
   journal_state_ = JournalState::Written;
   return StoreJournaled(item, key);
+}
+
+// Into the new file nobody else sees yet: no journal, as a failure only
+// removes the new file. A parallel run that gave the name a file meanwhile
+// wins, and the item is stored into that file instead.
+bool ResourceUpdate::StoreNew(StreamableObject* item, const LongString& key) {
+  File.StoreItem(item, key);
+  File.Flush();
+  if (File.Stream->Status != Ok) {
+    FailStore(File.Stream->ErrorDetail);
+    return false;
+  }
+  if (fresh_.CommitIfNameFree()) {
+    making_ = false;
+    return true;
+  }
+  int error = errno;
+  making_ = false;
+  if (error != EEXIST) {
+    File.Stream->ReportError(OsFailure, static_cast<std::int16_t>(error));
+    return false;
+  }
+  CloseFile();
+  if (!OpenExisting(name_, name_.CString(), false)) return false;
+  return Store(item, key);
+}
+
+// The store runs once into the journal, which takes what it writes as the
+// new bytes, and then for real; the index it changed in memory stays as the
+// real run leaves it as well.
+bool ResourceUpdate::WriteJournal(StreamableObject* item, const LongString& key,
+                                  const formats::JournalLayout& layout) {
+  JournalWriter writer;
+  if (!writer.Begin(journal_, Handle(), layout)) return false;
+  Stream* stream = File.Stream;
+  std::int32_t indexPosition = File.IndexPosition;
+  File.Stream = &writer.NewBytes();
+  File.StoreItem(item, key);
+  File.Flush();
+  File.Stream = stream;
+  File.IndexPosition = indexPosition;
+  File.Modified = false;
+  return writer.Finish();
 }
 
 bool ResourceUpdate::StoreJournaled(StreamableObject* item, LongString key) {
@@ -211,6 +293,8 @@ void ResourceUpdate::FailStore(int error) {
 }
 
 void ResourceUpdate::Abandon() {
+  if (making_) fresh_.Abandon();
+  making_ = false;
   JournalState state = journal_state_;
   journal_state_ = JournalState::None;
   if (state == JournalState::Writing) {

@@ -1,24 +1,30 @@
 // ResourceUpdate: one store into a resource file on disk, made safe against
 // parallel runs, failed writes and a run that dies part way.
 //
-// Open opens the file for reading and writing (creating a missing one, never
-// emptying one), waits for an exclusive FileLock on it, settles a rollback
-// journal that an earlier run left behind (rolled back when sound, removed
-// unapplied when damaged), and opens the resource part. The lock is held
-// until the ResourceUpdate is destroyed, so from before the part is read
-// until the store is on disk no other run reads or changes the file.
+// Open opens the file for reading and writing (never emptying one), waits for an exclusive FileLock on it,
+// settles a rollback journal that an earlier run left behind (rolled back when sound and the file's, removed
+// unapplied when damaged, set aside when it belongs to other bytes; one not to be trusted or not readable is
+// left and no store is made), and opens the resource part. The lock is held until the ResourceUpdate is
+// destroyed, so from before the part is read until the store is on disk no other run reads or changes the
+// file.
 //
 // Store refuses a store whose record, index or trailer would reach past the
 // 32-bit positions of the format before anything is written; otherwise it
-// writes the journal of every byte the store will overwrite (the old header,
-// and from the old index to where the new trailer will end, with the old
-// size), syncs
-// it, stores the item, flushes and syncs the file, and only then removes the
+// writes the journal of every byte the store will write (the header, and
+// from the old index to where the new trailer will end: the old bytes, the
+// new ones and both sizes), syncs it, stores the item, flushes and syncs the file, and only then removes the
 // journal. When a step fails the journal is rolled back at once: the file
 // holds the bytes it held before, size included, and the stream is left in
 // error so nothing more reaches the file. A run that ends in the middle of
 // a store calls Abandon (an exit step does) for the same rollback; a run
 // that is killed leaves the journal, and the next Open rolls it back.
+//
+// A missing file is made whole before it gets its name: Open makes a new
+// file beside the name (private to the runner) and Store writes the part
+// into it, gives it a file's usual permission bits and links it in only if
+// the name is still free. Where a parallel run made the file first, that
+// run wins and the item is stored into its file as into any other; a
+// failure leaves no file at all.
 //
 // The file is read and written through a BufferedFileStream: the index
 // goes out in a few large writes, and the flush of the store, which writes
@@ -33,6 +39,7 @@
 
 #include "base/counted_string.h"
 #include "resources/file_lock.h"
+#include "resources/file_replacement.h"
 #include "resources/resource_file.h"
 #include "resources/rollback_journal.h"
 #include "streams/buffered_file_stream.h"
@@ -67,9 +74,17 @@ class ResourceUpdate {
   // be rolled back, or the part cannot be read (Status of File.Stream tells
   // which for the last; the stream may be null when no stream was made).
   bool Open(const FileName& name);
-  // What Open found beside the file: None, Pending (rolled back) or the kind
-  // of damage of a journal it removed without applying it.
-  JournalFinding SettledJournal() const { return settled_; }
+  // Told once when the lock has been waited for a while (see FileLock).
+  void SetWaitNotice(LockWaitNotice* notice) { waitNotice_ = notice; }
+  // Open refused a symbolic link on the way to the file (see FolderEntry);
+  // the path of that link.
+  bool LinkRefused() const { return journal_.LinkRefused(); }
+  const char* RefusedLink() const { return journal_.RefusedLink(); }
+  // What Open found beside the file (None, Pending, the kind of damage of
+  // a journal it removed, ...), and what it did with it.
+  JournalFinding SettledJournal() const { return settled_.Report.Finding; }
+  const JournalSettlement& Settlement() const { return settled_; }
+  const char* JournalAsidePath() const { return journal_.AsideShown(); }
   const char* JournalPath() const { return journal_.Shown(); }
 
   // False when the item is not stored; the file is then as before.
@@ -79,10 +94,17 @@ class ResourceUpdate {
   ResourceFile File;
 
  private:
-  bool OpenLocked(const FileName& name, const char* path, bool& replacedMeanwhile);
+  bool OpenExisting(const FileName& name, const char* path, bool mayMakeNew);
+  bool OpenLocked(const FileName& name, const char* path, bool mayMakeNew, bool& replacedMeanwhile);
+  bool OpenNew(const char* path);
+  void CloseFile();
+  bool StoreNew(StreamableObject* item, const LongString& key);
   bool RefuseBeyondPositions(StreamableObject* item, const LongString& key);
+  bool WriteJournal(StreamableObject* item, const LongString& key, const formats::JournalLayout& layout);
   bool StoreJournaled(StreamableObject* item, LongString key);
   void FailStore(int error);
+  // A new stream over the buffer, not open yet.
+  BufferedFileStream* NewStream();
   BufferedFileStream* OwnStream() const { return static_cast<BufferedFileStream*>(File.Stream); }
   // The handle for the update's own calls (journal, sync), once the bytes
   // the stream still holds are written.
@@ -97,12 +119,16 @@ class ResourceUpdate {
 
   FileLock lock_;
   JournalPlace journal_;
-  JournalFinding settled_ = JournalFinding::None;
+  JournalSettlement settled_;
   // Writing: the journal is being made and the file is untouched; Written:
   // the store may have touched the file.
   enum class JournalState { None, Writing, Written };
   JournalState journal_state_ = JournalState::None;
   bool plain_ = false;
+  FileReplacement fresh_;  // the new file of a missing one
+  bool making_ = false;    // the store goes into fresh_
+  FileName name_;          // for a second open, where a parallel run made the file
+  LockWaitNotice* waitNotice_ = nullptr;
   std::int64_t storeEnd_ = 0;  // where the new trailer will end
 };
 

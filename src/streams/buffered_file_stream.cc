@@ -15,7 +15,8 @@ bool FitsPosition(std::int64_t offset) { return offset <= static_cast<std::int64
 
 }  // namespace
 
-BufferedFileStream::BufferedFileStream(std::span<std::uint8_t> buffer, int handle) : buffer_(buffer) {
+BufferedFileStream::BufferedFileStream(std::span<std::uint8_t> buffer, int handle, bool readOnly)
+    : readOnly_(readOnly), buffer_(buffer) {
   if (handle < 0) {
     ReportError(OpenFailure, EBADF);
     return;
@@ -40,6 +41,7 @@ void BufferedFileStream::Open(std::string_view name, std::uint16_t mode) {
   FileHandle = opener.FileHandle;
   opener.FileHandle = -1;
   offset_ = 0;
+  readOnly_ = mode >> 8 == 0x3D && (mode & 0x07) == 0;  // as FileStream tells it
 }
 
 void BufferedFileStream::Forget() {
@@ -149,6 +151,7 @@ std::int32_t BufferedFileStream::Size() {
     return -1;
   }
   if (!FitsPosition(end)) {
+    if (readOnly_) return INT32_MAX;
     Forget();
     ReportError(OsFailure, EOVERFLOW);
     return -1;

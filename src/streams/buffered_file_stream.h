@@ -54,8 +54,9 @@ class BufferedFileStream : public Stream {
     Open(name.View(), mode);
   }
   // Over a file already open on handle, which the stream owns from here on;
-  // a handle below 0 gives OpenFailure with EBADF.
-  BufferedFileStream(std::span<std::uint8_t> buffer, int handle);
+  // a handle below 0 gives OpenFailure with EBADF. readOnly tells that the
+  // handle is open for reading only (see Size).
+  BufferedFileStream(std::span<std::uint8_t> buffer, int handle, bool readOnly = false);
   BufferedFileStream(const BufferedFileStream&) = delete;
   BufferedFileStream& operator=(const BufferedFileStream&) = delete;
   // Closes the file; bytes not flushed are dropped.
@@ -66,6 +67,8 @@ class BufferedFileStream : public Stream {
   // Passes the buffered bytes on in one write.
   void Flush() override;
   std::int32_t Position() override;
+  // As FileStream's: a file open for reading only and larger than 32-bit
+  // positions reach has the size INT32_MAX; any other fails with EOVERFLOW.
   std::int32_t Size() override;
   void Read(void* buffer, std::uint16_t count) override;
   void Seek(std::int32_t position) override;
@@ -98,6 +101,7 @@ class BufferedFileStream : public Stream {
   std::size_t readEnd_ = 0;
   // The handle's offset as this stream left it; -1 when it is not known.
   std::int64_t offset_ = -1;
+  bool readOnly_ = false;
   std::span<std::uint8_t> buffer_;
 };
 

@@ -25,6 +25,7 @@
 #include "resources/file_lock.h"
 #include "resources/resource_file.h"
 #include "support/cli_runner.h"
+#include "support/file_faults.h"
 #include "support/registered_types.h"
 #include "support/resource_layout.h"
 #include "support/scratch_folder.h"
@@ -298,6 +299,7 @@ TEST(ResCliTest, WhatCannotBeCompactedIsRefusedAndLeftAsItWas) {
       {{"remove", "good.res", std::string(256, 'k')}, 2, "marvek-res: a key is at most 255 bytes long\n"},
       {{"shrink", "good.res"}, 2, "marvek-res: unknown command: \"shrink\"\n"},
       {{"--version", "x"}, 2, "marvek-res: --version takes no arguments\n"},
+      {{"-h", "x"}, 2, "marvek-res: -h takes no arguments\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -316,8 +318,14 @@ TEST(ResCliTest, WhatCannotBeCompactedIsRefusedAndLeftAsItWas) {
 }
 
 TEST(ResCliTest, HelpAndVersionGoToStandardOutput) {
-  for (std::vector<std::string> args : {std::vector<std::string>{}, std::vector<std::string>{"--help"}}) {
+  // -h as marvek takes it; every spelling prints the same text.
+  std::string first;
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{}, std::vector<std::string>{"--help"}, std::vector<std::string>{"-h"}}) {
+    SCOPED_TRACE(args.empty() ? "no argument" : args[0]);
     CliResult r = Res(args, {});
+    if (first.empty()) first = r.Console;
+    EXPECT_EQ(r.Console, first);
     EXPECT_EQ(r.ExitCode, 0);
     EXPECT_EQ(r.Console.rfind("Usage: marvek-res compact FILE\n       marvek-res remove FILE KEY...\n", 0),
               0u)
@@ -482,25 +490,22 @@ TEST(ResCliTest, AKillAtAnyMomentLeavesTheOldFileOrTheCompactedOne) {
   run.Program = ResPath();
   run.Args = {"compact", "out.res"};
   run.Files = {{"out.res", bytes}};
-  auto start = std::chrono::steady_clock::now();
+  run.RecordCalls = true;
   CliResult whole = RunCli(run);
-  auto took = std::chrono::steady_clock::now() - start;
   ASSERT_EQ(whole.ExitCode, 0) << whole.ErrorOutput;
   ASSERT_TRUE(whole.FilesAfter["out.res"] == compacted);
 
-  // Kills spread over the time a whole run takes.
-  const int trials = 12;
+  // A stop, as a kill would stop it, before each of the run's file calls
+  // but its reads and writes, and before a dozen of those.
   int killedBefore = 0;
-  for (int trial = 0; trial < trials; ++trial) {
-    SCOPED_TRACE(trial);
-    run.WhileRunning = [&](pid_t child) {
-      std::this_thread::sleep_for(took * (2 * trial + 1) / (2 * trials));
-      ::kill(child, SIGKILL);
-    };
+  for (long at : CallsToStopAt(whole.FileCalls, 12)) {
+    SCOPED_TRACE("stopped before " + whole.FileCalls[static_cast<std::size_t>(at - 1)]);
+    run.Faults = "stop:any:" + std::to_string(at);
     CliResult r = RunCli(run);
+    EXPECT_EQ(r.TermSignal, SIGKILL);
     std::string now = r.FilesAfter["out.res"];
     EXPECT_TRUE(now == bytes || now == compacted) << "a file of " << now.size() << " bytes";
-    if (r.TermSignal == SIGKILL && now == bytes) ++killedBefore;
+    if (now == bytes) ++killedBefore;
     // Besides the file, at most the hidden new file of the killed run.
     for (const auto& [path, content] : r.FilesAfter) {
       if (path != "out.res") {

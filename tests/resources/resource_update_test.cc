@@ -306,20 +306,39 @@ TEST_F(ResourceUpdateTest, AFileThatIsNoJournalUnderTheJournalsNameIsLeftAloneAn
   }
 }
 
-TEST_F(ResourceUpdateTest, ANewFileWhoseFirstStoreFailsIsLeftEmpty) {
-  // The journal of a new file is its head and its checksum; the store's own
-  // writes are the third (record, index, trailer) and the fourth (header).
-  for (long at : {3, 4}) {
+// A new file gets its name only once it is whole, so a full disk leaves no
+// empty file that a build would take for an up-to-date one. Its store makes
+// two writes: record, index and trailer, then the header.
+TEST_F(ResourceUpdateTest, AMissingFileWhoseFirstStoreFailsIsNeverMade) {
+  for (long at : {1, 2}) {
     SetFileFaultPlan({
         .FailWriteFrom = at,
         .FailError = ENOSPC,
     });
     EXPECT_FALSE(StoreOne("Txt", {"Hello"})) << "write " << at;
     SetFileFaultPlan({});
+    EXPECT_FALSE(PathExists(path_));
+    EXPECT_EQ(testing::NamesIn(folder_.Path()), "");
     OpenAsNextRun();
-    EXPECT_EQ(ReadWholeFile(path_), "") << "write " << at;
+    EXPECT_FALSE(PathExists(path_));
     EXPECT_FALSE(PathExists(journal_));
   }
+}
+
+// Two runs find the file missing; the one that gives it a name first wins,
+// and the other stores into that file, keeping the winner's item.
+TEST_F(ResourceUpdateTest, ARunThatFindsTheMissingFileMadeMeanwhileStoresIntoIt) {
+  ResourceUpdate late;
+  ASSERT_TRUE(late.Open(FileName(path_)));
+  ASSERT_TRUE(StoreOne("First", LinesOf("first", 2)));
+  StringList* list = MakeLines(LinesOf("late", 2));
+  EXPECT_TRUE(late.Store(list, LongString("Late")));
+  delete list;
+  ReferenceResourceFile model;
+  model.Run("First", StringListRecord(LinesOf("first", 2)));
+  model.Run("Late", StringListRecord(LinesOf("late", 2)));
+  EXPECT_EQ(HexDump(ReadWholeFile(path_)), HexDump(model.Bytes()));
+  EXPECT_EQ(testing::NamesIn(folder_.Path()), "data.res");
 }
 
 TEST_F(ResourceUpdateTest, AStoreReachingPastThe32BitPositionsIsRefusedBeforeAnythingIsWritten) {
