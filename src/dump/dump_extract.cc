@@ -18,6 +18,10 @@ namespace {
 constexpr std::size_t kPathBytes = 4096;
 constexpr std::string_view kTextExtension = ".txt";
 
+// The lines of an extracted file are collected here and go out in writes of
+// 64 KiB; one file is written at a time.
+char extractBlock[65536];
+
 bool StandsAsIs(unsigned char byte, bool first) {
   if (byte == '.') return !first;
   return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
@@ -158,7 +162,7 @@ bool Extraction::WriteFile(const ScannedRecord& scan, int& error, bool& refused)
     error = errno;
     return false;
   }
-  FdWriter out(handle);
+  FdWriter out(handle, extractBlock, sizeof extractBlock);
   PrintLines(scan, out);
   bool written = out.Flush();
   error = out.Error();
