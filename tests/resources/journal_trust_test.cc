@@ -190,7 +190,7 @@ class UntrustedJournalTest : public ::testing::TestWithParam<int> {
     for (const char* key : {"A", "B", "C"}) ASSERT_TRUE(StoreLines(path_, key, LinesOf(key, 4)));
     long writes = testing::WritesOfStore(path_, "B", LinesOf("new", 30));
     ASSERT_GT(writes, 4);
-    ASSERT_TRUE(StoreStoppedAt(path_, "B", LinesOf("new", 30), writes - 2));
+    ASSERT_TRUE(StoreStoppedAt(path_, "B", LinesOf("new", 30), writes));
     ASSERT_TRUE(PathExists(journal_));
     real_ = ReadWholeFile(journal_);
     half_ = ReadWholeFile(path_);
@@ -263,7 +263,7 @@ TEST(JournalOwnerTest, AJournalOfAnotherUserWhoIsNotTheFilesOwnerIsNotTrusted) {
   std::string path = folder / "data.res";
   for (const char* key : {"A", "B"}) ASSERT_TRUE(StoreLines(path, key, LinesOf(key, 4)));
   long writes = testing::WritesOfStore(path, "B", LinesOf("new", 30));
-  ASSERT_TRUE(StoreStoppedAt(path, "B", LinesOf("new", 30), writes - 2));
+  ASSERT_TRUE(StoreStoppedAt(path, "B", LinesOf("new", 30), writes));
   std::string half = ReadWholeFile(path);
   std::string journal = path + "-journal";
   // A sound journal of the file, only in another's hands.
@@ -296,7 +296,7 @@ TEST(JournalModeTest, AJournalIsMadePrivateAndGivenToTheFilesOwner) {
   ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
   mode_t mask = ::umask(0);
   long writes = testing::WritesOfStore(path, "B", LinesOf("new", 30));
-  bool stopped = StoreStoppedAt(path, "B", LinesOf("new", 30), writes - 2);
+  bool stopped = StoreStoppedAt(path, "B", LinesOf("new", 30), writes);
   ::umask(mask);
   ASSERT_TRUE(stopped);
   struct stat info {};
@@ -324,11 +324,11 @@ class JournalIdentityTest : public ::testing::Test {
     for (const std::string& key : keys) ASSERT_TRUE(StoreLines(path, key, LinesOf(key, 5)));
   }
   // A store of Big into the file, stopped once its record is written and
-  // before its header is (header: the last three writes).
+  // before its header is (the header: the last write).
   void StopAStore(const std::string& path) {
     long writes = testing::WritesOfStore(path, "Big", LinesOf("big", 200));
     ASSERT_GT(writes, 4);
-    ASSERT_TRUE(StoreStoppedAt(path, "Big", LinesOf("big", 200), writes - 2));
+    ASSERT_TRUE(StoreStoppedAt(path, "Big", LinesOf("big", 200), writes));
     ASSERT_TRUE(PathExists(path + "-journal"));
   }
   // The keys of the file and the first line of each, as the library's own
