@@ -1,65 +1,22 @@
 #include "app/text_reader.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <span>
 #include <string_view>
 
 #include "app/diagnostics.h"
-#include "app/line_stop.h"
 #include "app/run_globals.h"
 #include "base/text_channel.h"
 #include "lists/string_list.h"
+#include "texts/text_lines.h"
 
 namespace marvek {
 namespace {
 
-constexpr std::uint8_t kLineFeed = 0x0A;
-
-// Reads one line into the counted string line (length byte first): up to
-// and including its CR and one LF straight behind it. Bytes past the line
-// capacity are skipped; Ctrl-Z and the end of input end the line without
-// being taken. Each block is searched for CR and Ctrl-Z as a whole, so the
-// cost per byte is that of the search and the one copy. True when the line
-// found its end (CR or Ctrl-Z), false when the input ended under it.
-bool ReadLine(TextInput& input, std::uint8_t (&line)[kLineCapacity + 1]) {
-  std::size_t length = 0;
-  bool ended = false;
-  for (;;) {
-    std::span<const std::uint8_t> block = input.Block();
-    if (block.empty()) break;
-    std::size_t taken = FindLineStop(block.data(), block.size());
-    std::size_t kept = std::min(taken, kLineCapacity - length);
-    std::memcpy(line + 1 + length, block.data(), kept);
-    length += kept;
-    if (taken == block.size()) {  // the line goes on in the next block
-      input.Take(taken);
-      continue;
-    }
-    ended = true;
-    if (block[taken] == kEndOfText) {
-      input.Take(taken);
-      break;
-    }
-    input.Take(taken + 1);  // and one LF straight behind the CR
-    std::span<const std::uint8_t> next = input.Block();
-    if (!next.empty() && next[0] == kLineFeed) input.Take(1);
-    break;
-  }
-  line[0] = static_cast<std::uint8_t>(length);
-  return ended;
-}
-
-bool EndOfInput(TextInput& input) {
-  std::span<const std::uint8_t> block = input.Block();
-  return block.empty() || block[0] == kEndOfText;
-}
-
 // "<name> (<number>)" and CR alone, so the next progress text overwrites it.
 // The number goes up by one a line, so its digits are carried on in place
 // and the name is laid down once, not made anew for every line.
-class ProgressText {
+class ProgressText : public LineWatcher {
  public:
   explicit ProgressText(const FileName& name) : digitsAt_(name.Length() + 2), digitsEnd_(digitsAt_ + 1) {
     std::memcpy(text_, name.View().data(), name.Length());
@@ -68,8 +25,10 @@ class ProgressText {
     text_[digitsAt_] = '0';
   }
 
-  // Counts one more line and shows its number.
-  void ShowNext() {
+  // Keeps the diagnostic context on the line and shows its number, which
+  // is one more each time.
+  void LineCounted(std::uint16_t number) override {
+    CurrentLine = static_cast<std::int16_t>(number);
     std::size_t at = digitsEnd_;
     while (at > digitsAt_ && text_[at - 1] == '9') text_[--at] = '0';
     if (at > digitsAt_) {
@@ -99,28 +58,14 @@ void ReadTextFile(const FileName& name) {
   ClearPendingIoError();
   CurrentFile = name;
   CurrentLine = 0;
-  std::uint16_t lineCounter = 0;
 
   // A file that cannot be read whole would leave a list short of its lines
   // (or empty) in place of the user's item: the run ends instead.
   if (!opened) FileError(name.View(), " cannot be read.");  // before any output is written
   WriteConsole("\r\n");
 
-  std::uint8_t line[kLineCapacity + 1];
   ProgressText progress(name);
-  while (!EndOfInput(input)) {
-    // A line that a failed read cut short is not counted: the diagnostic
-    // names the last line read whole.
-    if (!ReadLine(input, line) && input.ReadFailed()) break;
-    ++lineCounter;
-    CurrentLine = static_cast<std::int16_t>(lineCounter);
-    progress.ShowNext();
-    if (line[0] == 0) {
-      line[0] = 1;
-      line[1] = ' ';
-    }
-    Lines->Add(MakeHeapString(line));
-  }
+  ReadTextLines(input, *Lines, LineEnds::CarriageReturn, progress);
   if (input.ReadFailed()) FileError(name.View(), " cannot be read.");
   input.Close();
 }

@@ -35,12 +35,14 @@ class Rewrite {
   }
 
   int Run(const KeyList& removed);
+  int Replace(PartContents& contents);
 
  private:
   bool OpenLocked();
   bool OpenLockedOnce(bool& replacedMeanwhile);
   bool SettleJournal();
   bool WriteBeside(DumpSource& source, const KeyList& removed);
+  bool WriteBeside(PartContents& contents);
   DumpWriter& Problem();
   bool Fail(const char* what, int error);
   // Ends a message begun with Problem, naming error when it is not 0.
@@ -185,6 +187,44 @@ bool Rewrite::WriteBeside(DumpSource& source, const KeyList& removed) {
   return true;
 }
 
+bool Rewrite::WriteBeside(PartContents& contents) {
+  FileReplacement replacement;
+  PendingReplacement pending(replacement);
+  if (!replacement.Begin(path_.CString()))
+    return Fail("cannot be written: no new file can be made beside it", errno);
+  if (replacement.InPlace()) {
+    return Fail(
+        "cannot be written: no new file can be made in its folder, and a write in place could leave "
+        "it half written; the file is unchanged",
+        0);
+  }
+  {
+    FileStream target(OsDuplicate(replacement.NewHandle()));
+    if (target.Status != Ok) return FailStream("cannot be written", target);
+    bool made = contents.WriteInto(target);
+    if (target.Status != Ok) return FailStream("cannot be written", target);
+    if (!made) return false;
+  }
+  if (!replacement.Commit())
+    return Fail("cannot be written: the new file could not be put in its place", errno);
+  return true;
+}
+
+int Rewrite::Replace(PartContents& contents) {
+  if (file_.size() > kFileNameCapacity) {
+    Fail("cannot be written: a file name is at most 4095 bytes long", 0);
+    return 1;
+  }
+  // A missing file has no lock and no journal to settle; the new one is
+  // put under the name in one step all the same.
+  struct stat present {};
+  path_.Assign(file_);
+  if (OsStat(path_.CString(), &present) == 0 || errno != ENOENT) {
+    if (!OpenLocked()) return 1;
+  }
+  return WriteBeside(contents) ? 0 : 1;
+}
+
 int Rewrite::Run(const KeyList& removed) {
   if (!OpenLocked()) return 1;
   DumpSource source(file_, err_, "marvek-res");
@@ -199,6 +239,11 @@ int Rewrite::Run(const KeyList& removed) {
 }
 
 }  // namespace
+
+int ReplaceResourceFile(std::string_view file, PartContents& contents, DumpWriter& err) {
+  Rewrite rewrite(file, err);
+  return rewrite.Replace(contents);
+}
 
 int RewriteResourceFile(std::string_view file, const KeyList& removed, DumpWriter& err) {
   Rewrite rewrite(file, err);

@@ -114,20 +114,32 @@ bool ResourceUpdate::OpenLocked(const FileName& name, const char* path, bool& re
   return stream->Status == Ok;
 }
 
-bool ResourceUpdate::RefuseBeyondPositions(StreamableObject* item, const LongString& key) {
+std::int64_t RecordBytes(StreamableObject* item) {
   CountingStream counter;
   counter.PutObject(item);
+  return counter.Count();
+}
+
+std::int64_t IndexBytes(ResourceIndex& index) {
+  std::int64_t bytes = kIndexFixedBytes;
+  for (std::int16_t i = 0; i < index.ItemCount; ++i) {
+    bytes += static_cast<std::int64_t>(EntryBytes(index.EntryAt(i)));
+  }
+  return bytes;
+}
+
+bool ResourceUpdate::RefuseBeyondPositions(StreamableObject* item, const LongString& key) {
   std::int16_t at = 0;
   bool known = File.Index.FindKey(key.Counted(), at);
-  std::int64_t indexBytes =
-      kIndexFixedBytes + (known ? 0 : static_cast<std::int64_t>(EntryBytesForKey(key.Counted()[0])));
-  for (std::int16_t i = 0; i < File.Index.ItemCount; ++i) {
-    indexBytes += static_cast<std::int64_t>(EntryBytes(File.Index.EntryAt(i)));
-  }
-  std::int64_t end = static_cast<std::int64_t>(File.BasePosition) + File.IndexPosition + counter.Count() +
+  std::int64_t indexBytes = (indexBytes_ != 0 ? indexBytes_ : IndexBytes(File.Index)) +
+                            (known ? 0 : static_cast<std::int64_t>(EntryBytesForKey(key.Counted()[0])));
+  std::int64_t end = static_cast<std::int64_t>(File.BasePosition) + File.IndexPosition + RecordBytes(item) +
                      indexBytes + kResourceTrailerBytes;
   storeEnd_ = end;
-  if (end <= INT32_MAX) return false;
+  if (end <= INT32_MAX) {
+    if (indexBytes_ != 0) indexBytes_ = indexBytes;
+    return false;
+  }
   File.Stream->ReportError(OsFailure, EFBIG);
   return true;
 }
@@ -140,13 +152,18 @@ bool ResourceUpdate::Store(StreamableObject* item, LongString key) {
     File.Flush();
     return File.Stream->Status == Ok;
   }
+  if (!JournalUpTo(storeEnd_)) return false;
+  return StoreJournaled(item, key);
+}
+
+// Journals what a store that ends at end overwrites: the header, and from
+// the old index to end (less, where the file ends before).
+bool ResourceUpdate::JournalUpTo(std::int64_t end) {
   std::int32_t oldSize = File.Stream->Size();
   if (File.Stream->Status != Ok) return false;
-  // What the store overwrites: the header, and from the old index to the
-  // end of the new trailer (less, where the file ends before).
   std::int64_t base = File.BasePosition;
   std::int64_t from = base + File.IndexPosition;
-  std::int64_t to = storeEnd_ < oldSize ? storeEnd_ : oldSize;
+  std::int64_t to = end < oldSize ? end : oldSize;
   JournalRange ranges[2];
   int count = 0;
   if (base < oldSize)
@@ -168,11 +185,45 @@ bool ResourceUpdate::Store(StreamableObject* item, LongString key) {
     return false;
   }
   journal_state_ = JournalState::Written;
-  return StoreJournaled(item, key);
+  return true;
+}
+
+bool ResourceUpdate::BeginItems() {
+  if (File.Stream == nullptr || File.Stream->Status != Ok) return false;
+  indexBytes_ = IndexBytes(File.Index);
+  if (plain_) return true;
+  // Records of any size may follow: everything behind the old index is
+  // kept.
+  return JournalUpTo(INT64_MAX);
+}
+
+bool ResourceUpdate::StoreMore(StreamableObject* item, LongString key) {
+  if (File.Stream == nullptr || File.Stream->Status != Ok) return false;
+  if (RefuseBeyondPositions(item, key)) {
+    FailStore(EFBIG);
+    return false;
+  }
+  File.StoreItem(item, key);
+  if (File.Stream->Status == Ok) return true;
+  FailStore(File.Stream->ErrorDetail);
+  return false;
+}
+
+bool ResourceUpdate::FinishItems() {
+  if (File.Stream == nullptr || File.Stream->Status != Ok) return false;
+  if (plain_) {
+    File.Flush();
+    return File.Stream->Status == Ok;
+  }
+  return CompleteStore();
 }
 
 bool ResourceUpdate::StoreJournaled(StreamableObject* item, LongString key) {
   File.StoreItem(item, key);
+  return CompleteStore();
+}
+
+bool ResourceUpdate::CompleteStore() {
   File.Flush();
   if (File.Stream->Status != Ok) {
     FailStore(File.Stream->ErrorDetail);

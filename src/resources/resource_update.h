@@ -20,6 +20,16 @@
 // a store calls Abandon (an exit step does) for the same rollback; a run
 // that is killed leaves the journal, and the next Open rolls it back.
 //
+// Many items go into the file in one store the same way: BeginItems writes
+// the journal of the header and of everything from the old index to the end
+// of the file (what any number of records may overwrite), StoreMore stores
+// one item after the other, and FinishItems writes index, trailer and header
+// once, syncs and removes the journal. The bytes are those that storing the
+// items one by one, each in a store of its own, leaves: every store writes
+// its record where the index stood, and the index and trailer a store writes
+// lie inside what the next record and index cover. A failure anywhere rolls
+// the whole batch back.
+//
 // A name that leads to no regular file (a device, a FIFO) holds no bytes to
 // keep: it is opened and written as it is, with neither lock nor journal.
 #pragma once
@@ -54,6 +64,10 @@ class ResourceUpdate {
 
   // False when the item is not stored; the file is then as before.
   bool Store(StreamableObject* item, LongString key);
+  // Each false when the batch is not stored; the file is then as before.
+  bool BeginItems();
+  bool StoreMore(StreamableObject* item, LongString key);
+  bool FinishItems();
   void Abandon();
 
   ResourceFile File;
@@ -62,6 +76,8 @@ class ResourceUpdate {
   bool OpenLocked(const FileName& name, const char* path, bool& replacedMeanwhile);
   bool RefuseBeyondPositions(StreamableObject* item, const LongString& key);
   bool StoreJournaled(StreamableObject* item, LongString key);
+  bool JournalUpTo(std::int64_t end);
+  bool CompleteStore();
   void FailStore(int error);
   int Handle() const {
     return File.Stream == nullptr ? -1 : static_cast<FileStream*>(File.Stream)->FileHandle;
@@ -75,7 +91,12 @@ class ResourceUpdate {
   enum class JournalState { None, Writing, Written };
   JournalState journal_state_ = JournalState::None;
   bool plain_ = false;
-  std::int64_t storeEnd_ = 0;  // where the new trailer will end
+  std::int64_t storeEnd_ = 0;    // where the new trailer will end
+  std::int64_t indexBytes_ = 0;  // of the index as it stands, in a batch
 };
+
+// The bytes of item's object record, and of index as it is written.
+std::int64_t RecordBytes(StreamableObject* item);
+std::int64_t IndexBytes(ResourceIndex& index);
 
 }  // namespace marvek

@@ -3,7 +3,7 @@
 // last step read again, blocks shorter than a step, bytes not on an aligned
 // address), so every size of block up to past the reader's 128 bytes is
 // tried with a stop at every place, at several alignments.
-#include "app/line_stop.h"
+#include "texts/line_stop.h"
 
 #include <gtest/gtest.h>
 
