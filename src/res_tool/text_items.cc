@@ -90,6 +90,9 @@ class TextReading {
     fileKnown_ = !name.TooLong() && OsStat(name.CString(), &fileInfo_) == 0;
   }
 
+  // The resource file as it now stands, so that it is not read as a text.
+  void KnowFile(int handle) { fileKnown_ = OsFstat(handle, &fileInfo_) == 0; }
+
   int Count() const { return items_.Count(); }
   LongString Key(int i) const { return LongString(items_.Key(i)); }
   ItemProgress& Progress() { return progress_; }
@@ -158,8 +161,10 @@ class BuiltPart : public PartContents {
     ResourceFile part;
     part.Open(&target);  // an empty stream: a new part at position 0
     bool made = StoreAll(part, target);
-    part.Modified = true;  // a build of no items still makes a resource file
-    if (made) part.Flush();
+    // A build of no items still makes a resource file; a build that failed
+    // writes nothing more.
+    part.Modified = made;
+    part.Flush();
     part.Stream = nullptr;  // the target stays the caller's
     reading_.Progress().EndLine();
     return made;
@@ -261,6 +266,7 @@ class TextAdd {
       TellOpenFailure(update);
       return 1;
     }
+    reading_.KnowFile(static_cast<FileStream*>(update.File.Stream)->FileHandle);
     if (!stepRegistered_) {
       stepBefore = RegisterExitStep(AbandonActiveUpdate);
       stepRegistered_ = true;
