@@ -5,18 +5,54 @@
  * own or behind an executable image) or a stream file (one object record);
  * opening tells them apart by their content. Items load as string lists:
  * their lines as byte strings with lengths (a line may hold any byte,
- * NUL included), in order. Records of other types are refused by
- * marvek_load_list, and their raw bytes are available through
- * marvek_load_record.
+ * NUL included; no encoding is assumed), in order. Records of other types
+ * are refused by marvek_load_list, and their raw bytes are available
+ * through marvek_load_record.
  *
- * Every function that can fail returns a marvek_code and, when err is not
- * NULL, fills it with the code, the byte offset in the file where the fault
- * was met and a message naming it. Nothing here aborts, exits, reads outside
- * the data it was given or keeps global state; separate handles may be used
- * from separate threads at once.
+ * Errors. Every function that can fail returns a marvek_code and, when err
+ * is not NULL, fills it with the code, the byte offset in the file where the
+ * fault was met and a message naming it; marvek_error_errno gives the errno
+ * behind an MARVEK_E_IO. Nothing here aborts, exits, reads outside the data
+ * it was given or keeps global state; separate handles may be used from
+ * separate threads at once.
  *
- * Opening reads only what the header walk and the index need; loading an
- * item reads only its record. marvek_bytes_read tells how much was read.
+ * NULL. A NULL handle, item or required pointer is refused the same way by
+ * every function: those returning a marvek_code answer MARVEK_E_ARGUMENT
+ * (and fill err when it is given), after setting every output pointer they
+ * were given to NULL or 0; the others answer 0, or -1 for an offset, or NULL
+ * for a pointer, and marvek_close and marvek_item_free do nothing.
+ *
+ * A handle is a snapshot. Opening by path or descriptor takes the same
+ * shared lock on the file that marvek-dump takes, for as long as it reads
+ * the header walk, the header and the index, so it never sees a store half
+ * done: a store (marvek, marvek-res) holds the exclusive lock until its
+ * record, index and header are on disk, and opening waits for it, at most
+ * the wait given (MARVEK_DEFAULT_WAIT_MS for marvek_open_path). The lock is
+ * released before opening returns. The handle then holds the index as it
+ * was at that moment. A later store never overwrites a record that index
+ * names (a store writes its record behind the records, where the old index
+ * stood, and a new index behind it), and compact, remove and build replace
+ * the file by a new one, which an open handle does not see: it goes on
+ * reading the file it opened. So later loads from the handle read right
+ * without a lock, and give the items as they were when it opened.
+ *
+ * Lifetimes.
+ * - A key (marvek_item_key) points into the handle: valid until
+ *   marvek_close of that handle.
+ * - A loaded item (marvek_load_list, marvek_load_record) is independent of
+ *   its handle and stays valid after marvek_close, until marvek_item_free;
+ *   its record (marvek_item_record), its lines (marvek_list_line) and its
+ *   type name point into it. For a file opened from memory they point into
+ *   the caller's buffer instead, which nothing copies: that buffer must
+ *   stay unchanged until the handle is closed and every item loaded from it
+ *   is freed.
+ * - marvek_item_type_name, marvek_code_name and marvek_version give static
+ *   strings.
+ *
+ * Cost. Opening reads the header walk, the header and the index (by path,
+ * small reads are served from a read-ahead of a few KiB), and keeps the
+ * index and a few bytes per 16 entries; loading an item reads only its
+ * record. marvek_bytes_read tells how much was read.
  */
 #ifndef MARVEK_MARVEK_H
 #define MARVEK_MARVEK_H
@@ -28,34 +64,41 @@
 extern "C" {
 #endif
 
+/* The interface this header declares: 1.1 adds the functions and codes
+ * marked "since 1.1" (symbol version MARVEK_1.1) to those of 1.0. */
 #define MARVEK_VERSION_MAJOR 1
-#define MARVEK_VERSION_MINOR 0
+#define MARVEK_VERSION_MINOR 1
 
 typedef enum marvek_code {
   MARVEK_OK = 0,
-  MARVEK_E_ARGUMENT = 1,        /* a NULL handle, an index out of range */
-  MARVEK_E_NO_MEMORY = 2,       /* an allocation failed */
-  MARVEK_E_IO = 3,              /* the file cannot be opened or read */
-  MARVEK_E_NOT_MARVEK = 4,      /* neither a resource part nor a stream file */
-  MARVEK_E_WALK = 5,            /* block headers lead in a circle or before the start */
-  MARVEK_E_EXE_HEADER = 6,      /* an executable header is cut short */
-  MARVEK_E_PART_HEADER = 7,     /* the part's header is cut short or its index position is impossible */
-  MARVEK_E_INDEX = 8,           /* the index is cut short or its counts do not fit */
-  MARVEK_E_INDEX_ORDER = 9,     /* the index keys are out of order or repeat */
-  MARVEK_E_NO_ITEM = 10,        /* no item under that key */
-  MARVEK_E_ENTRY = 11,          /* an index entry points outside the records */
-  MARVEK_E_RECORD = 12,         /* a record cannot be read whole */
-  MARVEK_E_RECORD_SIZE = 13,    /* a record's length differs from what its entry or file says */
-  MARVEK_E_NESTING = 14,        /* records nested too deep */
-  MARVEK_E_NOT_STRING_LIST = 15 /* the record is of another type */
+  MARVEK_E_ARGUMENT = 1,         /* a NULL handle, an index out of range */
+  MARVEK_E_NO_MEMORY = 2,        /* an allocation failed */
+  MARVEK_E_IO = 3,               /* the file cannot be opened or read */
+  MARVEK_E_NOT_MARVEK = 4,       /* neither a resource part nor a stream file */
+  MARVEK_E_WALK = 5,             /* block headers lead in a circle or before the start */
+  MARVEK_E_EXE_HEADER = 6,       /* an executable header is cut short */
+  MARVEK_E_PART_HEADER = 7,      /* the part's header is cut short or its index position is impossible */
+  MARVEK_E_INDEX = 8,            /* the index is cut short or its counts do not fit */
+  MARVEK_E_INDEX_ORDER = 9,      /* the index keys are out of order or repeat */
+  MARVEK_E_NO_ITEM = 10,         /* no item under that key */
+  MARVEK_E_ENTRY = 11,           /* an index entry points outside the records */
+  MARVEK_E_RECORD = 12,          /* a record cannot be read whole */
+  MARVEK_E_RECORD_SIZE = 13,     /* a record's length differs from what its entry or file says */
+  MARVEK_E_NESTING = 14,         /* records nested too deep */
+  MARVEK_E_NOT_STRING_LIST = 15, /* the record is of another type */
+  /* Since 1.1: */
+  MARVEK_E_BUSY = 16,    /* a store holds the file, and MARVEK_OPEN_NO_WAIT was given */
+  MARVEK_E_TIMEOUT = 17, /* a store held the file longer than the wait given */
+  MARVEK_E_NOT_FILE = 18 /* a folder, FIFO, socket, device or a file of unknown size */
 } marvek_code;
 
-typedef enum marvek_kind { MARVEK_RESOURCE_FILE = 1, MARVEK_STREAM_FILE = 2 } marvek_kind;
+/* MARVEK_NO_KIND (since 1.1) is what marvek_file_kind answers for NULL. */
+typedef enum marvek_kind { MARVEK_NO_KIND = 0, MARVEK_RESOURCE_FILE = 1, MARVEK_STREAM_FILE = 2 } marvek_kind;
 
 typedef struct marvek_error {
   marvek_code code;
   int64_t offset;    /* where in the file the fault was met; -1 when nowhere */
-  char message[240]; /* NUL-terminated, English */
+  char message[240]; /* NUL-terminated, English; its last 4 bytes are kept for marvek_error_errno */
 } marvek_error;
 
 typedef struct marvek_file marvek_file;
@@ -64,12 +107,31 @@ typedef struct marvek_item marvek_item;
 /* The index that stands for the stream file's object in the load calls. */
 #define MARVEK_STREAM_OBJECT SIZE_MAX
 
-/* Opens the file at path (read only). */
+/* Opens the file at path (read only), waiting for a running store at most
+ * MARVEK_DEFAULT_WAIT_MS (see "A handle is a snapshot" above). A FIFO,
+ * socket, device or folder is refused at once with MARVEK_E_NOT_FILE. */
 marvek_code marvek_open_path(const char* path, marvek_file** file, marvek_error* err);
-/* Opens size bytes at data, which must stay unchanged until marvek_close. */
+/* Opens size bytes at data without copying them: they must stay unchanged
+ * until marvek_close and until every item loaded from the handle is freed. */
 marvek_code marvek_open_memory(const void* data, size_t size, marvek_file** file, marvek_error* err);
-/* Releases the handle; items loaded from it stay valid. NULL is ignored. */
+/* Releases the handle and its keys; items loaded from it stay valid. */
 void marvek_close(marvek_file* file);
+
+/* Since 1.1: */
+#define MARVEK_DEFAULT_WAIT_MS 10000u
+/* A flag of the opens below: a running store answers MARVEK_E_BUSY at once. */
+#define MARVEK_OPEN_NO_WAIT 1u
+/* marvek_open_path with a wait of wait_ms milliseconds for a running store
+ * (MARVEK_E_TIMEOUT when it runs out) and flags (0 or MARVEK_OPEN_NO_WAIT). */
+marvek_code marvek_open_path_with(const char* path, unsigned flags, uint32_t wait_ms, marvek_file** file,
+                                  marvek_error* err);
+/* Opens the file open for reading on fd, which stays the caller's: it is
+ * read at offsets (its position is not moved) and never closed, and must stay
+ * open until marvek_close. The shared lock is taken and released on fd's open
+ * file description, so the caller must not hold a lock of its own on it. */
+marvek_code marvek_open_fd(int fd, unsigned flags, uint32_t wait_ms, marvek_file** file, marvek_error* err);
+/* The errno of the call that failed when err holds an MARVEK_E_IO, else 0. */
+int marvek_error_errno(const marvek_error* err);
 
 marvek_kind marvek_file_kind(const marvek_file* file);
 /* Where the resource part's header begins (0 for a stream file). */
@@ -79,12 +141,18 @@ uint64_t marvek_bytes_read(const marvek_file* file);
 
 /* The items of a resource file, in index (key) order; 0 for a stream file. */
 size_t marvek_item_count(const marvek_file* file);
-/* The key of item index: its bytes (not NUL-terminated) and length. */
+/* The key of item index: its bytes (not NUL-terminated, valid until
+ * marvek_close) and length. */
 marvek_code marvek_item_key(const marvek_file* file, size_t index, const uint8_t** key, size_t* length);
 /* Finds key (length bytes) and gives its index; keys never repeat (an index
  * holding a key twice does not open). */
 marvek_code marvek_find_item(const marvek_file* file, const void* key, size_t length, size_t* index,
                              marvek_error* err);
+
+/* Since 1.1: the size in bytes of item index's record (MARVEK_STREAM_OBJECT:
+ * the stream file's size) as the index gives it, without reading the record;
+ * MARVEK_E_ENTRY when the entry points outside the records. */
+marvek_code marvek_item_size(const marvek_file* file, size_t index, uint64_t* size, marvek_error* err);
 
 /* Loads item index (MARVEK_STREAM_OBJECT for a stream file) as a string
  * list; any other type is refused with MARVEK_E_NOT_STRING_LIST. */
@@ -93,7 +161,8 @@ marvek_code marvek_load_list(marvek_file* file, size_t index, marvek_item** item
 marvek_code marvek_load_record(marvek_file* file, size_t index, marvek_item** item, marvek_error* err);
 void marvek_item_free(marvek_item* item);
 
-/* The record's TypeId and the name of its type ("StringList", ...). */
+/* The record's TypeId and the name of its type ("StringList", ..., "null"
+ * for the null object; a static string). */
 uint16_t marvek_item_type_id(const marvek_item* item);
 const char* marvek_item_type_name(const marvek_item* item);
 /* The record's bytes, TypeId first. */
@@ -110,7 +179,7 @@ marvek_code marvek_list_line(const marvek_item* item, size_t index, const uint8_
 
 /* A short name of a code ("MARVEK_E_INDEX"). */
 const char* marvek_code_name(marvek_code code);
-/* The library's version, "1.0": the major number is the soname's. */
+/* The release's version, "1.0": the major number is the soname's. */
 const char* marvek_version(void);
 
 #ifdef __cplusplus

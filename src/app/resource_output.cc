@@ -1,5 +1,7 @@
 #include "app/resource_output.h"
 
+#include <cstring>
+
 #include "app/diagnostics.h"
 #include "app/run_globals.h"
 #include "base/run_end.h"
@@ -20,9 +22,14 @@ void AbandonUpdate() {
   RegisterExitStep(stepBefore);
 }
 
+// Says what became of a journal found beside the file, and what happens
+// next, unless it was rolled back as it should be.
 void TellSettledJournal(const ResourceUpdate& update) {
-  JournalFinding found = update.SettledJournal();
-  if (found == JournalFinding::None || found == JournalFinding::Pending) return;
+  const JournalSettlement& settled = update.Settlement();
+  JournalFinding found = settled.Report.Finding;
+  if (settled.Outcome == JournalOutcome::Nothing ||
+      (settled.Outcome == JournalOutcome::RolledBack && settled.Done))
+    return;
   DiagnosticMessage message;
   if (found == JournalFinding::Foreign) {
     Warn(message.Append("The file ")
@@ -31,12 +38,45 @@ void TellSettledJournal(const ResourceUpdate& update) {
              .View());
     return;
   }
-  Warn(message.Append("The rollback journal ")
-           .Append(update.JournalPath())
-           .Append(" was ")
-           .Append(DescribeFinding(found))
-           .Append(" and has been removed without being applied. ")
-           .View());
+  if (found == JournalFinding::Untrusted) {
+    Warn(message.Append("The file ")
+             .Append(update.JournalPath())
+             .Append(" stands where the rollback journal of the resource file goes, but it is ")
+             .Append(DescribeTrust(settled.Report.Trust))
+             .Append(": it is not trusted and is left as it is, and the resource file is not changed. ")
+             .View());
+    return;
+  }
+  message.Append("The rollback journal ").Append(update.JournalPath());
+  if (found == JournalFinding::Unreadable) {
+    Warn(message.Append(" cannot be read (")
+             .Append(std::strerror(settled.Report.Error))
+             .Append("); it is left as it is, and the resource file is not changed. ")
+             .View());
+    return;
+  }
+  if (settled.Outcome == JournalOutcome::RolledBack) {
+    Warn(message.Append(" of an unfinished store could not be applied (")
+             .Append(std::strerror(settled.Error))
+             .Append("); it is left for the next run, and the resource file is not changed now. ")
+             .View());
+    return;
+  }
+  message.Append(" was ").Append(DescribeFinding(found));
+  if (settled.Outcome == JournalOutcome::Removed) {
+    message.Append(settled.Done ? " and has been removed without being applied. "
+                                : " and could not be removed; it is left as it is. ");
+  } else if (settled.Done) {
+    message
+        .Append(": it has not been applied, the resource file is left as it is, and the journal is kept as ")
+        .Append(update.JournalAsidePath())
+        .Append(". ");
+  } else {
+    message.Append(": it could not be set aside as ")
+        .Append(update.JournalAsidePath())
+        .Append(" and is left as it is. ");
+  }
+  Warn(message.View());
 }
 
 }  // namespace

@@ -62,6 +62,14 @@ bool AsksForUsage(const Arguments& arguments) {
 bool AsksForVersion(const Arguments& arguments) {
   return arguments.Count > 0 && arguments.Words[0] == "--version";
 }
+// A first word that starts with "--" and is none of the options is taken
+// for a mistyped option rather than for a text file; such a file is still
+// reached as ./--name.
+void RefuseUnknownOption(const Arguments& arguments) {
+  if (arguments.Count == 0 || arguments.Words[0].substr(0, 2) != "--") return;
+  DiagnosticMessage message;
+  FatalError(message.Append("Unknown option ").Append(arguments.Words[0]).Append(" (try --help).").View());
+}
 
 void StartUp() {
   StartRuntime();
@@ -134,6 +142,7 @@ int RunMarvek(int argc, char** argv) {
   }
   // The banner, already shown by the start-up, is the version text.
   if (AsksForVersion(arguments)) EndRun(0);
+  RefuseUnknownOption(arguments);
 
   OutputIsResource = false;
   TextFileName = WithExtension(arguments.Words[0], ".TXT", ExtensionMode::Default);

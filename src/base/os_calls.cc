@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstring>
 
 #include "base/interrupts.h"
 #include "base/run_end.h"
@@ -58,15 +60,200 @@ bool SyncFaultPlanned() {
   return faultPlan.FailSyncFrom != 0 && syncsCounted >= faultPlan.FailSyncFrom;
 }
 
+// The rules of the plan, with the calls each has matched.
+constexpr int kMostFileFaults = 8;
+constexpr std::size_t kPathEndBytes = 256;
+struct FaultRule {
+  FileFault Fault;
+  char PathEnd[kPathEndBytes] = {};
+  long Matched = 0;
+};
+FaultRule faultRules[kMostFileFaults];
+int faultRuleCount = 0;
+
+const char* const kFileCallNames[] = {"any",
+#define MARVEK_FILE_CALL_NAME(kind, name) name,
+                                      MARVEK_FILE_CALL_KINDS(MARVEK_FILE_CALL_NAME)
+#undef MARVEK_FILE_CALL_NAME
+};
+constexpr int kFileCallKinds = sizeof kFileCallNames / sizeof kFileCallNames[0];
+long callsCounted[kFileCallKinds] = {};
+
+FileCallWatcher callWatcher = nullptr;
+void* callWatcherContext = nullptr;
+
+// Calls are only looked at while a test has rules or a watcher in place;
+// otherwise each goes straight to the system.
+bool CallsPlanned() { return faultRuleCount > 0 || callWatcher != nullptr; }
+
+// The paths of the call under way, as rules and watchers see them.
+char callPath[PATH_MAX + kPathEndBytes];
+char callToPath[PATH_MAX + kPathEndBytes];
+
+void PathOfDescriptor(int fd, char* out, std::size_t size) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t length = ::readlink(link, out, size - 1);
+  out[length < 0 ? 0 : length] = '\0';
+}
+
+void PathInFolder(int folder, const char* name, char* out, std::size_t size) {
+  if (name[0] == '/' || folder == AT_FDCWD) {
+    std::snprintf(out, size, "%s", name);
+    return;
+  }
+  PathOfDescriptor(folder, out, size);
+  std::size_t length = std::strlen(out);
+  std::snprintf(out + length, size - length, "/%s", name);
+}
+
+bool EndsWith(const char* path, const char* end) {
+  std::size_t pathLength = std::strlen(path);
+  std::size_t endLength = std::strlen(end);
+  return endLength <= pathLength && std::memcmp(path + pathLength - endLength, end, endLength) == 0;
+}
+
+// Counts the call and finds what the rules make of it: 0 to make it, or
+// the errno it fails with; a stop ends the process here.
+int FaultOfCall(FileCallEvent& event) {
+  event.Number = ++callsCounted[0];
+  ++callsCounted[static_cast<int>(event.Call)];
+  int error = 0;
+  for (int i = 0; i < faultRuleCount; ++i) {
+    FaultRule& rule = faultRules[i];
+    if (rule.Fault.Call != FileCall::Any && rule.Fault.Call != event.Call) continue;
+    if (rule.PathEnd[0] != '\0' && !EndsWith(event.Path, rule.PathEnd) &&
+        !EndsWith(event.ToPath, rule.PathEnd))
+      continue;
+    long matched = ++rule.Matched;
+    bool acts =
+        rule.Fault.Nth == 0 ||
+        (matched >= rule.Fault.Nth && (rule.Fault.Count == 0 || matched < rule.Fault.Nth + rule.Fault.Count));
+    if (!acts || error != 0) continue;
+    if (rule.Fault.Action == FaultAction::Stop) ::kill(::getpid(), SIGKILL);
+    error = rule.Fault.Error != 0 ? rule.Fault.Error : EIO;
+  }
+  return error;
+}
+
+// Makes a file call as the plan says: counted, perhaps failed or stopped,
+// and told to the watcher. The event names the call's kind and what it acts
+// on; the paths are filled in here.
+// The call is made through Checked, or once as it is when it is not to be
+// retried.
+template <bool kRetried = true, typename Call>
+auto Planned(FileCallEvent event, Call call) {
+  using Result = decltype(call());
+  auto make = [&] {
+    if constexpr (kRetried) {
+      return Checked(call);
+    } else {
+      return call();
+    }
+  };
+  if (!CallsPlanned() ||
+      (event.Descriptor >= 0 && event.Descriptor <= kLastConsoleDescriptor && event.Path == nullptr)) {
+    return make();
+  }
+  if (event.Path != nullptr) {
+    PathInFolder(event.Descriptor < 0 ? AT_FDCWD : event.Descriptor, event.Path, callPath, sizeof callPath);
+  } else {
+    PathOfDescriptor(event.Descriptor, callPath, sizeof callPath);
+  }
+  event.Path = callPath;
+  if (event.ToPath != nullptr) {
+    PathInFolder(event.Descriptor < 0 ? AT_FDCWD : event.Descriptor, event.ToPath, callToPath,
+                 sizeof callToPath);
+    event.ToPath = callToPath;
+  } else {
+    event.ToPath = "";
+  }
+  if (event.Call == FileCall::Sync) {
+    struct stat info {};
+    if (::fstat(event.Descriptor, &info) == 0 && S_ISDIR(info.st_mode)) event.Call = FileCall::FolderSync;
+  }
+  if (event.Call == FileCall::Write && callWatcher != nullptr)
+    event.Offset = ::lseek(event.Descriptor, 0, SEEK_CUR);
+  int error = FaultOfCall(event);
+  Result result;
+  if (error != 0) {
+    errno = error;
+    result = -1;
+  } else {
+    result = make();
+  }
+  if (callWatcher != nullptr) {
+    int saved = errno;
+    event.Result = static_cast<long>(result);
+    event.Error = result < 0 ? saved : 0;
+    callWatcher(event, callWatcherContext);
+    errno = saved;
+  }
+  return result;
+}
+
+FileCallEvent OnDescriptor(FileCall call, int fd) {
+  FileCallEvent event;
+  event.Call = call;
+  event.Descriptor = fd;
+  event.Path = nullptr;
+  event.ToPath = nullptr;
+  return event;
+}
+
+// A call by path; folder is the folder of an *At call, or -1.
+FileCallEvent OnPath(FileCall call, const char* path, int folder = -1) {
+  FileCallEvent event;
+  event.Call = call;
+  event.Descriptor = folder;
+  event.Path = path;
+  event.ToPath = nullptr;
+  return event;
+}
+
 }  // namespace
 
 void SetFileFaultPlan(const FileFaultPlan& plan) {
   faultPlan = plan;
   writesCounted = 0;
   syncsCounted = 0;
+  faultRuleCount = 0;
+  for (long& count : callsCounted) count = 0;
+  callWatcher = nullptr;
+  callWatcherContext = nullptr;
 }
 
 long FileWritesCounted() { return writesCounted; }
+
+bool AddFileFault(const FileFault& fault) {
+  if (faultRuleCount == kMostFileFaults) return false;
+  FaultRule& rule = faultRules[faultRuleCount];
+  rule = FaultRule{};
+  rule.Fault = fault;
+  if (fault.PathEnd != nullptr) std::snprintf(rule.PathEnd, sizeof rule.PathEnd, "%s", fault.PathEnd);
+  rule.Fault.PathEnd = rule.PathEnd;
+  ++faultRuleCount;
+  return true;
+}
+
+long FileCallsCounted(FileCall call) { return callsCounted[static_cast<int>(call)]; }
+
+void WatchFileCalls(FileCallWatcher watcher, void* context) {
+  callWatcher = watcher;
+  callWatcherContext = context;
+}
+
+const char* FileCallName(FileCall call) { return kFileCallNames[static_cast<int>(call)]; }
+
+bool FileCallNamed(const char* name, FileCall* call) {
+  for (int i = 0; i < kFileCallKinds; ++i) {
+    if (std::strcmp(kFileCallNames[i], name) == 0) {
+      *call = static_cast<FileCall>(i);
+      return true;
+    }
+  }
+  return false;
+}
 
 void ReportOversizeWrites() { ::signal(SIGXFSZ, SIG_IGN); }
 
@@ -75,19 +262,25 @@ void PollInterrupt() {
 }
 
 int OsOpen(const char* path, int flags, mode_t mode) {
-  return Checked([&] { return ::open(path, flags | O_CLOEXEC, mode); });
+  FileCallEvent event = OnPath(FileCall::Open, path);
+  event.Flags = flags;
+  return Planned(event, [&] { return ::open(path, flags | O_CLOEXEC, mode); });
 }
 
 int OsClose(int fd) {
   // A close is never retried: the descriptor is gone either way.
-  PollInterrupt();
-  int result = ::close(fd);
-  PollInterruptAfterCall();
-  return result;
+  return Planned<false>(OnDescriptor(FileCall::Close, fd), [&] {
+    PollInterrupt();
+    int result = ::close(fd);
+    PollInterruptAfterCall();
+    return result;
+  });
 }
 
 ssize_t OsRead(int fd, void* buffer, size_t count) {
-  return Checked([&] { return ::read(fd, buffer, count); });
+  FileCallEvent event = OnDescriptor(FileCall::Read, fd);
+  event.Size = count;
+  return Planned(event, [&] { return ::read(fd, buffer, count); });
 }
 
 ssize_t OsWrite(int fd, const void* buffer, size_t count) {
@@ -95,31 +288,36 @@ ssize_t OsWrite(int fd, const void* buffer, size_t count) {
     errno = faultPlan.FailError;
     return -1;
   }
-  return Checked([&] { return ::write(fd, buffer, count); });
+  FileCallEvent event = OnDescriptor(FileCall::Write, fd);
+  event.Data = buffer;
+  event.Size = count;
+  return Planned(event, [&] { return ::write(fd, buffer, count); });
 }
 
 off_t OsSeek(int fd, off_t offset, int whence) {
-  return Checked([&] { return ::lseek(fd, offset, whence); });
+  return Planned(OnDescriptor(FileCall::Seek, fd), [&] { return ::lseek(fd, offset, whence); });
 }
 
 int OsTruncate(int fd, off_t length) {
-  return Checked([&] { return ::ftruncate(fd, length); });
+  FileCallEvent event = OnDescriptor(FileCall::Truncate, fd);
+  event.Size = static_cast<unsigned long>(length);
+  return Planned(event, [&] { return ::ftruncate(fd, length); });
 }
 
 int OsStat(const char* path, struct stat* info) {
-  return Checked([&] { return ::stat(path, info); });
+  return Planned(OnPath(FileCall::Stat, path), [&] { return ::stat(path, info); });
 }
 
 int OsFstat(int fd, struct stat* info) {
-  return Checked([&] { return ::fstat(fd, info); });
+  return Planned(OnDescriptor(FileCall::Fstat, fd), [&] { return ::fstat(fd, info); });
 }
 
 int OsLstat(const char* path, struct stat* info) {
-  return Checked([&] { return ::lstat(path, info); });
+  return Planned(OnPath(FileCall::Lstat, path), [&] { return ::lstat(path, info); });
 }
 
 ssize_t OsReadLink(const char* path, char* buffer, size_t size) {
-  return Checked([&] { return ::readlink(path, buffer, size); });
+  return Planned(OnPath(FileCall::ReadLink, path), [&] { return ::readlink(path, buffer, size); });
 }
 
 int OsSync(int fd) {
@@ -127,47 +325,57 @@ int OsSync(int fd) {
     errno = faultPlan.FailError;
     return -1;
   }
-  return Checked([&] { return ::fsync(fd); });
+  return Planned(OnDescriptor(FileCall::Sync, fd), [&] { return ::fsync(fd); });
 }
 
 int OsRename(const char* from, const char* to) {
-  return Checked([&] { return ::rename(from, to); });
+  FileCallEvent event = OnPath(FileCall::Rename, from);
+  event.ToPath = to;
+  return Planned(event, [&] { return ::rename(from, to); });
 }
 
 int OsUnlink(const char* path) {
-  return Checked([&] { return ::unlink(path); });
+  return Planned(OnPath(FileCall::Unlink, path), [&] { return ::unlink(path); });
 }
 
 int OsOpenAt(int folder, const char* name, int flags, mode_t mode) {
-  return Checked([&] { return ::openat(folder, name, flags | O_CLOEXEC, mode); });
+  FileCallEvent event = OnPath(FileCall::Open, name, folder);
+  event.Flags = flags;
+  return Planned(event, [&] { return ::openat(folder, name, flags | O_CLOEXEC, mode); });
 }
 
 int OsRenameAt(int folder, const char* from, const char* to) {
-  return Checked([&] { return ::renameat(folder, from, folder, to); });
+  FileCallEvent event = OnPath(FileCall::Rename, from, folder);
+  event.ToPath = to;
+  return Planned(event, [&] { return ::renameat(folder, from, folder, to); });
 }
 
 int OsUnlinkAt(int folder, const char* name) {
-  return Checked([&] { return ::unlinkat(folder, name, 0); });
+  return Planned(OnPath(FileCall::Unlink, name, folder), [&] { return ::unlinkat(folder, name, 0); });
 }
 
 int OsChangeMode(int fd, mode_t mode) {
-  return Checked([&] { return ::fchmod(fd, mode); });
+  return Planned(OnDescriptor(FileCall::ChangeMode, fd), [&] { return ::fchmod(fd, mode); });
 }
 
 int OsChangeOwner(int fd, uid_t owner, gid_t group) {
-  return Checked([&] { return ::fchown(fd, owner, group); });
+  return Planned(OnDescriptor(FileCall::ChangeOwner, fd), [&] { return ::fchown(fd, owner, group); });
 }
 
 int OsLockControl(int fd, int command, struct flock* lock) {
-  return Checked([&] { return ::fcntl(fd, command, lock); });
+  FileCallEvent event = OnDescriptor(FileCall::Lock, fd);
+  event.Flags = command;
+  return Planned(event, [&] { return ::fcntl(fd, command, lock); });
 }
 
 int OsFlock(int fd, int operation) {
-  return Checked([&] { return ::flock(fd, operation); });
+  FileCallEvent event = OnDescriptor(FileCall::Flock, fd);
+  event.Flags = operation;
+  return Planned(event, [&] { return ::flock(fd, operation); });
 }
 
 int OsDuplicate(int fd) {
-  return Checked([&] { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); });
+  return Planned(OnDescriptor(FileCall::Duplicate, fd), [&] { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); });
 }
 
 }  // namespace marvek

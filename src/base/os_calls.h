@@ -45,7 +45,9 @@ int OsFlock(int fd, int operation);
 // numbered one on fail, FailWriteCount of them (0: all); syncs from theirs
 // on fail. A failing write or sync returns -1 with the errno given; a stop
 // ends the process at once by SIGKILL before that write, as a kill from
-// outside would. Zero turns a part of the plan off.
+// outside would. Zero turns a part of the plan off. Setting a plan also
+// clears the rules, the counts and the watcher below, so SetFileFaultPlan({})
+// puts the whole seam back to plain calls.
 struct FileFaultPlan {
   long FailWriteFrom = 0;
   long FailWriteCount = 0;
@@ -57,6 +59,86 @@ void SetFileFaultPlan(const FileFaultPlan& plan);
 // File writes (all of them, through any descriptor above 2) since the plan
 // was set.
 long FileWritesCounted();
+
+// The kinds of file call the seam tells apart, each with the name tests
+// give it. The *At calls are of the kind of their plain twin; a sync of a
+// descriptor open on a folder is a FolderSync. To add a call to the seam:
+// add its kind here (a new name), declare its Os function above, and in
+// os_calls.cc make it through Planned() with an event that names the kind
+// and its descriptor or path, as the others do.
+// clang-format off
+#define MARVEK_FILE_CALL_KINDS(KIND) \
+  KIND(Open, "open")              \
+  KIND(Close, "close")            \
+  KIND(Read, "read")              \
+  KIND(Write, "write")            \
+  KIND(Seek, "seek")              \
+  KIND(Truncate, "truncate")      \
+  KIND(Stat, "stat")              \
+  KIND(Fstat, "fstat")            \
+  KIND(Lstat, "lstat")            \
+  KIND(ReadLink, "readlink")      \
+  KIND(Sync, "sync")              \
+  KIND(FolderSync, "folder-sync") \
+  KIND(Rename, "rename")          \
+  KIND(Unlink, "unlink")          \
+  KIND(ChangeMode, "chmod")       \
+  KIND(ChangeOwner, "chown")      \
+  KIND(Lock, "lock")              \
+  KIND(Flock, "flock")            \
+  KIND(Duplicate, "dup")
+// clang-format on
+
+// Any stands for every kind in a rule and in FileCallsCounted.
+enum class FileCall : unsigned char {
+  Any,
+#define MARVEK_FILE_CALL_ENUMERATOR(kind, name) kind,
+  MARVEK_FILE_CALL_KINDS(MARVEK_FILE_CALL_ENUMERATOR)
+#undef MARVEK_FILE_CALL_ENUMERATOR
+};
+const char* FileCallName(FileCall call);  // "any" for Any
+// The kind of that name; false when no kind has it.
+bool FileCallNamed(const char* name, FileCall* call);
+
+// One rule of faults, counted over the calls it matches (calls of its kind,
+// or of every kind for Any, whose path ends in PathEnd when given) since it
+// was added: from the Nth of them on, Count calls (0: all) fail with Error
+// or stop the process there by SIGKILL, before the call is made. Nth 0 acts
+// on every matching call. Calls on descriptors 0 to 2 (the console) are
+// neither counted nor acted on. A call's path is the one it is given, or
+// for a descriptor the path it was opened by, or for an *At call its folder
+// and name; a rename matches by either of its paths.
+enum class FaultAction : unsigned char { Fail, Stop };
+struct FileFault {
+  FileCall Call = FileCall::Any;
+  long Nth = 1;
+  long Count = 1;
+  const char* PathEnd = nullptr;  // copied; up to 255 bytes
+  FaultAction Action = FaultAction::Fail;
+  int Error = 0;  // 0: EIO
+};
+// Adds a rule to the plan (up to 8); false when there is no room.
+bool AddFileFault(const FileFault& fault);
+// File calls of a kind (Any: of every kind) since the plan was set.
+long FileCallsCounted(FileCall call = FileCall::Any);
+
+// What a watcher is told after each file call (failed by a rule or not).
+struct FileCallEvent {
+  FileCall Call = FileCall::Any;
+  long Number = 0;             // among all file calls since the plan was set, from 1
+  int Descriptor = -1;         // the descriptor acted on, the folder of an *At call, or -1
+  const char* Path = "";       // as a rule matches it; "" when not known
+  const char* ToPath = "";     // a rename's new path
+  const void* Data = nullptr;  // a write's bytes
+  unsigned long Size = 0;      // bytes a read or write asks for, a truncation's length
+  long long Offset = -1;       // where a write writes (its descriptor's position)
+  int Flags = 0;               // an open's flags, a lock's command, a flock's operation
+  long Result = 0;             // the call's result
+  int Error = 0;               // its errno when Result is negative
+};
+using FileCallWatcher = void (*)(const FileCallEvent& event, void* context);
+// Sets the one watcher (nullptr: none); it must not call the seam itself.
+void WatchFileCalls(FileCallWatcher watcher, void* context);
 
 // A write beyond the file-size limit (RLIMIT_FSIZE) fails with EFBIG, to be
 // reported as any failed write, instead of ending the process by SIGXFSZ.

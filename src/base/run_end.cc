@@ -1,5 +1,6 @@
 #include "base/run_end.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include "base/text_channel.h"
@@ -44,7 +45,7 @@ void WriteDigitsFromRight(char* text, std::size_t lastDigit, unsigned value, uns
   }
 }
 
-[[noreturn]] void FinishRun(int exitCode, const FailurePlace* place) {
+[[noreturn]] void FinishRun(int exitCode, const FailurePlace* place, int endingSignal = 0) {
   ending = true;
   endingExitCode = exitCode;
   while (registeredStep != nullptr) {
@@ -61,6 +62,19 @@ void WriteDigitsFromRight(char* text, std::size_t lastDigit, unsigned value, uns
     ssize_t ignored = ::write(STDOUT_FILENO, message, length);
     (void)ignored;
   }
+  if (endingSignal != 0) {
+    // The signal's own action ends the process, as it would have without
+    // the runtime's handlers; the exit code stands in should it not.
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    sigemptyset(&standard.sa_mask);
+    sigaction(endingSignal, &standard, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, endingSignal);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(endingSignal);
+  }
   ::_exit(exitCode & 0xFF);
 }
 
@@ -73,6 +87,8 @@ ExitStep RegisterExitStep(ExitStep step) {
 }
 
 void EndRun(int exitCode) { FinishRun(exitCode, nullptr); }
+
+void EndRunBySignal(int signalNumber) { FinishRun(128 + signalNumber, nullptr, signalNumber); }
 
 __attribute__((noinline)) void RunFailure(int failureNumber) { RunFailureAt(failureNumber, FailureCaller()); }
 

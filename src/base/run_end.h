@@ -27,6 +27,11 @@ ExitStep RegisterExitStep(ExitStep step);
 // Ends the run without a message.
 [[noreturn]] void EndRun(int exitCode);
 
+// Ends the run as the signal's default action does (SIGPIPE: killed by
+// it), after the exit steps; exit code 128 + the number should the signal
+// not end the process.
+[[noreturn]] void EndRunBySignal(int signalNumber);
+
 // Ends the run with the failure message; the place is the caller's.
 [[noreturn]] void RunFailure(int failureNumber);
 

@@ -18,7 +18,7 @@ constexpr std::string_view kUsage =
     "       marvek-dump text FILE [KEY]\n"
     "       marvek-dump tree FILE [KEY]\n"
     "       marvek-dump extract FILE DIR\n"
-    "       marvek-dump --help | --version\n"
+    "       marvek-dump --help | -h | --version\n"
     "\n"
     "  list  the items of a resource file, one line each (key, position, size,\n"
     "        type), or the object record that a stream file holds\n"

@@ -1,6 +1,9 @@
 #include "dump/tool_console.h"
 
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "base/os_calls.h"
 #include "base/run_end.h"
@@ -13,8 +16,17 @@ constexpr int kWrongUsage = 2;
 
 }  // namespace
 
-ToolConsole::ToolConsole(std::string_view program)
-    : program_(program), out_(STDOUT_FILENO), err_(STDERR_FILENO) {
+ToolConsole::Output::Output() : FdWriter(STDOUT_FILENO) {}
+
+bool ToolConsole::Output::Drain(const char* bytes, std::size_t count) {
+  if (FdWriter::Drain(bytes, count)) return true;
+  // Nobody reads what is left to print: stop, as the tools of the system
+  // do, rather than tell it on standard error.
+  if (Error() == EPIPE) EndRunBySignal(SIGPIPE);
+  return false;
+}
+
+ToolConsole::ToolConsole(std::string_view program) : program_(program), err_(STDERR_FILENO) {
   // Records are read through the reading library's table of types, so no
   // type is registered with the streams.
   StartRuntime();
@@ -24,8 +36,9 @@ ToolConsole::ToolConsole(std::string_view program)
 
 void ToolConsole::HandleHelpAndVersion(int argc, char** argv, std::string_view usage,
                                        std::string_view version) {
-  if (argc < 2 || std::string_view(argv[1]) == "--help") {
-    if (argc > 2) WrongUsage("--help takes no arguments");
+  std::string_view first = argc < 2 ? std::string_view("--help") : std::string_view(argv[1]);
+  if (first == "--help" || first == "-h") {
+    if (argc > 2) WrongUsage(first == "-h" ? "-h takes no arguments" : "--help takes no arguments");
     out_.Put(usage);
     End(0);
   }

@@ -4,9 +4,12 @@
 // standard output, every message on standard error as
 // "PROGRAM: what was wrong", and the end of the run with its exit code
 // (2 for wrong usage, and 1 instead of 0 when standard output could not be
-// written).
+// written). When the reader of standard output has gone (EPIPE, as after
+// `| head -1`), the run stops at once without a message and ends killed by
+// SIGPIPE, as cat and git do: the shell sees status 141.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 #include "dump/dump_writer.h"
@@ -24,7 +27,7 @@ class ToolConsole {
   FdWriter& Out() { return out_; }
   FdWriter& Err() { return err_; }
 
-  // Prints usage for no arguments and for --help, version for --version,
+  // Prints usage for no arguments and for --help or -h, version for --version,
   // and ends the run; returns for every other first argument.
   void HandleHelpAndVersion(int argc, char** argv, std::string_view usage, std::string_view version);
   // "PROGRAM: what: "word"" and a pointer to --help; exit code 2.
@@ -32,8 +35,17 @@ class ToolConsole {
   [[noreturn]] void End(int exitCode);
 
  private:
+  // Standard output: a write that finds no reader ends the run.
+  class Output : public FdWriter {
+   public:
+    Output();
+
+   protected:
+    bool Drain(const char* bytes, std::size_t count) override;
+  };
+
   std::string_view program_;
-  FdWriter out_;
+  Output out_;
   FdWriter err_;
 };
 

@@ -5,32 +5,87 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "reader/fault.h"
 
 namespace marvek::reader {
+namespace {
+
+// What a file that is no regular file is, for the refusal.
+const char* KindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  return S_ISREG(mode) ? nullptr : "no regular file";
+}
+
+marvek_code RefuseKind(marvek_error* err, const char* shown, const char* kind) {
+  return Fail(err, MARVEK_E_NOT_FILE, -1, "cannot open %s: it is %s, not a file", shown, kind);
+}
+
+}  // namespace
 
 ByteSource::~ByteSource() {
-  if (fd_ >= 0) close(fd_);
+  if (ownsFd_) close(fd_);
 }
 
 marvek_code ByteSource::OpenPath(const char* path, marvek_error* err) {
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(err, MARVEK_E_IO, -1, "cannot open %s: %s", path, std::strerror(errno));
+  // Non-blocking, so that a FIFO opens at once (to be refused) instead of
+  // waiting for a writer; no terminal becomes the caller's by being opened.
+  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    int reason = errno;
+    // A socket cannot be opened at all: told by what it is, not by ENXIO.
+    struct stat info {};
+    const char* kind = stat(path, &info) == 0 ? KindOf(info.st_mode) : nullptr;
+    if (kind != nullptr) return RefuseKind(err, path, kind);
+    return FailIo(err, reason, -1, "cannot open %s: %s", path, std::strerror(reason));
+  }
+  marvek_code code = TakeRegular(fd, path, err);
+  if (code != MARVEK_OK) {
+    close(fd);
+    return code;
+  }
+  ownsFd_ = true;
+  return Succeed(err);
+}
+
+marvek_code ByteSource::OpenDescriptor(int fd, marvek_error* err) {
+  char shown[32];
+  std::snprintf(shown, sizeof shown, "descriptor %d", fd);
+  marvek_code code = TakeRegular(fd, shown, err);
+  if (code != MARVEK_OK) return code;
+  ownsFd_ = false;
+  return Succeed(err);
+}
+
+marvek_code ByteSource::TakeRegular(int fd, const char* shown, marvek_error* err) {
   struct stat info {};
   if (fstat(fd, &info) != 0) {
     int reason = errno;
-    close(fd);
-    return Fail(err, MARVEK_E_IO, -1, "cannot read %s: %s", path, std::strerror(reason));
+    return FailIo(err, reason, -1, "cannot read %s: %s", shown, std::strerror(reason));
   }
-  if (S_ISDIR(info.st_mode)) {
-    close(fd);
-    return Fail(err, MARVEK_E_IO, -1, "cannot read %s: it is a folder", path);
-  }
+  if (const char* kind = KindOf(info.st_mode)) return RefuseKind(err, shown, kind);
   fd_ = fd;
   size_ = info.st_size;
-  return Succeed(err);
+  if (size_ == 0) {
+    // A regular file of size 0 that still gives bytes (those of /proc and
+    // /sys) cannot be read at offsets.
+    std::uint8_t probe = 0;
+    ssize_t got = pread(fd, &probe, 1, 0);
+    if (got > 0) {
+      fd_ = -1;
+      return Fail(err, MARVEK_E_NOT_FILE, -1,
+                  "cannot open %s: its size is not known before it is read (a file of /proc or /sys?), "
+                  "not a file of bytes at fixed offsets",
+                  shown);
+    }
+  }
+  return MARVEK_OK;
 }
 
 void ByteSource::OpenMemory(const std::uint8_t* data, std::size_t size) {
@@ -38,31 +93,89 @@ void ByteSource::OpenMemory(const std::uint8_t* data, std::size_t size) {
   size_ = static_cast<std::int64_t>(size);
 }
 
+void ByteSource::BeginReadAhead(std::uint8_t* window, std::size_t capacity) {
+  window_ = window;
+  windowCapacity_ = capacity;
+  windowLength_ = 0;
+}
+
+void ByteSource::EndReadAhead() {
+  window_ = nullptr;
+  windowCapacity_ = 0;
+  windowLength_ = 0;
+}
+
+const std::uint8_t* ByteSource::View(std::int64_t offset, std::size_t count) {
+  if (fd_ >= 0 || offset < 0 ||
+      static_cast<std::uint64_t>(offset) + count > static_cast<std::uint64_t>(size_))
+    return nullptr;
+  bytesRead_.fetch_add(count, std::memory_order_relaxed);
+  return memory_ + offset;
+}
+
+// Reads from offset into at: up to count bytes, at least least of them
+// (fewer only when the file ends first, which is then a failure).
+marvek_code ByteSource::ReadFile(std::int64_t offset, std::uint8_t* at, std::size_t count, std::size_t least,
+                                 std::size_t& got, marvek_error* err) {
+  got = 0;
+  while (got < least) {
+    ssize_t part = pread(fd_, at + got, count - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
+    if (part < 0 && errno == EINTR) continue;
+    if (part <= 0) {
+      int reason = part < 0 ? errno : 0;
+      auto stop = offset + static_cast<std::int64_t>(got);
+      if (part < 0) {
+        return FailIo(err, reason, stop, "reading %zu bytes at offset %lld failed at offset %lld: %s", least,
+                      static_cast<long long>(offset), static_cast<long long>(stop), std::strerror(reason));
+      }
+      return FailIo(err, 0, stop,
+                    "reading %zu bytes at offset %lld failed: the file became shorter, ending at offset %lld",
+                    least, static_cast<long long>(offset), static_cast<long long>(stop));
+    }
+    got += static_cast<std::size_t>(part);
+    bytesRead_.fetch_add(static_cast<std::uint64_t>(part), std::memory_order_relaxed);
+  }
+  return MARVEK_OK;
+}
+
 marvek_code ByteSource::ReadAt(std::int64_t offset, void* buffer, std::size_t count, marvek_error* err) {
   if (offset < 0 || static_cast<std::uint64_t>(offset) + count > static_cast<std::uint64_t>(size_)) {
     return Fail(err, MARVEK_E_IO, offset, "a read of %zu bytes at offset %lld passes the end of the data",
                 count, static_cast<long long>(offset));
   }
+  auto* at = static_cast<std::uint8_t*>(buffer);
   if (fd_ < 0) {
-    if (count > 0) std::memcpy(buffer, memory_ + offset, count);
+    if (count > 0) std::memcpy(at, memory_ + offset, count);
     bytesRead_.fetch_add(count, std::memory_order_relaxed);
     return MARVEK_OK;
   }
-  auto* at = static_cast<std::uint8_t*>(buffer);
-  std::size_t done = 0;
-  while (done < count) {
-    ssize_t got = pread(fd_, at + done, count - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      const char* reason = got < 0 ? std::strerror(errno) : "the file became shorter";
-      return Fail(err, MARVEK_E_IO, offset + static_cast<std::int64_t>(done),
-                  "reading %zu bytes at offset %lld failed: %s", count, static_cast<long long>(offset),
-                  reason);
+  if (window_ != nullptr) {
+    // What the window holds from offset on is taken from there.
+    std::int64_t windowEnd = windowOffset_ + static_cast<std::int64_t>(windowLength_);
+    if (offset >= windowOffset_ && offset < windowEnd) {
+      auto held = static_cast<std::size_t>(windowEnd - offset);
+      std::size_t taken = held < count ? held : count;
+      std::memcpy(at, window_ + (offset - windowOffset_), taken);
+      at += taken;
+      offset += static_cast<std::int64_t>(taken);
+      count -= taken;
     }
-    done += static_cast<std::size_t>(got);
+    if (count > 0 && count < windowCapacity_) {
+      std::int64_t left = size_ - offset;
+      std::size_t fill = left < static_cast<std::int64_t>(windowCapacity_) ? static_cast<std::size_t>(left)
+                                                                           : windowCapacity_;
+      std::size_t got = 0;
+      windowLength_ = 0;
+      marvek_code code = ReadFile(offset, window_, fill, count, got, err);
+      if (code != MARVEK_OK) return code;
+      windowOffset_ = offset;
+      windowLength_ = got;
+      std::memcpy(at, window_, count);
+      return MARVEK_OK;
+    }
   }
-  bytesRead_.fetch_add(count, std::memory_order_relaxed);
-  return MARVEK_OK;
+  std::size_t got = 0;
+  return count == 0 ? MARVEK_OK : ReadFile(offset, at, count, count, got, err);
 }
 
 }  // namespace marvek::reader

@@ -1,7 +1,19 @@
-// ByteSource: the bytes a reader looks at, either a caller's memory buffer
-// or a file opened read-only, read at explicit offsets (pread) so that the
-// handle keeps no file position. It counts every byte it hands out, so that
-// a caller can see what opening and loading cost.
+// ByteSource: the bytes a reader looks at: a caller's memory buffer, a
+// file opened read-only by path, or a caller's descriptor (kept open, never
+// closed here). Files are read at explicit offsets (pread), so the handle
+// keeps no file position and leaves a caller's descriptor's position as it
+// was. It counts every byte it reads, so that a caller can see what opening
+// and loading cost.
+//
+// Only a regular file is taken: a FIFO, a socket, a device or a folder is
+// refused at once with its own reason (the open never waits, O_NONBLOCK),
+// and so is a file whose size is not known before it is read (those of
+// /proc). A file may be of any size; only the first 2 GiB are reachable by
+// the format's positions.
+//
+// While a handle opens, a read-ahead window may be lent: small reads then
+// come from one read of up to its size, so a walk over many blocks costs one
+// system call per few KiB and not one per block.
 #pragma once
 
 #include <atomic>
@@ -20,21 +32,41 @@ class ByteSource {
   ByteSource& operator=(const ByteSource&) = delete;
 
   marvek_code OpenPath(const char* path, marvek_error* err);
+  marvek_code OpenDescriptor(int fd, marvek_error* err);
   void OpenMemory(const std::uint8_t* data, std::size_t size);
 
   std::int64_t Size() const { return size_; }
   std::uint64_t BytesRead() const { return bytesRead_.load(std::memory_order_relaxed); }
+  // The descriptor read from; -1 for memory.
+  int Descriptor() const { return fd_; }
+  bool InMemory() const { return fd_ < 0; }
 
   // Reads count bytes at offset into buffer: all of them, or MARVEK_E_IO
   // for a failing read; what lies beyond Size() is the caller's to refuse
   // before asking.
   marvek_code ReadAt(std::int64_t offset, void* buffer, std::size_t count, marvek_error* err);
+  // For memory: the count bytes at offset in place, counted as read; null
+  // for a file, or for bytes beyond Size().
+  const std::uint8_t* View(std::int64_t offset, std::size_t count);
+
+  // Small reads are served from window (capacity bytes) until EndReadAhead.
+  void BeginReadAhead(std::uint8_t* window, std::size_t capacity);
+  void EndReadAhead();
 
  private:
+  marvek_code TakeRegular(int fd, const char* shown, marvek_error* err);
+  marvek_code ReadFile(std::int64_t offset, std::uint8_t* at, std::size_t count, std::size_t least,
+                       std::size_t& got, marvek_error* err);
+
   const std::uint8_t* memory_ = nullptr;
   int fd_ = -1;
+  bool ownsFd_ = false;
   std::int64_t size_ = 0;
   std::atomic<std::uint64_t> bytesRead_{0};
+  std::uint8_t* window_ = nullptr;
+  std::size_t windowCapacity_ = 0;
+  std::int64_t windowOffset_ = 0;
+  std::size_t windowLength_ = 0;
 };
 
 }  // namespace marvek::reader

@@ -1,4 +1,5 @@
 // The C API of marvek.h over the reading layer.
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 
@@ -10,6 +11,7 @@
 #include "reader/item_loader.h"
 #include "reader/part_index.h"
 #include "reader/part_walk.h"
+#include "reader/read_lock.h"
 #include "reader/reader_file.h"
 #include "reader/record_types.h"
 #include "version/marvek_version.h"
@@ -18,6 +20,8 @@ using marvek::reader::Fail;
 using marvek::reader::Succeed;
 
 namespace {
+
+constexpr std::size_t kReadAheadBytes = 4096;
 
 marvek_file* NewFile() {
   void* block = std::malloc(sizeof(marvek_file));
@@ -51,7 +55,7 @@ marvek_code ClassifyStream(marvek_file& file, marvek_error* err) {
   return MARVEK_OK;
 }
 
-marvek_code Classify(marvek_file& file, marvek_error* err) {
+marvek_code ClassifyWalked(marvek_file& file, marvek_error* err) {
   marvek::reader::WalkEnd end;
   marvek_code code = marvek::reader::WalkToPart(file.Source, end, err);
   if (code != MARVEK_OK) return code;
@@ -64,6 +68,26 @@ marvek_code Classify(marvek_file& file, marvek_error* err) {
   if (!end.Found) return ClassifyStream(file, err);
   file.Kind = MARVEK_RESOURCE_FILE;
   return marvek::reader::ReadPartIndex(file.Source, end.Position, file.Index, err);
+}
+
+// Reads what a handle keeps; a file's small reads (the walk's 8 bytes a
+// block, the header, the counts) come from one read-ahead window, which
+// lives only as long as the opening.
+marvek_code Classify(marvek_file& file, marvek_error* err) {
+  std::uint8_t window[kReadAheadBytes];
+  file.Source.BeginReadAhead(window, sizeof window);
+  marvek_code code = ClassifyWalked(file, err);
+  file.Source.EndReadAhead();
+  return code;
+}
+
+// Opens an opened source under the shared lock, released before return.
+marvek_code OpenLocked(marvek_file& file, unsigned flags, std::uint32_t waitMs, const char* shown,
+                       marvek_error* err) {
+  marvek::reader::ReadLock lock;
+  marvek_code code = lock.Take(file.Source.Descriptor(), flags, waitMs, shown, err);
+  if (code == MARVEK_OK) code = Classify(file, err);
+  return code;
 }
 
 marvek_code Finish(marvek_file* file, marvek_code code, marvek_file** out, marvek_error* err) {
@@ -80,25 +104,47 @@ marvek_code Finish(marvek_file* file, marvek_code code, marvek_file** out, marve
 extern "C" {
 
 marvek_code marvek_open_path(const char* path, marvek_file** out, marvek_error* err) {
+  return marvek_open_path_with(path, 0, MARVEK_DEFAULT_WAIT_MS, out, err);
+}
+
+marvek_code marvek_open_path_with(const char* path, unsigned flags, uint32_t wait_ms, marvek_file** out,
+                                  marvek_error* err) {
+  if (out != nullptr) *out = nullptr;
   if (out == nullptr || path == nullptr)
     return Fail(err, MARVEK_E_ARGUMENT, -1, "no path or no place for the handle");
-  *out = nullptr;
   marvek_file* file = NewFile();
   if (file == nullptr) return Fail(err, MARVEK_E_NO_MEMORY, -1, "no memory for a file handle");
   marvek_code code = file->Source.OpenPath(path, err);
-  if (code == MARVEK_OK) code = Classify(*file, err);
+  if (code == MARVEK_OK) code = OpenLocked(*file, flags, wait_ms, path, err);
+  return Finish(file, code, out, err);
+}
+
+marvek_code marvek_open_fd(int fd, unsigned flags, uint32_t wait_ms, marvek_file** out, marvek_error* err) {
+  if (out != nullptr) *out = nullptr;
+  if (out == nullptr || fd < 0)
+    return Fail(err, MARVEK_E_ARGUMENT, -1, "no descriptor or no place for the handle");
+  marvek_file* file = NewFile();
+  if (file == nullptr) return Fail(err, MARVEK_E_NO_MEMORY, -1, "no memory for a file handle");
+  char shown[32];
+  std::snprintf(shown, sizeof shown, "descriptor %d", fd);
+  marvek_code code = file->Source.OpenDescriptor(fd, err);
+  if (code == MARVEK_OK) code = OpenLocked(*file, flags, wait_ms, shown, err);
   return Finish(file, code, out, err);
 }
 
 marvek_code marvek_open_memory(const void* data, size_t size, marvek_file** out, marvek_error* err) {
+  if (out != nullptr) *out = nullptr;
   if (out == nullptr || (data == nullptr && size > 0)) {
     return Fail(err, MARVEK_E_ARGUMENT, -1, "no data or no place for the handle");
   }
-  *out = nullptr;
   marvek_file* file = NewFile();
   if (file == nullptr) return Fail(err, MARVEK_E_NO_MEMORY, -1, "no memory for a file handle");
   file->Source.OpenMemory(static_cast<const std::uint8_t*>(data), size);
-  return Finish(file, Classify(*file, err), out, err);
+  return Finish(file, ClassifyWalked(*file, err), out, err);
+}
+
+int marvek_error_errno(const marvek_error* err) {
+  return err == nullptr || err->code != MARVEK_E_IO ? 0 : marvek::reader::KeptErrno(*err);
 }
 
 void marvek_close(marvek_file* file) {
@@ -106,11 +152,12 @@ void marvek_close(marvek_file* file) {
 }
 
 marvek_kind marvek_file_kind(const marvek_file* file) {
-  return file == nullptr ? MARVEK_STREAM_FILE : file->Kind;
+  return file == nullptr ? MARVEK_NO_KIND : file->Kind;
 }
 
 int64_t marvek_part_offset(const marvek_file* file) {
-  return file == nullptr || file->Kind != MARVEK_RESOURCE_FILE ? 0 : file->Index.Base;
+  if (file == nullptr) return -1;
+  return file->Kind != MARVEK_RESOURCE_FILE ? 0 : file->Index.Base;
 }
 
 uint64_t marvek_bytes_read(const marvek_file* file) { return file == nullptr ? 0 : file->Source.BytesRead(); }
@@ -118,38 +165,56 @@ uint64_t marvek_bytes_read(const marvek_file* file) { return file == nullptr ? 0
 size_t marvek_item_count(const marvek_file* file) { return file == nullptr ? 0 : file->Index.Count; }
 
 marvek_code marvek_item_key(const marvek_file* file, size_t index, const uint8_t** key, size_t* length) {
+  if (key != nullptr) *key = nullptr;
+  if (length != nullptr) *length = 0;
   if (file == nullptr || key == nullptr || length == nullptr || index >= file->Index.Count)
     return MARVEK_E_ARGUMENT;
-  *key = file->Index.Entries[index].Key;
-  *length = file->Index.Entries[index].KeyLength;
+  marvek::reader::IndexEntry entry = marvek::reader::EntryAt(file->Index, index);
+  *key = entry.Key;
+  *length = entry.KeyLength;
   return MARVEK_OK;
+}
+
+marvek_code marvek_item_size(const marvek_file* file, size_t index, uint64_t* size, marvek_error* err) {
+  if (size != nullptr) *size = 0;
+  if (file == nullptr || size == nullptr)
+    return Fail(err, MARVEK_E_ARGUMENT, -1, "no file or no place for the size");
+  if (file->Kind == MARVEK_STREAM_FILE) {
+    if (index != MARVEK_STREAM_OBJECT) {
+      return Fail(err, MARVEK_E_ARGUMENT, -1,
+                  "a stream file holds one object, asked for with MARVEK_STREAM_OBJECT");
+    }
+    *size = static_cast<uint64_t>(file->Source.Size());
+    return Succeed(err);
+  }
+  const marvek::reader::PartIndex& part = file->Index;
+  if (index >= part.Count) {
+    return Fail(err, MARVEK_E_ARGUMENT, -1, "item %zu asked for, the resource file holds %zu", index,
+                part.Count);
+  }
+  marvek::reader::IndexEntry entry = marvek::reader::EntryAt(part, index);
+  if (!marvek::formats::EntryInRecords(part.Base, entry.Position, entry.Size, part.IndexPosition,
+                                       file->Source.Size())) {
+    return Fail(
+        err, MARVEK_E_ENTRY, entry.Offset,
+        "its index entry (position %d, size %d) points outside the records (from 12 up to the index at %d)",
+        entry.Position, entry.Size, part.IndexPosition);
+  }
+  *size = static_cast<uint64_t>(entry.Size);
+  return Succeed(err);
 }
 
 marvek_code marvek_find_item(const marvek_file* file, const void* key, size_t length, size_t* index,
                              marvek_error* err) {
+  if (index != nullptr) *index = 0;
   if (file == nullptr || index == nullptr || (key == nullptr && length > 0)) {
     return Fail(err, MARVEK_E_ARGUMENT, -1, "no file, key or place for the index");
   }
   const auto* bytes = static_cast<const std::uint8_t*>(key);
-  // The keys are strictly ascending (checked at opening): halve to the
-  // first key not below the one asked for.
-  size_t low = 0;
-  size_t high = file->Index.Count;
-  while (low < high) {
-    size_t middle = low + (high - low) / 2;
-    const marvek::reader::IndexEntry& entry = file->Index.Entries[middle];
-    if (marvek::formats::CompareKeys(entry.Key, entry.KeyLength, bytes, length) < 0) {
-      low = middle + 1;
-    } else {
-      high = middle;
-    }
-  }
-  if (low < file->Index.Count) {
-    const marvek::reader::IndexEntry& entry = file->Index.Entries[low];
-    if (marvek::formats::CompareKeys(entry.Key, entry.KeyLength, bytes, length) == 0) {
-      *index = low;
-      return Succeed(err);
-    }
+  size_t found = 0;
+  if (marvek::reader::FindEntry(file->Index, bytes, length, found)) {
+    *index = found;
+    return Succeed(err);
   }
   char quoted[96];
   marvek::reader::QuoteKey(bytes, length, quoted, sizeof quoted);
@@ -161,12 +226,14 @@ marvek_code marvek_find_item(const marvek_file* file, const void* key, size_t le
 }
 
 marvek_code marvek_load_list(marvek_file* file, size_t index, marvek_item** item, marvek_error* err) {
+  if (item != nullptr) *item = nullptr;
   if (file == nullptr || item == nullptr)
     return Fail(err, MARVEK_E_ARGUMENT, -1, "no file or no place for the item");
   return marvek::reader::LoadItem(*file, index, true, *item, err);
 }
 
 marvek_code marvek_load_record(marvek_file* file, size_t index, marvek_item** item, marvek_error* err) {
+  if (item != nullptr) *item = nullptr;
   if (file == nullptr || item == nullptr)
     return Fail(err, MARVEK_E_ARGUMENT, -1, "no file or no place for the item");
   return marvek::reader::LoadItem(*file, index, false, *item, err);
@@ -179,10 +246,12 @@ uint16_t marvek_item_type_id(const marvek_item* item) {
 }
 
 const char* marvek_item_type_name(const marvek_item* item) {
-  return item == nullptr || item->Head.Type == nullptr ? "null" : item->Head.Type->Name;
+  if (item == nullptr) return nullptr;
+  return item->Head.Type == nullptr ? "null" : item->Head.Type->Name;
 }
 
 const uint8_t* marvek_item_record(const marvek_item* item, size_t* length) {
+  if (length != nullptr) *length = 0;
   if (item == nullptr) return nullptr;
   if (length != nullptr) *length = item->Length;
   return item->Record;
@@ -201,6 +270,8 @@ int16_t marvek_list_growth_step(const marvek_item* item) {
 }
 
 marvek_code marvek_list_line(const marvek_item* item, size_t index, const uint8_t** line, size_t* length) {
+  if (line != nullptr) *line = nullptr;
+  if (length != nullptr) *length = 0;
   if (item == nullptr || line == nullptr || length == nullptr || index >= item->LineCount)
     return MARVEK_E_ARGUMENT;
   *line = item->Lines[index].Bytes;
@@ -214,6 +285,7 @@ const char* marvek_code_name(marvek_code code) {
       "MARVEK_E_NOT_MARVEK", "MARVEK_E_WALK",        "MARVEK_E_EXE_HEADER", "MARVEK_E_PART_HEADER",
       "MARVEK_E_INDEX",      "MARVEK_E_INDEX_ORDER", "MARVEK_E_NO_ITEM",    "MARVEK_E_ENTRY",
       "MARVEK_E_RECORD",     "MARVEK_E_RECORD_SIZE", "MARVEK_E_NESTING",    "MARVEK_E_NOT_STRING_LIST",
+      "MARVEK_E_BUSY",       "MARVEK_E_TIMEOUT",     "MARVEK_E_NOT_FILE",
   };
   auto at = static_cast<size_t>(code);
   return at < sizeof kNames / sizeof kNames[0] ? kNames[at] : "MARVEK_E_UNKNOWN";

@@ -45,7 +45,7 @@ marvek_code PlaceOf(marvek_file& file, std::size_t index, RecordPlace& place, ma
     return Fail(err, MARVEK_E_ARGUMENT, -1, "item %zu asked for, the resource file holds %zu", index,
                 part.Count);
   }
-  const IndexEntry& entry = part.Entries[index];
+  IndexEntry entry = EntryAt(part, index);
   char key[96];
   QuoteKey(entry.Key, entry.KeyLength, key, sizeof key);
   std::snprintf(place.Name, sizeof place.Name, "item %s", key);
@@ -65,7 +65,7 @@ marvek_code PlaceOf(marvek_file& file, std::size_t index, RecordPlace& place, ma
 // Prefixes the error's message with the record's name.
 marvek_code Named(marvek_code code, const RecordPlace& place, marvek_error* err) {
   if (err == nullptr || code == MARVEK_OK) return code;
-  char message[sizeof err->message];
+  char message[kMessageCapacity];
   std::size_t at = 0;
   for (const char* part :
        {static_cast<const char*>(place.Name), ": ", static_cast<const char*>(err->message)}) {
@@ -118,7 +118,7 @@ marvek_code FindLines(marvek_item& item, const RecordPlace& place, marvek_error*
 
 void FreeItem(marvek_item* item) {
   if (item == nullptr) return;
-  std::free(item->Record);
+  std::free(item->Owned);
   std::free(item->Lines);
   item->~marvek_item();
   std::free(item);
@@ -135,11 +135,17 @@ marvek_code LoadItem(marvek_file& file, std::size_t index, bool wantList, marvek
   auto* loaded = new (block) marvek_item;
   loaded->Offset = place.Offset;
   loaded->Length = static_cast<std::size_t>(place.Length);
-  loaded->Record = static_cast<std::uint8_t*>(std::malloc(loaded->Length + 1));
+  // From memory the record is read where it lies, never copied.
+  loaded->Record = file.Source.View(place.Offset, loaded->Length);
   if (loaded->Record == nullptr) {
-    code = Fail(err, MARVEK_E_NO_MEMORY, place.Offset, "no memory for a record of %zu bytes", loaded->Length);
-  } else {
-    code = Named(file.Source.ReadAt(place.Offset, loaded->Record, loaded->Length, err), place, err);
+    loaded->Owned = static_cast<std::uint8_t*>(std::malloc(loaded->Length + 1));
+    loaded->Record = loaded->Owned;
+    if (loaded->Owned == nullptr) {
+      code =
+          Fail(err, MARVEK_E_NO_MEMORY, place.Offset, "no memory for a record of %zu bytes", loaded->Length);
+    } else {
+      code = Named(file.Source.ReadAt(place.Offset, loaded->Owned, loaded->Length, err), place, err);
+    }
   }
   if (code == MARVEK_OK) code = CheckWhole(*loaded, place, err);
   if (code == MARVEK_OK && wantList) code = FindLines(*loaded, place, err);

@@ -56,16 +56,36 @@ marvek_code ReadCounts(ByteSource& source, std::int64_t at, std::int16_t& count,
   return MARVEK_OK;
 }
 
-marvek_code ReadEntries(ByteCursor& cursor, PartIndex& index, std::int16_t count, marvek_error* err) {
+// One entry at the cursor, in the form every entry was checked to have.
+bool ReadEntry(ByteCursor& cursor, IndexEntry& entry) {
+  entry.Offset = cursor.Offset();
+  return cursor.I32(entry.Position) && cursor.I32(entry.Size) && cursor.U8(entry.KeyLength) &&
+         cursor.Take(entry.KeyLength, entry.Key);
+}
+
+// Checks every entry, notes the marks and gives the bytes the entries and
+// the duplicates byte take.
+marvek_code ReadEntries(ByteCursor& cursor, PartIndex& index, std::int16_t count, std::size_t& used,
+                        marvek_error* err) {
+  IndexEntry before;
   for (std::int16_t i = 0; i < count; ++i) {
-    IndexEntry& entry = index.Entries[i];
-    entry.Offset = cursor.Offset();
-    if (!cursor.I32(entry.Position) || !cursor.I32(entry.Size) || !cursor.U8(entry.KeyLength) ||
-        !cursor.Take(entry.KeyLength, entry.Key)) {
+    auto at = static_cast<std::size_t>(i);
+    if (at % kMarkStride == 0) index.Marks[at / kMarkStride] = static_cast<std::uint32_t>(cursor.Consumed());
+    IndexEntry entry;
+    if (!ReadEntry(cursor, entry)) {
       return Fail(err, MARVEK_E_INDEX, entry.Offset, "the data ends inside index entry %d of %d", i + 1,
                   count);
     }
-    index.Count = static_cast<std::size_t>(i) + 1;
+    if (i > 0) {
+      int order = formats::CompareKeys(before.Key, before.KeyLength, entry.Key, entry.KeyLength);
+      if (order >= 0) {
+        char key[96];
+        QuoteKey(entry.Key, entry.KeyLength, key, sizeof key);
+        return Fail(err, MARVEK_E_INDEX_ORDER, entry.Offset, "index entry %d (key %s) %s the key before it",
+                    i + 1, key, order == 0 ? "repeats" : "sorts before");
+      }
+    }
+    before = entry;
   }
   // The duplicates byte is read but admits nothing: a key held twice could
   // not be told apart by a lookup, so it is refused whatever the byte says.
@@ -74,26 +94,58 @@ marvek_code ReadEntries(ByteCursor& cursor, PartIndex& index, std::int16_t count
     return Fail(err, MARVEK_E_INDEX, cursor.Offset(),
                 "the data ends before the duplicates byte of the index");
   }
-  for (std::size_t i = 1; i < index.Count; ++i) {
-    const IndexEntry& before = index.Entries[i - 1];
-    const IndexEntry& entry = index.Entries[i];
-    int order = formats::CompareKeys(before.Key, before.KeyLength, entry.Key, entry.KeyLength);
-    if (order >= 0) {
-      char key[96];
-      QuoteKey(entry.Key, entry.KeyLength, key, sizeof key);
-      return Fail(err, MARVEK_E_INDEX_ORDER, entry.Offset, "index entry %zu (key %s) %s the key before it",
-                  i + 1, key, order == 0 ? "repeats" : "sorts before");
-    }
-  }
+  used = cursor.Consumed();
+  index.Count = static_cast<std::size_t>(count);
   return MARVEK_OK;
 }
 
 }  // namespace
 
 void ReleasePartIndex(PartIndex& index) {
-  std::free(index.Bytes);
-  std::free(index.Entries);
+  std::free(index.Owned);
+  std::free(index.Marks);
   index = PartIndex{};
+}
+
+IndexEntry EntryAt(const PartIndex& index, std::size_t i) {
+  std::size_t mark = index.Marks[i / kMarkStride];
+  ByteCursor cursor(index.Entries + mark, SIZE_MAX - mark,
+                    index.EntriesOffset + static_cast<std::int64_t>(mark));
+  IndexEntry entry;
+  for (std::size_t step = i / kMarkStride * kMarkStride; step <= i; ++step) ReadEntry(cursor, entry);
+  return entry;
+}
+
+bool FindEntry(const PartIndex& index, const std::uint8_t* key, std::size_t length, std::size_t& at) {
+  // The keys are strictly ascending (checked at opening): halve over the
+  // marked entries to the last one not above key, then step on from it.
+  std::size_t marks = (index.Count + kMarkStride - 1) / kMarkStride;
+  std::size_t low = 0;
+  std::size_t high = marks;
+  while (low < high) {
+    std::size_t middle = low + (high - low) / 2;
+    IndexEntry entry = EntryAt(index, middle * kMarkStride);
+    if (formats::CompareKeys(entry.Key, entry.KeyLength, key, length) <= 0) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  if (low == 0) {
+    at = 0;
+    return false;
+  }
+  std::size_t first = (low - 1) * kMarkStride;
+  std::size_t mark = index.Marks[low - 1];
+  ByteCursor cursor(index.Entries + mark, SIZE_MAX - mark, 0);
+  IndexEntry entry;
+  for (at = first; at < index.Count && at < first + kMarkStride; ++at) {
+    ReadEntry(cursor, entry);
+    int order = formats::CompareKeys(entry.Key, entry.KeyLength, key, length);
+    if (order == 0) return true;
+    if (order > 0) return false;
+  }
+  return false;
 }
 
 void QuoteKey(const std::uint8_t* key, std::size_t length, char* out, std::size_t cap) {
@@ -126,23 +178,40 @@ marvek_code ReadPartIndex(ByteSource& source, std::int32_t base, PartIndex& inde
   std::int16_t count = 0;
   code = ReadCounts(source, at, count, err);
   if (code != MARVEK_OK) return code;
-  // The counts are read already; the rest of the index follows in one read.
+  // The counts are read already; the rest of the index follows in one read
+  // of at most its longest form, cut to what the entries take once read.
   std::int64_t from = at + formats::kCountsBytes;
   std::int64_t most = formats::IndexMostBytes(count) - formats::kCountsBytes;
   std::int64_t available = source.Size() - from;
   auto length = static_cast<std::size_t>(most < available ? most : available);
-  index.Bytes = static_cast<std::uint8_t*>(std::malloc(length + 1));
-  index.Entries =
-      static_cast<IndexEntry*>(std::malloc(sizeof(IndexEntry) * static_cast<std::size_t>(count + 1)));
-  if (index.Bytes == nullptr || index.Entries == nullptr) {
+  auto marks = (static_cast<std::size_t>(count) + kMarkStride - 1) / kMarkStride;
+  index.Marks = static_cast<std::uint32_t*>(std::malloc(sizeof(std::uint32_t) * (marks + 1)));
+  index.EntriesOffset = from;
+  index.Entries = source.View(from, length);
+  if (index.Entries == nullptr && index.Marks != nullptr) {
+    index.Owned = static_cast<std::uint8_t*>(std::malloc(length + 1));
+    index.Entries = index.Owned;
+    if (index.Owned != nullptr) code = source.ReadAt(from, index.Owned, length, err);
+  }
+  if (index.Entries == nullptr || index.Marks == nullptr) {
     ReleasePartIndex(index);
     return Fail(err, MARVEK_E_NO_MEMORY, at, "no memory for an index of %d entries", count);
   }
-  code = source.ReadAt(from, index.Bytes, length, err);
-  ByteCursor cursor(index.Bytes, length, from);
-  if (code == MARVEK_OK) code = ReadEntries(cursor, index, count, err);
-  if (code != MARVEK_OK) ReleasePartIndex(index);
-  return code;
+  std::size_t used = 0;
+  ByteCursor cursor(index.Entries, length, from);
+  if (code == MARVEK_OK) code = ReadEntries(cursor, index, count, used, err);
+  if (code != MARVEK_OK) {
+    ReleasePartIndex(index);
+    return code;
+  }
+  if (index.Owned != nullptr && used < length) {
+    // What was read behind the index (the trailer, and more when the part
+    // does not end the file) is not kept.
+    void* shrunk = std::realloc(index.Owned, used + 1);
+    if (shrunk != nullptr) index.Owned = static_cast<std::uint8_t*>(shrunk);
+    index.Entries = index.Owned;
+  }
+  return MARVEK_OK;
 }
 
 }  // namespace marvek::reader

@@ -1,6 +1,11 @@
 // The handles behind the C API: an opened file with its index, and a loaded
 // item with its record. Each owns its blocks (malloc'd) and nothing is
 // shared between handles, so separate handles work from separate threads.
+//
+// An opened file keeps the index as it stands in the file (its entries,
+// 9 + L bytes each, in place) and the offset of every kMarkStride-th entry,
+// and nothing else: entries are decoded where they are needed. A file
+// opened from memory keeps even the index in the caller's buffer.
 #pragma once
 
 #include <cstddef>
@@ -13,11 +18,11 @@
 namespace marvek::reader {
 
 struct IndexEntry {
-  std::int32_t Position;    // of the record, from the part's base
-  std::int32_t Size;        // of the record
-  const std::uint8_t* Key;  // into the file's index bytes
-  std::uint8_t KeyLength;
-  std::int64_t Offset;  // of the entry in the file
+  std::int32_t Position = 0;          // of the record, from the part's base
+  std::int32_t Size = 0;              // of the record
+  const std::uint8_t* Key = nullptr;  // into the file's index bytes
+  std::uint8_t KeyLength = 0;
+  std::int64_t Offset = 0;  // of the entry in the file
 };
 
 struct Line {
@@ -25,17 +30,27 @@ struct Line {
   std::size_t Length;
 };
 
+// Every kMarkStride-th entry's offset is kept: a lookup halves over those
+// and steps over at most kMarkStride - 1 entries behind one.
+constexpr std::size_t kMarkStride = 16;
+
 // The index of a resource part, read by ReadPartIndex (part_index.h).
 struct PartIndex {
   std::int32_t Base = 0;
   std::int32_t PartSize = 0;
   std::int32_t IndexPosition = 0;
-  std::uint8_t* Bytes = nullptr;  // the index as read
-  IndexEntry* Entries = nullptr;
+  const std::uint8_t* Entries = nullptr;  // the first entry's bytes
+  std::int64_t EntriesOffset = 0;         // where they stand in the file
+  std::uint8_t* Owned = nullptr;          // Entries' block, null when in the caller's memory
+  std::uint32_t* Marks = nullptr;         // of entries 0, kMarkStride, ...: offsets into Entries
   std::size_t Count = 0;
 };
 
 void ReleasePartIndex(PartIndex& index);
+// Entry i (< Count) of an index that opened: its fields were checked then.
+IndexEntry EntryAt(const PartIndex& index, std::size_t i);
+// The entry of key, or false with at where it would stand.
+bool FindEntry(const PartIndex& index, const std::uint8_t* key, std::size_t length, std::size_t& at);
 
 }  // namespace marvek::reader
 
@@ -46,7 +61,8 @@ struct marvek_file {
 };
 
 struct marvek_item {
-  std::uint8_t* Record = nullptr;
+  const std::uint8_t* Record = nullptr;
+  std::uint8_t* Owned = nullptr;  // Record's block; null when it lies in the caller's memory
   std::size_t Length = 0;
   std::int64_t Offset = 0;
   marvek::reader::RecordHead Head;

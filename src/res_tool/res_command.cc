@@ -24,7 +24,7 @@ constexpr std::string_view kUsage =
     "       marvek-res remove FILE KEY...\n"
     "       marvek-res build FILE [OPTIONS] TEXT KEY [TEXT KEY]...\n"
     "       marvek-res add FILE [OPTIONS] TEXT KEY [TEXT KEY]...\n"
-    "       marvek-res --help | --version\n"
+    "       marvek-res --help | -h | --version\n"
     "\n"
     "  compact  rewrites the resource part of FILE to hold only the records its\n"
     "           index references, unchanged, in index order, laid out as a new\n"

@@ -131,30 +131,8 @@ bool Rewrite::OpenLockedOnce(bool& replacedMeanwhile) {
 bool Rewrite::SettleJournal() {
   JournalPlace journal;
   if (!journal.Place(path_.CString())) return Fail("cannot be rewritten: its folder cannot be opened", errno);
-  JournalFinding found = InspectJournal(journal, handle_);
-  if (found == JournalFinding::None) return true;
-  if (found == JournalFinding::Unreadable) {
-    Problem().Put("cannot be rewritten: its rollback journal ");
-    err_.Put(journal.Shown());
-    err_.Put(" cannot be read");
-    return EndFailure(errno);
-  }
-  bool settled = found == JournalFinding::Pending ? RollBack(journal, handle_) : RemoveJournal(journal);
-  int error = errno;
-  Problem().Put(found == JournalFinding::Pending
-                    ? "an unfinished store was taken back from its rollback journal "
-                    : "its rollback journal ");
-  err_.Put(journal.Shown());
-  if (found != JournalFinding::Pending) {
-    err_.Put(" was ");
-    err_.Put(DescribeFinding(found));
-    err_.Put(settled ? " and has been removed without being applied" : " and could not be removed");
-  } else if (!settled) {
-    err_.Put(" only in part");
-  }
-  if (!settled) return EndFailure(error);
-  err_.PutChar('\n');
-  return true;
+  JournalSettlement settled = marvek::SettleJournal(journal, handle_);
+  return TellJournalSettlement(err_, file_, "rewritten", settled, journal.Shown(), journal.AsideShown());
 }
 
 bool Rewrite::WriteBeside(DumpSource& source, const KeyList& removed) {
@@ -239,6 +217,57 @@ int Rewrite::Run(const KeyList& removed) {
 }
 
 }  // namespace
+
+bool TellJournalSettlement(DumpWriter& err, std::string_view file, const char* changed,
+                           const JournalSettlement& settled, const char* shown, const char* asideShown) {
+  JournalFinding found = settled.Report.Finding;
+  if (settled.Outcome == JournalOutcome::Nothing) return true;
+  err.Put("marvek-res: ");
+  err.Put(file);
+  err.Put(": ");
+  auto end = [&err](int error) {
+    if (error != 0) {
+      err.Put(": ");
+      err.Put(std::strerror(error));
+    }
+    err.PutChar('\n');
+    return false;
+  };
+  if (settled.Outcome == JournalOutcome::Left) {
+    err.Put("cannot be ");
+    err.Put(changed);
+    err.Put(": its rollback journal ");
+    err.Put(shown);
+    if (found == JournalFinding::Unreadable) {
+      err.Put(" cannot be read; it is left as it is");
+    } else {
+      err.Put(" is ");
+      err.Put(found == JournalFinding::Untrusted ? DescribeTrust(settled.Report.Trust)
+                                                 : DescribeFinding(found));
+      err.Put(": it is not trusted and is left as it is");
+    }
+    return end(settled.Error != 0 ? settled.Error : EPERM);
+  }
+  bool rolledBack = settled.Outcome == JournalOutcome::RolledBack;
+  err.Put(rolledBack ? "an unfinished store was taken back from its rollback journal "
+                     : "its rollback journal ");
+  err.Put(shown);
+  if (!rolledBack) {
+    err.Put(" was ");
+    err.Put(DescribeFinding(found));
+    if (settled.Outcome == JournalOutcome::Removed) {
+      err.Put(settled.Done ? " and has been removed without being applied" : " and could not be removed");
+    } else {
+      err.Put(settled.Done ? "; it has not been applied and is kept as " : "; it could not be set aside as ");
+      err.Put(asideShown);
+    }
+  } else if (!settled.Done) {
+    err.Put(" only in part");
+  }
+  if (!settled.Done) return end(settled.Error);
+  err.PutChar('\n');
+  return true;
+}
 
 int ReplaceResourceFile(std::string_view file, PartContents& contents, DumpWriter& err) {
   Rewrite rewrite(file, err);

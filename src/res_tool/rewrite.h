@@ -30,6 +30,7 @@
 
 #include "dump/dump_writer.h"
 #include "res_tool/compaction.h"
+#include "resources/rollback_journal.h"
 #include "streams/stream.h"
 
 namespace marvek {
@@ -43,6 +44,13 @@ class PartContents {
   // with target in error.
   virtual bool WriteInto(Stream& target) = 0;
 };
+
+// Tells what became of a journal found beside file (the store it guarded
+// taken back, a damaged one removed, one of other bytes set aside), as one
+// line on err; false when it is left and no change ("cannot be <changed>")
+// may be made.
+bool TellJournalSettlement(DumpWriter& err, std::string_view file, const char* changed,
+                           const JournalSettlement& settled, const char* shown, const char* asideShown);
 
 // Replaces the file, present or missing, by what contents writes. Exit
 // code: 0 done, 1 after telling why not.

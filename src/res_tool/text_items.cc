@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/counted_string.h"
+#include "base/heap.h"
 #include "base/os_calls.h"
 #include "base/run_end.h"
 #include "base/text_channel.h"
@@ -89,9 +90,6 @@ class TextReading {
     FileName name(file);
     fileKnown_ = !name.TooLong() && OsStat(name.CString(), &fileInfo_) == 0;
   }
-
-  // The resource file as it now stands, so that it is not read as a text.
-  void KnowFile(int handle) { fileKnown_ = OsFstat(handle, &fileInfo_) == 0; }
 
   int Count() const { return items_.Count(); }
   LongString Key(int i) const { return LongString(items_.Key(i)); }
@@ -220,30 +218,40 @@ void TellStreamProblem(DumpWriter& err, std::string_view file, std::string_view 
   err.Put("; the file is unchanged\n");
 }
 
-bool TellSettledJournal(DumpWriter& err, std::string_view file, const ResourceUpdate& update) {
-  JournalFinding found = update.SettledJournal();
-  if (found == JournalFinding::None) return true;
-  err.Put("marvek-res: ");
-  err.Put(file);
-  if (found == JournalFinding::Foreign) {
-    err.Put(": cannot be written: the file ");
-    err.Put(update.JournalPath());
-    err.Put(" stands where its rollback journal goes; it is left as it is\n");
-    return false;
+// The lines of every item, read before the file is locked, so that the
+// lock is held only while the store is written.
+class ReadItems : public StoreItems {
+ public:
+  explicit ReadItems(TextReading& reading) : reading_(reading) {}
+  ReadItems(const ReadItems&) = delete;
+  ReadItems& operator=(const ReadItems&) = delete;
+  ~ReadItems() override {
+    for (int i = 0; i < read_; ++i) delete lines_[i];
+    if (lines_ != nullptr) Release(lines_, Bytes());
   }
-  if (found == JournalFinding::Pending) {
-    err.Put(": an unfinished store was taken back from its rollback journal ");
-    err.Put(update.JournalPath());
-  } else {
-    err.Put(": its rollback journal ");
-    err.Put(update.JournalPath());
-    err.Put(" was ");
-    err.Put(DescribeFinding(found));
-    err.Put(" and has been removed without being applied");
+
+  // False after telling why a text cannot be read.
+  bool ReadAll() {
+    if (reading_.Count() > 0) lines_ = static_cast<StringList**>(Allocate(Bytes()));
+    for (; read_ < reading_.Count(); ++read_) {
+      lines_[read_] = reading_.Read(read_);
+      if (lines_[read_] == nullptr) return false;
+      reading_.Progress().Done(read_ + 1);
+    }
+    return true;
   }
-  err.PutChar('\n');
-  return true;
-}
+
+  int Count() const override { return read_; }
+  StreamableObject* Item(int i) override { return lines_[i]; }
+  LongString Key(int i) const override { return reading_.Key(i); }
+
+ private:
+  std::size_t Bytes() const { return static_cast<std::size_t>(reading_.Count()) * sizeof(StringList*); }
+
+  TextReading& reading_;
+  StringList** lines_ = nullptr;
+  int read_ = 0;
+};
 
 class TextAdd {
  public:
@@ -256,26 +264,31 @@ class TextAdd {
       return 1;
     }
     if (reading_.Count() == 0) return 0;  // as no run at all: FILE is not even made
+    ReadItems items(reading_);
+    bool read = items.ReadAll();
+    reading_.Progress().EndLine();
+    if (!read) return 1;
     FileName name(file_);
     struct stat before {};
     bool wasMissing = OsStat(name.CString(), &before) != 0 && errno == ENOENT;
     ResourceUpdate update;
     bool opened = update.Open(name);
-    bool journalSettled = TellSettledJournal(err_, file_, update);
-    if (!opened || !journalSettled) {
-      TellOpenFailure(update);
+    bool settled = TellJournalSettlement(err_, file_, "written", update.Settlement(), update.JournalPath(),
+                                         update.JournalAsidePath());
+    if (!opened || !settled) {
+      if (opened || update.Settlement().Outcome != JournalOutcome::Left) TellOpenFailure(update);
+      if (wasMissing) RemoveIfMadeEmpty(name, update);
       return 1;
     }
-    reading_.KnowFile(static_cast<FileStream*>(update.File.Stream)->FileHandle);
     if (!stepRegistered_) {
       stepBefore = RegisterExitStep(AbandonActiveUpdate);
       stepRegistered_ = true;
     }
     activeUpdate = &update;
-    bool stored = StoreAll(update);
+    bool stored = update.StoreAll(items);
     activeUpdate = nullptr;
-    reading_.Progress().EndLine();
     if (stored) return 0;
+    TellStreamProblem(err_, file_, "cannot be written", *update.File.Stream);
     // A file this add made, and left empty, goes again: the name stays as
     // it was before the run, missing.
     if (wasMissing) RemoveIfMadeEmpty(name, update);
@@ -283,31 +296,6 @@ class TextAdd {
   }
 
  private:
-  bool StoreAll(ResourceUpdate& update) {
-    if (!update.BeginItems()) return FailStream(update);
-    for (int i = 0; i < reading_.Count(); ++i) {
-      StringList* lines = reading_.Read(i);
-      if (lines == nullptr) {
-        update.Abandon();
-        // Nothing still buffered for the file may reach it afterwards.
-        update.File.Stream->ReportError(OsFailure, ECANCELED);
-        return false;
-      }
-      bool stored = update.StoreMore(lines, reading_.Key(i));
-      delete lines;
-      if (!stored) return FailStream(update);
-      reading_.Progress().Done(i + 1);
-    }
-    if (!update.FinishItems()) return FailStream(update);
-    return true;
-  }
-
-  bool FailStream(ResourceUpdate& update) {
-    reading_.Progress().EndLine();
-    TellStreamProblem(err_, file_, "cannot be written", *update.File.Stream);
-    return false;
-  }
-
   void TellOpenFailure(const ResourceUpdate& update) {
     const Stream* stream = update.File.Stream;
     if (stream == nullptr) {

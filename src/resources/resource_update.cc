@@ -38,6 +38,48 @@ class CountingStream : public Stream {
   std::int64_t count_ = 0;
 };
 
+// A stream that only follows where the writes go, to learn where a store
+// ends before it is written; a write that passes the 32-bit positions puts
+// it in error.
+class ReachStream : public Stream {
+ public:
+  std::int32_t Position() override { return Status == Ok ? position_ : -1; }
+  std::int32_t Size() override { return Position(); }
+  void Read(void* buffer, std::uint16_t count) override {
+    std::memset(buffer, 0, count);
+    if (Status == Ok) ReportError(ShortRead, 0);
+  }
+  void Seek(std::int32_t position) override { position_ = position; }
+  void Truncate() override {}
+  void Write(const void*, std::uint16_t count) override {
+    if (Status != Ok) return;
+    std::int64_t end = static_cast<std::int64_t>(position_) + count;
+    if (position_ < 0 || end > INT32_MAX) {
+      ReportError(OsFailure, EFBIG);
+      return;
+    }
+    position_ = static_cast<std::int32_t>(end);
+    if (end > reach_) reach_ = end;
+  }
+  std::int64_t Reach() const { return reach_; }
+
+ private:
+  std::int32_t position_ = 0;
+  std::int64_t reach_ = 0;
+};
+
+class OneItem : public StoreItems {
+ public:
+  OneItem(StreamableObject* item, const LongString& key) : item_(item), key_(key) {}
+  int Count() const override { return 1; }
+  StreamableObject* Item(int) override { return item_; }
+  LongString Key(int) const override { return key_; }
+
+ private:
+  StreamableObject* item_;
+  const LongString& key_;
+};
+
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -86,20 +128,13 @@ bool ResourceUpdate::OpenLocked(const FileName& name, const char* path, bool& re
     replacedMeanwhile = true;
     return false;
   }
-  settled_ = InspectJournal(journal_, stream->FileHandle);
-  // A file of another kind under the journal's name is left alone, and no
-  // store can be made safe without that name.
-  if (settled_ == JournalFinding::Foreign) {
-    stream->ReportError(OsFailure, EEXIST);
-    return false;
-  }
-  if (settled_ == JournalFinding::Unreadable ||
-      (settled_ == JournalFinding::Pending && !RollBack(journal_, stream->FileHandle))) {
-    stream->ReportError(OsFailure, static_cast<std::int16_t>(errno));
-    return false;
-  }
-  if (settled_ != JournalFinding::None && settled_ != JournalFinding::Pending && !RemoveJournal(journal_)) {
-    stream->ReportError(OsFailure, static_cast<std::int16_t>(errno));
+  // A journal that is not trusted, not ours or cannot be read is left as it
+  // is, and no store can be made safe without its name.
+  settled_ = SettleJournal(journal_, stream->FileHandle);
+  if (settled_.Outcome == JournalOutcome::Left || !settled_.Done) {
+    int error = settled_.Error;
+    if (error == 0) error = settled_.Report.Finding == JournalFinding::Untrusted ? EPERM : EEXIST;
+    stream->ReportError(OsFailure, static_cast<std::int16_t>(error));
     return false;
   }
   // The walk starts where the stream stands, which a rollback has moved.
@@ -128,103 +163,92 @@ std::int64_t IndexBytes(ResourceIndex& index) {
   return bytes;
 }
 
-bool ResourceUpdate::RefuseBeyondPositions(StreamableObject* item, const LongString& key) {
-  std::int16_t at = 0;
-  bool known = File.Index.FindKey(key.Counted(), at);
-  std::int64_t indexBytes = (indexBytes_ != 0 ? indexBytes_ : IndexBytes(File.Index)) +
-                            (known ? 0 : static_cast<std::int64_t>(EntryBytesForKey(key.Counted()[0])));
-  std::int64_t end = static_cast<std::int64_t>(File.BasePosition) + File.IndexPosition + RecordBytes(item) +
-                     indexBytes + kResourceTrailerBytes;
-  storeEnd_ = end;
-  if (end <= INT32_MAX) {
-    if (indexBytes_ != 0) indexBytes_ = indexBytes;
-    return false;
-  }
+// Stores the items and writes index, trailer and header; a stream that
+// failed takes nothing more, so its first error is the one kept.
+void ResourceUpdate::StoreEach(StoreItems& items) {
+  for (int i = 0; i < items.Count() && File.Stream->Status == Ok; ++i)
+    File.StoreItem(items.Item(i), items.Key(i));
+  if (File.Stream->Status == Ok) File.Flush();
+}
+
+// Runs the store into stream instead of the file: the records, then index,
+// trailer and header. The index changed in memory stays as the store leaves
+// it, which each later run of the same store leaves it in too.
+void ResourceUpdate::StoreInto(Stream& stream, StoreItems& items) {
+  Stream* file = File.Stream;
+  std::int32_t indexPosition = File.IndexPosition;
+  File.Stream = &stream;
+  StoreEach(items);
+  File.Stream = file;
+  File.IndexPosition = indexPosition;
+  File.Modified = false;
+}
+
+bool ResourceUpdate::RefuseBeyondPositions(StoreItems& items) {
+  ReachStream reach;
+  reach.Seek(File.BasePosition);
+  StoreInto(reach, items);
+  storeEnd_ = reach.Reach();
+  if (reach.Status == Ok) return false;
   File.Stream->ReportError(OsFailure, EFBIG);
   return true;
 }
 
 bool ResourceUpdate::Store(StreamableObject* item, LongString key) {
-  if (File.Stream == nullptr || File.Stream->Status != Ok) return false;
-  if (RefuseBeyondPositions(item, key)) return false;
-  if (plain_) {
-    File.StoreItem(item, key);
-    File.Flush();
-    return File.Stream->Status == Ok;
-  }
-  if (!JournalUpTo(storeEnd_)) return false;
-  return StoreJournaled(item, key);
+  OneItem one(item, key);
+  return StoreAll(one);
 }
 
-// Journals what a store that ends at end overwrites: the header, and from
-// the old index to end (less, where the file ends before).
-bool ResourceUpdate::JournalUpTo(std::int64_t end) {
+bool ResourceUpdate::StoreAll(StoreItems& items) {
+  if (File.Stream == nullptr || File.Stream->Status != Ok) return false;
+  if (items.Count() == 0) return true;
+  if (RefuseBeyondPositions(items)) return false;
+  if (plain_) {
+    StoreEach(items);
+    return File.Stream->Status == Ok;
+  }
   std::int32_t oldSize = File.Stream->Size();
   if (File.Stream->Status != Ok) return false;
+  // What the store writes: the header, and from the old index to the end
+  // of the new trailer; the journal keeps the old bytes of both (where the
+  // file held any) and the new ones.
   std::int64_t base = File.BasePosition;
   std::int64_t from = base + File.IndexPosition;
-  std::int64_t to = end < oldSize ? end : oldSize;
-  JournalRange ranges[2];
-  int count = 0;
-  if (base < oldSize)
-    ranges[count++] = {
-        base, (base + kResourceHeaderBytes < oldSize ? base + kResourceHeaderBytes : oldSize) - base};
-  if (from < to) {
-    if (count == 1 && ranges[0].Offset + ranges[0].Length >= from) {
-      ranges[0].Length =
-          (to > ranges[0].Offset + ranges[0].Length ? to : ranges[0].Offset + ranges[0].Length) -
-          ranges[0].Offset;
-    } else {
-      ranges[count++] = {from, to - from};
-    }
+  formats::JournalLayout layout;
+  layout.OldSize = oldSize;
+  layout.NewSize = storeEnd_ > oldSize ? storeEnd_ : oldSize;
+  auto region = [&](std::int64_t offset, std::int64_t end) {
+    std::int64_t inside = oldSize - offset;
+    std::int64_t length = end - offset;
+    return formats::JournalRegion{offset, length, inside < 0 ? 0 : inside < length ? inside : length, 0, 0};
+  };
+  if (from <= base + kResourceHeaderBytes) {
+    layout.Regions[layout.RegionCount++] = region(base, storeEnd_);
+  } else {
+    layout.Regions[layout.RegionCount++] = region(base, base + kResourceHeaderBytes);
+    layout.Regions[layout.RegionCount++] = region(from, storeEnd_);
   }
   journal_state_ = JournalState::Writing;
-  if (!WriteJournal(journal_, Handle(), oldSize, ranges, count)) {
+  if (!WriteJournal(items, layout)) {
     journal_state_ = JournalState::None;
-    File.Stream->ReportError(OsFailure, static_cast<std::int16_t>(errno));
+    File.Stream->ReportError(OsFailure, static_cast<std::int16_t>(errno == 0 ? EIO : errno));
     return false;
   }
   journal_state_ = JournalState::Written;
-  return true;
+  return StoreJournaled(items);
 }
 
-bool ResourceUpdate::BeginItems() {
-  if (File.Stream == nullptr || File.Stream->Status != Ok) return false;
-  indexBytes_ = IndexBytes(File.Index);
-  if (plain_) return true;
-  // Records of any size may follow: everything behind the old index is
-  // kept.
-  return JournalUpTo(INT64_MAX);
+// The store runs once into the journal, which takes what it writes as the
+// new bytes, and then for real.
+bool ResourceUpdate::WriteJournal(StoreItems& items, const formats::JournalLayout& layout) {
+  JournalWriter writer;
+  if (!writer.Begin(journal_, Handle(), layout)) return false;
+  StoreInto(writer.NewBytes(), items);
+  return writer.Finish();
 }
 
-bool ResourceUpdate::StoreMore(StreamableObject* item, LongString key) {
-  if (File.Stream == nullptr || File.Stream->Status != Ok) return false;
-  if (RefuseBeyondPositions(item, key)) {
-    FailStore(EFBIG);
-    return false;
-  }
-  File.StoreItem(item, key);
-  if (File.Stream->Status == Ok) return true;
-  FailStore(File.Stream->ErrorDetail);
-  return false;
-}
-
-bool ResourceUpdate::FinishItems() {
-  if (File.Stream == nullptr || File.Stream->Status != Ok) return false;
-  if (plain_) {
-    File.Flush();
-    return File.Stream->Status == Ok;
-  }
-  return CompleteStore();
-}
-
-bool ResourceUpdate::StoreJournaled(StreamableObject* item, LongString key) {
-  File.StoreItem(item, key);
-  return CompleteStore();
-}
-
-bool ResourceUpdate::CompleteStore() {
-  File.Flush();
+bool ResourceUpdate::StoreJournaled(StoreItems& items) {
+  StoreEach(items);
   if (File.Stream->Status != Ok) {
     FailStore(File.Stream->ErrorDetail);
     return false;

@@ -4,9 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "base/byte_order.h"
@@ -15,39 +13,17 @@
 namespace marvek {
 namespace {
 
-constexpr char kSignature[8] = {'M', 'V', 'K', 'J', 'R', 'N', 'L', 1};
-constexpr std::size_t kHeadBytes = 36;
-constexpr std::size_t kRangeHeadBytes = 16;
-constexpr std::size_t kChecksumBytes = 4;
+using formats::JournalLayout;
+using formats::JournalMatch;
+using formats::JournalState;
+using formats::JournalTrust;
+
 constexpr std::size_t kBufferBytes = 8192;
-constexpr char kJournalSuffix[] = "-journal";
-
-constexpr std::array<std::uint32_t, 256> MakeCrcTable() {
-  std::array<std::uint32_t, 256> table{};
-  for (std::uint32_t n = 0; n < 256; ++n) {
-    std::uint32_t c = n;
-    for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    table[n] = c;
-  }
-  return table;
-}
-constexpr std::array<std::uint32_t, 256> kCrcTable = MakeCrcTable();
-
-// A running CRC-32: start with 0, feed pieces, the result is the checksum.
-std::uint32_t Crc(std::uint32_t crc, const std::uint8_t* bytes, std::size_t count) {
-  crc = ~crc;
-  for (std::size_t i = 0; i < count; ++i) crc = kCrcTable[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
-  return ~crc;
-}
+constexpr int kJournalOpenFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 
 void PutInt64(std::uint8_t* at, std::int64_t value) {
   auto bits = static_cast<std::uint64_t>(value);
   for (int i = 0; i < 8; ++i) at[i] = static_cast<std::uint8_t>(bits >> (8 * i));
-}
-std::int64_t GetInt64(const std::uint8_t* at) {
-  std::uint64_t bits = 0;
-  for (int i = 0; i < 8; ++i) bits |= static_cast<std::uint64_t>(at[i]) << (8 * i);
-  return static_cast<std::int64_t>(bits);
 }
 
 bool WriteAll(int handle, const std::uint8_t* bytes, std::size_t count) {
@@ -63,9 +39,16 @@ bool WriteAll(int handle, const std::uint8_t* bytes, std::size_t count) {
   return true;
 }
 
-// Reads exactly count bytes; false at the end of the file (errno 0) or on
-// an error.
-bool ReadAll(int handle, std::uint8_t* bytes, std::size_t count) {
+bool WriteAt(int handle, std::int64_t offset, const std::uint8_t* bytes, std::size_t count) {
+  return OsSeek(handle, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset) &&
+         WriteAll(handle, bytes, count);
+}
+
+// A formats::ByteReader over a descriptor: a seek and reads through the
+// seam. The end of the file before count bytes fails with errno 0.
+bool ReadThrough(void* context, std::int64_t offset, std::uint8_t* bytes, std::size_t count) {
+  int handle = *static_cast<int*>(context);
+  if (OsSeek(handle, static_cast<off_t>(offset), SEEK_SET) != static_cast<off_t>(offset)) return false;
   while (count > 0) {
     ssize_t got = OsRead(handle, bytes, count);
     if (got <= 0) {
@@ -78,113 +61,144 @@ bool ReadAll(int handle, std::uint8_t* bytes, std::size_t count) {
   return true;
 }
 
-// Copies count bytes from one descriptor's position to another's, adding
-// what passes to crc.
-bool Copy(int from, int to, std::int64_t count, std::uint32_t& crc) {
-  std::uint8_t buffer[kBufferBytes];
-  while (count > 0) {
-    std::size_t piece =
-        count < static_cast<std::int64_t>(sizeof buffer) ? static_cast<std::size_t>(count) : sizeof buffer;
-    if (!ReadAll(from, buffer, piece)) return false;
-    crc = Crc(crc, buffer, piece);
-    if (to >= 0 && !WriteAll(to, buffer, piece)) return false;
-    count -= static_cast<std::int64_t>(piece);
-  }
-  return true;
+formats::ByteReader ReaderOf(int& handle, std::int64_t size) {
+  formats::ByteReader reader;
+  reader.Read = ReadThrough;
+  reader.Context = &handle;
+  reader.Size = size;
+  return reader;
 }
 
-// Goes through the journal open on handle once: checks it, and when target
-// is a descriptor, writes every range back into it on the way. A range is
-// only written once its place is known to be sound, but the checksum is
-// known only at the end, so a rollback checks first in a pass of its own.
-JournalFinding Walk(int handle, int file, int target, std::int64_t& oldSize) {
+// The journal of the file open on fileHandle, opened and judged; its
+// handle in journalHandle when it may be read on (Finding None then).
+JournalReport OpenJournal(const JournalPlace& journal, int fileHandle, int& journalHandle,
+                          struct stat& fileInfo) {
+  JournalReport report;
+  journalHandle = -1;
+  if (OsFstat(fileHandle, &fileInfo) != 0) {
+    report.Finding = JournalFinding::Unreadable;
+    report.Error = errno;
+    return report;
+  }
+  int handle = OsOpenAt(journal.Folder(), journal.Name(), kJournalOpenFlags);
+  if (handle < 0) {
+    report.Error = errno;
+    if (errno == ENOENT) return report;
+    // A link at the name (ELOOP) or a socket (ENXIO): no journal of ours.
+    if (errno == ELOOP || errno == ENXIO) {
+      report.Finding = JournalFinding::Untrusted;
+      report.Trust = JournalTrust::NotRegular;
+    } else {
+      report.Finding = JournalFinding::Unreadable;
+    }
+    return report;
+  }
   struct stat info {};
-  if (OsFstat(handle, &info) != 0 || OsSeek(handle, 0, SEEK_SET) != 0) return JournalFinding::Unreadable;
-  if (!S_ISREG(info.st_mode)) return JournalFinding::Foreign;
-  std::int64_t journalSize = info.st_size;
-  // A file that does not begin as a journal begins is somebody else's; one
-  // that stops inside the signature is a journal cut short.
-  std::uint8_t head[kHeadBytes];
-  std::size_t known = journalSize < static_cast<std::int64_t>(sizeof kSignature)
-                          ? static_cast<std::size_t>(journalSize)
-                          : sizeof kSignature;
-  if (!ReadAll(handle, head, known))
-    return errno == 0 ? JournalFinding::CutShort : JournalFinding::Unreadable;
-  if (std::memcmp(head, kSignature, known) != 0) return JournalFinding::Foreign;
-  if (known < sizeof kSignature) return JournalFinding::CutShort;
-  if (!ReadAll(handle, head + known, sizeof head - known)) {
-    return errno == 0 ? JournalFinding::CutShort : JournalFinding::Unreadable;
+  if (OsFstat(handle, &info) != 0) {
+    report.Finding = JournalFinding::Unreadable;
+    report.Error = errno;
+    OsClose(handle);
+    return report;
   }
-  oldSize = GetInt64(head + 8);
-  std::uint32_t count = GetUint32(head + 32);
-  if (oldSize < 0) return JournalFinding::Inconsistent;
-  std::uint32_t crc = Crc(0, head, sizeof head);
-  struct stat fileInfo {};
-  bool otherFile =
-      OsFstat(file, &fileInfo) == 0 && (GetInt64(head + 16) != static_cast<std::int64_t>(fileInfo.st_dev) ||
-                                        GetInt64(head + 24) != static_cast<std::int64_t>(fileInfo.st_ino));
-  std::int64_t at = kHeadBytes;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    std::uint8_t range[kRangeHeadBytes];
-    if (!ReadAll(handle, range, sizeof range))
-      return errno == 0 ? JournalFinding::CutShort : JournalFinding::Unreadable;
-    crc = Crc(crc, range, sizeof range);
-    std::int64_t offset = GetInt64(range);
-    std::int64_t length = GetInt64(range + 8);
-    if (offset < 0 || length < 0 || length > oldSize || offset > oldSize - length)
-      return JournalFinding::Inconsistent;
-    at += static_cast<std::int64_t>(kRangeHeadBytes);
-    if (length > journalSize - at) return JournalFinding::CutShort;
-    if (target >= 0 && OsSeek(target, static_cast<off_t>(offset), SEEK_SET) < 0)
-      return JournalFinding::Unreadable;
-    if (!Copy(handle, target, length, crc))
-      return errno == 0 ? JournalFinding::CutShort : JournalFinding::Unreadable;
-    at += length;
+  report.Trust = formats::JudgeJournal(S_ISREG(info.st_mode), info.st_nlink, info.st_uid, info.st_mode,
+                                       geteuid(), fileInfo.st_uid);
+  if (report.Trust != JournalTrust::Trusted) {
+    report.Finding = JournalFinding::Untrusted;
+    OsClose(handle);
+    return report;
   }
-  std::uint8_t stored[kChecksumBytes];
-  if (!ReadAll(handle, stored, sizeof stored))
-    return errno == 0 ? JournalFinding::CutShort : JournalFinding::Unreadable;
-  if (at + static_cast<std::int64_t>(kChecksumBytes) != journalSize) return JournalFinding::Inconsistent;
-  if (GetUint32(stored) != crc) return JournalFinding::BadChecksum;
-  return otherFile ? JournalFinding::OtherFile : JournalFinding::Pending;
+  journalHandle = handle;
+  return report;
+}
+
+// Reads the journal open on handle and matches it against the file.
+JournalReport Judge(int handle, int fileHandle, const struct stat& fileInfo, JournalLayout& layout) {
+  JournalReport report;
+  struct stat info {};
+  if (OsFstat(handle, &info) != 0) {
+    report.Finding = JournalFinding::Unreadable;
+    report.Error = errno;
+    return report;
+  }
+  int journalHandle = handle;
+  int file = fileHandle;
+  formats::ByteReader journal = ReaderOf(journalHandle, info.st_size);
+  JournalState state = formats::ReadJournalLayout(journal, layout);
+  switch (state) {
+    case JournalState::Sound:
+      break;
+    case JournalState::Foreign:
+      report.Finding = JournalFinding::Foreign;
+      return report;
+    case JournalState::OtherVersion:
+      report.Finding = JournalFinding::OtherVersion;
+      return report;
+    case JournalState::CutShort:
+      report.Finding = JournalFinding::CutShort;
+      return report;
+    case JournalState::Inconsistent:
+      report.Finding = JournalFinding::Inconsistent;
+      return report;
+    case JournalState::BadChecksum:
+      report.Finding = JournalFinding::BadChecksum;
+      return report;
+    case JournalState::ReadFailed:
+      report.Finding = JournalFinding::Unreadable;
+      report.Error = errno == 0 ? EIO : errno;
+      return report;
+  }
+  switch (formats::MatchJournaledFile(layout, journal, ReaderOf(file, fileInfo.st_size))) {
+    case JournalMatch::OldState:
+      report.Untouched = true;
+      report.Finding = JournalFinding::Pending;
+      break;
+    case JournalMatch::Partial:
+      report.Finding = JournalFinding::Pending;
+      break;
+    case JournalMatch::OtherBytes:
+      report.Finding = JournalFinding::OtherFile;
+      break;
+    case JournalMatch::ReadFailed:
+      report.Finding = JournalFinding::Unreadable;
+      report.Error = errno == 0 ? EIO : errno;
+      break;
+  }
+  return report;
+}
+
+void ShowBeside(const char* path, const char* name, char (&shown)[kReplacementPathBytes]) {
+  // Shown as the resource file's path with its last part replaced.
+  const char* slash = std::strrchr(path, '/');
+  std::size_t folder = slash == nullptr ? 0 : static_cast<std::size_t>(slash - path) + 1;
+  std::size_t nameLength = std::strlen(name);
+  if (folder + nameLength >= sizeof shown) folder = 0;
+  std::memcpy(shown, path, folder);
+  std::memcpy(shown + folder, name, nameLength + 1);
 }
 
 }  // namespace
 
 bool JournalPlace::Place(const char* resourcePath) {
   if (!file_.Place(resourcePath)) return false;
-  std::size_t length = std::strlen(file_.Name());
-  if (length + sizeof kJournalSuffix <= sizeof name_) {
-    std::memcpy(name_, file_.Name(), length);
-    std::memcpy(name_ + length, kJournalSuffix, sizeof kJournalSuffix);
-  } else {
-    // FNV-1a: a short, stable name for a name too long to lengthen.
-    std::uint64_t hash = 14695981039346656037ull;
-    for (std::size_t i = 0; i < length; ++i) {
-      hash = (hash ^ static_cast<unsigned char>(file_.Name()[i])) * 1099511628211ull;
-    }
-    std::snprintf(name_, sizeof name_, ".mvkj-%016llx", static_cast<unsigned long long>(hash));
-  }
-  // Shown as the resource file's path with its last part replaced.
-  const char* path = file_.Path();
-  const char* slash = std::strrchr(path, '/');
-  std::size_t folder = slash == nullptr ? 0 : static_cast<std::size_t>(slash - path) + 1;
-  std::size_t nameLength = std::strlen(name_);
-  if (folder + nameLength >= sizeof shown_) folder = 0;
-  std::memcpy(shown_, path, folder);
-  std::memcpy(shown_ + folder, name_, nameLength + 1);
+  formats::JournalName(file_.Name(), name_);
+  formats::OrphanedJournalName(name_, aside_);
+  ShowBeside(file_.Path(), name_, shown_);
+  ShowBeside(file_.Path(), aside_, asideShown_);
   return true;
 }
 
-JournalFinding InspectJournal(const JournalPlace& journal, int fileHandle) {
-  int handle = OsOpenAt(journal.Folder(), journal.Name(), O_RDONLY | O_NONBLOCK);
-  if (handle < 0) return errno == ENOENT ? JournalFinding::None : JournalFinding::Unreadable;
-  std::int64_t oldSize = 0;
-  JournalFinding finding = Walk(handle, fileHandle, -1, oldSize);
-  int saved = errno;
-  OsClose(handle);
-  errno = saved;
-  return finding;
+JournalFinding InspectJournal(const JournalPlace& journal, int fileHandle, JournalReport* report) {
+  int handle = -1;
+  struct stat fileInfo {};
+  JournalReport found = OpenJournal(journal, fileHandle, handle, fileInfo);
+  if (handle >= 0) {
+    JournalLayout layout;
+    found = Judge(handle, fileHandle, fileInfo, layout);
+    OsClose(handle);
+  }
+  if (report != nullptr) *report = found;
+  errno = found.Error;
+  return found.Finding;
 }
 
 const char* DescribeFinding(JournalFinding finding) {
@@ -202,71 +216,228 @@ const char* DescribeFinding(JournalFinding finding) {
     case JournalFinding::Foreign:
       return "a file that is no rollback journal";
     case JournalFinding::OtherFile:
-      return "made for another file of that name (one put in its place since)";
+      return "made for other bytes than the resource file holds (it was replaced or changed since)";
+    case JournalFinding::OtherVersion:
+      return "written by another version of marvek, which this one cannot check";
+    case JournalFinding::Untrusted:
+      return "not to be trusted";
     case JournalFinding::Unreadable:
       return "unreadable";
   }
   return "unreadable";
 }
 
-bool WriteJournal(const JournalPlace& journal, int fileHandle, std::int64_t oldSize,
-                  const JournalRange* ranges, int rangeCount) {
+const char* DescribeTrust(JournalTrust trust) {
+  switch (trust) {
+    case JournalTrust::Trusted:
+      return "trusted";
+    case JournalTrust::NotRegular:
+      return "no regular file (a symbolic link, FIFO, socket, device or folder)";
+    case JournalTrust::MoreLinks:
+      return "a file of more than one name (a hard link)";
+    case JournalTrust::OtherOwner:
+      return "owned by neither the user running marvek nor the resource file's owner";
+    case JournalTrust::OthersMayWrite:
+      return "writable by other users";
+  }
+  return "not to be trusted";
+}
+
+JournalWriter::~JournalWriter() {
+  if (newBytes_.Handle >= 0) Discard(0);
+}
+
+void JournalWriter::Discard(int error) {
+  if (newBytes_.Handle >= 0) {
+    OsClose(newBytes_.Handle);
+    newBytes_.Handle = -1;
+    OsUnlinkAt(journal_->Folder(), journal_->Name());
+  }
+  if (error != 0) errno = error;
+}
+
+bool JournalWriter::Begin(const JournalPlace& journal, int fileHandle, const JournalLayout& layout) {
+  journal_ = &journal;
+  layout_ = layout;
+  if (!formats::PlaceJournalRegions(layout_, size_)) {
+    errno = EINVAL;
+    return false;
+  }
   // Made anew, never over a file of the name: under the lock any journal
   // of this file has been settled, so one there now is not ours.
-  int handle = OsOpenAt(journal.Folder(), journal.Name(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  int handle =
+      OsOpenAt(journal.Folder(), journal.Name(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (handle < 0) return false;
-  // Whoever may change the file may need to roll it back.
-  struct stat info {};
-  if (OsFstat(fileHandle, &info) == 0) OsChangeMode(handle, info.st_mode & 0666);
-  std::uint8_t head[kHeadBytes];
-  std::memcpy(head, kSignature, sizeof kSignature);
-  PutInt64(head + 8, oldSize);
+  newBytes_.Handle = handle;
+  newBytes_.Layout = &layout_;
   struct stat fileInfo {};
-  OsFstat(fileHandle, &fileInfo);
-  PutInt64(head + 16, static_cast<std::int64_t>(fileInfo.st_dev));
-  PutInt64(head + 24, static_cast<std::int64_t>(fileInfo.st_ino));
-  PutUint32(head + 32, static_cast<std::uint32_t>(rangeCount));
-  std::uint32_t crc = Crc(0, head, sizeof head);
+  if (OsFstat(fileHandle, &fileInfo) != 0 || OsChangeMode(handle, 0600) != 0) {
+    Discard(errno);
+    return false;
+  }
+  // Written by another user (root) into a user's file: the owner may need
+  // to roll it back, and trusts only a journal of the runner or of his own.
+  if (fileInfo.st_uid != geteuid()) OsChangeOwner(handle, fileInfo.st_uid, fileInfo.st_gid);
+  std::uint8_t head[formats::kJournalHeadBytes];
+  std::memcpy(head, formats::kJournalSignature, sizeof formats::kJournalSignature);
+  PutInt64(head + formats::kJournalOldSizeOffset, layout_.OldSize);
+  PutInt64(head + formats::kJournalNewSizeOffset, layout_.NewSize);
+  PutUint32(head + formats::kJournalRegionCountOffset, static_cast<std::uint32_t>(layout_.RegionCount));
   bool written = WriteAll(handle, head, sizeof head);
-  for (int i = 0; written && i < rangeCount; ++i) {
-    std::uint8_t range[kRangeHeadBytes];
-    PutInt64(range, ranges[i].Offset);
-    PutInt64(range + 8, ranges[i].Length);
-    crc = Crc(crc, range, sizeof range);
-    written = WriteAll(handle, range, sizeof range) &&
-              OsSeek(fileHandle, static_cast<off_t>(ranges[i].Offset), SEEK_SET) >= 0;
-    if (written && !Copy(fileHandle, handle, ranges[i].Length, crc)) {
-      if (errno == 0) errno = EIO;  // the file ended before its own size
-      written = false;
+  std::uint8_t buffer[kBufferBytes];
+  int file = fileHandle;
+  formats::ByteReader reader = ReaderOf(file, fileInfo.st_size);
+  for (int i = 0; written && i < layout_.RegionCount; ++i) {
+    const formats::JournalRegion& region = layout_.Regions[i];
+    std::uint8_t field[formats::kJournalRegionHeadBytes];
+    PutInt64(field, region.Offset);
+    PutInt64(field + 8, region.Length);
+    PutInt64(field + 16, region.OldLength);
+    written = WriteAt(handle, region.OldAt - static_cast<std::int64_t>(sizeof field), field, sizeof field);
+    for (std::int64_t done = 0; written && done < region.OldLength;) {
+      std::int64_t left = region.OldLength - done;
+      std::size_t n =
+          left < static_cast<std::int64_t>(sizeof buffer) ? static_cast<std::size_t>(left) : sizeof buffer;
+      if (!reader.At(region.Offset + done, buffer, n)) {
+        if (errno == 0) errno = EIO;  // the file ended before its own size
+        written = false;
+        break;
+      }
+      written = WriteAt(handle, region.OldAt + done, buffer, n);
+      done += static_cast<std::int64_t>(n);
     }
   }
-  std::uint8_t checksum[kChecksumBytes];
-  PutUint32(checksum, crc);
-  written = written && WriteAll(handle, checksum, sizeof checksum) && OsSync(handle) == 0;
-  int saved = errno;
-  if (OsClose(handle) != 0 && written) {
-    written = false;
-    saved = errno;
-  }
-  if (written && !SyncFolder(journal.Folder())) {
-    written = false;
-    saved = errno;
-  }
-  if (!written) {
-    OsUnlinkAt(journal.Folder(), journal.Name());
-    errno = saved;
-  }
+  if (!written) Discard(errno);
   return written;
 }
 
-bool RollBack(const JournalPlace& journal, int fileHandle) {
-  int handle = OsOpenAt(journal.Folder(), journal.Name(), O_RDONLY | O_NONBLOCK);
+void JournalWriter::NewBytesStream::Read(void* buffer, std::uint16_t count) {
+  std::memset(buffer, 0, count);
+  if (Status == Ok) ReportError(ShortRead, 0);
+}
+
+void JournalWriter::NewBytesStream::Seek(std::int32_t position) {
+  if (Status == Ok) position_ = position;
+}
+
+bool JournalWriter::NewBytesStream::Drain() {
+  if (pending_ == 0) return true;
+  bool written = WriteAt(Handle, pendingAt_, buffer_, pending_);
+  pending_ = 0;
+  pendingAt_ = -1;
+  return written;
+}
+
+void JournalWriter::NewBytesStream::Write(const void* bytes, std::uint16_t count) {
+  if (Status != Ok || count == 0) return;
+  // Each write of the store lies inside one region; the journal takes it
+  // at that region's new bytes.
+  std::int64_t at = -1;
+  for (int i = 0; i < Layout->RegionCount; ++i) {
+    const formats::JournalRegion& region = Layout->Regions[i];
+    if (position_ >= region.Offset &&
+        position_ + static_cast<std::int64_t>(count) <= region.Offset + region.Length)
+      at = region.NewAt + (position_ - region.Offset);
+  }
+  if (at < 0) {
+    ReportError(OsFailure, EINVAL);
+    return;
+  }
+  if ((pendingAt_ >= 0 && pendingAt_ + static_cast<std::int64_t>(pending_) != at) ||
+      pending_ + count > sizeof buffer_) {
+    if (!Drain()) {
+      ReportError(OsFailure, static_cast<std::int16_t>(errno == 0 ? EIO : errno));
+      return;
+    }
+  }
+  if (pending_ == 0) pendingAt_ = at;
+  std::memcpy(buffer_ + pending_, bytes, count);
+  pending_ += count;
+  position_ += count;
+  Received += count;
+}
+
+bool JournalWriter::Finish() {
+  int handle = newBytes_.Handle;
   if (handle < 0) return false;
-  std::int64_t oldSize = 0;
-  bool sound = Walk(handle, fileHandle, -1, oldSize) == JournalFinding::Pending;
-  bool restored = sound && Walk(handle, fileHandle, fileHandle, oldSize) == JournalFinding::Pending &&
-                  OsTruncate(fileHandle, static_cast<off_t>(oldSize)) == 0 && OsSync(fileHandle) == 0;
-  int saved = sound ? errno : EINVAL;
+  if (newBytes_.Status != Ok) {
+    Discard(newBytes_.ErrorDetail != 0 ? newBytes_.ErrorDetail : EIO);
+    return false;
+  }
+  std::int64_t expected = 0;
+  for (int i = 0; i < layout_.RegionCount; ++i) expected += layout_.Regions[i].Length;
+  // A store that wrote other bytes than it was known to would leave a
+  // journal that no longer knows its file.
+  if (!newBytes_.Drain() || newBytes_.Received != expected) {
+    Discard(errno == 0 || newBytes_.Received != expected ? EIO : errno);
+    return false;
+  }
+  // The checksum, over the journal as it stands in the file.
+  std::int64_t body = size_ - static_cast<std::int64_t>(formats::kJournalChecksumBytes);
+  std::uint8_t buffer[kBufferBytes];
+  std::uint32_t crc = 0;
+  int reading = handle;
+  formats::ByteReader reader = ReaderOf(reading, body);
+  for (std::int64_t done = 0; done < body;) {
+    std::int64_t left = body - done;
+    std::size_t n =
+        left < static_cast<std::int64_t>(sizeof buffer) ? static_cast<std::size_t>(left) : sizeof buffer;
+    if (!reader.At(done, buffer, n)) {
+      Discard(errno == 0 ? EIO : errno);
+      return false;
+    }
+    crc = formats::Crc32(crc, buffer, n);
+    done += static_cast<std::int64_t>(n);
+  }
+  std::uint8_t checksum[formats::kJournalChecksumBytes];
+  PutUint32(checksum, crc);
+  if (!WriteAt(handle, body, checksum, sizeof checksum) || OsSync(handle) != 0) {
+    Discard(errno);
+    return false;
+  }
+  newBytes_.Handle = -1;
+  if (OsClose(handle) != 0 || !SyncFolder(journal_->Folder())) {
+    int saved = errno;
+    OsUnlinkAt(journal_->Folder(), journal_->Name());
+    errno = saved;
+    return false;
+  }
+  return true;
+}
+
+bool RollBack(const JournalPlace& journal, int fileHandle) {
+  int handle = -1;
+  struct stat fileInfo {};
+  JournalReport report = OpenJournal(journal, fileHandle, handle, fileInfo);
+  if (handle < 0) {
+    errno = report.Finding == JournalFinding::None ? ENOENT : report.Error != 0 ? report.Error : EPERM;
+    return false;
+  }
+  JournalLayout layout;
+  report = Judge(handle, fileHandle, fileInfo, layout);
+  bool restored = report.Finding == JournalFinding::Pending;
+  int saved = restored ? 0 : report.Error != 0 ? report.Error : EINVAL;
+  // A store that never touched the file leaves nothing to put back: no
+  // write is needed (under a file-size limit one might fail).
+  if (restored && !report.Untouched) {
+    std::uint8_t buffer[kBufferBytes];
+    int reading = handle;
+    formats::ByteReader reader = ReaderOf(reading, 0);
+    for (int i = 0; restored && i < layout.RegionCount; ++i) {
+      const formats::JournalRegion& region = layout.Regions[i];
+      for (std::int64_t done = 0; restored && done < region.OldLength;) {
+        std::int64_t left = region.OldLength - done;
+        std::size_t n =
+            left < static_cast<std::int64_t>(sizeof buffer) ? static_cast<std::size_t>(left) : sizeof buffer;
+        restored =
+            reader.At(region.OldAt + done, buffer, n) && WriteAt(fileHandle, region.Offset + done, buffer, n);
+        done += static_cast<std::int64_t>(n);
+      }
+    }
+    restored = restored && OsTruncate(fileHandle, static_cast<off_t>(layout.OldSize)) == 0 &&
+               OsSync(fileHandle) == 0;
+    if (!restored) saved = errno == 0 ? EIO : errno;
+  }
   OsClose(handle);
   if (!restored) {
     errno = saved;
@@ -278,6 +449,49 @@ bool RollBack(const JournalPlace& journal, int fileHandle) {
 bool RemoveJournal(const JournalPlace& journal) {
   if (OsUnlinkAt(journal.Folder(), journal.Name()) != 0 && errno != ENOENT) return false;
   return SyncFolder(journal.Folder());
+}
+
+bool SetJournalAside(const JournalPlace& journal) {
+  if (OsRenameAt(journal.Folder(), journal.Name(), journal.AsideName()) != 0) return false;
+  return SyncFolder(journal.Folder());
+}
+
+JournalSettlement SettleJournal(const JournalPlace& journal, int fileHandle) {
+  JournalSettlement settled;
+  JournalFinding found = InspectJournal(journal, fileHandle, &settled.Report);
+  bool done = true;
+  switch (found) {
+    case JournalFinding::None:
+      return settled;
+    case JournalFinding::Pending:
+      settled.Outcome = JournalOutcome::RolledBack;
+      done = RollBack(journal, fileHandle);
+      break;
+    case JournalFinding::CutShort:
+    case JournalFinding::Inconsistent:
+    case JournalFinding::BadChecksum:
+      // Written whole and synced before the file is touched: a damaged one
+      // guarded a store that never began.
+      settled.Outcome = JournalOutcome::Removed;
+      done = RemoveJournal(journal);
+      break;
+    case JournalFinding::OtherFile:
+    case JournalFinding::OtherVersion:
+      settled.Outcome = JournalOutcome::SetAside;
+      done = SetJournalAside(journal);
+      break;
+    case JournalFinding::Foreign:
+    case JournalFinding::Untrusted:
+    case JournalFinding::Unreadable:
+      settled.Outcome = JournalOutcome::Left;
+      settled.Error = settled.Report.Error;
+      return settled;
+  }
+  if (!done) {
+    settled.Done = false;
+    settled.Error = errno == 0 ? EIO : errno;
+  }
+  return settled;
 }
 
 }  // namespace marvek

@@ -1,56 +1,39 @@
-// The rollback journal of a resource file: the bytes a store is about to
-// overwrite, kept in a file beside it (beside the file a symbolic link
-// leads to; its name with "-journal" added, or, where that would be longer
-// than a name may be, ".mvkj-" and 16 hex digits of a hash of the name)
-// from before the store touches
-// the file until the store is on disk. A journal found later means a store
-// that did not finish; rolling it back puts every saved byte back and cuts
-// the file to its old size, so it holds exactly what it held before.
+// The rollback journal of a resource file on disk (its layout, its name and
+// the rules it is read by are in formats/rollback_journal_format.h): kept
+// beside the file (beside the file a symbolic link leads to) from before a
+// store touches the file until the store is on disk. Rolling it back puts
+// every saved byte back and cuts the file to its old size, so it holds
+// exactly what it held before.
 //
-// Layout (little-endian):
-//   offset 0   8  signature "MVKJRNL" and the format version byte 1
-//   offset 8   8  OldSize: the size of the file before the store, signed
-//   offset 16  8  Device and
-//   offset 24  8  Inode of the file (st_dev, st_ino), unsigned
-//   offset 32  4  RangeCount, unsigned
-//   then RangeCount ranges, each:
-//              8  Offset in the file, signed
-//              8  Length, signed
-//              Length bytes: what the file held there
-//   last       4  CRC-32 (the polynomial of zlib and PNG) of every byte
-//                 before it
-// Every range lies inside the old size. A journal that is cut short, whose
-// fields do not fit together or whose checksum does not match is damaged:
-// it is never applied. A journal is only damaged when a run died while it
-// was being written, before the file was touched, or when something else
-// changed it. A sound journal whose device and inode are not those of the
-// file is not applied either: the file was replaced since (by a rewrite
-// beside it, a copy over it), and the saved bytes belong to the one before.
+// A journal is opened without following a link and without waiting (a FIFO
+// at its name never blocks), and trusted only as the format's rule says:
+// anything else at its name is left as it is, and no store is made. It is
+// made 0600 (it holds the file's bytes) and given to the file's owner when
+// another user (root) writes it, so that the owner can roll it back.
 //
-// Nothing here allocates; files are read and written through a buffer on
+// Nothing here allocates; files are read and written through buffers on
 // the stack.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "formats/rollback_journal_format.h"
 #include "resources/folder_entry.h"
+#include "streams/stream.h"
 
 namespace marvek {
 
-struct JournalRange {
-  std::int64_t Offset = 0;
-  std::int64_t Length = 0;
-};
-
 enum class JournalFinding {
   None,          // no journal: nothing pending
-  Pending,       // a sound journal of a store that did not finish
+  Pending,       // a sound journal of a store that did not finish on this file
   CutShort,      // damaged: it ends before its last field
-  Inconsistent,  // damaged: a signature, size or range that cannot be
+  Inconsistent,  // damaged: a signature, size or region that cannot be
   BadChecksum,   // damaged: the bytes do not match their checksum
-  OtherFile,     // sound, but made for a file since replaced under the name
+  OtherFile,     // sound, but the file holds neither its old bytes nor its store's
+  OtherVersion,  // a journal of another version, which cannot be checked
   Foreign,       // a file of the journal's name that is no journal: not ours
+  Untrusted,     // a link, FIFO, file of more names, another's or writable by others
   Unreadable,    // it is there but cannot be read (errno kept)
 };
 
@@ -65,36 +48,119 @@ class JournalPlace {
   const char* Name() const { return name_; }
   // The journal's path for messages ("out.res-journal").
   const char* Shown() const { return shown_; }
+  // Where a journal that is not applied is set aside, and its path.
+  const char* AsideName() const { return aside_; }
+  const char* AsideShown() const { return asideShown_; }
 
  private:
   FolderEntry file_;
-  char name_[kEntryNameBytes] = {};
+  char name_[formats::kJournalNameBytes] = {};
+  char aside_[formats::kJournalNameBytes] = {};
   char shown_[kReplacementPathBytes] = {};
+  char asideShown_[kReplacementPathBytes] = {};
+};
+
+// What a journal found beside the file is, with the reason it is not
+// trusted and the errno of an unreadable one.
+struct JournalReport {
+  JournalFinding Finding = JournalFinding::None;
+  formats::JournalTrust Trust = formats::JournalTrust::Trusted;
+  int Error = 0;
+  // The file is exactly as before the journal's store: nothing to put back.
+  bool Untouched = false;
 };
 
 // What the journal holds, for the file open on fileHandle.
-JournalFinding InspectJournal(const JournalPlace& journal, int fileHandle);
+JournalFinding InspectJournal(const JournalPlace& journal, int fileHandle, JournalReport* report = nullptr);
 
-// The words that tell a damaged finding: "cut short", "checksum does not
-// match", ...
+// The words that tell a finding: "cut short", "checksum does not match", ...
 const char* DescribeFinding(JournalFinding finding);
+// The words that tell why a journal is not trusted.
+const char* DescribeTrust(formats::JournalTrust trust);
 
-// Writes and syncs a new journal (never over a file of its name) of the
-// ranges of the file open on fileHandle,
-// then syncs its folder, so it survives a power loss before the file is
-// touched. False, with errno set and no journal left, when it cannot be
-// written whole.
-bool WriteJournal(const JournalPlace& journal, int fileHandle, std::int64_t oldSize,
-                  const JournalRange* ranges, int rangeCount);
+// A new journal being written (never over a file of its name) for one
+// store into the file open on fileHandle: Begin writes its head and the old
+// bytes; the store is then run once through NewBytes(), whose writes at the
+// file's positions become the regions' new bytes; Finish checks that every
+// new byte came, adds the checksum and syncs the journal and its folder, so
+// it survives a power loss before the file is touched. Either step false,
+// with errno set and no journal left, when it cannot be written whole.
+class JournalWriter {
+ public:
+  JournalWriter() = default;
+  JournalWriter(const JournalWriter&) = delete;
+  JournalWriter& operator=(const JournalWriter&) = delete;
+  ~JournalWriter();
 
-// Puts the saved bytes of a sound journal back into the file open on
-// fileHandle, cuts it to its old size, syncs it, and removes the journal.
-// False, with errno set, when the journal is not sound or a step failed;
-// the journal then stays for the next try.
+  bool Begin(const JournalPlace& journal, int fileHandle, const formats::JournalLayout& layout);
+  Stream& NewBytes() { return newBytes_; }
+  bool Finish();
+
+ private:
+  class NewBytesStream : public Stream {
+   public:
+    std::int32_t Position() override { return Status == Ok ? position_ : -1; }
+    std::int32_t Size() override { return Position(); }
+    void Read(void* buffer, std::uint16_t count) override;
+    void Seek(std::int32_t position) override;
+    void Truncate() override {}
+    void Write(const void* buffer, std::uint16_t count) override;
+    bool Drain();
+
+    int Handle = -1;
+    const formats::JournalLayout* Layout = nullptr;
+    std::int64_t Received = 0;
+
+   private:
+    std::int32_t position_ = 0;
+    std::int64_t pendingAt_ = -1;  // where in the journal the pending bytes go
+    std::size_t pending_ = 0;
+    std::uint8_t buffer_[8192] = {};
+  };
+
+  void Discard(int error);
+
+  const JournalPlace* journal_ = nullptr;
+  formats::JournalLayout layout_;
+  std::int64_t size_ = 0;
+  NewBytesStream newBytes_;
+};
+
+// Puts the saved bytes of a sound journal of this file back into the file
+// open on fileHandle (none when the file is as it was), cuts it to its old
+// size, syncs it, and removes the journal. False, with errno set, when the
+// journal is not sound or not this file's, or a step failed; the journal
+// then stays for the next try.
 bool RollBack(const JournalPlace& journal, int fileHandle);
 
 // Removes the journal and syncs its folder: the store it guarded is now
 // complete on disk (or, for a damaged one, it is given up).
 bool RemoveJournal(const JournalPlace& journal);
+
+// Renames a journal that is not applied to its name set aside (an older one
+// set aside there is replaced) and syncs the folder.
+bool SetJournalAside(const JournalPlace& journal);
+
+// What a store does with the journal it finds before it begins.
+enum class JournalOutcome {
+  Nothing,     // none there
+  RolledBack,  // the unfinished store is taken back
+  Removed,     // damaged, removed unapplied: its store never touched the file
+  SetAside,    // not this file's: kept under its name set aside
+  Left,        // left as it is, and no store may be made (Foreign, Untrusted, Unreadable)
+};
+
+struct JournalSettlement {
+  JournalReport Report;
+  JournalOutcome Outcome = JournalOutcome::Nothing;
+  // False when the step of the outcome failed (errno in Error): the journal
+  // is then left as it is, and no store may be made either.
+  bool Done = true;
+  int Error = 0;
+};
+
+// Inspects the journal of the file open (and locked) on fileHandle and acts
+// on it as every store does before it begins.
+JournalSettlement SettleJournal(const JournalPlace& journal, int fileHandle);
 
 }  // namespace marvek

@@ -119,6 +119,7 @@ TEST(CommandLine, WordsThatOnlyLookLikeOptionsAreFileNames) {
       {{"./--help"}, "--help.STR"},
       {{"./-h"}, "-h.STR"},
       {{"./--version"}, "--version.STR"},
+      {{"./--verison"}, "--verison.STR"},
       // Behind the first word an option's spelling is an output name.
       {{"help", "--help"}, "--help.STR"},
       {{"help", "-h"}, "-h.STR"},
@@ -128,8 +129,11 @@ TEST(CommandLine, WordsThatOnlyLookLikeOptionsAreFileNames) {
     SCOPED_TRACE(c.Args[0] + " " + (c.Args.size() > 1 ? c.Args[1] : ""));
     CliCase run;
     run.Args = c.Args;
-    run.Files = {
-        {"help.TXT", "AB\r\n"}, {"--help.TXT", "AB\r\n"}, {"-h.TXT", "AB\r\n"}, {"--version.TXT", "AB\r\n"}};
+    run.Files = {{"help.TXT", "AB\r\n"},
+                 {"--help.TXT", "AB\r\n"},
+                 {"-h.TXT", "AB\r\n"},
+                 {"--version.TXT", "AB\r\n"},
+                 {"--verison.TXT", "AB\r\n"}};
     CliResult result = RunCli(run);
     EXPECT_EQ(result.ExitCode, 0) << result.Console;
     ASSERT_EQ(result.FilesAfter.count(c.Output), 1u) << "no " << c.Output;
@@ -138,14 +142,36 @@ TEST(CommandLine, WordsThatOnlyLookLikeOptionsAreFileNames) {
     EXPECT_EQ(result.FilesAfter.size(), run.Files.size() + 1) << "only the output is new";
   }
 
-  // Other spellings are not options: they name a text file that is missing.
-  for (std::string word : {"--HELP", "-H", "-help", "--hel", "-v", "-V", "--ver"}) {
+  // Other spellings with one dash are not options: they name a text file
+  // that is missing.
+  for (std::string word : {"-H", "-help", "-v", "-V", "-"}) {
     SCOPED_TRACE(word);
     CliCase run;
     run.Args = {word};
     CliResult result = RunCli(run);
     EXPECT_EQ(result.ExitCode, 1);
     EXPECT_EQ(result.Console, NotFoundConsole(ConsoleKind::File, word + ".TXT")) << HexDump(result.Console);
+  }
+}
+
+TEST(CommandLine, AFirstWordOfTwoDashesThatIsNoOptionIsRefused) {
+  // Even with a text file of that name: it is reached as ./--verison.
+  for (ConsoleKind kind : kConsoles) {
+    for (std::string word : {"--verison", "--HELP", "--hel", "--ver", "--", "--h"}) {
+      SCOPED_TRACE(std::string(KindName(kind)) + " " + word);
+      CliCase run;
+      run.Args = {word, "out.res"};
+      run.Console = kind;
+      run.Files = {{word + ".TXT", "AB\r\n"}, {word, "AB\r\n"}};
+      CliResult result = RunCli(run);
+      EXPECT_EQ(result.ExitCode, 1);
+      std::string diagnostic = "Error:  Unknown option " + word + " (try --help).";
+      std::string startText = BannerLine() + "\r\n";
+      EXPECT_EQ(result.Console,
+                kind == ConsoleKind::Terminal ? startText + diagnostic : diagnostic + startText)
+          << HexDump(result.Console);
+      EXPECT_EQ(result.FilesAfter, run.Files);
+    }
   }
 }
 

@@ -553,7 +553,7 @@ TEST_F(SafeOutputTest, APendingStoreIsToldByTheDumpAndRolledBackByTheNextRun) {
 TEST_F(SafeOutputTest, ADamagedJournalIsNotAppliedAndTheRunSaysWhatItFound) {
   std::string old = FileOfItems(3);
   WriteWholeFile(At("out.res"), old);
-  WriteWholeFile(At("out.res-journal"), "MVKJRNL\x01 cut short");
+  WriteWholeFile(At("out.res-journal"), "MVKJRNL\x02 cut short");
   WriteWholeFile(At("small.txt"), "probe\r\n");
   CliCase run;
   run.Args = {"small.txt", "out.res", "Probe"};

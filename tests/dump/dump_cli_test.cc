@@ -3,11 +3,13 @@
 // of the documented example files; and every failure an exit code and a
 // message on standard error, with the file left exactly as it was.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <string>
 #include <vector>
 
 #include "support/cli_runner.h"
+#include "support/resource_layout.h"
 
 namespace marvek::testing {
 namespace {
@@ -198,6 +200,7 @@ TEST(DumpCliTest, FailuresExitWithOneOrTwoAndSayWhatWasWrong) {
       {{"text", "hello.res", "Txt", "more"}, 2, "too many arguments"},
       {{"text", "hello.res", std::string(256, 'k')}, 2, "a key is at most 255 bytes long"},
       {{"--version", "x"}, 2, "--version takes no arguments"},
+      {{"-h", "x"}, 2, "marvek-dump: -h takes no arguments"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "" : c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
@@ -216,8 +219,14 @@ TEST(DumpCliTest, FailuresExitWithOneOrTwoAndSayWhatWasWrong) {
 }
 
 TEST(DumpCliTest, HelpAndVersionGoToStandardOutput) {
-  for (std::vector<std::string> args : {std::vector<std::string>{}, std::vector<std::string>{"--help"}}) {
+  // -h as marvek takes it; every spelling prints the same text.
+  std::string first;
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{}, std::vector<std::string>{"--help"}, std::vector<std::string>{"-h"}}) {
+    SCOPED_TRACE(args.empty() ? "no argument" : args[0]);
     CliResult r = Dump(args, {});
+    if (first.empty()) first = r.Console;
+    EXPECT_EQ(r.Console, first);
     EXPECT_EQ(r.ExitCode, 0);
     EXPECT_EQ(r.Console.rfind("Usage: marvek-dump list FILE\n", 0), 0u) << r.Console;
     EXPECT_NE(r.Console.find("marvek-dump tree FILE [KEY]"), std::string::npos);
@@ -226,6 +235,39 @@ TEST(DumpCliTest, HelpAndVersionGoToStandardOutput) {
   CliResult v = Dump({"--version"}, {});
   EXPECT_EQ(v.ExitCode, 0);
   EXPECT_EQ(v.Console, "marvek-dump 1.0\n");
+}
+
+}  // namespace
+}  // namespace marvek::testing
+
+namespace marvek::testing {
+namespace {
+
+// `marvek-dump ... | head -c 10`: the reader goes after a few bytes of far
+// more output than a pipe holds. The dump stops at once, says nothing and
+// ends killed by SIGPIPE (status 141 in the shell), as cat and git do.
+TEST(DumpCliTest, AReaderOfStandardOutputThatLeavesStopsTheDumpQuietly) {
+  std::vector<std::pair<std::string, std::string>> items;
+  for (int i = 0; i < 3000; ++i)
+    items.emplace_back("item " + std::to_string(1000 + i), StringListRecord({"x"}));
+  std::vector<std::string> lines(16000, std::string(200, 'a'));
+  const std::map<std::string, std::string> files = {{"big.res", OnePart(items)},
+                                                    {"big.str", StringListRecord(lines)}};
+  const std::vector<std::vector<std::string>> runs = {
+      {"list", "big.res"}, {"text", "big.str"}, {"tree", "big.str"}};
+  for (const std::vector<std::string>& args : runs) {
+    SCOPED_TRACE(args[0]);
+    CliCase run;
+    run.Program = DumpPath();
+    run.Args = args;
+    run.Files = files;
+    run.Console = ConsoleKind::Pipe;
+    run.PipeReadLimit = 10;
+    CliResult r = RunCli(run);
+    EXPECT_EQ(r.TermSignal, SIGPIPE) << "exit code " << r.ExitCode;
+    EXPECT_EQ(r.ErrorOutput, "");
+    EXPECT_EQ(r.FilesAfter, files);
+  }
 }
 
 }  // namespace

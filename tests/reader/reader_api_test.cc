@@ -116,9 +116,9 @@ TEST(ReaderOtherTypes, RefusedAsListsAndGivenAsRawRecords) {
   marvek_close(file);
 }
 
-// 16380 items, the most an index holds. Opening reads the walk's 8 bytes,
-// the header and the index with the trailer behind it; loading one item
-// reads its record and nothing else.
+// 16380 items, the most an index holds. Opening reads one read-ahead of
+// 4096 bytes at 0 (the walk's block and the header) and the index with the
+// trailer behind it; loading one item reads its record and nothing else.
 TEST(ReaderLargeFile, SixteenThousandItemsOpenAndLoadByTheirRecordsAlone) {
   StreamableObject* lines = MakeLines({"first", "second"});
   std::vector<std::pair<std::string, StreamableObject*>> items;
@@ -132,7 +132,7 @@ TEST(ReaderLargeFile, SixteenThousandItemsOpenAndLoadByTheirRecordsAlone) {
   ASSERT_EQ(marvek_open_path(disk.Path().c_str(), &file, &error), MARVEK_OK) << error.message;
   ASSERT_EQ(marvek_item_count(file), 16380u);
   std::int64_t indexAt = Le32At(bytes, 8);
-  EXPECT_EQ(marvek_bytes_read(file), 8 + 12 + (bytes.size() - static_cast<std::size_t>(indexAt)));
+  EXPECT_EQ(marvek_bytes_read(file), 4096 + (bytes.size() - static_cast<std::size_t>(indexAt)));
   for (int i : {0, 8190, 16379}) {
     const std::uint8_t* key = nullptr;
     std::size_t length = 0;
@@ -160,13 +160,13 @@ TEST(ReaderLargeFile, SixteenThousandItemsOpenAndLoadByTheirRecordsAlone) {
 }
 
 // Opening by path: what cannot be read is told with the path; a file of
-// one item costs the walk's 8 bytes, the 12 of the header and the index
-// with the trailer, and its item its record.
+// one item smaller than the read-ahead is read once, whole, and its item
+// costs its record.
 TEST(ReaderPaths, FoldersMissingFilesAndTheBytesOfASmallFile) {
   marvek_error error{};
   marvek_file* file = nullptr;
   std::string folder = ::testing::TempDir();
-  EXPECT_EQ(marvek_open_path(folder.c_str(), &file, &error), MARVEK_E_IO);
+  EXPECT_EQ(marvek_open_path(folder.c_str(), &file, &error), MARVEK_E_NOT_FILE);
   EXPECT_NE(std::string(error.message).find("it is a folder"), std::string::npos) << error.message;
   EXPECT_EQ(marvek_open_path((folder + "no such file.res").c_str(), &file, &error), MARVEK_E_IO);
   EXPECT_NE(std::string(error.message).find("no such file.res: No such file or directory"), std::string::npos)
@@ -177,11 +177,11 @@ TEST(ReaderPaths, FoldersMissingFilesAndTheBytesOfASmallFile) {
   FileOnDisk disk(StoreObjects("", {{"Help", lines}}));
   delete lines;
   ASSERT_EQ(marvek_open_path(disk.Path().c_str(), &file, &error), MARVEK_OK) << error.message;
-  // Header 12, record 13, index 6 + 13 + 1, trailer 8.
-  EXPECT_EQ(marvek_bytes_read(file), 8u + 12 + 6 + 13 + 1 + 8);
+  // Header 12, record 13, index 6 + 13 + 1, trailer 8: the whole file.
+  EXPECT_EQ(marvek_bytes_read(file), 12u + 13 + 6 + 13 + 1 + 8);
   marvek_item* item = nullptr;
   ASSERT_EQ(marvek_load_list(file, 0, &item, &error), MARVEK_OK);
-  EXPECT_EQ(marvek_bytes_read(file), 8u + 12 + 6 + 13 + 1 + 8 + 13);
+  EXPECT_EQ(marvek_bytes_read(file), 12u + 13 + 6 + 13 + 1 + 8 + 13);
   marvek_item_free(item);
   marvek_close(file);
 }

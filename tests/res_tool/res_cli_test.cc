@@ -298,6 +298,7 @@ TEST(ResCliTest, WhatCannotBeCompactedIsRefusedAndLeftAsItWas) {
       {{"remove", "good.res", std::string(256, 'k')}, 2, "marvek-res: a key is at most 255 bytes long\n"},
       {{"shrink", "good.res"}, 2, "marvek-res: unknown command: \"shrink\"\n"},
       {{"--version", "x"}, 2, "marvek-res: --version takes no arguments\n"},
+      {{"-h", "x"}, 2, "marvek-res: -h takes no arguments\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -316,8 +317,14 @@ TEST(ResCliTest, WhatCannotBeCompactedIsRefusedAndLeftAsItWas) {
 }
 
 TEST(ResCliTest, HelpAndVersionGoToStandardOutput) {
-  for (std::vector<std::string> args : {std::vector<std::string>{}, std::vector<std::string>{"--help"}}) {
+  // -h as marvek takes it; every spelling prints the same text.
+  std::string first;
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{}, std::vector<std::string>{"--help"}, std::vector<std::string>{"-h"}}) {
+    SCOPED_TRACE(args.empty() ? "no argument" : args[0]);
     CliResult r = Res(args, {});
+    if (first.empty()) first = r.Console;
+    EXPECT_EQ(r.Console, first);
     EXPECT_EQ(r.ExitCode, 0);
     EXPECT_EQ(r.Console.rfind("Usage: marvek-res compact FILE\n       marvek-res remove FILE KEY...\n", 0),
               0u)

@@ -274,7 +274,7 @@ TEST_F(TextItemsCliTest, PairsComeInTheOrderOfTheWords) {
   WriteWholeFile(folder_ / "b.txt", "b\r\n");
   WriteWholeFile(folder_ / "--quiet.txt", "q\r\n");
   WriteWholeFile(folder_ / "items.list", "b.txt\tK\n");
-  MarvekRuns(folder_, "ref.res", {{"a.txt", "K"}, {"b.txt", "K"}, {"a.txt", "L"}, {"--quiet.txt", "M"}});
+  MarvekRuns(folder_, "ref.res", {{"a.txt", "K"}, {"b.txt", "K"}, {"a.txt", "L"}, {"./--quiet.txt", "M"}});
   CliResult r = Res(folder_, {"build", "--quiet", "out.res", "a.txt", "K", "--items=items.list",
                               "--line-ends", "cr", "a.txt", "L", "--", "--quiet.txt", "M"});
   ASSERT_EQ(r.ExitCode, 0) << r.ErrorOutput;
@@ -386,11 +386,12 @@ TEST_F(TextItemsCliTest, AFailureOfAnyKindLeavesTheFileAsItWas) {
       }
     }
   }
-  // add makes a missing file before it reads the texts: that file is not
-  // taken for a text either.
+  // add reads the texts before it makes a missing file: a text of its name
+  // is missing too.
   CliResult r = Res(folder_, {"add", "new.res", "a.txt", "A", "new.res", "B"});
   EXPECT_EQ(r.ExitCode, 1);
-  EXPECT_EQ(r.ErrorOutput, "marvek-res: new.res: is the resource file itself; new.res is unchanged\n");
+  EXPECT_EQ(r.ErrorOutput,
+            "marvek-res: new.res: cannot be read: No such file or directory; new.res is unchanged\n");
   EXPECT_FALSE(PathExists(folder_ / "new.res"));
 }
 

@@ -110,7 +110,8 @@ void ListFiles(const fs::path& folder, std::map<std::string, std::string>& files
 }
 
 [[noreturn]] void ExecChild(const CliCase& run, const std::string& program, const std::string& folder,
-                            int consoleFd, int errorFd, const char* terminalName) {
+                            int consoleFd, int errorFd, const char* terminalName,
+                            const std::string& callLog) {
   if (terminalName != nullptr) {
     setsid();
     consoleFd = ::open(terminalName, O_RDWR);  // becomes the controlling terminal
@@ -140,10 +141,13 @@ void ListFiles(const fs::path& folder, std::map<std::string, std::string>& files
   std::vector<char*> argv;
   std::string name = fs::path(program).filename().string();
   argv.push_back(name.data());
-  std::vector<std::string> words = run.Args;
+  std::vector<std::string> words;
+  // The probe runs the program it is named as, with the faults planned.
+  if (!callLog.empty()) words = {"--faults=" + run.Faults, "--log=" + callLog};
+  words.insert(words.end(), run.Args.begin(), run.Args.end());
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
-  execv(program.c_str(), argv.data());
+  execv(callLog.empty() ? program.c_str() : MARVEK_FAULT_PROBE_BINARY, argv.data());
   _exit(127);
 }
 
@@ -200,10 +204,16 @@ CliResult RunCli(const CliCase& run) {
     consoleFd = ::open(consolePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   }
 
+  std::string callLog;
+  if (!run.Faults.empty() || run.RecordCalls) {
+    callLog = (root / "calls").string();
+    WriteWholeFile(callLog, "");
+    if (run.RunAsUid >= 0) chmod(callLog.c_str(), 0666);
+  }
   pid_t child = fork();
   if (child == 0) {
     ExecChild(run, program, folder.string(), consoleFd, errorFd,
-              run.Console == ConsoleKind::Terminal ? terminalName.c_str() : nullptr);
+              run.Console == ConsoleKind::Terminal ? terminalName.c_str() : nullptr, callLog);
   }
   if (consoleFd >= 0) ::close(consoleFd);
   ::close(errorFd);
@@ -260,6 +270,15 @@ CliResult RunCli(const CliCase& run) {
   if (run.Console == ConsoleKind::File) result.Console = ReadWholeFile(consolePath);
   result.ErrorOutput = ReadWholeFile(errorPath);
   ListFiles(folder, result.FilesAfter);
+  if (!callLog.empty()) {
+    std::string calls = ReadWholeFile(callLog);
+    for (std::size_t from = 0; from < calls.size();) {
+      std::size_t end = calls.find('\n', from);
+      if (end == std::string::npos) end = calls.size();
+      result.FileCalls.push_back(calls.substr(from, end - from));
+      from = end + 1;
+    }
+  }
   return result;
 }
 

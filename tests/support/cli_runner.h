@@ -54,6 +54,11 @@ struct CliCase {
   bool ErrorToConsole = false;
   // Seconds before the child is killed and the run reported as timed out.
   int TimeoutSeconds = 30;
+  // File faults planned for the run, as file_faults.h reads them (e.g.
+  // "stop:write:20@out.res"); with them, or with RecordCalls, the program
+  // runs as the fault probe and its file calls come back in FileCalls.
+  std::string Faults;
+  bool RecordCalls = false;
 };
 
 struct CliResult {
@@ -67,6 +72,9 @@ struct CliResult {
   // links as "path@" with their target.
   std::map<std::string, std::string> FilesAfter;
   std::string Folder;  // the temporary folder (removed by the runner)
+  // With CliCase::Faults or RecordCalls: the run's file calls, one line
+  // each as DescribeCall gives it (file_faults.h).
+  std::vector<std::string> FileCalls;
 };
 
 CliResult RunCli(const CliCase& run);

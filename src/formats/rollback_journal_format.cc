@@ -1,0 +1,245 @@
+#include "formats/rollback_journal_format.h"
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+namespace marvek::formats {
+namespace {
+
+constexpr std::size_t kPieceBytes = 4096;
+
+constexpr std::array<std::uint32_t, 256> MakeCrcTable() {
+  std::array<std::uint32_t, 256> table{};
+  for (std::uint32_t n = 0; n < 256; ++n) {
+    std::uint32_t c = n;
+    for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    table[n] = c;
+  }
+  return table;
+}
+constexpr std::array<std::uint32_t, 256> kCrcTable = MakeCrcTable();
+
+std::int64_t GetInt64(const std::uint8_t* at) {
+  std::uint64_t bits = 0;
+  for (int i = 0; i < 8; ++i) bits |= static_cast<std::uint64_t>(at[i]) << (8 * i);
+  return static_cast<std::int64_t>(bits);
+}
+std::uint32_t GetUint32(const std::uint8_t* at) {
+  std::uint32_t bits = 0;
+  for (int i = 0; i < 4; ++i) bits |= static_cast<std::uint32_t>(at[i]) << (8 * i);
+  return bits;
+}
+
+std::size_t PieceOf(std::int64_t left) {
+  return left < static_cast<std::int64_t>(kPieceBytes) ? static_cast<std::size_t>(left) : kPieceBytes;
+}
+
+}  // namespace
+
+std::uint32_t Crc32(std::uint32_t crc, const std::uint8_t* bytes, std::size_t count) {
+  crc = ~crc;
+  for (std::size_t i = 0; i < count; ++i) crc = kCrcTable[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
+  return ~crc;
+}
+
+namespace {
+
+// FNV-1a: a short, stable name for a name too long to lengthen.
+void HashedName(const char* prefix, const char* name, char (&out)[kJournalNameBytes]) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (const char* at = name; *at != '\0'; ++at)
+    hash = (hash ^ static_cast<unsigned char>(*at)) * 1099511628211ull;
+  std::snprintf(out, sizeof out, "%s%016llx", prefix, static_cast<unsigned long long>(hash));
+}
+
+void Lengthened(const char* name, const char* suffix, std::size_t suffixBytes, const char* hashPrefix,
+                char (&out)[kJournalNameBytes]) {
+  std::size_t length = std::strlen(name);
+  if (length + suffixBytes > sizeof out) {
+    HashedName(hashPrefix, name, out);
+    return;
+  }
+  std::memcpy(out, name, length);
+  std::memcpy(out + length, suffix, suffixBytes);
+}
+
+}  // namespace
+
+void JournalName(const char* fileName, char (&out)[kJournalNameBytes]) {
+  Lengthened(fileName, kJournalSuffix, sizeof kJournalSuffix, ".mvkj-", out);
+}
+
+void OrphanedJournalName(const char* journalName, char (&out)[kJournalNameBytes]) {
+  Lengthened(journalName, kOrphanedJournalSuffix, sizeof kOrphanedJournalSuffix, ".mvko-", out);
+}
+
+bool PlaceJournalRegions(JournalLayout& layout, std::int64_t& journalSize) {
+  if (layout.OldSize < 0 || layout.NewSize < layout.OldSize || layout.RegionCount < 1 ||
+      layout.RegionCount > kMostJournalRegions) {
+    return false;
+  }
+  std::int64_t at = static_cast<std::int64_t>(kJournalHeadBytes);
+  std::int64_t end = 0;       // of the region before
+  std::int64_t covered = -1;  // how far past the old size the regions reach
+  constexpr std::int64_t kMost = INT64_MAX / 4;
+  for (int i = 0; i < layout.RegionCount; ++i) {
+    JournalRegion& region = layout.Regions[i];
+    if (region.Offset < end || region.Length < 0 || region.OldLength < 0 ||
+        region.OldLength > region.Length || region.Length > kMost ||
+        region.Offset > layout.NewSize - region.Length || region.OldLength > layout.OldSize - region.Offset) {
+      return false;
+    }
+    // Past the old size a region runs on to its end: its old bytes stop
+    // exactly there.
+    if (region.OldLength < region.Length && region.Offset + region.OldLength != layout.OldSize) return false;
+    std::int64_t regionEnd = region.Offset + region.Length;
+    if (regionEnd > layout.OldSize) {
+      std::int64_t start = region.Offset > layout.OldSize ? region.Offset : layout.OldSize;
+      if (start != (covered < 0 ? layout.OldSize : covered)) return false;
+      covered = regionEnd;
+    }
+    at += static_cast<std::int64_t>(kJournalRegionHeadBytes);
+    region.OldAt = at;
+    at += region.OldLength;
+    region.NewAt = at;
+    at += region.Length;
+    if (at > kMost) return false;
+    end = regionEnd;
+  }
+  // Every byte from the old size to the new one is the store's.
+  if (layout.NewSize != layout.OldSize && covered != layout.NewSize) return false;
+  journalSize = at + static_cast<std::int64_t>(kJournalChecksumBytes);
+  return true;
+}
+
+JournalState ReadJournalLayout(const ByteReader& journal, JournalLayout& layout) {
+  layout = JournalLayout{};
+  std::uint8_t head[kJournalHeadBytes];
+  // A file that does not begin as a journal begins is somebody else's; one
+  // that stops inside the signature is a journal cut short.
+  std::size_t known = journal.Size < static_cast<std::int64_t>(kJournalKindBytes)
+                          ? static_cast<std::size_t>(journal.Size < 0 ? 0 : journal.Size)
+                          : kJournalKindBytes;
+  if (!journal.At(0, head, known)) return JournalState::ReadFailed;
+  if (std::memcmp(head, kJournalSignature, known) != 0) return JournalState::Foreign;
+  if (journal.Size < static_cast<std::int64_t>(kJournalSignatureBytes)) return JournalState::CutShort;
+  if (!journal.At(static_cast<std::int64_t>(known), head + known, kJournalSignatureBytes - known))
+    return JournalState::ReadFailed;
+  if (head[kJournalKindBytes] != kJournalSignature[kJournalKindBytes]) return JournalState::OtherVersion;
+  if (journal.Size < static_cast<std::int64_t>(kJournalHeadBytes)) return JournalState::CutShort;
+  if (!journal.At(kJournalSignatureBytes, head + kJournalSignatureBytes,
+                  kJournalHeadBytes - kJournalSignatureBytes)) {
+    return JournalState::ReadFailed;
+  }
+  layout.OldSize = GetInt64(head + kJournalOldSizeOffset);
+  layout.NewSize = GetInt64(head + kJournalNewSizeOffset);
+  std::uint32_t count = GetUint32(head + kJournalRegionCountOffset);
+  constexpr std::int64_t kMostSize = INT64_MAX / 4;
+  if (count < 1 || count > kMostJournalRegions || layout.OldSize < 0 || layout.OldSize > kMostSize ||
+      layout.NewSize < layout.OldSize || layout.NewSize > kMostSize) {
+    return JournalState::Inconsistent;
+  }
+  layout.RegionCount = static_cast<int>(count);
+  std::uint32_t crc = Crc32(0, head, sizeof head);
+  std::int64_t at = static_cast<std::int64_t>(kJournalHeadBytes);
+  std::uint8_t piece[kPieceBytes];
+  for (int i = 0; i < layout.RegionCount; ++i) {
+    std::uint8_t field[kJournalRegionHeadBytes];
+    if (journal.Size - at < static_cast<std::int64_t>(sizeof field)) return JournalState::CutShort;
+    if (!journal.At(at, field, sizeof field)) return JournalState::ReadFailed;
+    crc = Crc32(crc, field, sizeof field);
+    JournalRegion& region = layout.Regions[i];
+    region.Offset = GetInt64(field);
+    region.Length = GetInt64(field + 8);
+    region.OldLength = GetInt64(field + 16);
+    // Whole-layout checks come once every region is known; these keep the
+    // sums below in range.
+    if (region.Offset < 0 || region.Length < 0 || region.OldLength < 0 || region.Length > layout.NewSize ||
+        region.OldLength > layout.OldSize) {
+      return JournalState::Inconsistent;
+    }
+    at += static_cast<std::int64_t>(sizeof field);
+    std::int64_t bytes = region.OldLength + region.Length;
+    if (bytes > journal.Size - at) return JournalState::CutShort;
+    for (std::int64_t left = bytes; left > 0;) {
+      std::size_t n = PieceOf(left);
+      if (!journal.At(at + (bytes - left), piece, n)) return JournalState::ReadFailed;
+      crc = Crc32(crc, piece, n);
+      left -= static_cast<std::int64_t>(n);
+    }
+    at += bytes;
+  }
+  std::int64_t size = 0;
+  if (!PlaceJournalRegions(layout, size)) return JournalState::Inconsistent;
+  if (journal.Size < size) return JournalState::CutShort;
+  if (journal.Size != size) return JournalState::Inconsistent;
+  std::uint8_t stored[kJournalChecksumBytes];
+  if (!journal.At(at, stored, sizeof stored)) return JournalState::ReadFailed;
+  return GetUint32(stored) == crc ? JournalState::Sound : JournalState::BadChecksum;
+}
+
+JournalMatch MatchJournaledFile(const JournalLayout& layout, const ByteReader& journal,
+                                const ByteReader& file) {
+  if (file.Size < layout.OldSize || file.Size > layout.NewSize) return JournalMatch::OtherBytes;
+  bool old = file.Size == layout.OldSize;
+  std::uint8_t was[kPieceBytes];
+  std::uint8_t will[kPieceBytes];
+  std::uint8_t is[kPieceBytes];
+  for (int r = 0; r < layout.RegionCount; ++r) {
+    const JournalRegion& region = layout.Regions[r];
+    std::int64_t present = file.Size - region.Offset;
+    if (present > region.Length) present = region.Length;
+    for (std::int64_t done = 0; done < present;) {
+      std::size_t n = PieceOf(present - done);
+      if (!journal.At(region.NewAt + done, will, n) || !file.At(region.Offset + done, is, n))
+        return JournalMatch::ReadFailed;
+      std::size_t oldBytes = 0;
+      if (done < region.OldLength) {
+        std::int64_t left = region.OldLength - done;
+        oldBytes = left < static_cast<std::int64_t>(n) ? static_cast<std::size_t>(left) : n;
+        if (!journal.At(region.OldAt + done, was, oldBytes)) return JournalMatch::ReadFailed;
+      }
+      for (std::size_t i = 0; i < n; ++i) {
+        if (i < oldBytes) {
+          if (is[i] == was[i]) continue;
+          old = false;
+          if (is[i] != will[i]) return JournalMatch::OtherBytes;
+        } else if (is[i] != will[i] && is[i] != 0) {
+          // Past the old size: written, or a hole a power loss left.
+          return JournalMatch::OtherBytes;
+        }
+      }
+      done += static_cast<std::int64_t>(n);
+    }
+  }
+  return old ? JournalMatch::OldState : JournalMatch::Partial;
+}
+
+bool ReadRolledBack(const JournalLayout& layout, const ByteReader& journal, const ByteReader& file,
+                    std::int64_t offset, std::uint8_t* bytes, std::size_t count) {
+  if (offset < 0 || static_cast<std::int64_t>(count) > layout.OldSize - offset) return false;
+  if (count > 0 && !file.At(offset, bytes, count)) return false;
+  std::int64_t end = offset + static_cast<std::int64_t>(count);
+  for (int r = 0; r < layout.RegionCount; ++r) {
+    const JournalRegion& region = layout.Regions[r];
+    std::int64_t from = region.Offset > offset ? region.Offset : offset;
+    std::int64_t to = region.Offset + region.OldLength < end ? region.Offset + region.OldLength : end;
+    if (from < to && !journal.At(region.OldAt + (from - region.Offset), bytes + (from - offset),
+                                 static_cast<std::size_t>(to - from))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+JournalTrust JudgeJournal(bool regular, std::uint64_t links, std::uint32_t owner, std::uint32_t mode,
+                          std::uint32_t runner, std::uint32_t fileOwner) {
+  if (!regular) return JournalTrust::NotRegular;
+  if (links != 1) return JournalTrust::MoreLinks;
+  if (owner != runner && owner != fileOwner) return JournalTrust::OtherOwner;
+  if ((mode & 022) != 0) return JournalTrust::OthersMayWrite;
+  return JournalTrust::Trusted;
+}
+
+}  // namespace marvek::formats

@@ -1,0 +1,88 @@
+#include "reader/read_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "reader/fault.h"
+
+namespace marvek::reader {
+namespace {
+
+struct flock WholeFile(short type) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 0;
+  return lock;
+}
+
+bool LocksUnsupported(int error) { return error == EINVAL || error == ENOLCK || error == ENOTSUP; }
+bool HeldByAnother(int error) { return error == EAGAIN || error == EACCES || error == EWOULDBLOCK; }
+
+std::int64_t NowMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+void Pause(std::int64_t ms) {
+  timespec pause{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
+  nanosleep(&pause, nullptr);  // a signal cuts it short: the loop tries again
+}
+
+}  // namespace
+
+marvek_code ReadLock::Take(int fd, unsigned flags, std::uint32_t waitMs, const char* shown,
+                           marvek_error* err) {
+  Release();
+  std::int64_t deadline = NowMs() + waitMs;
+  std::int64_t step = 1;
+  bool byFlock = false;
+  for (;;) {
+    int result = 0;
+    if (!byFlock) {
+      struct flock lock = WholeFile(F_RDLCK);
+      result = fcntl(fd, F_OFD_SETLK, &lock);
+      if (result != 0 && LocksUnsupported(errno)) byFlock = true;
+    }
+    if (byFlock) result = flock(fd, LOCK_SH | LOCK_NB);
+    if (result == 0) break;
+    int reason = errno;
+    if (reason == EINTR) continue;
+    if (!HeldByAnother(reason)) {
+      return FailIo(err, reason, -1, "cannot lock %s for reading: %s", shown, std::strerror(reason));
+    }
+    if ((flags & MARVEK_OPEN_NO_WAIT) != 0) {
+      return Fail(err, MARVEK_E_BUSY, -1, "%s is being changed by a store, and no wait was asked for", shown);
+    }
+    std::int64_t left = deadline - NowMs();
+    if (left <= 0) {
+      return Fail(err, MARVEK_E_TIMEOUT, -1,
+                  "%s is being changed by a store that held it longer than the %u ms waited", shown,
+                  static_cast<unsigned>(waitMs));
+    }
+    Pause(step < left ? step : left);
+    if (step < 16) step *= 2;
+  }
+  fd_ = fd;
+  byFlock_ = byFlock;
+  return MARVEK_OK;
+}
+
+void ReadLock::Release() {
+  if (fd_ < 0) return;
+  if (byFlock_) {
+    flock(fd_, LOCK_UN);
+  } else {
+    struct flock lock = WholeFile(F_UNLCK);
+    fcntl(fd_, F_OFD_SETLK, &lock);
+  }
+  fd_ = -1;
+}
+
+}  // namespace marvek::reader
