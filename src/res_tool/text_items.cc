@@ -226,30 +226,33 @@ class ReadItems : public StoreItems {
   ReadItems(const ReadItems&) = delete;
   ReadItems& operator=(const ReadItems&) = delete;
   ~ReadItems() override {
-    for (int i = 0; i < read_; ++i) delete lines_[i];
+    for (int i = 0; i < read_; ++i) delete lines_[i].Lines;
     if (lines_ != nullptr) Release(lines_, Bytes());
   }
 
   // False after telling why a text cannot be read.
   bool ReadAll() {
-    if (reading_.Count() > 0) lines_ = static_cast<StringList**>(Allocate(Bytes()));
+    if (reading_.Count() > 0) lines_ = static_cast<ReadText*>(Allocate(Bytes()));
     for (; read_ < reading_.Count(); ++read_) {
-      lines_[read_] = reading_.Read(read_);
-      if (lines_[read_] == nullptr) return false;
+      lines_[read_].Lines = reading_.Read(read_);
+      if (lines_[read_].Lines == nullptr) return false;
       reading_.Progress().Done(read_ + 1);
     }
     return true;
   }
 
   int Count() const override { return read_; }
-  StreamableObject* Item(int i) override { return lines_[i]; }
+  StreamableObject* Item(int i) override { return lines_[i].Lines; }
   LongString Key(int i) const override { return reading_.Key(i); }
 
  private:
-  std::size_t Bytes() const { return static_cast<std::size_t>(reading_.Count()) * sizeof(StringList*); }
+  struct ReadText {
+    StringList* Lines;
+  };
+  std::size_t Bytes() const { return static_cast<std::size_t>(reading_.Count()) * sizeof(ReadText); }
 
   TextReading& reading_;
-  StringList** lines_ = nullptr;
+  ReadText* lines_ = nullptr;
   int read_ = 0;
 };
 
