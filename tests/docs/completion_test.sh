@@ -88,8 +88,13 @@ check "" marvek-dump list out.res ""
 check "OUT.Res help.STR out.res out.resource sub" marvek-dump extract ""
 check "sub" marvek-dump extract out.res ""
 
-# marvek-res: commands, then resource files, then item names for remove.
-check "--help --version compact remove" marvek-res ""
+# marvek-res: commands, then resource files, then item names for remove,
+# and for build and add options, their values and text files.
+check "--help --version add build compact remove" marvek-res ""
+check "OUT.Res out.res out.resource sub" marvek-res build ""
+check "-- --items --line-ends --quiet" marvek-res build out.res --
+check "any" marvek-res add out.res --line-ends a
+check "help.TXT notes.txt sub" marvek-res build out.res ""
 check "OUT.Res out.res out.resource sub" marvek-res compact ""
 check "Topic Txt" marvek-res remove out.res ""
 check "Txt" marvek-res remove out.res Topic Tx
