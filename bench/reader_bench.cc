@@ -1,13 +1,26 @@
 // The reading library on the largest resource file and on the smallest:
 // open it by path, find one key, load that item as a list, close. The
 // counters give the bytes each step reads (open: the walk, the header and
-// the index; load: the item's record), beside the size of the file.
+// the index; load: the item's record), beside the size of the file, and the
+// heap a handle holds once it has opened and found one key.
+//
+// Beside it, the same 16380 messages as a gettext catalog (.mo), looked up
+// through the C library's libintl, which maps the catalog and halves over
+// its tables; each of its rounds binds a new domain, since libintl keeps a
+// catalog loaded for ever once it is used. And the header walk over a chain
+// of 64 MiB of "FBOV" blocks, by path and from memory.
 //
 // Files are written once per process by the system's own writer.
 #include <benchmark/benchmark.h>
+#include <libintl.h>
+#include <malloc.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -18,10 +31,22 @@
 namespace marvek {
 namespace {
 
+constexpr int kLargest = 16380;
+const char* const kLines[] = {"Usage: app [options] FILE", " ", "  -h  this help"};
+
 std::string Key(int i) {
   char key[24];
   std::snprintf(key, sizeof key, "Topic%05d", i);
   return key;
+}
+
+std::string Folder() {
+  static std::string folder;
+  if (folder.empty()) {
+    folder = "/tmp/marvek_reader_bench_" + std::to_string(getpid());
+    ::mkdir(folder.c_str(), 0755);
+  }
+  return folder;
 }
 
 // A resource file of count items, each a list of 3 lines, on disk.
@@ -30,13 +55,14 @@ const std::string& FileOf(int count) {
   std::string& path = paths[count == 1 ? 0 : 1];
   if (!path.empty()) return path;
   std::vector<testing::Store> stores;
-  for (int i = 0; i < count; ++i)
-    stores.push_back({Key(i), {"Usage: app [options] FILE", " ", "  -h  this help"}});
+  for (int i = 0; i < count; ++i) stores.push_back({Key(i), {kLines[0], kLines[1], kLines[2]}});
   std::string bytes = testing::StoreRun("", stores);
-  path = "/tmp/marvek_reader_bench_" + std::to_string(getpid()) + "_" + std::to_string(count) + ".res";
+  path = Folder() + "/items_" + std::to_string(count) + ".res";
   std::ofstream(path, std::ios::binary) << bytes;
   return path;
 }
+
+std::size_t HeapInUse() { return mallinfo2().uordblks; }
 
 void OpenAndLoadOneItem(benchmark::State& state) {
   int count = static_cast<int>(state.range(0));
@@ -44,7 +70,9 @@ void OpenAndLoadOneItem(benchmark::State& state) {
   std::string key = Key(count / 2);
   std::uint64_t openBytes = 0;
   std::uint64_t loadBytes = 0;
+  std::size_t heap = 0;
   for (auto _ : state) {
+    std::size_t heapBefore = HeapInUse();
     marvek_file* file = nullptr;
     if (marvek_open_path(path.c_str(), &file, nullptr) != MARVEK_OK) {
       state.SkipWithError("cannot open");
@@ -62,14 +90,192 @@ void OpenAndLoadOneItem(benchmark::State& state) {
     benchmark::DoNotOptimize(marvek_list_count(item));
     loadBytes = marvek_bytes_read(file) - openBytes;
     marvek_item_free(item);
+    heap = HeapInUse() - heapBefore;  // the handle, once it has found a key
     marvek_close(file);
   }
   std::ifstream file(path, std::ios::binary | std::ios::ate);
   state.counters["file_bytes"] = static_cast<double>(file.tellg());
   state.counters["open_bytes_read"] = static_cast<double>(openBytes);
   state.counters["load_bytes_read"] = static_cast<double>(loadBytes);
+  state.counters["heap_bytes_held"] = static_cast<double>(heap);
 }
-BENCHMARK(OpenAndLoadOneItem)->Arg(1)->Arg(16380)->Unit(benchmark::kMicrosecond);
+BENCHMARK(OpenAndLoadOneItem)->Arg(1)->Arg(kLargest)->Unit(benchmark::kMicrosecond);
+
+// Each further key of a file open already: find it and load its list.
+void FurtherLookups(benchmark::State& state) {
+  marvek_file* file = nullptr;
+  if (marvek_open_path(FileOf(kLargest).c_str(), &file, nullptr) != MARVEK_OK) {
+    state.SkipWithError("cannot open");
+    return;
+  }
+  std::vector<std::string> keys;
+  for (int i = 0; i < kLargest; i += 7) keys.push_back(Key(i));
+  std::size_t next = 0;
+  for (auto _ : state) {
+    const std::string& key = keys[next++ % keys.size()];
+    std::size_t index = 0;
+    marvek_item* item = nullptr;
+    if (marvek_find_item(file, key.data(), key.size(), &index, nullptr) != MARVEK_OK ||
+        marvek_load_list(file, index, &item, nullptr) != MARVEK_OK) {
+      state.SkipWithError("cannot load");
+      break;
+    }
+    benchmark::DoNotOptimize(marvek_list_count(item));
+    marvek_item_free(item);
+  }
+  marvek_close(file);
+}
+BENCHMARK(FurtherLookups);
+
+// The same messages as a .mo catalog: the 3 lines joined by LF, under the
+// same keys, sorted (no hash table, so lookups halve as marvek's do).
+void PutU32(std::string& out, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+std::string Catalog() {
+  std::string message = std::string(kLines[0]) + "\n" + kLines[1] + "\n" + kLines[2];
+  std::vector<std::string> keys;
+  for (int i = 0; i < kLargest; ++i) keys.push_back(Key(i));
+  auto count = static_cast<std::uint32_t>(keys.size());
+  std::uint32_t originals = 28;
+  std::uint32_t translations = originals + 8 * count;
+  std::uint32_t strings = translations + 8 * count;
+  std::string head;
+  PutU32(head, 0x950412de);
+  PutU32(head, 0);
+  PutU32(head, count);
+  PutU32(head, originals);
+  PutU32(head, translations);
+  PutU32(head, 0);
+  PutU32(head, strings);
+  std::string table;
+  std::string text;
+  std::uint32_t at = strings;
+  std::vector<std::uint32_t> keyAt;
+  for (const std::string& key : keys) {
+    keyAt.push_back(at);
+    text += key + '\0';
+    at += static_cast<std::uint32_t>(key.size() + 1);
+  }
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    PutU32(table, static_cast<std::uint32_t>(keys[i].size()));
+    PutU32(table, keyAt[i]);
+  }
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    PutU32(table, static_cast<std::uint32_t>(message.size()));
+    PutU32(table, at);
+    text += message + '\0';
+    at += static_cast<std::uint32_t>(message.size() + 1);
+  }
+  return head + table + text;
+}
+
+constexpr int kIntlRounds = 2000;
+
+// kIntlRounds domains, one per round, each a link to the one catalog.
+std::string IntlFolder() {
+  static std::string folder;
+  if (!folder.empty()) return folder;
+  folder = Folder() + "/locale";
+  std::string messages = folder + "/C.UTF-8/LC_MESSAGES";
+  ::mkdir(folder.c_str(), 0755);
+  ::mkdir((folder + "/C.UTF-8").c_str(), 0755);
+  ::mkdir(messages.c_str(), 0755);
+  std::string catalog = messages + "/catalog.mo";
+  std::ofstream(catalog, std::ios::binary) << Catalog();
+  for (int i = 0; i < kIntlRounds; ++i) {
+    std::string link = messages + "/bench" + std::to_string(i) + ".mo";
+    if (::symlink(catalog.c_str(), link.c_str()) != 0) std::perror("symlink");
+  }
+  return folder;
+}
+
+void IntlOpenAndFirstLookup(benchmark::State& state) {
+  std::string folder = IntlFolder();
+  if (std::setlocale(LC_ALL, "C.UTF-8") == nullptr) {
+    state.SkipWithError("no C.UTF-8 locale");
+    return;
+  }
+  std::string key = Key(kLargest / 2);
+  int round = 0;
+  std::size_t heap = 0;
+  for (auto _ : state) {
+    std::string domain = "bench" + std::to_string(round++);
+    std::size_t heapBefore = HeapInUse();
+    bindtextdomain(domain.c_str(), folder.c_str());
+    const char* found = dgettext(domain.c_str(), key.c_str());
+    heap = HeapInUse() - heapBefore;
+    if (found == key.c_str() || std::strncmp(found, kLines[0], std::strlen(kLines[0])) != 0) {
+      state.SkipWithError("the catalog gave no message");
+      break;
+    }
+    benchmark::DoNotOptimize(found);
+  }
+  state.counters["heap_bytes_held"] = static_cast<double>(heap);
+  std::setlocale(LC_ALL, "C");
+}
+BENCHMARK(IntlOpenAndFirstLookup)->Iterations(kIntlRounds)->Unit(benchmark::kMicrosecond);
+
+void IntlFurtherLookups(benchmark::State& state) {
+  std::string folder = IntlFolder();
+  if (std::setlocale(LC_ALL, "C.UTF-8") == nullptr) {
+    state.SkipWithError("no C.UTF-8 locale");
+    return;
+  }
+  bindtextdomain("bench0", folder.c_str());
+  std::vector<std::string> keys;
+  for (int i = 0; i < kLargest; i += 7) keys.push_back(Key(i));
+  std::size_t next = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(dgettext("bench0", keys[next++ % keys.size()].c_str()));
+  std::setlocale(LC_ALL, "C");
+}
+BENCHMARK(IntlFurtherLookups);
+
+// 64 MiB of "FBOV" blocks of length 0, each leading 8 bytes on, then a
+// resource part: the walk passes every block.
+const std::string& OverlayChain() {
+  static std::string bytes;
+  if (!bytes.empty()) return bytes;
+  const char block[8] = {'F', 'B', 'O', 'V', 0, 0, 0, 0};
+  std::size_t blocks = (std::size_t{64} << 20) / sizeof block;
+  bytes.reserve(blocks * sizeof block + 64);
+  for (std::size_t i = 0; i < blocks; ++i) bytes.append(block, sizeof block);
+  std::string part = testing::StoreRun("", {{"Help", {"AB", "C"}}});
+  // The part's positions count from its own base, the trailer's distance
+  // too, so it reads the same behind the chain.
+  bytes += part;
+  return bytes;
+}
+
+const std::string& OverlayChainPath() {
+  static std::string path;
+  if (path.empty()) {
+    path = Folder() + "/chain.res";
+    std::ofstream(path, std::ios::binary) << OverlayChain();
+  }
+  return path;
+}
+
+void OverlayWalk(benchmark::State& state) {
+  bool byPath = state.range(0) == 1;
+  const std::string& bytes = OverlayChain();
+  const std::string& path = OverlayChainPath();
+  for (auto _ : state) {
+    marvek_file* file = nullptr;
+    marvek_error error{};
+    marvek_code code = byPath ? marvek_open_path(path.c_str(), &file, &error)
+                              : marvek_open_memory(bytes.data(), bytes.size(), &file, &error);
+    if (code != MARVEK_OK || marvek_item_count(file) != 1) {
+      state.SkipWithError(error.message);
+      break;
+    }
+    state.counters["part_offset"] = static_cast<double>(marvek_part_offset(file));
+    marvek_close(file);
+  }
+  state.SetLabel(byPath ? "by path" : "from memory");
+}
+BENCHMARK(OverlayWalk)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace marvek
@@ -78,6 +284,6 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  for (int count : {1, 16380}) std::remove(marvek::FileOf(count).c_str());
-  return 0;
+  std::string command = "rm -rf " + marvek::Folder();
+  return std::system(command.c_str()) == 0 ? 0 : 1;
 }

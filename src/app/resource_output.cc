@@ -79,6 +79,29 @@ void TellSettledJournal(const ResourceUpdate& update) {
   Warn(message.View());
 }
 
+// Said once when another program has held the file for a second, so a run
+// that waits is not taken for one that hangs.
+class WaitingForTheFile : public LockWaitNotice {
+ public:
+  void Waiting() override {
+    DiagnosticMessage message;
+    Warn(message.Append("The resource file ")
+             .Append(OutputFileName.View())
+             .Append(" is in use by another program; waiting until it is free. ")
+             .View());
+  }
+};
+
+void TellRefusedLink(const ResourceUpdate& update) {
+  if (!update.LinkRefused()) return;
+  DiagnosticMessage message;
+  Warn(message.Append("The symbolic link ")
+           .Append(update.RefusedLink())
+           .Append(" lies in a folder that others may write and belongs neither to you nor to the folder's "
+                   "owner: it is not followed. ")
+           .View());
+}
+
 }  // namespace
 
 void StoreInResourceFile(LongString key) {
@@ -89,9 +112,12 @@ void StoreInResourceFile(LongString key) {
   // The update is a local object of this routine; it is reached from the
   // exit step only while the store runs.
   ResourceUpdate update;
+  WaitingForTheFile notice;
+  update.SetWaitNotice(&notice);
   // The file stays locked from before its part is read until the store is
   // on disk, and the update keeps the other items of an existing file.
   bool opened = update.Open(OutputFileName);
+  TellRefusedLink(update);
   TellSettledJournal(update);
   if (!opened) FatalError("On opening the resource file ! ");
   activeUpdate = &update;

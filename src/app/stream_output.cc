@@ -1,6 +1,7 @@
 #include "app/stream_output.h"
 
 #include <cerrno>
+#include <cstring>
 #include <new>
 
 #include "app/diagnostics.h"
@@ -39,6 +40,32 @@ void EndReplacement() {
   FatalError("On writing the stream file ! ");
 }
 
+// Tells why the file is not written, before the error that ends the run.
+[[noreturn]] void Refused(const FileReplacement& replacement, const char* path) {
+  DiagnosticMessage message;
+  if (replacement.LinkRefused()) {
+    message.Append("The symbolic link ")
+        .Append(replacement.TargetPath())
+        .Append(
+            " lies in a folder that others may write and belongs neither to you nor to the folder's "
+            "owner: it is not followed. ");
+  } else if (replacement.TargetExists()) {
+    message.Append("No new file can be made beside ")
+        .Append(path)
+        .Append(" (")
+        .Append(std::strerror(replacement.NoNewFileError()))
+        .Append("), and a write over it could leave it half written: it is left as it was. ");
+  } else {
+    message.Append("No file can be made at ")
+        .Append(path)
+        .Append(" (")
+        .Append(std::strerror(replacement.NoNewFileError()))
+        .Append("). ");
+  }
+  Warn(message.View());
+  WriteFailed();
+}
+
 }  // namespace
 
 void WriteStreamFile() {
@@ -49,9 +76,16 @@ void WriteStreamFile() {
   activeReplacement = new (replacementStorage) FileReplacement();
   const char* path = OutputFileName.CString();
   // The list goes to a new file beside the old one, which the name shows
-  // until the new one is complete on disk; where no new file can be made
-  // there, an existing file of the name is emptied and written over.
-  if (!activeReplacement->Begin(path)) WriteFailed();
+  // until the new one is complete on disk. Where no new file can be made
+  // there, only a device or FIFO is written as it is: a regular file would
+  // be left half written by a failing write.
+  if (!activeReplacement->Begin(path)) {
+    if (activeReplacement->LinkRefused()) Refused(*activeReplacement, path);
+    WriteFailed();
+  }
+  if (activeReplacement->InPlace() &&
+      (activeReplacement->TargetIsRegular() || !activeReplacement->TargetExists()))
+    Refused(*activeReplacement, path);
   FileStream* OutputStream = new (outputStreamStorage) FileStream();
   if (activeReplacement->InPlace()) {
     OutputStream->Open(OutputFileName.View(), ModeCreate);

@@ -30,6 +30,11 @@ int OsUnlink(const char* path);
 int OsOpenAt(int folder, const char* name, int flags, mode_t mode = 0);
 int OsRenameAt(int folder, const char* from, const char* to);
 int OsUnlinkAt(int folder, const char* name);
+// A second name for the file from, in the same folder; EEXIST when to is
+// taken. The same by a rename that never replaces (renameat2
+// RENAME_NOREPLACE), for file systems without hard links.
+int OsLinkAt(int folder, const char* from, const char* to);
+int OsRenameNoReplaceAt(int folder, const char* from, const char* to);
 int OsChangeMode(int fd, mode_t mode);
 int OsChangeOwner(int fd, uid_t owner, gid_t group);
 // fcntl with a struct flock argument: the lock commands. A wait for a lock
@@ -54,6 +59,10 @@ struct FileFaultPlan {
   long FailSyncFrom = 0;
   int FailError = 0;
   long StopAtWrite = 0;
+  // Names that differ only in the case of ASCII letters reach one file, as
+  // in a folder that ignores case: the last part of every path handed to a
+  // call that looks up a name is lower-cased.
+  bool FoldNameCase = false;
 };
 void SetFileFaultPlan(const FileFaultPlan& plan);
 // File writes (all of them, through any descriptor above 2) since the plan
@@ -81,6 +90,7 @@ long FileWritesCounted();
   KIND(Sync, "sync")              \
   KIND(FolderSync, "folder-sync") \
   KIND(Rename, "rename")          \
+  KIND(Link, "link")              \
   KIND(Unlink, "unlink")          \
   KIND(ChangeMode, "chmod")       \
   KIND(ChangeOwner, "chown")      \
@@ -103,12 +113,14 @@ bool FileCallNamed(const char* name, FileCall* call);
 // One rule of faults, counted over the calls it matches (calls of its kind,
 // or of every kind for Any, whose path ends in PathEnd when given) since it
 // was added: from the Nth of them on, Count calls (0: all) fail with Error
-// or stop the process there by SIGKILL, before the call is made. Nth 0 acts
+// or stop the process there by SIGKILL, before the call is made, or have a
+// console interrupt arrive just before it (the call then ends the run as
+// any call after an interrupt does). Nth 0 acts
 // on every matching call. Calls on descriptors 0 to 2 (the console) are
 // neither counted nor acted on. A call's path is the one it is given, or
 // for a descriptor the path it was opened by, or for an *At call its folder
 // and name; a rename matches by either of its paths.
-enum class FaultAction : unsigned char { Fail, Stop };
+enum class FaultAction : unsigned char { Fail, Stop, Interrupt };
 struct FileFault {
   FileCall Call = FileCall::Any;
   long Nth = 1;
@@ -119,7 +131,8 @@ struct FileFault {
 };
 // Adds a rule to the plan (up to 8); false when there is no room.
 bool AddFileFault(const FileFault& fault);
-// File calls of a kind (Any: of every kind) since the plan was set.
+// File calls of a kind (Any: of every kind) since the plan was set, counted
+// while a rule or a watcher is in place (so that plain runs pay nothing).
 long FileCallsCounted(FileCall call = FileCall::Any);
 
 // What a watcher is told after each file call (failed by a rule or not).

@@ -28,7 +28,7 @@ DumpWriter& DumpSource::Problem(const LongString* key) {
   Problem();
   if (key == nullptr) return err_;
   err_.Put("item ");
-  err_.PutQuoted(key->View());
+  err_.PutShown(key->View());
   err_.Put(": ");
   return err_;
 }
@@ -72,11 +72,12 @@ bool DumpSource::Open() {
     delete walked;
     return false;
   }
-  if (!RefusePendingStore(path, walked->FileHandle)) {
+  if (!RefuseUnsizedFile(walked->FileHandle) || !RefusePendingStore(path, walked->FileHandle)) {
     delete walked;
     return false;
   }
-  return OpenStreams(walked, new FileStream(name, ModeOpenRead));
+  // The probe reads the same open file, never the name again.
+  return OpenStreams(walked, new FileStream(OsDuplicate(walked->FileHandle), true));
 }
 
 // A FIFO, socket or device would make the open wait or read bytes that are
@@ -92,6 +93,19 @@ bool DumpSource::RefuseSpecialFile(const char* path) {
   Problem().Put("cannot be opened: it is ");
   err_.Put(kind);
   err_.Put(", not a file");
+  EndProblem();
+  return false;
+}
+
+// A regular file that tells the size 0 and gives bytes all the same (those
+// of /proc and /sys) cannot be read at offsets; an empty file is told as
+// such later. Looked at under the lock, so a store that fills an empty file
+// is not taken for one.
+bool DumpSource::RefuseUnsizedFile(int handle) {
+  struct stat info {};
+  std::uint8_t probe = 0;
+  if (OsFstat(handle, &info) != 0 || info.st_size != 0 || OsRead(handle, &probe, 1) != 1) return true;
+  Problem().Put("cannot be opened: its size is not known before it is read, not a file");
   EndProblem();
   return false;
 }
@@ -169,7 +183,17 @@ bool DumpSource::IsStreamFile() {
   } else if (size_ < formats::kTypeIdBytes) {
     err_.Put("it holds a single byte");
   } else {
-    err_.Put("it holds no resource part, and its first two bytes are no registered TypeId (");
+    // What it begins with tells a user what the file is (a text, another
+    // program's file) better than the number its first two bytes make.
+    constexpr long long kShownBytes = 16;
+    char first[kShownBytes] = {};
+    long long shown = size_ < kShownBytes ? size_ : kShownBytes;
+    data.Seek(static_cast<std::int32_t>(formats::kStreamRecordOffset));
+    data.Read(first, static_cast<std::uint16_t>(shown));
+    err_.Put("it holds no resource part, and what it begins with, ");
+    err_.PutQuoted(std::string_view(first, data.Status == Ok ? static_cast<std::size_t>(shown) : 0));
+    if (size_ > shown) err_.Put("...");
+    err_.Put(", is no object record of a registered type (TypeId ");
     err_.PutDecimal(typeId);
     err_.Put(")");
   }

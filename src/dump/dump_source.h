@@ -6,7 +6,9 @@
 // the offset it gives. Records are checked by the reading library's scan.
 //
 // The file is read under a shared FileLock, so a store of marvek under way
-// is waited for, never seen half done. A FIFO, socket or device is refused
+// is waited for, never seen half done. The file is opened once: what is
+// locked is what is read, even where a rewrite put a new file under the
+// name while the dump waited (the dump then shows the file as it was). A FIFO, socket or device is refused
 // before it is opened (an open could wait for ever), and so is a file with
 // a rollback journal beside it: a store did not finish, and the dump, which
 // never writes, tells so instead of showing bytes the next run of marvek
@@ -44,6 +46,8 @@ class DumpSource {
   // file owns from here on; probe (owned too) tells the file's size, which
   // walked no longer does once Open has refused it. Both are heap objects.
   bool OpenStreams(Stream* walked, Stream* probe);
+  // Releases the shared lock: nothing more is read from the file.
+  void EndReading() { lock_.Release(); }
   ~DumpSource();
 
   SourceKind Kind() const { return kind_; }
@@ -72,6 +76,7 @@ class DumpSource {
 
  private:
   bool RefuseSpecialFile(const char* path);
+  bool RefuseUnsizedFile(int handle);
   bool RefusePendingStore(const char* path, int handle);
   bool Classify();
   bool IsStreamFile();

@@ -25,6 +25,11 @@ class DumpWriter {
   void PutQuoted(std::string_view bytes);
   // A counted string (length byte first; null is empty), quoted.
   void PutQuotedCounted(const std::uint8_t* counted);
+  // A name as a reader sees it, in double quotes: valid UTF-8 as it is,
+  // the quote and the backslash behind a backslash, and what a terminal
+  // cannot show (control bytes, C1 controls, invalid UTF-8) as \xHH.
+  void PutShown(std::string_view bytes);
+  void PutShownCounted(const std::uint8_t* counted);
   // Passes on what is buffered; false once passing on has failed.
   bool Flush();
   bool Failed() const { return failed_; }
@@ -54,6 +59,26 @@ class FdWriter : public DumpWriter {
  private:
   int fd_;
   int error_ = 0;
+  char buffer_[4096] = {};
+};
+
+// Keeps all it is given on the heap, to be passed on later in one piece:
+// the listing of a file, written out only once the file is no longer
+// locked, so a reader that does not take it holds up no store.
+class HeldText : public DumpWriter {
+ public:
+  HeldText() : DumpWriter(buffer_, sizeof buffer_) {}
+  ~HeldText() override;
+  // Puts everything held to out, in order.
+  void PassOn(DumpWriter& out);
+
+ protected:
+  bool Drain(const char* bytes, std::size_t count) override;
+
+ private:
+  char* held_ = nullptr;
+  std::size_t heldBytes_ = 0;
+  std::size_t heldCapacity_ = 0;
   char buffer_[4096] = {};
 };
 

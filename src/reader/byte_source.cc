@@ -72,13 +72,21 @@ marvek_code ByteSource::TakeRegular(int fd, const char* shown, marvek_error* err
   if (const char* kind = KindOf(info.st_mode)) return RefuseKind(err, shown, kind);
   fd_ = fd;
   size_ = info.st_size;
+  return MARVEK_OK;
+}
+
+marvek_code ByteSource::RefreshSize(const char* shown, marvek_error* err) {
+  struct stat info {};
+  if (fstat(fd_, &info) != 0) {
+    int reason = errno;
+    return FailIo(err, reason, -1, "cannot read %s: %s", shown, std::strerror(reason));
+  }
+  size_ = info.st_size;
   if (size_ == 0) {
     // A regular file of size 0 that still gives bytes (those of /proc and
     // /sys) cannot be read at offsets.
     std::uint8_t probe = 0;
-    ssize_t got = pread(fd, &probe, 1, 0);
-    if (got > 0) {
-      fd_ = -1;
+    if (pread(fd_, &probe, 1, 0) > 0) {
       return Fail(err, MARVEK_E_NOT_FILE, -1,
                   "cannot open %s: its size is not known before it is read (a file of /proc or /sys?), "
                   "not a file of bytes at fixed offsets",

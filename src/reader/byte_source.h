@@ -34,6 +34,10 @@ class ByteSource {
   marvek_code OpenPath(const char* path, marvek_error* err);
   marvek_code OpenDescriptor(int fd, marvek_error* err);
   void OpenMemory(const std::uint8_t* data, std::size_t size);
+  // Takes the file's size, once the lock is held: a store that ran
+  // meanwhile has made it what the header and index now say. A file of
+  // size 0 that gives bytes all the same is refused.
+  marvek_code RefreshSize(const char* shown, marvek_error* err);
 
   std::int64_t Size() const { return size_; }
   std::uint64_t BytesRead() const { return bytesRead_.load(std::memory_order_relaxed); }

@@ -86,6 +86,7 @@ marvek_code OpenLocked(marvek_file& file, unsigned flags, std::uint32_t waitMs, 
                        marvek_error* err) {
   marvek::reader::ReadLock lock;
   marvek_code code = lock.Take(file.Source.Descriptor(), flags, waitMs, shown, err);
+  if (code == MARVEK_OK) code = file.Source.RefreshSize(shown, err);
   if (code == MARVEK_OK) code = Classify(file, err);
   return code;
 }

@@ -72,7 +72,7 @@ marvek_code Named(marvek_code code, const RecordPlace& place, marvek_error* err)
     for (; *part != '\0' && at + 1 < sizeof message; ++part) message[at++] = *part;
   }
   message[at] = '\0';
-  std::memcpy(err->message, message, at + 1);
+  for (std::size_t i = 0; i <= at; ++i) err->message[i] = message[i];
   return code;
 }
 

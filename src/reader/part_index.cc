@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "formats/byte_cursor.h"
 #include "formats/resource_part.h"
@@ -63,38 +64,64 @@ bool ReadEntry(ByteCursor& cursor, IndexEntry& entry) {
          cursor.Take(entry.KeyLength, entry.Key);
 }
 
-// Checks every entry, notes the marks and gives the bytes the entries and
-// the duplicates byte take.
-marvek_code ReadEntries(ByteCursor& cursor, PartIndex& index, std::int16_t count, std::size_t& used,
-                        marvek_error* err) {
-  IndexEntry before;
+// Key order as formats::CompareKeys has it, eight bytes a step while they
+// agree: the check of an index of 16380 keys is most of what opening costs.
+int KeyOrder(const std::uint8_t* a, std::size_t aLength, const std::uint8_t* b, std::size_t bLength) {
+  std::size_t common = aLength < bLength ? aLength : bLength;
+  std::size_t i = 0;
+  for (; i + 8 <= common; i += 8) {
+    std::uint64_t x = 0;
+    std::uint64_t y = 0;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) break;
+  }
+  for (; i < common; ++i) {
+    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+  }
+  if (aLength == bLength) return 0;
+  return aLength < bLength ? -1 : 1;
+}
+
+// Checks every entry (inside the index, keys ascending), notes the marks
+// and gives the bytes the entries and the duplicates byte take. Positions
+// and sizes are checked when their item is loaded.
+marvek_code ReadEntries(const std::uint8_t* bytes, std::size_t length, std::int64_t from, PartIndex& index,
+                        std::int16_t count, std::size_t& used, marvek_error* err) {
+  std::size_t at = 0;
+  const std::uint8_t* beforeKey = nullptr;
+  std::size_t beforeLength = 0;
   for (std::int16_t i = 0; i < count; ++i) {
-    auto at = static_cast<std::size_t>(i);
-    if (at % kMarkStride == 0) index.Marks[at / kMarkStride] = static_cast<std::uint32_t>(cursor.Consumed());
-    IndexEntry entry;
-    if (!ReadEntry(cursor, entry)) {
-      return Fail(err, MARVEK_E_INDEX, entry.Offset, "the data ends inside index entry %d of %d", i + 1,
-                  count);
+    auto number = static_cast<std::size_t>(i);
+    if (number % kMarkStride == 0) index.Marks[number / kMarkStride] = static_cast<std::uint32_t>(at);
+    std::size_t keyAt = at + formats::kEntryLeastBytes;
+    std::size_t keyLength = keyAt <= length ? bytes[keyAt - 1] : 0;
+    if (keyAt + keyLength > length) {
+      return Fail(err, MARVEK_E_INDEX, from + static_cast<std::int64_t>(at),
+                  "the data ends inside index entry %d of %d", i + 1, count);
     }
+    const std::uint8_t* key = bytes + keyAt;
     if (i > 0) {
-      int order = formats::CompareKeys(before.Key, before.KeyLength, entry.Key, entry.KeyLength);
+      int order = KeyOrder(beforeKey, beforeLength, key, keyLength);
       if (order >= 0) {
-        char key[96];
-        QuoteKey(entry.Key, entry.KeyLength, key, sizeof key);
-        return Fail(err, MARVEK_E_INDEX_ORDER, entry.Offset, "index entry %d (key %s) %s the key before it",
-                    i + 1, key, order == 0 ? "repeats" : "sorts before");
+        char quoted[96];
+        QuoteKey(key, keyLength, quoted, sizeof quoted);
+        return Fail(err, MARVEK_E_INDEX_ORDER, from + static_cast<std::int64_t>(at),
+                    "index entry %d (key %s) %s the key before it", i + 1, quoted,
+                    order == 0 ? "repeats" : "sorts before");
       }
     }
-    before = entry;
+    beforeKey = key;
+    beforeLength = keyLength;
+    at = keyAt + keyLength;
   }
   // The duplicates byte is read but admits nothing: a key held twice could
   // not be told apart by a lookup, so it is refused whatever the byte says.
-  std::uint8_t allowDuplicates = 0;
-  if (!cursor.U8(allowDuplicates)) {
-    return Fail(err, MARVEK_E_INDEX, cursor.Offset(),
+  if (at >= length) {
+    return Fail(err, MARVEK_E_INDEX, from + static_cast<std::int64_t>(at),
                 "the data ends before the duplicates byte of the index");
   }
-  used = cursor.Consumed();
+  used = at + 1;
   index.Count = static_cast<std::size_t>(count);
   return MARVEK_OK;
 }
@@ -125,7 +152,7 @@ bool FindEntry(const PartIndex& index, const std::uint8_t* key, std::size_t leng
   while (low < high) {
     std::size_t middle = low + (high - low) / 2;
     IndexEntry entry = EntryAt(index, middle * kMarkStride);
-    if (formats::CompareKeys(entry.Key, entry.KeyLength, key, length) <= 0) {
+    if (KeyOrder(entry.Key, entry.KeyLength, key, length) <= 0) {
       low = middle + 1;
     } else {
       high = middle;
@@ -141,7 +168,7 @@ bool FindEntry(const PartIndex& index, const std::uint8_t* key, std::size_t leng
   IndexEntry entry;
   for (at = first; at < index.Count && at < first + kMarkStride; ++at) {
     ReadEntry(cursor, entry);
-    int order = formats::CompareKeys(entry.Key, entry.KeyLength, key, length);
+    int order = KeyOrder(entry.Key, entry.KeyLength, key, length);
     if (order == 0) return true;
     if (order > 0) return false;
   }
@@ -198,8 +225,7 @@ marvek_code ReadPartIndex(ByteSource& source, std::int32_t base, PartIndex& inde
     return Fail(err, MARVEK_E_NO_MEMORY, at, "no memory for an index of %d entries", count);
   }
   std::size_t used = 0;
-  ByteCursor cursor(index.Entries, length, from);
-  if (code == MARVEK_OK) code = ReadEntries(cursor, index, count, used, err);
+  if (code == MARVEK_OK) code = ReadEntries(index.Entries, length, from, index, count, used, err);
   if (code != MARVEK_OK) {
     ReleasePartIndex(index);
     return code;

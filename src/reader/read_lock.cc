@@ -24,14 +24,17 @@ struct flock WholeFile(short type) {
 bool LocksUnsupported(int error) { return error == EINVAL || error == ENOLCK || error == ENOTSUP; }
 bool HeldByAnother(int error) { return error == EAGAIN || error == EACCES || error == EWOULDBLOCK; }
 
-std::int64_t NowMs() {
+constexpr std::int64_t kNanosPerMs = 1000000;
+constexpr std::int64_t kNanosPerSecond = 1000000000;
+
+std::int64_t NowNs() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+  return static_cast<std::int64_t>(now.tv_sec) * kNanosPerSecond + now.tv_nsec;
 }
 
-void Pause(std::int64_t ms) {
-  timespec pause{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
+void Pause(std::int64_t ns) {
+  timespec pause{static_cast<time_t>(ns / kNanosPerSecond), static_cast<long>(ns % kNanosPerSecond)};
   nanosleep(&pause, nullptr);  // a signal cuts it short: the loop tries again
 }
 
@@ -40,8 +43,8 @@ void Pause(std::int64_t ms) {
 marvek_code ReadLock::Take(int fd, unsigned flags, std::uint32_t waitMs, const char* shown,
                            marvek_error* err) {
   Release();
-  std::int64_t deadline = NowMs() + waitMs;
-  std::int64_t step = 1;
+  std::int64_t deadline = NowNs() + static_cast<std::int64_t>(waitMs) * kNanosPerMs;
+  std::int64_t step = kNanosPerMs;
   bool byFlock = false;
   for (;;) {
     int result = 0;
@@ -60,14 +63,14 @@ marvek_code ReadLock::Take(int fd, unsigned flags, std::uint32_t waitMs, const c
     if ((flags & MARVEK_OPEN_NO_WAIT) != 0) {
       return Fail(err, MARVEK_E_BUSY, -1, "%s is being changed by a store, and no wait was asked for", shown);
     }
-    std::int64_t left = deadline - NowMs();
+    std::int64_t left = deadline - NowNs();
     if (left <= 0) {
       return Fail(err, MARVEK_E_TIMEOUT, -1,
                   "%s is being changed by a store that held it longer than the %u ms waited", shown,
                   static_cast<unsigned>(waitMs));
     }
     Pause(step < left ? step : left);
-    if (step < 16) step *= 2;
+    if (step < 16 * kNanosPerMs) step *= 2;
   }
   fd_ = fd;
   byFlock_ = byFlock;

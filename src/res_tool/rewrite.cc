@@ -24,7 +24,7 @@ bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-class Rewrite {
+class Rewrite : public LockWaitNotice {
  public:
   Rewrite(std::string_view file, DumpWriter& err) : file_(file), err_(err) {}
   Rewrite(const Rewrite&) = delete;
@@ -37,6 +37,12 @@ class Rewrite {
   int Run(const KeyList& removed);
   int Replace(PartContents& contents);
 
+  // Said once when another program has held the file for a second.
+  void Waiting() override {
+    Problem().Put("in use by another program; waiting until it is free\n");
+    err_.Flush();
+  }
+
  private:
   bool OpenLocked();
   bool OpenLockedOnce(bool& replacedMeanwhile);
@@ -48,6 +54,7 @@ class Rewrite {
   // Ends a message begun with Problem, naming error when it is not 0.
   bool EndFailure(int error);
   bool FailStream(const char* what, const Stream& stream);
+  bool RefuseLink(const char* link);
 
   std::string_view file_;
   DumpWriter& err_;
@@ -91,6 +98,15 @@ bool Rewrite::FailStream(const char* what, const Stream& stream) {
   return false;
 }
 
+bool Rewrite::RefuseLink(const char* link) {
+  Problem().Put("cannot be rewritten: the symbolic link ");
+  err_.Put(link);
+  err_.Put(
+      " lies in a folder that others may write and belongs neither to you nor to the folder's owner: it "
+      "is not followed\n");
+  return false;
+}
+
 bool Rewrite::OpenLocked() {
   if (file_.size() > kFileNameCapacity)
     return Fail("cannot be opened: a file name is at most 4095 bytes long", 0);
@@ -112,7 +128,7 @@ bool Rewrite::OpenLockedOnce(bool& replacedMeanwhile) {
     return Fail("cannot be rewritten: it is no regular file, and only a regular file can be replaced whole",
                 0);
   }
-  if (!lock_.Acquire(handle_, LockKind::Exclusive)) return Fail("cannot be locked", errno);
+  if (!lock_.Acquire(handle_, LockKind::Exclusive, this)) return Fail("cannot be locked", errno);
   // While this run waited, another program may have put a new file under
   // the name; the lock would then guard a file nobody reads any more.
   struct stat named {};
@@ -130,7 +146,10 @@ bool Rewrite::OpenLockedOnce(bool& replacedMeanwhile) {
 // take it back: a compaction over it would keep half of it.
 bool Rewrite::SettleJournal() {
   JournalPlace journal;
-  if (!journal.Place(path_.CString())) return Fail("cannot be rewritten: its folder cannot be opened", errno);
+  if (!journal.Place(path_.CString())) {
+    if (journal.LinkRefused()) return RefuseLink(journal.RefusedLink());
+    return Fail("cannot be rewritten: its folder cannot be opened", errno);
+  }
   JournalSettlement settled = marvek::SettleJournal(journal, handle_);
   return TellJournalSettlement(err_, file_, "rewritten", settled, journal.Shown(), journal.AsideShown());
 }
@@ -138,8 +157,10 @@ bool Rewrite::SettleJournal() {
 bool Rewrite::WriteBeside(DumpSource& source, const KeyList& removed) {
   FileReplacement replacement;
   PendingReplacement pending(replacement);
-  if (!replacement.Begin(path_.CString()))
+  if (!replacement.Begin(path_.CString())) {
+    if (replacement.LinkRefused()) return RefuseLink(replacement.TargetPath());
     return Fail("cannot be rewritten: no new file can be made beside it", errno);
+  }
   if (replacement.InPlace()) {
     return Fail(
         "cannot be rewritten: no new file can be made in its folder, and a rewrite in place could leave "
@@ -206,8 +227,11 @@ int Rewrite::Replace(PartContents& contents) {
 int Rewrite::Run(const KeyList& removed) {
   if (!OpenLocked()) return 1;
   DumpSource source(file_, err_, "marvek-res");
-  FileName name(file_);
-  if (!source.OpenStreams(new FileStream(name, ModeOpenRead), new FileStream(name, ModeOpenRead))) return 1;
+  // The file locked is the file read: never the name opened again. The
+  // walk starts where the descriptor stands, which a rollback has moved.
+  if (OsSeek(handle_, 0, SEEK_SET) != 0) return Fail("cannot be read", errno) ? 0 : 1;
+  if (!source.OpenStreams(new FileStream(OsDuplicate(handle_)), new FileStream(OsDuplicate(handle_))))
+    return 1;
   if (source.Kind() != SourceKind::Resource) {
     Fail("holds no resource part: it is a stream file, whose one record has no key", 0);
     return 1;

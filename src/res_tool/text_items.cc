@@ -272,15 +272,12 @@ class TextAdd {
     reading_.Progress().EndLine();
     if (!read) return 1;
     FileName name(file_);
-    struct stat before {};
-    bool wasMissing = OsStat(name.CString(), &before) != 0 && errno == ENOENT;
     ResourceUpdate update;
     bool opened = update.Open(name);
     bool settled = TellJournalSettlement(err_, file_, "written", update.Settlement(), update.JournalPath(),
                                          update.JournalAsidePath());
     if (!opened || !settled) {
       if (opened || update.Settlement().Outcome != JournalOutcome::Left) TellOpenFailure(update);
-      if (wasMissing) RemoveIfMadeEmpty(name, update);
       return 1;
     }
     if (!stepRegistered_) {
@@ -291,10 +288,8 @@ class TextAdd {
     bool stored = update.StoreAll(items);
     activeUpdate = nullptr;
     if (stored) return 0;
+    // A missing file is not made when the store fails (ResourceUpdate).
     TellStreamProblem(err_, file_, "cannot be written", *update.File.Stream);
-    // A file this add made, and left empty, goes again: the name stays as
-    // it was before the run, missing.
-    if (wasMissing) RemoveIfMadeEmpty(name, update);
     return 1;
   }
 
@@ -312,17 +307,6 @@ class TextAdd {
     } else if (stream->Status != Ok) {
       TellStreamProblem(err_, file_, "cannot be opened", *stream);
     }
-  }
-
-  void RemoveIfMadeEmpty(const FileName& name, ResourceUpdate& update) {
-    struct stat now {};
-    struct stat named {};
-    int handle =
-        update.File.Stream == nullptr ? -1 : static_cast<FileStream*>(update.File.Stream)->FileHandle;
-    if (handle < 0 || OsFstat(handle, &now) != 0 || !S_ISREG(now.st_mode) || now.st_size != 0) return;
-    if (OsStat(name.CString(), &named) != 0 || named.st_ino != now.st_ino || named.st_dev != now.st_dev)
-      return;
-    OsUnlink(name.CString());
   }
 
   std::string_view file_;

@@ -17,6 +17,18 @@ namespace marvek {
 
 enum class LockKind { Shared, Exclusive };
 
+// Told once by Acquire when the lock has not been granted within
+// kLockWaitBeforeNotice milliseconds; the wait then goes on.
+class LockWaitNotice {
+ public:
+  virtual void Waiting() = 0;
+
+ protected:
+  ~LockWaitNotice() = default;
+};
+
+constexpr int kLockWaitBeforeNotice = 1000;
+
 class FileLock {
  public:
   FileLock() = default;
@@ -26,12 +38,16 @@ class FileLock {
 
   // Waits until the lock on the file open on fd is granted. False, with
   // errno set, when it cannot be had (a console interrupt ends the run).
-  // A lock already held is released first.
-  bool Acquire(int fd, LockKind kind);
+  // A lock already held is released first. With notice, a wait longer
+  // than kLockWaitBeforeNotice is told to it once.
+  bool Acquire(int fd, LockKind kind, LockWaitNotice* notice = nullptr);
   void Release();
   bool Held() const { return handle_ >= 0; }
 
  private:
+  bool Take(int handle, LockKind kind, bool wait);
+  bool TakeAfterNotice(int handle, LockKind kind, LockWaitNotice& notice);
+
   int handle_ = -1;
   bool byFlock_ = false;
 };

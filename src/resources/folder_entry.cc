@@ -24,13 +24,43 @@ bool Copy(char (&out)[kReplacementPathBytes], const char* text, std::size_t leng
   return true;
 }
 
+// The folder that holds the entry at path, as a path of its own.
+void FolderOf(const char* path, char (&folder)[kReplacementPathBytes]) {
+  const char* slash = std::strrchr(path, '/');
+  if (slash == nullptr) {
+    std::memcpy(folder, ".", 2);
+    return;
+  }
+  std::size_t length = slash == path ? 1 : static_cast<std::size_t>(slash - path);
+  std::memcpy(folder, path, length);
+  folder[length] = '\0';
+}
+
 }  // namespace
 
-bool FollowLinks(const char* path, char (&out)[kReplacementPathBytes]) {
+bool MayFollowLink(const struct stat& link, const struct stat& folder, uid_t runner) {
+  bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+  return !shared || link.st_uid == runner || link.st_uid == folder.st_uid;
+}
+
+bool FollowLinks(const char* path, char (&out)[kReplacementPathBytes], bool* refused) {
+  if (refused != nullptr) *refused = false;
   if (!Copy(out, path, std::strlen(path))) return false;
   for (int hop = 0; hop < kMostLinksFollowed; ++hop) {
     struct stat info {};
     if (OsLstat(out, &info) != 0 || !S_ISLNK(info.st_mode)) return true;
+    // Anyone may plant a link in a shared folder such as /tmp; the kernel
+    // follows one there only for its owner or the folder's, and so does
+    // this walk, whatever the host's setting, so that a link is never a way
+    // into another user's files. The path in out stays that of the link.
+    char folder[kReplacementPathBytes];
+    FolderOf(out, folder);
+    struct stat holder {};
+    if (OsStat(folder, &holder) == 0 && !MayFollowLink(info, holder, ::geteuid())) {
+      if (refused != nullptr) *refused = true;
+      errno = EACCES;
+      return false;
+    }
     char link[kReplacementPathBytes];
     ssize_t length = OsReadLink(out, link, sizeof link);
     if (length < 0) return true;  // vanished meanwhile: the name itself
@@ -63,7 +93,7 @@ bool SyncFolder(int folder) {
 
 bool FolderEntry::Place(const char* path) {
   Close();
-  if (!FollowLinks(path, path_)) return false;
+  if (!FollowLinks(path, path_, &linkRefused_)) return false;
   const char* slash = std::strrchr(path_, '/');
   const char* name = slash == nullptr ? path_ : slash + 1;
   std::size_t nameLength = std::strlen(name);
@@ -73,13 +103,7 @@ bool FolderEntry::Place(const char* path) {
   }
   std::memcpy(name_, name, nameLength + 1);
   char folder[kReplacementPathBytes];
-  if (slash == nullptr) {
-    std::memcpy(folder, ".", 2);
-  } else {
-    std::size_t length = slash == path_ ? 1 : static_cast<std::size_t>(slash - path_);
-    std::memcpy(folder, path_, length);
-    folder[length] = '\0';
-  }
+  FolderOf(path_, folder);
   folder_ = OsOpen(folder, O_RDONLY | O_DIRECTORY);
   return folder_ >= 0;
 }

@@ -2,10 +2,16 @@
 // that holds it kept open, so that files beside it can be made, renamed,
 // removed and synced by their names alone (the *at calls), whatever the
 // length of the whole path. Symbolic links are followed first: the entry is
-// that of the file the path leads to.
+// that of the file the path leads to. A link that lies in a folder anyone
+// may write into and has the sticky bit (as /tmp) is followed only when it
+// belongs to the runner or to the folder's owner, as the kernel's
+// protected_symlinks rule has it, whatever the host's own setting.
 //
 // No allocation: the paths are held in the object.
 #pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
 
 #include <climits>
 #include <cstddef>
@@ -25,8 +31,10 @@ class FolderEntry {
   ~FolderEntry() { Close(); }
 
   // False, with errno set, when the links cannot be followed (ELOOP,
-  // ENAMETOOLONG) or the folder cannot be opened.
+  // ENAMETOOLONG; EACCES with LinkRefused, Path then naming the link not
+  // followed) or the folder cannot be opened.
   bool Place(const char* path);
+  bool LinkRefused() const { return linkRefused_; }
   void Close();
 
   int Folder() const { return folder_; }
@@ -39,11 +47,17 @@ class FolderEntry {
   char path_[kReplacementPathBytes] = {};
   char name_[kEntryNameBytes] = {};
   int folder_ = -1;
+  bool linkRefused_ = false;
 };
 
 // Follows symbolic links from path until a name that is no link (or does not
-// exist); the result in out. False with errno ELOOP or ENAMETOOLONG.
-bool FollowLinks(const char* path, char (&out)[kReplacementPathBytes]);
+// exist); the result in out. False with errno ELOOP or ENAMETOOLONG, or
+// EACCES for a link that may not be followed (refused set, out the link).
+bool FollowLinks(const char* path, char (&out)[kReplacementPathBytes], bool* refused = nullptr);
+
+// The protected_symlinks rule: whether runner may follow a link of the given
+// status inside a folder of the given status.
+bool MayFollowLink(const struct stat& link, const struct stat& folder, uid_t runner);
 
 // Syncs the folder open on folder, so an entry made, renamed or removed in
 // it is on disk. False with errno set; a file system that cannot sync a

@@ -88,21 +88,59 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 
 bool ResourceUpdate::Open(const FileName& name) {
   const char* path = name.CString();
+  name_.Assign(name.View());
   if (!journal_.Place(path)) return false;
+  return OpenExisting(name, path, true);
+}
+
+bool ResourceUpdate::OpenExisting(const FileName& name, const char* path, bool mayMakeNew) {
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
     bool replacedMeanwhile = false;
-    if (OpenLocked(name, path, replacedMeanwhile)) return true;
+    if (OpenLocked(name, path, mayMakeNew, replacedMeanwhile)) return true;
     if (!replacedMeanwhile) return false;
   }
   return false;
 }
 
-bool ResourceUpdate::OpenLocked(const FileName& name, const char* path, bool& replacedMeanwhile) {
-  // A missing file is made without emptying anything: a parallel run may
-  // have made it and stored into it a moment ago.
-  int made = OsOpen(path, O_WRONLY | O_CREAT, 0666);
-  if (made >= 0) OsClose(made);
+// A missing file gets its name only once it holds the store whole: the part
+// is made in a new file beside it, which Store links in.
+bool ResourceUpdate::OpenNew(const char* path) {
+  auto* failed = new FileStream();
+  File.Stream = failed;
+  if (!fresh_.Begin(path)) {
+    failed->ReportError(OpenFailure, static_cast<std::int16_t>(errno));
+    return false;
+  }
+  if (fresh_.InPlace()) {
+    failed->ReportError(OpenFailure, static_cast<std::int16_t>(fresh_.NoNewFileError()));
+    fresh_.Abandon();
+    return false;
+  }
+  delete failed;
+  File.Stream = nullptr;
+  auto* stream = new FileStream(OsDuplicate(fresh_.NewHandle()));
+  making_ = true;
+  File.Open(stream);
+  return stream->Status == Ok;
+}
+
+// Forgets the part read, to read the file afresh.
+void ResourceUpdate::CloseFile() {
+  lock_.Release();
+  File.Modified = false;
+  File.Index.DisposeAll();
+  File.Index.SetCapacity(0);
+  delete File.Stream;
+  File.Stream = nullptr;
+}
+
+bool ResourceUpdate::OpenLocked(const FileName& name, const char* path, bool mayMakeNew,
+                                bool& replacedMeanwhile) {
   auto* stream = new FileStream(name, ModeOpenReadWrite);
+  if (stream->Status != Ok && stream->ErrorDetail == ENOENT && mayMakeNew) {
+    delete stream;
+    return OpenNew(path);
+  }
   File.Stream = stream;
   if (stream->Status != Ok) return false;
   // A device or FIFO has no bytes to keep or give back: it is written as it
@@ -114,7 +152,7 @@ bool ResourceUpdate::OpenLocked(const FileName& name, const char* path, bool& re
     File.Open(stream);
     return stream->Status == Ok;
   }
-  if (!lock_.Acquire(stream->FileHandle, LockKind::Exclusive)) {
+  if (!lock_.Acquire(stream->FileHandle, LockKind::Exclusive, waitNotice_)) {
     stream->ReportError(OsFailure, static_cast<std::int16_t>(errno));
     return false;
   }
@@ -203,6 +241,7 @@ bool ResourceUpdate::StoreAll(StoreItems& items) {
   if (File.Stream == nullptr || File.Stream->Status != Ok) return false;
   if (items.Count() == 0) return true;
   if (RefuseBeyondPositions(items)) return false;
+  if (making_) return StoreNew(items);
   if (plain_) {
     StoreEach(items);
     return File.Stream->Status == Ok;
@@ -236,6 +275,30 @@ bool ResourceUpdate::StoreAll(StoreItems& items) {
   }
   journal_state_ = JournalState::Written;
   return StoreJournaled(items);
+}
+
+// Into the new file nobody else sees yet: no journal, as a failure only
+// removes the new file. A parallel run that gave the name a file meanwhile
+// wins, and the item is stored into that file instead.
+bool ResourceUpdate::StoreNew(StoreItems& items) {
+  StoreEach(items);
+  if (File.Stream->Status != Ok) {
+    FailStore(File.Stream->ErrorDetail);
+    return false;
+  }
+  if (fresh_.CommitIfNameFree()) {
+    making_ = false;
+    return true;
+  }
+  int error = errno;
+  making_ = false;
+  if (error != EEXIST) {
+    File.Stream->ReportError(OsFailure, static_cast<std::int16_t>(error));
+    return false;
+  }
+  CloseFile();
+  if (!OpenExisting(name_, name_.CString(), false)) return false;
+  return StoreAll(items);
 }
 
 // The store runs once into the journal, which takes what it writes as the
@@ -277,6 +340,8 @@ void ResourceUpdate::FailStore(int error) {
 }
 
 void ResourceUpdate::Abandon() {
+  if (making_) fresh_.Abandon();
+  making_ = false;
   JournalState state = journal_state_;
   journal_state_ = JournalState::None;
   if (state == JournalState::Writing) {

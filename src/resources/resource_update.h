@@ -1,14 +1,12 @@
 // ResourceUpdate: one store into a resource file on disk, made safe against
 // parallel runs, failed writes and a run that dies part way.
 //
-// Open opens the file for reading and writing (creating a missing one, never
-// emptying one), waits for an exclusive FileLock on it, settles a rollback
-// journal that an earlier run left behind (rolled back when sound and the
-// file's, removed unapplied when damaged, set aside when it belongs to other
-// bytes; one not to be trusted or not readable is left and no store is made),
-// and opens the resource part. The lock is held
-// until the ResourceUpdate is destroyed, so from before the part is read
-// until the store is on disk no other run reads or changes the file.
+// Open opens the file for reading and writing (never emptying one), waits for an exclusive FileLock on it,
+// settles a rollback journal that an earlier run left behind (rolled back when sound and the file's, removed
+// unapplied when damaged, set aside when it belongs to other bytes; one not to be trusted or not readable is
+// left and no store is made), and opens the resource part. The lock is held until the ResourceUpdate is
+// destroyed, so from before the part is read until the store is on disk no other run reads or changes the
+// file.
 //
 // Store refuses a store whose record, index or trailer would reach past the
 // 32-bit positions of the format before anything is written; otherwise it
@@ -20,6 +18,13 @@
 // error so nothing more reaches the file. A run that ends in the middle of
 // a store calls Abandon (an exit step does) for the same rollback; a run
 // that is killed leaves the journal, and the next Open rolls it back.
+//
+// A missing file is made whole before it gets its name: Open makes a new
+// file beside the name (private to the runner) and Store writes the part
+// into it, gives it a file's usual permission bits and links it in only if
+// the name is still free. Where a parallel run made the file first, that
+// run wins and the item is stored into its file as into any other; a
+// failure leaves no file at all.
 //
 // StoreAll stores many items the same way, in one store with one journal:
 // the records one behind the other from where the index stood, and index,
@@ -37,6 +42,7 @@
 
 #include "base/counted_string.h"
 #include "resources/file_lock.h"
+#include "resources/file_replacement.h"
 #include "resources/resource_file.h"
 #include "resources/rollback_journal.h"
 #include "streams/file_stream.h"
@@ -67,6 +73,12 @@ class ResourceUpdate {
   // be rolled back, or the part cannot be read (Status of File.Stream tells
   // which for the last; the stream may be null when no stream was made).
   bool Open(const FileName& name);
+  // Told once when the lock has been waited for a while (see FileLock).
+  void SetWaitNotice(LockWaitNotice* notice) { waitNotice_ = notice; }
+  // Open refused a symbolic link on the way to the file (see FolderEntry);
+  // the path of that link.
+  bool LinkRefused() const { return journal_.LinkRefused(); }
+  const char* RefusedLink() const { return journal_.RefusedLink(); }
   // What Open found beside the file (None, Pending, the kind of damage of
   // a journal it removed, ...), and what it did with it.
   JournalFinding SettledJournal() const { return settled_.Report.Finding; }
@@ -84,7 +96,11 @@ class ResourceUpdate {
   ResourceFile File;
 
  private:
-  bool OpenLocked(const FileName& name, const char* path, bool& replacedMeanwhile);
+  bool OpenExisting(const FileName& name, const char* path, bool mayMakeNew);
+  bool OpenLocked(const FileName& name, const char* path, bool mayMakeNew, bool& replacedMeanwhile);
+  bool OpenNew(const char* path);
+  void CloseFile();
+  bool StoreNew(StoreItems& items);
   bool RefuseBeyondPositions(StoreItems& items);
   void StoreEach(StoreItems& items);
   void StoreInto(Stream& stream, StoreItems& items);
@@ -103,6 +119,10 @@ class ResourceUpdate {
   enum class JournalState { None, Writing, Written };
   JournalState journal_state_ = JournalState::None;
   bool plain_ = false;
+  FileReplacement fresh_;  // the new file of a missing one
+  bool making_ = false;    // the store goes into fresh_
+  FileName name_;          // for a second open, where a parallel run made the file
+  LockWaitNotice* waitNotice_ = nullptr;
   std::int64_t storeEnd_ = 0;  // where the new trailer will end
 };
 

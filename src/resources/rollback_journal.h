@@ -51,6 +51,10 @@ class JournalPlace {
   // Where a journal that is not applied is set aside, and its path.
   const char* AsideName() const { return aside_; }
   const char* AsideShown() const { return asideShown_; }
+  // Place refused a symbolic link on the way (see FolderEntry), whose path
+  // RefusedLink gives.
+  bool LinkRefused() const { return file_.LinkRefused(); }
+  const char* RefusedLink() const { return file_.Path(); }
 
  private:
   FolderEntry file_;

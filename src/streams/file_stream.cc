@@ -65,9 +65,10 @@ void FileStream::Open(std::string_view name, std::uint16_t mode) {
     return;
   }
   FileHandle = handle;
+  readOnly_ = (flags & O_ACCMODE) == O_RDONLY;
 }
 
-FileStream::FileStream(int handle) {
+FileStream::FileStream(int handle, bool readOnly) : readOnly_(readOnly) {
   if (handle < 0) {
     ReportError(OpenFailure, EBADF);
     return;
@@ -104,6 +105,7 @@ std::int32_t FileStream::Size() {
     return -1;
   }
   if (!FitsPosition(end)) {
+    if (readOnly_) return INT32_MAX;
     ReportError(OsFailure, EOVERFLOW);
     return -1;
   }

@@ -54,8 +54,9 @@ class FileStream : public Stream {
   }
   // Over a file already open on handle (whatever its name's length), which
   // the stream owns from here on; a handle below 0 gives OpenFailure with
-  // EBADF.
-  explicit FileStream(int handle);
+  // EBADF. readOnly tells that the handle is open for reading only (see
+  // Size).
+  explicit FileStream(int handle, bool readOnly = false);
   ~FileStream() override;
 
   // Opens or creates the file as the mode says; a failure goes to the
@@ -63,6 +64,9 @@ class FileStream : public Stream {
   void Open(std::string_view name, std::uint16_t mode);
 
   std::int32_t Position() override;
+  // A file opened for reading only and larger than 32-bit positions reach
+  // is seen as far as they reach: its size is INT32_MAX. Any other stream
+  // fails with EOVERFLOW, so no write goes to a position it cannot tell.
   std::int32_t Size() override;
   void Read(void* buffer, std::uint16_t count) override;
   void Seek(std::int32_t position) override;
@@ -73,6 +77,8 @@ class FileStream : public Stream {
 
  private:
   void ReportOsFailure();
+
+  bool readOnly_ = false;
 };
 
 }  // namespace marvek

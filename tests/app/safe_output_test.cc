@@ -25,6 +25,7 @@
 #include "support/byte_string.h"
 #include "support/cli_runner.h"
 #include "support/executable_image.h"
+#include "support/file_faults.h"
 #include "support/resource_layout.h"
 #include "support/scratch_folder.h"
 #include "support/stored_files.h"
@@ -316,53 +317,44 @@ TEST_F(FullFileSystemTest, AStreamWriteThatRunsOutOfRoomLeavesTheOldStreamFile) 
 
 // ---- Kills ----
 
-TEST_F(SafeOutputTest, AKillAtARandomMomentOfAStoreLosesNoOldItem) {
+TEST_F(SafeOutputTest, AKillAtAnyFileCallOfAStoreLosesNoOldItem) {
   std::map<std::string, std::string> records;
   std::string old = FileOfItems(50, &records);
   WriteWholeFile(At("big.txt"), TextOf(NumberedLines("big", 6000)));
   WriteWholeFile(At("small.txt"), "probe\r\n");
-  // How long a whole store takes here, to spread the kills over it.
   WriteWholeFile(At("out.res"), old);
   CliCase whole;
   whole.Args = {"big.txt", "out.res", "Item7"};
   whole.InFolder = folder_.Path();
-  auto started = std::chrono::steady_clock::now();
-  ASSERT_EQ(RunCli(whole).ExitCode, 0);
-  long spanMicros = static_cast<long>(
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started)
-          .count());
-  std::mt19937 random(20261222);
-  int killed = 0;
-  for (int trial = 0; trial < 40; ++trial) {
+  whole.RecordCalls = true;
+  CliResult recorded = RunCli(whole);
+  ASSERT_EQ(recorded.ExitCode, 0);
+  // A stop, as a kill would stop the run, before each of its file calls but
+  // its reads and writes, and before forty of those spread over the run.
+  for (long at : CallsToStopAt(recorded.FileCalls, 40)) {
+    std::string trial = "stopped before " + recorded.FileCalls[static_cast<std::size_t>(at - 1)];
     WriteWholeFile(At("out.res"), old);
-    long delay = std::uniform_int_distribution<long>(0, spanMicros)(random);
     CliCase run = whole;
-    run.WhileRunning = [delay](pid_t child) {
-      std::this_thread::sleep_for(std::chrono::microseconds(delay));
-      ::kill(child, SIGKILL);
-    };
-    CliResult r = RunCli(run);
-    if (r.TermSignal == SIGKILL) ++killed;
+    run.Faults = "stop:any:" + std::to_string(at);
+    EXPECT_EQ(RunCli(run).TermSignal, SIGKILL) << trial;
     // The next run settles what the killed one left, and stores its own.
     CliCase next;
     next.Args = {"small.txt", "out.res", "Probe"};
     next.InFolder = folder_.Path();
     CliResult after = RunCli(next);
-    ASSERT_EQ(after.ExitCode, 0) << "trial " << trial << ": " << after.Console;
+    ASSERT_EQ(after.ExitCode, 0) << trial << ": " << after.Console;
     std::map<std::string, std::string> items = ItemsOf(ReadWholeFile(At("out.res")));
-    EXPECT_EQ(HexDump(items["Probe"]), HexDump(StringListRecord({"probe"}))) << "trial " << trial;
+    EXPECT_EQ(HexDump(items["Probe"]), HexDump(StringListRecord({"probe"}))) << trial;
     for (const auto& [key, record] : records) {
       if (key == "Item7" && items[key] != record) {
         // The killed store finished before the kill: its item stands whole.
-        EXPECT_EQ(HexDump(items[key]), HexDump(StringListRecord(NumberedLines("big", 6000))))
-            << "trial " << trial;
+        EXPECT_EQ(HexDump(items[key]), HexDump(StringListRecord(NumberedLines("big", 6000)))) << trial;
         continue;
       }
-      EXPECT_EQ(HexDump(items[key]), HexDump(record)) << "trial " << trial << ", " << key;
+      EXPECT_EQ(HexDump(items[key]), HexDump(record)) << trial << ", " << key;
     }
     EXPECT_FALSE(PathExists(At("out.res-journal")));
   }
-  EXPECT_GT(killed, 10);
 }
 
 // ---- Outputs that are not the run's to write ----
@@ -484,20 +476,33 @@ TEST_F(SafeOutputTest, AReplacedStreamFileKeepsItsPermissionBitsAndItsLink) {
   EXPECT_EQ(NamesIn(At("real")), "data.STR");
 }
 
-TEST(SafeOutputInPlaceTest, AWritableFileInAFolderTheRunMayNotWriteIsWrittenInPlace) {
+// A write over the name could be cut short by a full disk, a file-size
+// limit or a kill, and leave the file half written: the run refuses it.
+TEST(SafeOutputInPlaceTest, AFileInAFolderTheRunMayNotWriteIsRefusedAndLeftAsItWas) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
-  CliCase run;
-  run.Args = {"help", "locked/out.STR"};
-  run.Files = {{"help.TXT", "Hello\r\n"}, {"locked/out.STR", "old bytes, longer than the record"}};
-  run.RunAsUid = 65534;
-  run.Prepare = [](const std::string& folder) {
-    ::chmod((folder + "/locked").c_str(), 0755);
-    ::chmod((folder + "/locked/out.STR").c_str(), 0666);
-    ::chmod((folder + "/help.TXT").c_str(), 0644);
-  };
-  CliResult r = RunCli(run);
-  EXPECT_EQ(r.ExitCode, 0) << r.Console;
-  EXPECT_EQ(HexDump(r.FilesAfter["locked/out.STR"]), HexDump(StringListRecord({"Hello"})));
+  for (ConsoleKind console : {ConsoleKind::File, ConsoleKind::Terminal}) {
+    CliCase run;
+    run.Args = {"help", "locked/out.STR"};
+    run.Files = {{"help.TXT", "Hello\r\n"}, {"locked/out.STR", "old bytes, longer than the record"}};
+    run.RunAsUid = 65534;
+    run.Console = console;
+    run.Prepare = [](const std::string& folder) {
+      ::chmod((folder + "/locked").c_str(), 0755);
+      ::chmod((folder + "/locked/out.STR").c_str(), 0666);
+      ::chmod((folder + "/help.TXT").c_str(), 0644);
+    };
+    CliResult r = RunCli(run);
+    EXPECT_EQ(r.ExitCode, 1) << r.Console;
+    EXPECT_NE(
+        r.Console.find("Warning: help.TXT(1): No new file can be made beside locked/out.STR (Permission "
+                       "denied), and a write over it could leave it half written: it is left as it was. "
+                       "\r\nError: help.TXT(1): On writing the stream file ! \r\n"),
+        std::string::npos)
+        << r.Console;
+    std::map<std::string, std::string> expected = run.Files;
+    expected["locked/"] = "";
+    EXPECT_EQ(r.FilesAfter, expected);
+  }
 }
 
 // ---- Pending stores as the dump and the next run see them ----
@@ -507,21 +512,24 @@ TEST_F(SafeOutputTest, APendingStoreIsToldByTheDumpAndRolledBackByTheNextRun) {
   WriteWholeFile(At("out.res"), old);
   WriteWholeFile(At("big.txt"), TextOf(NumberedLines("big", 3000)));
   WriteWholeFile(At("small.txt"), "probe\r\n");
-  // A run stopped by a kill in the middle of writing its record.
-  bool left = false;
-  for (int delay = 1; delay < 200 && !left; delay += 3) {
-    WriteWholeFile(At("out.res"), old);
-    CliCase run;
-    run.Args = {"big.txt", "out.res", "Item1"};
-    run.InFolder = folder_.Path();
-    run.WhileRunning = [delay](pid_t child) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-      ::kill(child, SIGKILL);
-    };
-    RunCli(run);
-    left = PathExists(At("out.res-journal")) && ReadWholeFile(At("out.res")) != old;
-  }
-  if (!left) GTEST_SKIP() << "no kill landed inside the store";
+  // A run stopped in the middle of writing its record, as a kill would stop
+  // it: at the middle one of its writes into the file itself.
+  CliCase run;
+  run.Args = {"big.txt", "out.res", "Item1"};
+  run.InFolder = folder_.Path();
+  run.RecordCalls = true;
+  CliResult whole = RunCli(run);
+  ASSERT_EQ(whole.ExitCode, 0) << whole.Console;
+  long writes = 0;
+  for (const std::string& call : whole.FileCalls)
+    writes += call.rfind("write " + At("out.res") + " ", 0) == 0;
+  ASSERT_GT(writes, 4);
+  WriteWholeFile(At("out.res"), old);
+  run.Faults = "stop:write:" + std::to_string(writes / 2) + "@/out.res";
+  CliResult stopped = RunCli(run);
+  ASSERT_EQ(stopped.TermSignal, SIGKILL) << stopped.Console;
+  ASSERT_TRUE(PathExists(At("out.res-journal")));
+  ASSERT_NE(ReadWholeFile(At("out.res")), old);
   CliCase dump;
   dump.Program = MARVEK_DUMP_BINARY;
   dump.Args = {"list", "out.res"};
@@ -591,6 +599,207 @@ TEST(SafeOutputJournalNameTest, AFileOfTheUsersUnderTheJournalsNameIsNeitherRead
             std::string::npos)
       << r.Console;
   EXPECT_EQ(r.FilesAfter, run.Files);
+}
+
+}  // namespace
+}  // namespace marvek::testing
+
+namespace marvek::testing {
+namespace {
+
+// A failing folder sync or journal removal, in each place a run makes one:
+// what the run says, what it leaves, and that the next run keeps every old
+// item.
+struct FolderFaultCase {
+  const char* Name;
+  const char* Faults;
+  bool Pending;  // a store stopped part way has left its journal
+  int ExitCode;
+  const char* Error;  // the diagnostic, or "" for none
+  bool NewItem;       // the file holds the new item afterwards
+  bool JournalLeft;
+};
+
+TEST(SafeOutputFolderFaultTest, AFailingFolderSyncOrJournalRemovalIsToldAndLosesNoOldItem) {
+  const std::vector<FolderFaultCase> cases = {
+      {"the sync that makes the journal last", "fail:folder-sync:1:EIO", false, 1,
+       "On writing the resource file ! ", false, false},
+      {"the sync after the journal is removed (the store is whole)", "fail:folder-sync:2:EIO", false, 0, "",
+       true, false},
+      {"the sync after the rollback's removal", "fail:sync:1:EIO@/out.res;fail:folder-sync:2:EIO", false, 1,
+       "On writing the resource file ! ", false, false},
+      {"the removal that completes the store", "fail:unlink:1:EIO@-journal", false, 1,
+       "On writing the resource file ! ", false, false},
+      {"that removal and the rollback's", "fail:unlink:*:EIO@-journal", false, 1,
+       "On writing the resource file ! ", false, true},
+      {"the sync after the next run settles a journal", "fail:folder-sync:1:EIO", true, 1,
+       "On opening the resource file ! ", false, false},
+      {"the removal when the next run settles a journal", "fail:unlink:1:EIO@-journal", true, 1,
+       "On opening the resource file ! ", false, true},
+  };
+  std::map<std::string, std::string> records;
+  std::string old = FileOfItems(3, &records);
+  std::string text = TextOf(NumberedLines("new", 50));
+  for (const FolderFaultCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ScratchFolder folder;
+    ASSERT_TRUE(folder.Made());
+    WriteWholeFile(folder / "out.res", old);
+    WriteWholeFile(folder / "new.txt", text);
+    WriteWholeFile(folder / "small.txt", "probe\r\n");
+    CliCase run;
+    run.Args = {"new.txt", "out.res", "New"};
+    run.InFolder = folder.Path();
+    if (c.Pending) {
+      run.Faults = "stop:write:3@/out.res";
+      ASSERT_EQ(RunCli(run).TermSignal, SIGKILL);
+      ASSERT_TRUE(PathExists(folder / "out.res-journal"));
+    }
+    run.Faults = c.Faults;
+    CliResult r = RunCli(run);
+    EXPECT_EQ(r.ExitCode, c.ExitCode) << r.Console;
+    if (c.Error[0] != '\0') {
+      EXPECT_TRUE(EndsWith(r.Console, std::string("Error: new.txt(50): ") + c.Error + "\r\n")) << r.Console;
+    } else {
+      EXPECT_EQ(r.Console.find("Error"), std::string::npos) << r.Console;
+    }
+    std::map<std::string, std::string> items = ItemsOf(ReadWholeFile(folder / "out.res"));
+    EXPECT_EQ(items.count("New"), c.NewItem ? 1u : 0u);
+    EXPECT_EQ(PathExists(folder / "out.res-journal"), c.JournalLeft);
+    // The next run settles what is left and stores its own item.
+    CliCase next;
+    next.Args = {"small.txt", "out.res", "Probe"};
+    next.InFolder = folder.Path();
+    ASSERT_EQ(RunCli(next).ExitCode, 0);
+    items = ItemsOf(ReadWholeFile(folder / "out.res"));
+    for (const auto& [key, record] : records) EXPECT_EQ(HexDump(items[key]), HexDump(record)) << key;
+    EXPECT_EQ(items.size(), records.size() + (c.NewItem ? 2u : 1u));
+    EXPECT_FALSE(PathExists(folder / "out.res-journal"));
+  }
+}
+
+TEST(SafeOutputFolderFaultTest, AFailingFolderSyncAfterAStreamFileIsRenamedIsToldAndLeavesNoHiddenFile) {
+  CliCase run;
+  run.Args = {"help", "out.STR"};
+  run.Files = {{"help.TXT", "Hello\r\n"}, {"out.STR", "old bytes"}};
+  run.Faults = "fail:folder-sync:1:EIO";
+  CliResult r = RunCli(run);
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_TRUE(EndsWith(r.Console, std::string("Error: help.TXT(1): ") + kStreamWriteFailure + "\r\n"))
+      << r.Console;
+  // The rename was made: the new file stands whole, but its name may not
+  // outlive a power cut, which is what the run says.
+  std::map<std::string, std::string> expected = {{"help.TXT", "Hello\r\n"},
+                                                 {"out.STR", StringListRecord({"Hello"})}};
+  EXPECT_EQ(r.FilesAfter, expected);
+  bool synced = false;
+  for (const std::string& call : r.FileCalls) synced |= call.rfind("folder-sync ", 0) == 0;
+  EXPECT_TRUE(synced);
+}
+
+}  // namespace
+}  // namespace marvek::testing
+
+namespace marvek::testing {
+namespace {
+
+// Each step of a store, a rollback and a stream-file replacement is made to
+// last (its file synced, then its folder) before the step that counts on it:
+// the order of the run's file calls as the seam saw them.
+class CallOrder {
+ public:
+  CallOrder(std::vector<std::string> calls, std::string folder)
+      : calls_(std::move(calls)), folder_(std::move(folder)) {}
+  // The first call from `from` on that starts with kind and names the path
+  // (relative to the folder; "" for the folder itself); npos when none.
+  std::size_t Next(const std::string& kind, const std::string& path, std::size_t from = 0) const {
+    std::string start = kind + " " + folder_ + (path.empty() ? "" : "/" + path) + " ";
+    for (std::size_t i = from; i < calls_.size(); ++i)
+      if (calls_[i].rfind(start, 0) == 0) return i;
+    return std::string::npos;
+  }
+  std::size_t Last(const std::string& kind, const std::string& path, std::size_t before) const {
+    std::size_t found = std::string::npos;
+    for (std::size_t i = Next(kind, path); i < before; i = Next(kind, path, i + 1)) found = i;
+    return found;
+  }
+  std::string Text() const {
+    std::string text;
+    for (const std::string& call : calls_) text += call + "\n";
+    return text;
+  }
+
+ private:
+  std::vector<std::string> calls_;
+  std::string folder_;
+};
+
+constexpr std::size_t kNone = std::string::npos;
+
+TEST(SafeOutputCallOrderTest, AStoreMakesItsJournalLastBeforeItTouchesTheFileAndTheFileBeforeTheJournalGoes) {
+  CliCase run;
+  run.Args = {"new.txt", "out.res", "New"};
+  run.Files = {{"new.txt", TextOf(NumberedLines("new", 50))}, {"out.res", FileOfItems(3)}};
+  run.RecordCalls = true;
+  CliResult r = RunCli(run);
+  ASSERT_EQ(r.ExitCode, 0);
+  CallOrder order(r.FileCalls, r.Folder);
+  std::size_t touched = order.Next("write", "out.res");
+  ASSERT_NE(touched, kNone) << order.Text();
+  std::size_t journalSynced = order.Last("sync", "out.res-journal", touched);
+  ASSERT_NE(journalSynced, kNone) << order.Text();
+  EXPECT_EQ(order.Next("write", "out.res-journal", journalSynced), kNone) << order.Text();
+  std::size_t journalNamed = order.Next("folder-sync", "", journalSynced);
+  EXPECT_LT(journalNamed, touched) << order.Text();
+  std::size_t removed = order.Next("unlink", "out.res-journal", touched);
+  ASSERT_NE(removed, kNone) << order.Text();
+  std::size_t fileSynced = order.Last("sync", "out.res", removed);
+  ASSERT_NE(fileSynced, kNone) << order.Text();
+  EXPECT_LT(order.Last("write", "out.res", removed), fileSynced) << order.Text();
+  EXPECT_GT(fileSynced, touched) << order.Text();
+  EXPECT_NE(order.Next("folder-sync", "", removed), kNone) << order.Text();
+}
+
+TEST(SafeOutputCallOrderTest, ARollbackMakesTheRestoredFileLastBeforeItRemovesTheJournal) {
+  CliCase run;
+  run.Args = {"new.txt", "out.res", "New"};
+  run.Files = {{"new.txt", TextOf(NumberedLines("new", 50))}, {"out.res", FileOfItems(3)}};
+  run.Faults = "fail:write:2:EIO@/out.res";
+  CliResult r = RunCli(run);
+  ASSERT_EQ(r.ExitCode, 1);
+  EXPECT_EQ(r.FilesAfter["out.res"], FileOfItems(3));
+  CallOrder order(r.FileCalls, r.Folder);
+  std::size_t failed = order.Next("write", "out.res");
+  failed = order.Next("write", "out.res", failed + 1);
+  ASSERT_NE(failed, kNone) << order.Text();
+  std::size_t removed = order.Next("unlink", "out.res-journal", failed);
+  ASSERT_NE(removed, kNone) << order.Text();
+  std::size_t restored = order.Last("write", "out.res", removed);
+  EXPECT_GT(restored, failed) << order.Text();
+  std::size_t synced = order.Last("sync", "out.res", removed);
+  ASSERT_NE(synced, kNone) << order.Text();
+  EXPECT_GT(synced, restored) << order.Text();
+  EXPECT_NE(order.Next("folder-sync", "", removed), kNone) << order.Text();
+}
+
+TEST(SafeOutputCallOrderTest, AStreamFileIsWholeAndSyncedBeforeItsRenameAndItsFolderSyncedAfter) {
+  CliCase run;
+  run.Args = {"help", "out.STR"};
+  run.Files = {{"help.TXT", "Hello\r\n"}, {"out.STR", "old bytes"}};
+  run.RecordCalls = true;
+  CliResult r = RunCli(run);
+  ASSERT_EQ(r.ExitCode, 0);
+  CallOrder order(r.FileCalls, r.Folder);
+  std::size_t renamed = 0;
+  while (renamed < r.FileCalls.size() && r.FileCalls[renamed].rfind("rename ", 0) != 0) ++renamed;
+  ASSERT_LT(renamed, r.FileCalls.size()) << order.Text();
+  std::string hidden = r.FileCalls[renamed].substr(std::string("rename " + r.Folder + "/").size());
+  hidden = hidden.substr(0, hidden.find(' '));
+  EXPECT_NE(r.FileCalls[renamed].find(" -> " + r.Folder + "/out.STR "), std::string::npos);
+  std::size_t synced = order.Last("sync", hidden, renamed);
+  ASSERT_NE(synced, kNone) << order.Text();
+  EXPECT_LT(order.Last("write", hidden, renamed), synced) << order.Text();
+  EXPECT_NE(order.Next("folder-sync", "", renamed), kNone) << order.Text();
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "lists/string_list.h"
 #include "support/byte_string.h"
 #include "support/cli_runner.h"
+#include "support/file_faults.h"
 #include "support/registered_types.h"
 #include "support/resource_layout.h"
 #include "support/scratch_folder.h"
@@ -99,7 +100,7 @@ TEST(StoreEndingTest, AFullIndexEndsTheRunWith214AndLeavesTheFileAsItWas) {
   EXPECT_NE(ReadWholeFile(path), old);
 }
 
-TEST(StoreEndingTest, AnInterruptAtARandomMomentLeavesTheOldFileOrTheNewOneAndNoJournal) {
+TEST(StoreEndingTest, AnInterruptBeforeAnyFileCallLeavesTheOldFileOrTheNewOneAndNoJournal) {
   ScratchFolder folder;
   ASSERT_TRUE(folder.Made());
   std::string old = FileOfItems(30);
@@ -107,44 +108,29 @@ TEST(StoreEndingTest, AnInterruptAtARandomMomentLeavesTheOldFileOrTheNewOneAndNo
   CliCase run;
   run.Args = {"big.txt", "out.res", "Item3"};
   run.InFolder = folder.Path();
+  run.RecordCalls = true;
   WriteWholeFile(folder / "out.res", old);
-  auto started = std::chrono::steady_clock::now();
-  ASSERT_EQ(RunCli(run).ExitCode, 0);
+  CliResult whole = RunCli(run);
+  ASSERT_EQ(whole.ExitCode, 0);
   std::string stored = ReadWholeFile(folder / "out.res");
-  long span = static_cast<long>(
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started)
-          .count());
-  std::mt19937 random(1222);
-  int interrupted = 0;
   int rolledBack = 0;
-  for (int trial = 0; trial < 30; ++trial) {
+  int kept = 0;
+  for (long at : CallsToStopAt(whole.FileCalls, 30)) {
+    SCOPED_TRACE("interrupt before " + whole.FileCalls[static_cast<std::size_t>(at - 1)]);
     WriteWholeFile(folder / "out.res", old);
-    long delay = std::uniform_int_distribution<long>(0, span)(random);
-    run.WhileRunning = [delay](pid_t child) {
-      std::this_thread::sleep_for(std::chrono::microseconds(delay));
-      ::kill(child, SIGINT);
-    };
+    run.Faults = "interrupt:any:" + std::to_string(at);
     CliResult r = RunCli(run);
-    // An interrupt before the run has taken over its handling ends the
-    // process by the signal, before anything was opened.
-    bool early = r.TermSignal == SIGINT;
-    ASSERT_TRUE(r.ExitCode == 0 || r.ExitCode == 255 || early)
-        << "exit " << r.ExitCode << ", signal " << r.TermSignal;
+    EXPECT_EQ(r.ExitCode, 255);
     std::string after = ReadWholeFile(folder / "out.res");
     // An interrupt noted once the journal is gone ends a run whose store is
     // complete; before that, the ending takes the store back.
-    if (early || r.ExitCode == 255) ++interrupted;
-    if (early || r.ExitCode == 255) {
-      EXPECT_TRUE(after == old || after == stored)
-          << "trial " << trial << ": neither the old nor the new file";
-      if (after == old) ++rolledBack;
-    } else {
-      EXPECT_TRUE(after == stored) << "trial " << trial;
-    }
+    EXPECT_TRUE(after == old || after == stored) << "neither the old nor the new file";
+    if (after == old) ++rolledBack;
+    if (after == stored) ++kept;
     EXPECT_FALSE(PathExists(folder / "out.res-journal"));
   }
-  EXPECT_GT(interrupted, 5);
   EXPECT_GT(rolledBack, 0);
+  EXPECT_GT(kept, 0);
 }
 
 }  // namespace
@@ -161,29 +147,21 @@ TEST(StoreEndingTest, AnInterruptedStreamWriteLeavesTheOldFileOrTheNewOneAndNoNe
   CliCase run;
   run.Args = {"big.txt", "out.STR"};
   run.InFolder = folder.Path();
-  auto started = std::chrono::steady_clock::now();
-  ASSERT_EQ(RunCli(run).ExitCode, 0);
+  run.RecordCalls = true;
+  CliResult whole = RunCli(run);
+  ASSERT_EQ(whole.ExitCode, 0);
   std::string stored = ReadWholeFile(folder / "out.STR");
-  long span = static_cast<long>(
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started)
-          .count());
-  std::mt19937 random(2212);
   int keptOld = 0;
-  for (int trial = 0; trial < 30; ++trial) {
+  for (long at : CallsToStopAt(whole.FileCalls, 30)) {
+    SCOPED_TRACE("interrupt before " + whole.FileCalls[static_cast<std::size_t>(at - 1)]);
     WriteWholeFile(folder / "out.STR", old);
-    long delay = std::uniform_int_distribution<long>(0, span)(random);
-    run.WhileRunning = [delay](pid_t child) {
-      std::this_thread::sleep_for(std::chrono::microseconds(delay));
-      ::kill(child, SIGINT);
-    };
+    run.Faults = "interrupt:any:" + std::to_string(at);
     CliResult r = RunCli(run);
+    EXPECT_EQ(r.ExitCode, 255);
     std::string after = ReadWholeFile(folder / "out.STR");
-    EXPECT_TRUE(after == old || after == stored) << "trial " << trial << ": neither the old nor the new file";
-    if (r.ExitCode == 0) {
-      EXPECT_TRUE(after == stored);
-    }
+    EXPECT_TRUE(after == old || after == stored) << "neither the old nor the new file";
     if (after == old) ++keptOld;
-    EXPECT_EQ(NamesIn(folder.Path()), "big.txt out.STR") << "trial " << trial;
+    EXPECT_EQ(NamesIn(folder.Path()), "big.txt out.STR");
   }
   EXPECT_GT(keptOld, 0);
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <random>
 #include <regex>
 #include <string>
 #include <vector>
@@ -160,6 +161,38 @@ TEST(Heap, ManyLiveBlocksStayApartAndReleasedMemoryIsReused) {
   EXPECT_TRUE(std::binary_search(released.begin(), released.end(), again))
       << "released memory is handed out again";
   Release(again, 200);
+}
+
+// Large blocks are kept in a table of their own, whose removals move later
+// entries back; freed in shuffled orders, with new ones made between, every
+// block must still be found under its own size (a miss ends the run with
+// 204, so the work is done in a child that must exit 0).
+TEST(Heap, ManyLargeBlocksFreedInRandomOrdersAreEachFoundAndReleased) {
+  auto work = [] {
+    HeapCounts start = CurrentHeapCounts();
+    std::mt19937 random(20261224);
+    for (int round = 0; round < 4; ++round) {
+      std::vector<std::pair<unsigned char*, std::size_t>> blocks;
+      for (std::size_t i = 0; i < 700; ++i) {
+        std::size_t size = 1025 + (i * 977) % 20000;
+        auto* block = static_cast<unsigned char*>(Allocate(size));
+        block[0] = static_cast<unsigned char>(i);
+        block[size - 1] = static_cast<unsigned char>(i >> 3);
+        blocks.emplace_back(block, size);
+      }
+      std::shuffle(blocks.begin(), blocks.end(), random);
+      for (std::size_t n = 0; n < blocks.size(); ++n) {
+        auto [block, size] = blocks[n];
+        Release(block, size);
+        if (n % 5 == 0) Release(Allocate(4096 + n), 4096 + n);  // a new entry in the holes
+      }
+    }
+    std::_Exit(CurrentHeapCounts().LiveBlocks == start.LiveBlocks &&
+                       CurrentHeapCounts().LiveBytes == start.LiveBytes
+                   ? 0
+                   : 1);
+  };
+  EXPECT_EXIT(work(), ::testing::ExitedWithCode(0), "");
 }
 
 // Many blocks of one size, over many pieces (and, for the largest case, more

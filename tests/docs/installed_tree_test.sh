@@ -2,7 +2,8 @@
 # Installs the build into a fresh folder with cmake --install and checks that
 # every installed program comes with its man page and its bash completion,
 # and that each completion loads into a bare bash without a message and
-# registers a completion for that program.
+# registers a completion for that program; and that the description of the
+# file formats is installed beside them.
 # Usage: installed_tree_test.sh CMAKE BUILD_DIR
 set -uo pipefail
 
@@ -30,5 +31,7 @@ for program in $programs; do
   [ -s "$prefix/err" ] && { echo "$program: loading its completion says: $(cat "$prefix/err")"; failed=1; }
   [[ $registered == "complete "*" $program" ]] || { echo "$program: its completion registers nothing for it"; failed=1; }
 done
+format=$prefix/share/doc/marvek/format.md
+[ -s "$format" ] || { echo "no description of the file formats at $format"; failed=1; }
 echo "installed: $(echo $programs)"
 exit $failed

@@ -236,7 +236,7 @@ TEST(ReaderCppApi, ResultsCarryValuesOrErrors) {
   EXPECT_EQ(file->LoadList("Nope").error().code, MARVEK_E_NO_ITEM);
   EXPECT_EQ(file->LoadList("Box").error().code, MARVEK_E_NOT_STRING_LIST);
   ASSERT_TRUE(file->LoadRecord(0));
-  EXPECT_EQ(file->LoadRecord(0)->TypeName(), "ObjectHolder");
+  EXPECT_EQ(file->LoadRecord(0).value().TypeName(), "ObjectHolder");
   {
     File moved = std::move(*file);  // the Record outlives the handle it came from
     EXPECT_EQ(moved.ItemCount(), 2u);
@@ -245,7 +245,9 @@ TEST(ReaderCppApi, ResultsCarryValuesOrErrors) {
   EXPECT_EQ(lines->Lines(), (std::vector<std::string_view>{"Use it", std::string_view("\0z", 2)}));
   EXPECT_EQ(lines->Capacity(), 10);
   EXPECT_EQ(lines->GrowthStep(), 10);
-  EXPECT_EQ(lines->Line(2), "");
+  // No line 2: nothing, not an empty line.
+  EXPECT_EQ(lines->Line(2), std::nullopt);
+  EXPECT_EQ(lines->Line(1), std::string_view("\0z", 2));
 }
 
 TEST(ReaderArguments, NullHandlesAndIndexesOutOfRangeAreRefused) {

@@ -174,16 +174,11 @@ TEST_P(TextItemsFaultsTest, AKillOrAFailureIntoAMissingFileLeavesItMissing) {
     EXPECT_EQ(Names(), std::set<std::string>{});
 
     ASSERT_TRUE(KilledAtWrite(at));
-    // A killed add leaves the file it made and its journal, which the next
-    // store rolls back to the file's first state: empty.
-    if (GetParam() == Command::Add) {
-      SettleAsTheNextStore();
-      EXPECT_EQ(ReadWholeFile(Path()), "");
-    }
+    // Either new file is made whole before it gets the name: a kill leaves
+    // the name free, and at most a hidden new file beside it.
+    EXPECT_FALSE(PathExists(Path()));
     for (const std::string& name : Names()) {
-      if (GetParam() == Command::Build) {
-        EXPECT_EQ(name.rfind(".mvk", 0), 0u) << name;
-      }
+      EXPECT_EQ(name[0], '.') << name;
       std::filesystem::remove(folder_ / name);
     }
   }

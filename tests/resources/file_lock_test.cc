@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +10,8 @@
 #include <future>
 #include <string>
 
+#include "base/os_calls.h"
+#include "support/file_faults.h"
 #include "support/scratch_folder.h"
 
 namespace marvek {
@@ -141,6 +144,40 @@ TEST_F(FileLockTest, AnExclusiveLockNeedsADescriptorOpenForWriting) {
   EXPECT_FALSE(lock.Held());
   EXPECT_TRUE(lock.Acquire(readOnly, LockKind::Shared));
   ::close(readOnly);
+}
+
+// A file system without record locks answers the open-file-description
+// lock with one of these; the lock is then taken as a whole-file flock,
+// which other runs' flocks see, and released as one.
+TEST_F(FileLockTest, WithoutRecordLocksTheLockIsAWholeFileFlock) {
+  for (const char* refusal : {"EINVAL", "ENOLCK", "ENOTSUP"}) {
+    SCOPED_TRACE(refusal);
+    SetFileFaultPlan({});
+    ASSERT_TRUE(testing::AddFileFaults(std::string("fail:lock:*:") + refusal));
+    testing::FileCallRecorder recorder;
+    recorder.Start();
+    {
+      FileLock lock;
+      ASSERT_TRUE(lock.Acquire(first_, LockKind::Exclusive));
+      EXPECT_EQ(::flock(second_, LOCK_EX | LOCK_NB), -1);
+      EXPECT_EQ(errno, EWOULDBLOCK);
+      EXPECT_EQ(::flock(second_, LOCK_SH | LOCK_NB), -1);
+    }
+    recorder.Stop();
+    SetFileFaultPlan({});
+    EXPECT_EQ(::flock(second_, LOCK_EX | LOCK_NB), 0) << "released with the lock object";
+    ::flock(second_, LOCK_UN);
+    std::vector<testing::RecordedCall> flocks = recorder.CallsOf(FileCall::Flock);
+    ASSERT_EQ(flocks.size(), 2u) << recorder.Describe();
+    EXPECT_EQ(flocks[0].Flags, LOCK_EX);
+    EXPECT_EQ(flocks[1].Flags, LOCK_UN);
+  }
+  // Any other refusal is no sign of a file system without record locks.
+  ASSERT_TRUE(testing::AddFileFaults("fail:lock:*:EDEADLK"));
+  FileLock lock;
+  EXPECT_FALSE(lock.Acquire(first_, LockKind::Shared));
+  EXPECT_EQ(errno, EDEADLK);
+  SetFileFaultPlan({});
 }
 
 }  // namespace

@@ -32,6 +32,7 @@ constexpr NamedError kErrors[] = {
     {"ENAMETOOLONG", ENAMETOOLONG},
     {"ELOOP", ELOOP},
     {"EAGAIN", EAGAIN},
+    {"EDEADLK", EDEADLK},
 };
 
 bool Fail(std::string* reason, const std::string& text) {
@@ -88,6 +89,8 @@ bool AddFileFaults(const std::string& plan, std::string* reason) {
     FileFault fault;
     if (fields[0] == "stop") {
       fault.Action = FaultAction::Stop;
+    } else if (fields[0] == "interrupt") {
+      fault.Action = FaultAction::Interrupt;
     } else if (fields[0] != "fail") {
       return Fail(reason, "no action " + fields[0]);
     }
@@ -106,6 +109,20 @@ bool AddFileFaults(const std::string& plan, std::string* reason) {
     if (!AddFileFault(fault)) return Fail(reason, "more rules than the seam holds");
   }
   return true;
+}
+
+std::vector<long> CallsToStopAt(const std::vector<std::string>& calls, int spread) {
+  std::vector<long> points;
+  long count = static_cast<long>(calls.size());
+  for (long number = 1; number <= count; ++number) {
+    const std::string& call = calls[static_cast<std::size_t>(number - 1)];
+    bool transfer =
+        call.rfind("read ", 0) == 0 || call.rfind("write ", 0) == 0 || call.rfind("seek ", 0) == 0;
+    bool spreadPoint =
+        spread > 0 && count > 0 && (number * spread) / count != ((number - 1) * spread) / count;
+    if (!transfer || spreadPoint) points.push_back(number);
+  }
+  return points;
 }
 
 std::string DescribeCall(const RecordedCall& call) {

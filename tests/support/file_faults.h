@@ -2,7 +2,7 @@
 //
 // A plan in text, as tests and the fault probe take it: rules separated by
 // ';', each "<action>:<call>:<nth>[:<count>][:<errno>][@<path end>]" with
-// the action "fail" or "stop", the call a name of FileCallName ("any",
+// the action "fail", "stop" or "interrupt", the call a name of FileCallName ("any",
 // "write", "folder-sync", ...), nth as FileFault's Nth ("*" for 0: every
 // matching call), count as its Count, and the errno by name ("EIO") or
 // number. "stop:write:3@out.res" stops the run at its third write into a
@@ -24,6 +24,11 @@ bool AddFileFaults(const std::string& plan, std::string* reason = nullptr);
 // The errno of a name ("EIO") or a number; 0 when it knows neither.
 int ErrorNamed(const std::string& name);
 const char* ErrorName(int error);
+
+// The numbers (from 1, as FileCall::Any counts them) of the calls of a run,
+// given as lines of DescribeCall, to stop a run at in a sweep: every call
+// that is no read, write or seek, and spread of those evenly over the run.
+std::vector<long> CallsToStopAt(const std::vector<std::string>& calls, int spread);
 
 // One file call as the seam told it.
 struct RecordedCall {

@@ -1,0 +1,178 @@
+// marvek-dump beside other programs: it reads the one file it opened and
+// locked, holds its shared lock only while it reads, and never follows a
+// link at a name it writes.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/byte_string.h"
+#include "support/cli_runner.h"
+#include "support/resource_layout.h"
+#include "support/scratch_folder.h"
+#include "support/stored_files.h"
+
+namespace marvek::testing {
+namespace {
+
+std::string ResourceFileOf(int items) {
+  ReferenceResourceFile model;
+  for (int i = 0; i < items; ++i) {
+    std::string key = "Item" + std::to_string(i);
+    model.Run(key, StringListRecord({key + " first line", key + " second line"}));
+  }
+  return model.Bytes();
+}
+
+// marvek-dump with its standard output and error on the given descriptors.
+pid_t StartDump(const std::vector<std::string>& args, const std::string& folder, int out, int err) {
+  pid_t child = ::fork();
+  if (child == 0) {
+    if (::chdir(folder.c_str()) != 0) _exit(126);
+    ::dup2(out, STDOUT_FILENO);
+    ::dup2(err, STDERR_FILENO);
+    std::vector<char*> argv;
+    std::string program = MARVEK_DUMP_BINARY;
+    argv.push_back(program.data());
+    std::vector<std::string> words = args;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  return child;
+}
+
+template <typename Condition>
+bool WaitFor(Condition condition) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+bool TakeLock(int fd, short type) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+// Whether some process waits for a lock on the file of that inode.
+bool LockWaitedFor(ino_t inode) {
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  std::string mark = ":" + std::to_string(inode) + " ";
+  while (std::getline(locks, line)) {
+    if (line.find("->") != std::string::npos && line.find(mark) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// A listing far longer than a pipe holds, into a pipe nobody reads: the
+// dump is stuck writing, and a store must still get its lock.
+TEST(DumpSharingTest, AReaderStuckOnItsOutputHoldsNoLock) {
+  ScratchFolder folder;
+  ASSERT_TRUE(folder.Made());
+  WriteWholeFile(folder / "big.res", ResourceFileOf(2000));
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe2(pipeEnds, O_CLOEXEC), 0);
+  int err = ::open((folder / "errors").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  pid_t dump = StartDump({"list", "big.res"}, folder.Path(), pipeEnds[1], err);
+  ::close(pipeEnds[1]);
+  // Output comes only once the file has been read; a full pipe then stops
+  // the dump for as long as nobody reads.
+  EXPECT_TRUE(WaitFor([&] {
+    int queued = 0;
+    ::ioctl(pipeEnds[0], FIONREAD, &queued);
+    return queued >= 4096;
+  }));
+  int store = ::open((folder / "big.res").c_str(), O_RDWR | O_CLOEXEC);
+  EXPECT_TRUE(WaitFor([&] { return TakeLock(store, F_WRLCK); })) << "the stuck reader holds its lock";
+  EXPECT_EQ(::waitpid(dump, nullptr, WNOHANG), 0) << "the dump should still be stuck on its output";
+  ::close(store);
+  // Reading it all now gives the whole listing.
+  std::string listing;
+  char buffer[65536];
+  ssize_t got = 0;
+  while ((got = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0)
+    listing.append(buffer, static_cast<std::size_t>(got));
+  int status = 0;
+  ::waitpid(dump, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), 2001);
+  ::close(pipeEnds[0]);
+  ::close(err);
+}
+
+// A rewrite puts a smaller file under the name while the dump waits for
+// its lock: the dump reads the file it opened and locked, whole and sound,
+// instead of checking its index against the new file's size.
+TEST(DumpSharingTest, ADumpWaitingThroughARewriteReadsTheFileItLocked) {
+  ScratchFolder folder;
+  ASSERT_TRUE(folder.Made());
+  std::string old = ResourceFileOf(40);
+  WriteWholeFile(folder / "big.res", old);
+  WriteWholeFile(folder / "small.res", ResourceFileOf(1));
+  int writer = ::open((folder / "big.res").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_TRUE(TakeLock(writer, F_WRLCK));
+  struct stat info {};
+  ::fstat(writer, &info);
+  int out = ::open((folder / "listing").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  int err = ::open((folder / "errors").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  pid_t dump = StartDump({"list", "big.res"}, folder.Path(), out, err);
+  EXPECT_TRUE(WaitFor([&] { return LockWaitedFor(info.st_ino); }));
+  ASSERT_EQ(::rename((folder / "small.res").c_str(), (folder / "big.res").c_str()), 0);
+  ::close(writer);
+  int status = 0;
+  ::waitpid(dump, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(ReadWholeFile(folder / "errors"), "");
+  std::string listing = ReadWholeFile(folder / "listing");
+  EXPECT_EQ(listing.rfind("resource part at offset 0: 40 items", 0), 0u) << listing;
+  EXPECT_EQ(listing.find("damaged"), std::string::npos) << listing;
+  ::close(out);
+  ::close(err);
+}
+
+// A link at a name extract writes may lead anywhere, in a folder others
+// may write: it is told and left, and so is the file it leads to.
+TEST(DumpSharingTest, ExtractNeverFollowsALinkAtANameItWrites) {
+  CliCase run;
+  run.Program = MARVEK_DUMP_BINARY;
+  run.Args = {"extract", "in.res", "out"};
+  ReferenceResourceFile model;
+  model.Run("Txt", StringListRecord({"PWNED"}));
+  model.Run("Doc", StringListRecord({"fine"}));
+  run.Files = {{"in.res", model.Bytes()}, {"precious", "untouched\n"}, {"out/.keep", ""}};
+  run.Prepare = [](const std::string& folder) {
+    ::chmod((folder + "/out").c_str(), 01777);
+    ASSERT_EQ(::symlink("../precious", (folder + "/out/Txt.txt").c_str()), 0);
+  };
+  CliResult r = RunCli(run);
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_EQ(
+      r.ErrorOutput,
+      "marvek-dump: in.res: item \"Txt\": not written: it is a symbolic link, which extract never follows, "
+      "\"out/Txt.txt\"\n");
+  EXPECT_EQ(r.FilesAfter["precious"], "untouched\n");
+  EXPECT_EQ(r.FilesAfter["out/Txt.txt@"], "../precious");
+  EXPECT_EQ(r.FilesAfter["out/Doc.txt"], "fine\r\n");
+}
+
+}  // namespace
+}  // namespace marvek::testing
