@@ -5,10 +5,11 @@
 // build makes FILE anew, as those runs make it from a missing file: the new
 // part is written into a new file beside FILE and renamed over it under the
 // store lock (rewrite.h), with one sync of the file and one of its folder
-// however many items there are. add stores every item into FILE, present or
-// missing, in one locked and journaled store (ResourceUpdate's batch). In
-// both, a text that cannot be read, and any other failure, leaves FILE as
-// it was: all of the items are stored or none.
+// however many items there are. add reads every text first, then stores
+// all the items into FILE, present or missing, in one locked and journaled
+// store (ResourceUpdate::StoreAll). In both, a text that cannot be read,
+// and any other failure, leaves FILE as it was: all of the items are stored
+// or none.
 //
 // On a terminal the items done are shown on one line of err, rewritten in
 // place; otherwise nothing but problems is written.

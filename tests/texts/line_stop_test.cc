@@ -68,5 +68,35 @@ TEST(LineStop, TakesTheEarlierOfTwoStopsInOneStep) {
   }
 }
 
+// FindAnyLineStop stops at an LF as well, over the same edges.
+std::size_t FirstAnyStop(const std::uint8_t* bytes, std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i) {
+    if (bytes[i] == 0x0D || bytes[i] == 0x0A || bytes[i] == 0x1A) return i;
+  }
+  return size;
+}
+
+TEST(AnyLineStop, AgreesWithTheByteWiseSearchAtEverySizePlaceAndAlignment) {
+  std::vector<std::uint8_t> buffer(160 + 16);
+  for (std::size_t align = 0; align < 16; align += 5) {
+    for (std::size_t size = 0; size <= 160; ++size) {
+      for (std::uint8_t stop : {std::uint8_t{0x0D}, std::uint8_t{0x0A}, std::uint8_t{0x1A}}) {
+        for (std::size_t place = 0; place <= size; ++place) {
+          std::uint8_t* bytes = buffer.data() + align;
+          for (std::size_t i = 0; i < buffer.size() - align; ++i)
+            bytes[i] = static_cast<std::uint8_t>('A' + i % 26);
+          if (place < size) bytes[place] = stop;
+          // A later LF does not hide an earlier CR or Ctrl-Z, nor the
+          // reverse.
+          if (place + 3 < size) bytes[place + 3] = stop == 0x0A ? 0x0D : 0x0A;
+          bytes[size] = stop;  // just past the block: never to be seen
+          ASSERT_EQ(FindAnyLineStop(bytes, size), FirstAnyStop(bytes, size))
+              << "size " << size << ", stop " << int{stop} << " at " << place << ", alignment " << align;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace marvek
