@@ -112,13 +112,48 @@ class FileText {
   ~FileText() = default;
 };
 
+// The lines of an item, printed while the file was read.
 class ItemLines final : public FileText {
  public:
-  explicit ItemLines(const ScannedRecord& scan) : scan_(scan) {}
-  void Print(DumpWriter& out) const override { PrintLines(scan_, out); }
+  explicit ItemLines(std::string_view text) : text_(text) {}
+  void Print(DumpWriter& out) const override { out.Put(text_); }
 
  private:
-  const ScannedRecord& scan_;
+  std::string_view text_;
+};
+
+// The texts of the items, printed one after another while the file is
+// read under its lock, so that the files are written with the lock
+// released; by index entry, where each begins and how long it is.
+class ItemTexts {
+ public:
+  explicit ItemTexts(std::size_t items)
+      : items_(items), spans_(static_cast<Span*>(Allocate(items * sizeof(Span) + 1))) {
+    for (std::size_t i = 0; i < items; ++i) spans_[i] = Span{};
+  }
+  ~ItemTexts() { Release(spans_, items_ * sizeof(Span) + 1); }
+  ItemTexts(const ItemTexts&) = delete;
+  ItemTexts& operator=(const ItemTexts&) = delete;
+
+  void Print(std::size_t item, const ScannedRecord& scan) {
+    std::size_t start = held_.View().size();
+    PrintLines(scan, held_);
+    spans_[item] = Span{true, start, held_.View().size() - start};
+  }
+  bool Printed(std::size_t item) const { return spans_[item].Printed; }
+  std::string_view Text(std::size_t item) {
+    return held_.View().substr(spans_[item].Start, spans_[item].Length);
+  }
+
+ private:
+  struct Span {
+    bool Printed = false;
+    std::size_t Start = 0;
+    std::size_t Length = 0;
+  };
+  std::size_t items_;
+  Span* spans_;
+  HeldText held_;
 };
 
 class Extraction {
@@ -144,7 +179,7 @@ class Extraction {
   // Writes the lines of the scanned list under the name made from key; key
   // is null for the list of a stream file, named by stem. Folder checked.
   // item: the item's place in the index, noted for the list file.
-  bool Write(const ScannedRecord& scan, const LongString* key, std::string_view stem, std::size_t item = 0);
+  bool Write(std::string_view text, const LongString* key, std::string_view stem, std::size_t item = 0);
   // Writes the list file naming every item written.
   bool WriteList(ResourceIndex& index);
 
@@ -244,7 +279,7 @@ bool Extraction::TakenByEarlierFile(bool& earlier, bool& source) {
   return earlier || source;
 }
 
-bool Extraction::Write(const ScannedRecord& scan, const LongString* key, std::string_view stem,
+bool Extraction::Write(std::string_view text, const LongString* key, std::string_view stem,
                        std::size_t item) {
   std::string_view named = key != nullptr ? key->View() : stem;
   char name[kPathBytes];
@@ -268,7 +303,7 @@ bool Extraction::Write(const ScannedRecord& scan, const LongString* key, std::st
   }
   int error = 0;
   bool refused = false;
-  if (!WriteFile(ItemLines(scan), error, refused)) {
+  if (!WriteFile(ItemLines(text), error, refused)) {
     if (refused)
       return Fail(key, "not written: it is a symbolic link, which extract never follows,", path_.View(), 0);
     return Fail(key, "cannot write", path_.View(), error);
@@ -353,22 +388,38 @@ std::string_view StemOf(std::string_view file) {
 int ExtractStreamList(DumpSource& source, Extraction& extraction) {
   ScannedRecord scan;
   if (!source.ScanStreamRecord(scan)) return 1;
-  bool written = CheckTextRoundTrip(scan, source.Size() - scan.End, source, nullptr) &&
-                 extraction.Write(scan, nullptr, StemOf(source.Name()));
-  return written ? 0 : 1;
+  if (!CheckTextRoundTrip(scan, source.Size() - scan.End, source, nullptr)) return 1;
+  ItemTexts texts(1);
+  texts.Print(0, scan);
+  source.EndReading();
+  return extraction.Write(texts.Text(0), nullptr, StemOf(source.Name())) ? 0 : 1;
 }
 
+// Every item is read and printed first, under the file's shared lock; the
+// files are written once the lock is released, so a slow folder holds up
+// no store.
 int ExtractResourceItems(DumpSource& source, Extraction& extraction) {
   ResourceIndex& index = source.Resources().Index;
+  auto items = static_cast<std::size_t>(index.ItemCount);
+  ItemTexts texts(items);
   int exitCode = 0;
-  for (std::int16_t i = 0; i < index.ItemCount; ++i) {
-    const ResourceIndexEntry* entry = index.EntryAt(i);
+  for (std::size_t i = 0; i < items; ++i) {
+    const ResourceIndexEntry* entry = index.EntryAt(static_cast<std::int16_t>(i));
     LongString key;
     key.AssignCounted(EntryKey(entry));
     ScannedRecord scan;
-    bool written = source.ScanItem(entry, scan) && CheckTextRoundTrip(scan, 0, source, &key) &&
-                   extraction.Write(scan, &key, {}, static_cast<std::size_t>(i));
-    if (!written) exitCode = 1;
+    if (source.ScanItem(entry, scan) && CheckTextRoundTrip(scan, 0, source, &key)) {
+      texts.Print(i, scan);
+    } else {
+      exitCode = 1;
+    }
+  }
+  source.EndReading();
+  for (std::size_t i = 0; i < items; ++i) {
+    if (!texts.Printed(i)) continue;
+    LongString key;
+    key.AssignCounted(EntryKey(index.EntryAt(static_cast<std::int16_t>(i))));
+    if (!extraction.Write(texts.Text(i), &key, {}, i)) exitCode = 1;
   }
   if (!extraction.WriteList(index)) exitCode = 1;
   return exitCode;

@@ -131,9 +131,11 @@ bool HeldText::Drain(const char* bytes, std::size_t count) {
   return true;
 }
 
-void HeldText::PassOn(DumpWriter& out) {
+std::string_view HeldText::View() {
   Flush();
-  out.Put(std::string_view(held_ == nullptr ? "" : held_, heldBytes_));
+  return {held_ == nullptr ? "" : held_, heldBytes_};
 }
+
+void HeldText::PassOn(DumpWriter& out) { out.Put(View()); }
 
 }  // namespace marvek

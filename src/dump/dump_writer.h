@@ -71,6 +71,8 @@ class HeldText : public DumpWriter {
   ~HeldText() override;
   // Puts everything held to out, in order.
   void PassOn(DumpWriter& out);
+  // Everything held so far.
+  std::string_view View();
 
  protected:
   bool Drain(const char* bytes, std::size_t count) override;

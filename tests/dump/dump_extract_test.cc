@@ -144,6 +144,9 @@ TEST(ExtractedFileNameTest, ANameLongerThanAFileSystemTakesIsMadeShortWithAHashO
     }
   }
   EXPECT_EQ(names.size(), std::size(keys)) << "keys that share their first bytes keep names of their own";
+  // The same in every run and every version: a list file or a script
+  // written against one extract still finds the texts of the next.
+  EXPECT_EQ(NameOf(std::string(255, 'A')), std::string(234, 'A') + "~E917FAA2B8DBE286.txt");
 }
 
 std::string DumpPath() { return MARVEK_DUMP_BINARY; }
