@@ -267,6 +267,22 @@ TEST_F(TextItemsCliTest, KeysOnlyAnItemListCanSayAreStoredAsGiven) {
   EXPECT_EQ(HexDump(Read("out.res")), HexDump(want));
 }
 
+// What marvek-dump extract writes (the texts and their list) builds back
+// into the compacted file: the same items in index order.
+TEST_F(TextItemsCliTest, AnExtractedListBuildsTheCompactedFileAgain) {
+  std::mt19937 random(7);
+  std::vector<Pair> pairs = RandomPairs(random, 12);
+  MarvekRuns(folder_, "out.res", pairs);
+  ASSERT_EQ(::mkdir((folder_ / "texts").c_str(), 0755), 0);
+  CliResult extract = RunIn(folder_, MARVEK_DUMP_BINARY, {"extract", "out.res", "texts"});
+  ASSERT_EQ(extract.ExitCode, 0) << extract.ErrorOutput;
+  CliResult r = Res(folder_, {"build", "again.res", "--items", "texts/items.list"});
+  ASSERT_EQ(r.ExitCode, 0) << r.ErrorOutput;
+  r = Res(folder_, {"compact", "out.res"});
+  ASSERT_EQ(r.ExitCode, 0) << r.ErrorOutput;
+  EXPECT_EQ(HexDump(Read("again.res")), HexDump(Read("out.res")));
+}
+
 // Options and pairs in any order up to "--"; the item list's pairs stand
 // where the option stands.
 TEST_F(TextItemsCliTest, PairsComeInTheOrderOfTheWords) {
