@@ -1,6 +1,6 @@
 # marvek_add_resources(TARGET name OUTPUT file.res
 #                      ITEMS text1 Key1 [text2 Key2 ...]
-#                      [LINE_ENDS ANY] [VERBOSE] [EMBED NAME])
+#                      [LINE_ENDS ANY] [QUIET | VERBOSE] [EMBED NAME])
 #
 # Compiles the texts into the resource file OUTPUT, each under the key
 # behind it, in the order given (a key given twice: the later text wins).
@@ -10,7 +10,7 @@
 #
 # OUTPUT is the output of one custom command, which depends on every text,
 # on the item list and on marvek-res itself: a changed, touched or removed
-# text, another order of the items, a new marvek and a deleted OUTPUT all
+# text, another order of the items, a new marvek-res and a deleted OUTPUT all
 # rebuild it, and other rules can depend on the file under Make and Ninja
 # alike. The items are written by file(GENERATE) into the list file
 # TARGET.marvek-items in the current binary folder, one "text TAB key" a
@@ -22,8 +22,10 @@
 #   LINE_ENDS ANY  an LF alone ends a line too (`--line-ends any`), for texts
 #                  written on this host; by default only CR and CR LF end a
 #                  line, as marvek reads.
-#   VERBOSE        marvek-res shows its progress on a terminal; by default it
-#                  is quiet in the build log, which then shows only problems.
+#   QUIET          the default: marvek-res writes nothing but problems into
+#                  the build log.
+#   VERBOSE        marvek-res shows its progress when the build runs on a
+#                  terminal.
 #   EMBED NAME     TARGET is also a static library holding OUTPUT's bytes as
 #                      extern const unsigned char NAME[];
 #                      extern const size_t NAME_size;
@@ -36,7 +38,7 @@
 # when marvek is part of the build through add_subdirectory, the marvek-res
 # target of that build.
 function(marvek_add_resources)
-  cmake_parse_arguments(PARSE_ARGV 0 ARG "VERBOSE" "TARGET;OUTPUT;LINE_ENDS;EMBED" "ITEMS")
+  cmake_parse_arguments(PARSE_ARGV 0 ARG "QUIET;VERBOSE" "TARGET;OUTPUT;LINE_ENDS;EMBED" "ITEMS")
   if(NOT ARG_TARGET OR NOT ARG_OUTPUT OR NOT ARG_ITEMS)
     message(FATAL_ERROR "marvek_add_resources: TARGET, OUTPUT and ITEMS are all needed")
   endif()
@@ -71,7 +73,13 @@ function(marvek_add_resources)
       "marvek-res target (use find_package(marvek) or add_subdirectory of marvek)")
   endif()
 
+  if(ARG_QUIET AND ARG_VERBOSE)
+    message(FATAL_ERROR "marvek_add_resources: QUIET or VERBOSE, not both")
+  endif()
   get_filename_component(output "${ARG_OUTPUT}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
+  # marvek-res writes the new file beside OUTPUT: its folder must be there.
+  get_filename_component(output_dir "${output}" DIRECTORY)
+  file(MAKE_DIRECTORY "${output_dir}")
   set(list_file "${CMAKE_CURRENT_BINARY_DIR}/${ARG_TARGET}.marvek-items")
   set(texts "")
   set(content "")

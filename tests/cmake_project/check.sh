@@ -100,7 +100,7 @@ for generator in "${generators[@]}"; do
   rm -f "$work/lf.res"
   marvek "$work/lf1.txt" "$work/lf.res" Lf1 > /dev/null
   marvek "$work/lf2.txt" "$work/lf.res" Lf2 > /dev/null
-  cmp -s "$b/lf.res" "$work/lf.res" || fail "LINE_ENDS ANY did not end the lines at LF ($generator)"
+  cmp -s "$b/texts/lf.res" "$work/lf.res" || fail "LINE_ENDS ANY did not end the lines at LF ($generator)"
   for key in "a:b" "with blank" "${keys[3]}" "dollar\$sign" topic30; do
     marvek-dump text "$b/app.res" "$key" > "$work/want"
     "$b/print_embedded" "$key" > "$work/got" || fail "print_embedded '$key' failed ($generator)"
