@@ -19,6 +19,12 @@
 # ";" in a key). A relative OUTPUT is taken in the current binary folder, a
 # relative text in the current source folder.
 #
+# The texts are read as marvek reads them: a line ends at CR (CR LF, as DOS
+# and Windows write it), and an LF alone is a byte of the line, so a text
+# written on Linux becomes one long line unless LINE_ENDS ANY is given (or
+# it is converted first: unix2dos, or sed 's/$/\r/'). A line keeps its first
+# 255 bytes. marvek-res warns of both in the build's output, as marvek does.
+#
 #   LINE_ENDS ANY  an LF alone ends a line too (`--line-ends any`), for texts
 #                  written on this host; by default only CR and CR LF end a
 #                  line, as marvek reads.

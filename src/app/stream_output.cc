@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <string_view>
 
 #include "app/diagnostics.h"
+#include "app/output_warnings.h"
 #include "app/run_globals.h"
 #include "base/os_calls.h"
 #include "base/run_end.h"
@@ -38,6 +40,12 @@ void EndReplacement() {
 [[noreturn]] void WriteFailed() {
   if (activeReplacement != nullptr) EndReplacement();
   FatalError("On writing the stream file ! ");
+}
+
+// stage and error: what failed and the host's reason, told before the Error.
+[[noreturn]] void WriteFailed(std::string_view stage, int error) {
+  WarnSystemFailure("stream", OutputFileName.View(), stage, error != 0 ? error : EIO);
+  WriteFailed();
 }
 
 // Tells why the file is not written, before the error that ends the run.
@@ -81,7 +89,7 @@ void WriteStreamFile() {
   // be left half written by a failing write.
   if (!activeReplacement->Begin(path)) {
     if (activeReplacement->LinkRefused()) Refused(*activeReplacement, path);
-    WriteFailed();
+    WriteFailed("created", errno);
   }
   if (activeReplacement->InPlace() &&
       (activeReplacement->TargetIsRegular() || !activeReplacement->TargetExists()))
@@ -99,9 +107,11 @@ void WriteStreamFile() {
   // A file that could not be created, or a write that failed part way, must
   // not pass for a compiled text.
   bool written = OutputStream->Status == Ok;
+  bool created = OutputStream->Status != OpenFailure;
+  int error = OutputStream->ErrorDetail;
   OutputStream->~FileStream();
-  if (!written) WriteFailed();
-  if (!activeReplacement->Commit()) WriteFailed();
+  if (!written) WriteFailed(created ? "written" : "created", error);
+  if (!activeReplacement->Commit()) WriteFailed("written", errno);
   EndReplacement();
 }
 

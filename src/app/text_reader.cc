@@ -41,6 +41,8 @@ class ProgressText : public LineWatcher {
     text_[digitsEnd_ + 1] = '\r';
     WriteConsole(std::string_view(text_, digitsEnd_ + 2));
   }
+  // As a Warning of the run, naming the line read last (CurrentLine).
+  void Warn(std::string_view message) override { marvek::Warn(message); }
 
  private:
   char text_[kFileNameCapacity + 9];  // the name, " (", five digits, ")" and CR at the most
@@ -65,7 +67,7 @@ void ReadTextFile(const FileName& name) {
   WriteConsole("\r\n");
 
   ProgressText progress(name);
-  ReadTextLines(input, *Lines, LineEnds::CarriageReturn, progress);
+  ReadTextLines(input, *Lines, LineEnds::CarriageReturn, progress, name.View());
   if (input.ReadFailed()) FileError(name.View(), " cannot be read.");
   input.Close();
 }

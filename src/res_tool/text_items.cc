@@ -60,10 +60,32 @@ class ItemProgress {
   long lastStep_ = -1;
 };
 
-// Each line read: nothing to show per line; the progress is per item.
-class QuietLines : public LineWatcher {
+// The lines of one text: nothing to show per line (the progress is per
+// item), and each warning as one line "marvek-res: TEXT(LINE): ..." on err,
+// in the words marvek warns in.
+class TextWarnings : public LineWatcher {
  public:
-  void LineCounted(std::uint16_t) override {}
+  TextWarnings(DumpWriter& err, ItemProgress& progress, std::string_view text)
+      : err_(err), progress_(progress), text_(text) {}
+  void LineCounted(std::uint16_t number) override { line_ = number; }
+  void Warn(std::string_view message) override {
+    progress_.EndLine();
+    while (!message.empty() && message.back() == ' ') message.remove_suffix(1);
+    err_.Put("marvek-res: ");
+    err_.Put(text_);
+    err_.PutChar('(');
+    err_.PutDecimal(line_);
+    err_.Put("): ");
+    err_.Put(message);
+    err_.PutChar('\n');
+    err_.Flush();
+  }
+
+ private:
+  DumpWriter& err_;
+  ItemProgress& progress_;
+  std::string_view text_;
+  std::uint16_t line_ = 0;
 };
 
 void TellFileProblem(DumpWriter& err, std::string_view file, std::string_view what, int error) {
@@ -112,8 +134,8 @@ class TextReading {
     ClearPendingIoError();
     if (!opened) return Refuse(text, "cannot be read", error);
     auto* lines = new StringList(10, 10);
-    QuietLines watcher;
-    ReadTextLines(input, *lines, options_.Ends, watcher);
+    TextWarnings watcher(err_, progress_, text);
+    ReadTextLines(input, *lines, options_.Ends, watcher, text);
     error = PendingIoError();
     ClearPendingIoError();
     if (input.ReadFailed()) {

@@ -184,6 +184,9 @@ bool ResourceUpdate::OpenLocked(const FileName& name, const char* path, bool may
   // takes it over properly.
   File.Stream = nullptr;
   File.Open(stream);
+  // Bytes that are no part of ours stay as they are: a new part is only
+  // ever appended, or makes an empty file.
+  File.PlaceNewPartAtEnd();
   return stream->Status == Ok;
 }
 

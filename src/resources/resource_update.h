@@ -4,7 +4,9 @@
 // Open opens the file for reading and writing (never emptying one), waits for an exclusive FileLock on it,
 // settles a rollback journal that an earlier run left behind (rolled back when sound and the file's, removed
 // unapplied when damaged, set aside when it belongs to other bytes; one not to be trusted or not readable is
-// left and no store is made), and opens the resource part. The lock is held until the ResourceUpdate is
+// left and no store is made), and opens the resource part. A file that holds no part takes a new one only at
+// its end: one whose bytes the walk cannot pass (no known signature, a chain of blocks ending on other bytes)
+// is refused as it is (ForeignBytes). The lock is held until the ResourceUpdate is
 // destroyed, so from before the part is read until the store is on disk no other run reads or changes the
 // file.
 //

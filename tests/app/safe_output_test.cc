@@ -163,7 +163,9 @@ TEST_F(SafeOutputTest, TheDumpWaitsForAStoreUnderWayAndRunsOnDifferentFilesDoNot
     bool unchanged = false;
     waiting.WhileRunning = [&](pid_t child) {
       std::this_thread::sleep_for(std::chrono::milliseconds(400));
-      stillWaiting = ProcessState(child) == 'S';
+      // Asleep in the lock call, or between two tries of it: not ended.
+      char state = ProcessState(child);
+      stillWaiting = state == 'S' || state == 'R';
       unchanged = ReadWholeFile(At("held.res")) == before;
       held.Release();
     };

@@ -2,7 +2,7 @@
 // of items (keys given twice, empty texts, every line end, long lines, odd
 // bytes in names and keys, pairs from an item list with escapes) give
 // exactly the file that running marvek once per item, in the same order,
-// gives; every kind of failure leaves the file as it was; progress is
+// gives, with the same warnings; every kind of failure leaves the file as it was; progress is
 // shown on a terminal only.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -36,12 +36,30 @@ CliResult RunIn(const ScratchFolder& folder, const std::string& program,
   return RunCli(run);
 }
 
-// marvek TEXT FILE KEY for each pair in turn.
-void MarvekRuns(const ScratchFolder& folder, const std::string& file, const std::vector<Pair>& pairs) {
+// The warnings marvek gave ("Warning: TEXT(LINE): ... " and CR LF) as
+// marvek-res gives them: "marvek-res: TEXT(LINE): ...", an LF after each.
+std::string AsResWarnings(const std::string& console) {
+  std::string warnings;
+  for (std::size_t at = console.find("Warning: "); at != std::string::npos;
+       at = console.find("Warning: ", at + 1)) {
+    std::size_t end = console.find("\r\n", at);
+    std::string text = console.substr(at + 9, end - at - 9);
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    warnings += "marvek-res: " + text + "\n";
+  }
+  return warnings;
+}
+
+// marvek TEXT FILE KEY for each pair in turn; the warnings they gave, in
+// marvek-res's form.
+std::string MarvekRuns(const ScratchFolder& folder, const std::string& file, const std::vector<Pair>& pairs) {
+  std::string warnings;
   for (const Pair& pair : pairs) {
     CliResult r = RunIn(folder, MarvekPath(), {pair.Text, file, pair.Key});
-    ASSERT_EQ(r.ExitCode, 0) << pair.Text << " " << pair.Key << "\n" << r.Console;
+    EXPECT_EQ(r.ExitCode, 0) << pair.Text << " " << pair.Key << "\n" << r.Console;
+    warnings += AsResWarnings(r.Console);
   }
+  return warnings;
 }
 
 CliResult Res(const ScratchFolder& folder, const std::vector<std::string>& args) {
@@ -175,11 +193,11 @@ TEST_F(TextItemsCliTest, BuildGivesTheBytesOfMarvekRunsInTurnFromAMissingFile) {
     std::mt19937 random(seed);
     std::vector<Pair> pairs = RandomPairs(random, 1 + static_cast<int>(random() % 10));
     std::remove((folder_ / "ref.res").c_str());
-    MarvekRuns(folder_, "ref.res", pairs);
+    std::string warnings = MarvekRuns(folder_, "ref.res", pairs);
     // FILE is there from the seed before: build makes it anew all the same.
     CliResult r = Res(folder_, Words("build", pairs, random));
     ASSERT_EQ(r.ExitCode, 0) << r.ErrorOutput;
-    EXPECT_EQ(r.ErrorOutput, "");
+    EXPECT_EQ(r.ErrorOutput, warnings);
     EXPECT_EQ(r.Console, "");
     ASSERT_EQ(HexDump(Read("out.res")), HexDump(Read("ref.res")));
   }
@@ -197,10 +215,10 @@ TEST_F(TextItemsCliTest, AddGivesTheBytesOfMarvekRunsInTurnIntoTheFile) {
       WriteWholeFile(folder_ / "out.res", Read("ref.res"));
     }
     std::vector<Pair> pairs = RandomPairs(random, 1 + static_cast<int>(random() % 10));
-    MarvekRuns(folder_, "ref.res", pairs);
+    std::string warnings = MarvekRuns(folder_, "ref.res", pairs);
     CliResult r = Res(folder_, Words("add", pairs, random));
     ASSERT_EQ(r.ExitCode, 0) << r.ErrorOutput;
-    EXPECT_EQ(r.ErrorOutput, "");
+    EXPECT_EQ(r.ErrorOutput, warnings);
     ASSERT_EQ(HexDump(Read("out.res")), HexDump(Read("ref.res")));
   }
 }
@@ -216,13 +234,16 @@ TEST_F(TextItemsCliTest, LineEndsAnyReadsAnLineFeedAloneAsMarvekReadsACarriageRe
       converted.push_back({"cr." + pair.Text, pair.Key});
     }
     std::remove((folder_ / "ref.res").c_str());
-    MarvekRuns(folder_, "ref.res", converted);
+    std::string warnings = MarvekRuns(folder_, "ref.res", converted);
+    for (std::size_t at; (at = warnings.find("marvek-res: cr.")) != std::string::npos;)
+      warnings.erase(at + 12, 3);
     std::string command = seed % 2 ? "build" : "add";
     std::remove((folder_ / "out.res").c_str());
     std::vector<std::string> options = seed % 3 ? std::vector<std::string>{"--line-ends", "any"}
                                                 : std::vector<std::string>{"--line-ends=any"};
     CliResult r = Res(folder_, Words(command, pairs, random, options));
     ASSERT_EQ(r.ExitCode, 0) << r.ErrorOutput;
+    EXPECT_EQ(r.ErrorOutput, warnings);
     ASSERT_EQ(HexDump(Read("out.res")), HexDump(Read("ref.res")));
   }
 }
@@ -240,7 +261,10 @@ TEST_F(TextItemsCliTest, TheLargestTextsAndKeysGiveMarvekBytes) {
                              {"empty.txt", "E"},
                              {"wide.txt", std::string(255, 'K')},
                              {"full.txt", "Full"}};
-  MarvekRuns(folder_, "ref.res", pairs);
+  std::string warnings = MarvekRuns(folder_, "ref.res", pairs);
+  EXPECT_EQ(warnings,
+            "marvek-res: wide.txt(2): The line is cut to 255 bytes: 45 bytes are dropped.\n"
+            "marvek-res: wide.txt(2): The line is cut to 255 bytes: 45 bytes are dropped.\n");
   std::vector<std::string> args = {"build", "out.res"};
   for (const Pair& pair : pairs) {
     args.push_back(pair.Text);
@@ -248,11 +272,13 @@ TEST_F(TextItemsCliTest, TheLargestTextsAndKeysGiveMarvekBytes) {
   }
   CliResult r = Res(folder_, args);
   ASSERT_EQ(r.ExitCode, 0) << r.ErrorOutput;
+  EXPECT_EQ(r.ErrorOutput, warnings);
   ASSERT_EQ(HexDump(Read("out.res")), HexDump(Read("ref.res")));
 }
 
-// Keys no command line can give marvek (the empty key, a NUL byte) are
-// written as the store of the same lines under them writes them.
+// The empty key, as marvek takes it from an empty third word, and keys with
+// a NUL byte, which no command line can hold: those are written as the
+// store of the same lines under them writes them.
 TEST_F(TextItemsCliTest, KeysOnlyAnItemListCanSayAreStoredAsGiven) {
   WriteWholeFile(folder_ / "a.txt", "a\r\nb\r\n");
   WriteWholeFile(folder_ / "items.list",
@@ -261,7 +287,8 @@ TEST_F(TextItemsCliTest, KeysOnlyAnItemListCanSayAreStoredAsGiven) {
                  "a\\x2etxt\t\\x00\n");
   CliResult r = Res(folder_, {"build", "out.res", "--items", "items.list"});
   ASSERT_EQ(r.ExitCode, 0) << r.ErrorOutput;
-  std::string want = StoreRun("", {{"", {"a", "b"}}});
+  MarvekRuns(folder_, "ref.res", {{"a.txt", ""}});
+  std::string want = Read("ref.res");
   want = StoreRun(want, {{std::string("nul\0byte", 8), {"a", "b"}}});
   want = StoreRun(want, {{std::string("\0", 1), {"a", "b"}}});
   EXPECT_EQ(HexDump(Read("out.res")), HexDump(want));
@@ -427,6 +454,9 @@ TEST_F(TextItemsCliTest, ATextPastTheLinesAListHoldsLeavesTheFileAsItWas) {
     std::string before = NamesIn(folder_.Path());
     CliResult r = Res(folder_, {command, "out.res", "a.txt", "A", "over.txt", "B"});
     EXPECT_EQ(r.ExitCode == 0, marvek.ExitCode == 0);
+    EXPECT_NE(r.ErrorOutput.find("marvek-res: over.txt(16381): The text over.txt has more than 16380 lines"),
+              std::string::npos)
+        << r.ErrorOutput;
     if (r.ExitCode != 0) {
       EXPECT_EQ(NamesIn(folder_.Path()), before);
       EXPECT_EQ(HexDump(Read("out.res")), HexDump(held));

@@ -274,8 +274,11 @@ TEST_F(ResourceUpdateStopTest, AFileWhoseNameCannotBeLengthenedGetsAJournalOfAHa
 // A file with no known signature gets its part at offset 0, over its own
 // bytes; the bytes behind the new part stay, and only those the store
 // overwrites go into the journal.
+// The store writes over the bytes behind the part's trailer, which are kept
+// otherwise; a part of its own is never put over other data.
 TEST_F(ResourceUpdateStopTest, APartPutOverOtherDataIsTakenBackWholeAndJournalsOnlyWhatItOverwrites) {
-  std::string data;
+  MakeFileOfItems(1);
+  std::string data = ReadWholeFile(path_);
   for (int i = 0; data.size() < 40000; ++i) data += "plain text, line " + std::to_string(i) + "\n";
   WriteWholeFile(path_, data);
   old_ = data;
