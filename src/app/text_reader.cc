@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "app/diagnostics.h"
+#include "app/run_block.h"
 #include "app/run_globals.h"
 #include "base/text_channel.h"
 #include "lists/string_list.h"
@@ -52,8 +53,10 @@ class ProgressText : public LineWatcher {
 
 }  // namespace
 
-void ReadTextFile(const FileName& name) {
-  TextInput input;
+void ReadTextFileInBlocks(const FileName& name, std::size_t blockBytes) {
+  // The file is read in the run's block: a few large reads for the largest
+  // text, where blocks of the console channel's size took thousands.
+  TextInput input(RunBlock().first(blockBytes < kTextFileBlockBytes ? blockBytes : kTextFileBlockBytes));
   bool opened = input.Open(name.CString());
   // The open is judged once, here: its recorded error is taken back so that
   // it holds back neither the console text nor the reads that follow.
@@ -71,5 +74,7 @@ void ReadTextFile(const FileName& name) {
   if (input.ReadFailed()) FileError(name.View(), " cannot be read.");
   input.Close();
 }
+
+void ReadTextFile(const FileName& name) { ReadTextFileInBlocks(name, kTextFileBlockBytes); }
 
 }  // namespace marvek

@@ -19,6 +19,11 @@
 namespace marvek {
 namespace {
 
+// The block every text is read through, one at a time: a few large reads
+// for the largest text.
+constexpr std::size_t kTextBlockBytes = 65536;
+std::uint8_t textBlock[kTextBlockBytes];
+
 // "marvek-res: FILE: N of M items" on one line, shown again whenever the
 // share done has grown by a hundredth, so a long run writes about a hundred
 // lines' worth whatever its size.
@@ -128,7 +133,7 @@ class TextReading {
         info.st_ino == fileInfo_.st_ino) {
       return Refuse(text, "is the resource file itself", 0);
     }
-    TextInput input;
+    TextInput input(textBlock);
     bool opened = input.Open(name.CString());
     int error = PendingIoError();
     ClearPendingIoError();

@@ -35,14 +35,15 @@ class TextItemsFaultsTest : public ::testing::TestWithParam<Command> {
     EnsureTypesRegistered();
     std::string large;
     LineList largeLines;
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 2500; ++i) {
       large += "line number " + std::to_string(i) + " of a large text\r\n";
       largeLines.push_back("line number " + std::to_string(i) + " of a large text");
     }
     WriteWholeFile(folder_ / "large.txt", large);
     WriteWholeFile(folder_ / "small.txt", "small\r\n");
     original_ = StoreRun(StoreRun("", {{"Txt", {"old"}}, {"Doc", {"d"}}}), {{"Txt", {"older"}}});
-    // The items: one of many writes, a small one, and a key given twice.
+    // The items: one larger than the file stream's buffer, a small one,
+    // and a key given twice.
     items_.Add(folder_ / "large.txt", "Large");
     items_.Add(folder_ / "small.txt", "Txt");
     items_.Add(folder_ / "small.txt", "Large");
@@ -113,7 +114,7 @@ class TextItemsFaultsTest : public ::testing::TestWithParam<Command> {
 // store to apply.
 TEST_P(TextItemsFaultsTest, AFailingWriteLeavesTheFileAsItWas) {
   long writes = WritesOfARun();
-  ASSERT_GT(writes, 3);
+  ASSERT_GE(writes, 3);  // the records pass the stream's buffer: more than one write
   for (long failing = 1; failing <= writes; ++failing) {
     for (long count : {1L, 0L}) {
       SCOPED_TRACE(std::to_string(failing) + (count == 1 ? " alone" : " and all after it"));
