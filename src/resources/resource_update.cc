@@ -142,6 +142,7 @@ bool ResourceUpdate::OpenNew(const char* path) {
 // Forgets the part read, to read the file afresh.
 void ResourceUpdate::CloseFile() {
   lock_.Release();
+  File.ForgetReadBytes();
   File.Modified = false;
   File.Index.DisposeAll();
   File.Index.SetCapacity(0);
@@ -197,9 +198,14 @@ bool ResourceUpdate::OpenLocked(const FileName& name, const char* path, bool may
     return false;
   }
   // File.Stream was set only so that it is released with the file; Open
-  // takes it over properly.
+  // takes it over properly. The journal takes the old bytes from what Open
+  // reads, which reads the header and the index with the trailer and not
+  // the records between them.
   File.Stream = nullptr;
+  File.KeepOldBytes = true;
+  stream->ReadAheadAtMost(kResourceHeaderBytes);
   File.Open(stream);
+  stream->ReadAheadAtMost(0);
   // Bytes that are no part of ours stay as they are: a new part is only
   // ever appended, or makes an empty file.
   File.PlaceNewPartAtEnd();
@@ -324,9 +330,13 @@ bool ResourceUpdate::StoreNew(StoreItems& items) {
 // new bytes, and then for real.
 bool ResourceUpdate::WriteJournal(StoreItems& items, const formats::JournalLayout& layout) {
   JournalWriter writer;
-  if (!writer.Begin(journal_, Handle(), layout)) return false;
+  const FileBytesRead read[] = {{File.BasePosition, File.HeaderRead()}, {File.TailReadAt(), File.TailRead()}};
+  if (!writer.Begin(journal_, Handle(), layout, read)) return false;
   StoreInto(writer.NewBytes(), items);
-  return writer.Finish();
+  if (!writer.Finish()) return false;
+  // The store changes those bytes from here on.
+  File.ForgetReadBytes();
+  return true;
 }
 
 bool ResourceUpdate::StoreJournaled(StoreItems& items) {

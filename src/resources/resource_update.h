@@ -14,9 +14,9 @@
 // 32-bit positions of the format before anything is written; otherwise it
 // writes the journal of every byte the store will write (the header, and
 // from the old index to where the new trailer will end: the old bytes, the
-// new ones and both sizes), syncs it, stores the item, flushes and syncs the file, and only then removes the
-// journal. When a step fails the journal is rolled back at once: the file
-// holds the bytes it held before, size included, and the stream is left in
+// new ones and both sizes; the old ones as Open read them, so the part is read once), syncs it, stores the
+// item, flushes and syncs the file, and only then removes the journal. When a step fails the journal is
+// rolled back at once: the file holds the bytes it held before, size included, and the stream is left in
 // error so nothing more reaches the file. A run that ends in the middle of
 // a store calls Abandon (an exit step does) for the same rollback; a run
 // that is killed leaves the journal, and the next Open rolls it back.

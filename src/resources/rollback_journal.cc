@@ -177,6 +177,21 @@ JournalReport Judge(int handle, int fileHandle, const struct stat& fileInfo, Jou
   return report;
 }
 
+// Copies what known holds of count bytes at offset from their start on;
+// answers how many it copied.
+std::size_t CopyKnown(std::span<const FileBytesRead> known, std::int64_t offset, std::uint8_t* bytes,
+                      std::size_t count) {
+  for (const FileBytesRead& piece : known) {
+    std::int64_t into = offset - piece.Offset;
+    if (into < 0 || into >= static_cast<std::int64_t>(piece.Bytes.size())) continue;
+    std::size_t n = piece.Bytes.size() - static_cast<std::size_t>(into);
+    if (n > count) n = count;
+    std::memcpy(bytes, piece.Bytes.data() + into, n);
+    return n;
+  }
+  return 0;
+}
+
 void ShowBeside(const char* path, const char* name, char (&shown)[kReplacementPathBytes]) {
   // Shown as the resource file's path with its last part replaced.
   const char* slash = std::strrchr(path, '/');
@@ -279,7 +294,8 @@ void JournalWriter::Discard(int error) {
   if (error != 0) errno = error;
 }
 
-bool JournalWriter::Begin(const JournalPlace& journal, int fileHandle, const JournalLayout& layout) {
+bool JournalWriter::Begin(const JournalPlace& journal, int fileHandle, const JournalLayout& layout,
+                          std::span<const FileBytesRead> known) {
   journal_ = &journal;
   layout_ = layout;
   if (!formats::PlaceJournalRegions(layout_, size_)) {
@@ -321,7 +337,9 @@ bool JournalWriter::Begin(const JournalPlace& journal, int fileHandle, const Jou
       std::int64_t left = region.OldLength - done;
       std::size_t n =
           left < static_cast<std::int64_t>(sizeof buffer) ? static_cast<std::size_t>(left) : sizeof buffer;
-      if (!reader.At(region.Offset + done, buffer, n)) {
+      std::size_t copied = CopyKnown(known, region.Offset + done, buffer, n);
+      if (copied < n &&
+          !reader.At(region.Offset + done + static_cast<std::int64_t>(copied), buffer + copied, n - copied)) {
         if (errno == 0) errno = EIO;  // the file ended before its own size
         written = false;
         break;
