@@ -13,7 +13,6 @@ namespace marvek {
 namespace {
 
 constexpr int kOpenAttempts = 10;
-constexpr std::int64_t kIndexFixedBytes = 7;
 
 // A stream that only counts what is written to it, to learn the size of a
 // record before it is written.
@@ -219,7 +218,7 @@ std::int64_t RecordBytes(StreamableObject* item) {
 }
 
 std::int64_t IndexBytes(ResourceIndex& index) {
-  std::int64_t bytes = kIndexFixedBytes;
+  std::int64_t bytes = formats::kIndexFixedBytes;
   for (std::int16_t i = 0; i < index.ItemCount; ++i) {
     bytes += static_cast<std::int64_t>(EntryBytes(index.EntryAt(i)));
   }

@@ -329,9 +329,9 @@ bool JournalWriter::Begin(const JournalPlace& journal, int fileHandle, const Jou
   for (int i = 0; written && i < layout_.RegionCount; ++i) {
     const formats::JournalRegion& region = layout_.Regions[i];
     std::uint8_t field[formats::kJournalRegionHeadBytes];
-    PutInt64(field, region.Offset);
-    PutInt64(field + 8, region.Length);
-    PutInt64(field + 16, region.OldLength);
+    PutInt64(field + formats::kRegionOffsetOffset, region.Offset);
+    PutInt64(field + formats::kRegionLengthOffset, region.Length);
+    PutInt64(field + formats::kRegionOldLengthOffset, region.OldLength);
     written = WriteAt(handle, region.OldAt - static_cast<std::int64_t>(sizeof field), field, sizeof field);
     for (std::int64_t done = 0; written && done < region.OldLength;) {
       std::int64_t left = region.OldLength - done;
