@@ -64,20 +64,33 @@ bool ReadEntry(ByteCursor& cursor, IndexEntry& entry) {
          cursor.Take(entry.KeyLength, entry.Key);
 }
 
-// Key order as formats::CompareKeys has it, eight bytes a step while they
-// agree: the check of an index of 16380 keys is most of what opening costs.
+// Eight key bytes as one number that orders as the bytes do.
+std::uint64_t Chunk(const std::uint8_t* at) {
+  std::uint64_t value = 0;
+  std::memcpy(&value, at, sizeof value);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  value = __builtin_bswap64(value);
+#endif
+  return value;
+}
+
+// Key order as formats::CompareKeys has it, eight bytes a step (the last
+// step overlapping the one before): checking the order of 16380 keys is
+// most of what opening costs.
 int KeyOrder(const std::uint8_t* a, std::size_t aLength, const std::uint8_t* b, std::size_t bLength) {
   std::size_t common = aLength < bLength ? aLength : bLength;
-  std::size_t i = 0;
-  for (; i + 8 <= common; i += 8) {
-    std::uint64_t x = 0;
-    std::uint64_t y = 0;
-    std::memcpy(&x, a + i, 8);
-    std::memcpy(&y, b + i, 8);
-    if (x != y) break;
-  }
-  for (; i < common; ++i) {
-    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+  if (common >= 8) {
+    for (std::size_t i = 0;; i += 8) {
+      std::size_t at = i + 8 <= common ? i : common - 8;
+      std::uint64_t x = Chunk(a + at);
+      std::uint64_t y = Chunk(b + at);
+      if (x != y) return x < y ? -1 : 1;
+      if (at + 8 >= common) break;
+    }
+  } else {
+    for (std::size_t i = 0; i < common; ++i) {
+      if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+    }
   }
   if (aLength == bLength) return 0;
   return aLength < bLength ? -1 : 1;
@@ -135,42 +148,42 @@ void ReleasePartIndex(PartIndex& index) {
 }
 
 IndexEntry EntryAt(const PartIndex& index, std::size_t i) {
-  std::size_t mark = index.Marks[i / kMarkStride];
-  ByteCursor cursor(index.Entries + mark, SIZE_MAX - mark,
-                    index.EntriesOffset + static_cast<std::int64_t>(mark));
+  std::size_t at = index.Marks[i / kMarkStride];
+  for (std::size_t step = i % kMarkStride; step > 0; --step)
+    at += formats::kEntryLeastBytes + index.Entries[at + 8];
+  ByteCursor cursor(index.Entries + at, formats::kEntryMostBytes,
+                    index.EntriesOffset + static_cast<std::int64_t>(at));
   IndexEntry entry;
-  for (std::size_t step = i / kMarkStride * kMarkStride; step <= i; ++step) ReadEntry(cursor, entry);
+  ReadEntry(cursor, entry);
   return entry;
 }
 
 bool FindEntry(const PartIndex& index, const std::uint8_t* key, std::size_t length, std::size_t& at) {
   // The keys are strictly ascending (checked at opening): halve over the
   // marked entries to the last one not above key, then step on from it.
+  const std::uint8_t* entries = index.Entries;
   std::size_t marks = (index.Count + kMarkStride - 1) / kMarkStride;
   std::size_t low = 0;
   std::size_t high = marks;
   while (low < high) {
     std::size_t middle = low + (high - low) / 2;
-    IndexEntry entry = EntryAt(index, middle * kMarkStride);
-    if (KeyOrder(entry.Key, entry.KeyLength, key, length) <= 0) {
+    const std::uint8_t* entry = entries + index.Marks[middle];
+    if (KeyOrder(entry + formats::kEntryLeastBytes, entry[8], key, length) <= 0) {
       low = middle + 1;
     } else {
       high = middle;
     }
   }
-  if (low == 0) {
-    at = 0;
-    return false;
-  }
+  at = 0;
+  if (low == 0) return false;
   std::size_t first = (low - 1) * kMarkStride;
-  std::size_t mark = index.Marks[low - 1];
-  ByteCursor cursor(index.Entries + mark, SIZE_MAX - mark, 0);
-  IndexEntry entry;
-  for (at = first; at < index.Count && at < first + kMarkStride; ++at) {
-    ReadEntry(cursor, entry);
-    int order = KeyOrder(entry.Key, entry.KeyLength, key, length);
+  std::size_t last = first + kMarkStride < index.Count ? first + kMarkStride : index.Count;
+  const std::uint8_t* entry = entries + index.Marks[low - 1];
+  for (at = first; at < last; ++at) {
+    int order = KeyOrder(entry + formats::kEntryLeastBytes, entry[8], key, length);
     if (order == 0) return true;
     if (order > 0) return false;
+    entry += formats::kEntryLeastBytes + entry[8];
   }
   return false;
 }
