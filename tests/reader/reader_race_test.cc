@@ -143,5 +143,45 @@ TEST(ReaderRace, OpensBesideStoresCompactionsRemovalsAndKilledStoresSeeWholeFile
   EXPECT_EQ(LoadAll(*first, wrong), before);
 }
 
+// A store killed at each of its writes, and the next run's rollback of it,
+// beside a handle opened before: the handle reads its items as they were
+// whatever the store and its rollback wrote, and a handle opened after the
+// rollback reads the file as it was before the store too.
+TEST(ReaderRace, AHandleOutlivesAStoreKilledAtAnyWriteAndItsRollback) {
+  EnsureTypesRegistered();
+  ScratchFolder folder;
+  ASSERT_TRUE(folder.Made());
+  std::string path = folder / "data.res";
+  for (int i = 0; i < kKeys; ++i) ASSERT_TRUE(Store(path, KeyOf(i), KeyOf(i) + " v0"));
+  std::string old = ReadWholeFile(path);
+  SetFileFaultPlan({});
+  ASSERT_TRUE(Store(path, KeyOf(1), KeyOf(1) + " v1"));
+  long writes = FileWritesCounted();
+  SetFileFaultPlan({});
+  ASSERT_GT(writes, 3);
+  int touched = 0;  // stops after which the file holds part of the store
+  for (long stop = 1; stop <= writes; ++stop) {
+    SCOPED_TRACE(stop);
+    WriteWholeFile(path, old);
+    std::vector<std::string> wrong;
+    auto before = File::Open(path);
+    ASSERT_TRUE(before) << before.error().message;
+    Snapshot items = LoadAll(*before, wrong);
+    KilledStore(path, KeyOf(2), 0, stop);
+    if (ReadWholeFile(path) != old) ++touched;
+    {
+      ResourceUpdate next;  // the next run: rolls the killed store back
+      ASSERT_TRUE(next.Open(FileName(path)));
+    }
+    EXPECT_EQ(ReadWholeFile(path), old);
+    EXPECT_EQ(LoadAll(*before, wrong), items);
+    auto after = File::Open(path);
+    ASSERT_TRUE(after) << after.error().message;
+    EXPECT_EQ(LoadAll(*after, wrong), items);
+    EXPECT_TRUE(wrong.empty()) << ::testing::PrintToString(wrong);
+  }
+  EXPECT_GT(touched, 0);
+}
+
 }  // namespace
 }  // namespace marvek::testing
