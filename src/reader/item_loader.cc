@@ -152,8 +152,8 @@ marvek_code LoadItem(marvek_file& file, std::size_t index, bool wantList, marvek
   auto* loaded = new (block) marvek_item;
   loaded->Offset = place.Offset;
   loaded->Length = static_cast<std::size_t>(place.Length);
-  // From memory the record is read where it lies, never copied.
-  loaded->Record = file.Source.View(place.Offset, loaded->Length);
+  // Opened in place, the record is read where it lies, never copied.
+  if (file.Source.RecordsInPlace()) loaded->Record = file.Source.View(place.Offset, loaded->Length);
   if (loaded->Record == nullptr) {
     loaded->Owned = static_cast<std::uint8_t*>(std::malloc(loaded->Length + 1));
     loaded->Record = loaded->Owned;
