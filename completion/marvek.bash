@@ -7,11 +7,14 @@
 # marvek:       --help, -h, --version; text files (*.txt in any case) as the
 #               first word; stream and resource files (*.str, *.res*) as the
 #               second; the item names of that resource file as the third.
-# marvek-dump:  list, text, tree, extract, --help, --version; a stream or
-#               resource file; for text and tree the item names of a resource
-#               file; for extract a folder.
-# marvek-res:   compact, remove, --help, --version; a resource file; for
+# marvek-dump:  list, text, tree, extract, print, --help, -h, --version; a
+#               stream or resource file; for text and tree the item names of
+#               a resource file; for extract a folder.
+# marvek-res:   compact, remove, --help, -h, --version; a resource file; for
 #               remove the item names of that file, as many as wanted.
+#
+# Item names are offered quoted for the shell, so that a name with blanks,
+# quotes or non-ASCII bytes goes in as one word.
 
 # The files below the word being completed whose extension, in lower case,
 # matches one of the given patterns, and every folder; all files when none
@@ -41,10 +44,41 @@ _marvek_files() {
   COMPREPLY=("${fitting[@]}")
 }
 
-# The item names of a resource file, as marvek-dump lists them; names it
-# shows with an escape are left out, as they cannot be typed as one word.
+# A key as marvek-dump list shows it (the line begins with it in double
+# quotes; \", \\ and \xHH stand for bytes) read back into key_bytes; false
+# for a key that holds NUL, which no shell word can.
+_marvek_listed_key() {
+  local line=$1 i=1 c byte
+  key_bytes=
+  while ((i < ${#line})); do
+    c=${line:i:1}
+    if [[ $c == '"' ]]; then
+      return 0
+    elif [[ $c == '\' ]]; then
+      c=${line:i+1:1}
+      if [[ $c == x ]]; then
+        [[ ${line:i+2:2} == 00 ]] && return 1
+        printf -v byte "\\x${line:i+2:2}"
+        key_bytes+=$byte
+        i=$((i + 4))
+        continue
+      fi
+      key_bytes+=$c
+      i=$((i + 2))
+      continue
+    fi
+    key_bytes+=$c
+    i=$((i + 1))
+  done
+  return 1
+}
+
+# The item names of a resource file, as marvek-dump lists them, each quoted
+# for the shell (blanks, quotes, non-ASCII bytes), so that it is inserted as
+# one word; those that begin with the word typed, read as it is or as its
+# quoted form.
 _marvek_item_names() {
-  local cur=$1 file=$2 dump line key
+  local cur=$1 file=$2 dump line key_bytes quoted typed
   COMPREPLY=()
   # The word is as typed: a leading ~ is not expanded yet.
   [[ $file == "~/"* ]] && file=$HOME/${file#"~/"}
@@ -54,12 +88,16 @@ _marvek_item_names() {
   [[ ${COMP_WORDS[0]} == */* ]] && dump=${COMP_WORDS[0]%/*}/marvek-dump
   [[ $dump == */* && ! -x $dump ]] && dump=marvek-dump
   type -P "$dump" > /dev/null 2>&1 || [[ -x $dump ]] || return 0
+  # A word begun with a quote is matched by what follows it.
+  typed=$cur
+  [[ $typed == [\'\"]* ]] && typed=${typed:1}
   while IFS= read -r line; do
     [[ $line == \"* ]] || continue
-    key=${line#\"}
-    key=${key%%\"  position *}
-    [[ $key == *\\* || $key == *[[:space:]]* ]] && continue
-    [[ $key == "$cur"* ]] && COMPREPLY+=("$key")
+    _marvek_listed_key "$line" || continue
+    printf -v quoted '%q' "$key_bytes"
+    if [[ $key_bytes == "$typed"* || $quoted == "$cur"* ]]; then
+      COMPREPLY+=("$quoted")
+    fi
   done < <("$dump" list "$file" 2> /dev/null)
   compopt +o filenames 2> /dev/null
   return 0
@@ -103,11 +141,12 @@ _marvek_dump() {
   COMPREPLY=()
   case $COMP_CWORD in
     1)
-      mapfile -t COMPREPLY < <(compgen -W 'list text tree extract --help --version' -- "$cur")
+      mapfile -t COMPREPLY < <(compgen -W 'list text tree extract print --help -h --version' -- "$cur")
       compopt +o filenames 2> /dev/null
       ;;
     2)
-      [[ $command == list || $command == text || $command == tree || $command == extract ]] &&
+      [[ $command == list || $command == text || $command == tree || $command == extract ||
+        $command == print ]] &&
         _marvek_files "$cur" str 'res*'
       ;;
     3)
@@ -126,7 +165,7 @@ _marvek_res() {
   local command=${COMP_WORDS[1]}
   COMPREPLY=()
   if [[ $COMP_CWORD -eq 1 ]]; then
-    mapfile -t COMPREPLY < <(compgen -W 'compact remove --help --version' -- "$cur")
+    mapfile -t COMPREPLY < <(compgen -W 'compact remove --help -h --version' -- "$cur")
     compopt +o filenames 2> /dev/null
   elif [[ $COMP_CWORD -eq 2 ]]; then
     [[ $command == compact || $command == remove ]] && _marvek_files "$cur" 'res*'

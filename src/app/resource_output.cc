@@ -97,8 +97,9 @@ void TellRefusedLink(const ResourceUpdate& update) {
   DiagnosticMessage message;
   Warn(message.Append("The symbolic link ")
            .Append(update.RefusedLink())
-           .Append(" lies in a folder that others may write and belongs neither to you nor to the folder's "
-                   "owner: it is not followed. ")
+           .Append(" ")
+           .Append(kLinkNotFollowed)
+           .Append(". ")
            .View());
 }
 

@@ -46,9 +46,9 @@ void EndReplacement() {
   if (replacement.LinkRefused()) {
     message.Append("The symbolic link ")
         .Append(replacement.TargetPath())
-        .Append(
-            " lies in a folder that others may write and belongs neither to you nor to the folder's "
-            "owner: it is not followed. ");
+        .Append(" ")
+        .Append(kLinkNotFollowed)
+        .Append(". ");
   } else if (replacement.TargetExists()) {
     message.Append("No new file can be made beside ")
         .Append(path)

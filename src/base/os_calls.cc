@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -43,6 +44,36 @@ long writesCounted = 0;
 long syncsCounted = 0;
 
 constexpr int kLastConsoleDescriptor = 2;
+
+// The path with the ASCII letters of its last part lower-cased, when the
+// plan folds case; the path as it is otherwise. Two buffers: a rename
+// takes two names.
+class FoldedName {
+ public:
+  explicit FoldedName(const char* path) : path_(path) {
+    if (!faultPlan.FoldNameCase) return;
+    static char buffers[2][4097];
+    static int next = 0;
+    char* folded = buffers[next];
+    next = 1 - next;
+    std::size_t last = 0;
+    std::size_t i = 0;
+    for (; path[i] != '\0'; ++i) {
+      if (i + 1 >= sizeof buffers[0]) return;
+      if (path[i] == '/') last = i + 1;
+      folded[i] = path[i];
+    }
+    folded[i] = '\0';
+    for (std::size_t k = last; k < i; ++k) {
+      if (folded[k] >= 'A' && folded[k] <= 'Z') folded[k] = static_cast<char>(folded[k] - 'A' + 'a');
+    }
+    path_ = folded;
+  }
+  operator const char*() const { return path_; }
+
+ private:
+  const char* path_;
+};
 
 // True when the plan makes this file write fail; ends the process where it
 // says to stop.
@@ -275,7 +306,7 @@ void PollInterrupt() {
 int OsOpen(const char* path, int flags, mode_t mode) {
   FileCallEvent event = OnPath(FileCall::Open, path);
   event.Flags = flags;
-  return Planned(event, [&] { return ::open(path, flags | O_CLOEXEC, mode); });
+  return Planned(event, [&] { return ::open(FoldedName(path), flags | O_CLOEXEC, mode); });
 }
 
 int OsClose(int fd) {
@@ -316,7 +347,7 @@ int OsTruncate(int fd, off_t length) {
 }
 
 int OsStat(const char* path, struct stat* info) {
-  return Planned(OnPath(FileCall::Stat, path), [&] { return ::stat(path, info); });
+  return Planned(OnPath(FileCall::Stat, path), [&] { return ::stat(FoldedName(path), info); });
 }
 
 int OsFstat(int fd, struct stat* info) {
@@ -324,11 +355,12 @@ int OsFstat(int fd, struct stat* info) {
 }
 
 int OsLstat(const char* path, struct stat* info) {
-  return Planned(OnPath(FileCall::Lstat, path), [&] { return ::lstat(path, info); });
+  return Planned(OnPath(FileCall::Lstat, path), [&] { return ::lstat(FoldedName(path), info); });
 }
 
 ssize_t OsReadLink(const char* path, char* buffer, size_t size) {
-  return Planned(OnPath(FileCall::ReadLink, path), [&] { return ::readlink(path, buffer, size); });
+  return Planned(OnPath(FileCall::ReadLink, path),
+                 [&] { return ::readlink(FoldedName(path), buffer, size); });
 }
 
 int OsSync(int fd) {
@@ -342,27 +374,28 @@ int OsSync(int fd) {
 int OsRename(const char* from, const char* to) {
   FileCallEvent event = OnPath(FileCall::Rename, from);
   event.ToPath = to;
-  return Planned(event, [&] { return ::rename(from, to); });
+  return Planned(event, [&] { return ::rename(FoldedName(from), FoldedName(to)); });
 }
 
 int OsUnlink(const char* path) {
-  return Planned(OnPath(FileCall::Unlink, path), [&] { return ::unlink(path); });
+  return Planned(OnPath(FileCall::Unlink, path), [&] { return ::unlink(FoldedName(path)); });
 }
 
 int OsOpenAt(int folder, const char* name, int flags, mode_t mode) {
   FileCallEvent event = OnPath(FileCall::Open, name, folder);
   event.Flags = flags;
-  return Planned(event, [&] { return ::openat(folder, name, flags | O_CLOEXEC, mode); });
+  return Planned(event, [&] { return ::openat(folder, FoldedName(name), flags | O_CLOEXEC, mode); });
 }
 
 int OsRenameAt(int folder, const char* from, const char* to) {
   FileCallEvent event = OnPath(FileCall::Rename, from, folder);
   event.ToPath = to;
-  return Planned(event, [&] { return ::renameat(folder, from, folder, to); });
+  return Planned(event, [&] { return ::renameat(folder, FoldedName(from), folder, FoldedName(to)); });
 }
 
 int OsUnlinkAt(int folder, const char* name) {
-  return Planned(OnPath(FileCall::Unlink, name, folder), [&] { return ::unlinkat(folder, name, 0); });
+  return Planned(OnPath(FileCall::Unlink, name, folder),
+                 [&] { return ::unlinkat(folder, FoldedName(name), 0); });
 }
 
 int OsLinkAt(int folder, const char* from, const char* to) {

@@ -59,6 +59,10 @@ struct FileFaultPlan {
   long FailSyncFrom = 0;
   int FailError = 0;
   long StopAtWrite = 0;
+  // Names that differ only in the case of ASCII letters reach one file, as
+  // in a folder that ignores case: the last part of every path handed to a
+  // call that looks up a name is lower-cased.
+  bool FoldNameCase = false;
 };
 void SetFileFaultPlan(const FileFaultPlan& plan);
 // File writes (all of them, through any descriptor above 2) since the plan
@@ -127,7 +131,8 @@ struct FileFault {
 };
 // Adds a rule to the plan (up to 8); false when there is no room.
 bool AddFileFault(const FileFault& fault);
-// File calls of a kind (Any: of every kind) since the plan was set.
+// File calls of a kind (Any: of every kind) since the plan was set, counted
+// while a rule or a watcher is in place (so that plain runs pay nothing).
 long FileCallsCounted(FileCall call = FileCall::Any);
 
 // What a watcher is told after each file call (failed by a rule or not).

@@ -2,6 +2,7 @@
 
 #include "dump/dump_extract.h"
 #include "dump/dump_list.h"
+#include "dump/dump_print.h"
 #include "dump/dump_source.h"
 #include "dump/dump_text.h"
 #include "dump/dump_tree.h"
@@ -18,6 +19,7 @@ constexpr std::string_view kUsage =
     "       marvek-dump text FILE [KEY]\n"
     "       marvek-dump tree FILE [KEY]\n"
     "       marvek-dump extract FILE DIR\n"
+    "       marvek-dump print FILE\n"
     "       marvek-dump --help | -h | --version\n"
     "\n"
     "  list  the items of a resource file, one line each (key, position, size,\n"
@@ -26,9 +28,12 @@ constexpr std::string_view kUsage =
     "        with marvek gives the same item or stream file again\n"
     "  tree  the whole object record as an indented tree\n"
     "  extract  every StringList item as a text file in the folder DIR, named\n"
-    "        KEY.txt (bytes that cannot stand in a file name as %HH), or the\n"
-    "        list of a stream file, named after the file; each compiles back\n"
-    "        to the same item\n"
+    "        KEY.txt (bytes that cannot stand in a file name as %HH, a name\n"
+    "        too long made short with a hash of the key), or the list of a\n"
+    "        stream file, named after the file; each compiles back to the\n"
+    "        same item; DIR/items.list names each text and its key\n"
+    "  print  every item's key and what it holds, then its lines indented:\n"
+    "        the whole file as text, to read or for git diff (textconv)\n"
     "  KEY   the item of a resource file, \"Txt\" when not given; a stream file\n"
     "        holds one record and takes no key\n"
     "\n"
@@ -42,6 +47,7 @@ namespace {
 int RunOnSource(DumpCommand command, DumpSource& source, const std::string_view* key, DumpWriter& out,
                 DumpWriter& err) {
   if (command == DumpCommand::Extract) return ExtractItems(source, *key);
+  if (command == DumpCommand::Print) return PrintWholeFile(source, out);
   LongString itemKey(key != nullptr ? *key : std::string_view("Txt"));
   const LongString* chosen = nullptr;
   if (source.Kind() == SourceKind::Resource && command != DumpCommand::List) {
@@ -60,6 +66,7 @@ int RunOnSource(DumpCommand command, DumpSource& source, const std::string_view*
     case DumpCommand::Tree:
       return PrintTree(source, chosen, out);
     case DumpCommand::Extract:
+    case DumpCommand::Print:
       break;
   }
   return 1;
@@ -97,13 +104,17 @@ int RunMarvekDump(int argc, char** argv) {
   } else if (word == "extract") {
     command = DumpCommand::Extract;
     most = 4;
+  } else if (word == "print") {
+    command = DumpCommand::Print;
   } else {
     console.WrongUsage("unknown command", word);
   }
   if (argc < 3) console.WrongUsage("no file given");
   if (command == DumpCommand::Extract && argc < 4) console.WrongUsage("extract takes a file and a folder");
   if (argc > most) {
-    console.WrongUsage(command == DumpCommand::List ? "list takes a file and no key" : "too many arguments");
+    console.WrongUsage(command == DumpCommand::List    ? "list takes a file and no key"
+                       : command == DumpCommand::Print ? "print takes a file and no key"
+                                                       : "too many arguments");
   }
   std::string_view key;
   if (argc == 4) key = argv[3];

@@ -5,7 +5,8 @@
 //   marvek-dump text FILE [KEY]    the lines of a StringList, CR LF after each
 //   marvek-dump tree FILE [KEY]    the whole record as an indented tree
 //   marvek-dump extract FILE DIR   every StringList as a text file in DIR
-//   marvek-dump [--help] | --version
+//   marvek-dump print FILE         every item's key and lines, to read
+//   marvek-dump [--help | -h] | --version
 //
 // KEY names an item of a resource part (default "Txt"); a stream file holds
 // one record and no keys. Exit codes: 0 success; 1 the file cannot be
@@ -19,7 +20,7 @@
 
 namespace marvek {
 
-enum class DumpCommand { List, Text, Tree, Extract };
+enum class DumpCommand { List, Text, Tree, Extract, Print };
 
 // Runs one command over the named file; the exit code. For Extract, key
 // names the folder.

@@ -10,6 +10,7 @@
 #include "base/os_calls.h"
 #include "dump/dump_text.h"
 #include "dump/pending_replacement.h"
+#include "dump/utf8_sequence.h"
 #include "resources/file_replacement.h"
 
 namespace marvek {
@@ -17,12 +18,59 @@ namespace {
 
 constexpr std::size_t kPathBytes = 4096;
 constexpr std::string_view kTextExtension = ".txt";
+// The longest name the usual file systems take (NAME_MAX), in bytes.
+constexpr std::size_t kNameBytes = 255;
+// "~" and the key's hash in hex, behind a name made short or told apart.
+constexpr std::size_t kHashSuffixBytes = 17;
+constexpr std::string_view kListName = "items.list";
+const char kHex[] = "0123456789ABCDEF";
 
-bool StandsAsIs(unsigned char byte, bool first) {
-  if (byte == '.') return !first;
-  return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
-         byte == '-' || byte == '_';
+// An ASCII byte that a file name cannot hold or that would hide the file
+// (a leading '.'), and '%', which begins the escapes.
+bool AsciiNeedsEscape(unsigned char byte, bool first) {
+  return byte < 0x20 || byte == 0x7F || byte == '/' || byte == '%' || (byte == '.' && first);
 }
+
+// FNV-1a over the key: the same key gives the same suffix in every run.
+std::uint64_t KeyHash(std::string_view key) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (char c : key) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
+// The key as a name: valid UTF-8 as it is, every other byte that cannot
+// stand as %HH; with the room left for a hash suffix noted (the last whole
+// escape or character that ends within it).
+struct EscapedKey {
+  char Bytes[3 * kLineCapacity + 3];
+  std::size_t Length = 0;
+  std::size_t FitsBesideHash = 0;
+
+  explicit EscapedKey(std::string_view key) {
+    if (key.empty()) Put('%');
+    for (std::size_t i = 0; i < key.size();) {
+      auto byte = static_cast<unsigned char>(key[i]);
+      std::size_t sequence = byte < 0x80 ? 0 : MultiByteSequenceAt(key, i);
+      if (sequence != 0 && !IsC1Control(key, i, sequence)) {
+        for (std::size_t k = 0; k < sequence; ++k) Put(key[i + k]);
+        i += sequence;
+      } else if (byte < 0x80 && !AsciiNeedsEscape(byte, i == 0)) {
+        Put(static_cast<char>(byte));
+        ++i;
+      } else {
+        Put('%');
+        Put(kHex[byte >> 4]);
+        Put(kHex[byte & 0x0F]);
+        ++i;
+      }
+      if (Length + kHashSuffixBytes + kTextExtension.size() <= kNameBytes) FitsBesideHash = Length;
+    }
+  }
+  void Put(char c) { Bytes[Length++] = c; }
+};
 
 struct FileId {
   dev_t Device = 0;
@@ -55,33 +103,139 @@ class WrittenFiles {
   std::size_t count_ = 0;
 };
 
+// What one written file holds.
+class FileText {
+ public:
+  virtual void Print(DumpWriter& out) const = 0;
+
+ protected:
+  ~FileText() = default;
+};
+
+// The lines of an item, printed while the file was read.
+class ItemLines final : public FileText {
+ public:
+  explicit ItemLines(std::string_view text) : text_(text) {}
+  void Print(DumpWriter& out) const override { out.Put(text_); }
+
+ private:
+  std::string_view text_;
+};
+
+// The texts of the items, printed one after another while the file is
+// read under its lock, so that the files are written with the lock
+// released; by index entry, where each begins and how long it is.
+class ItemTexts {
+ public:
+  explicit ItemTexts(std::size_t items)
+      : items_(items), spans_(static_cast<Span*>(Allocate(items * sizeof(Span) + 1))) {
+    for (std::size_t i = 0; i < items; ++i) spans_[i] = Span{};
+  }
+  ~ItemTexts() { Release(spans_, items_ * sizeof(Span) + 1); }
+  ItemTexts(const ItemTexts&) = delete;
+  ItemTexts& operator=(const ItemTexts&) = delete;
+
+  void Print(std::size_t item, const ScannedRecord& scan) {
+    std::size_t start = held_.View().size();
+    PrintLines(scan, held_);
+    spans_[item] = Span{true, start, held_.View().size() - start};
+  }
+  bool Printed(std::size_t item) const { return spans_[item].Printed; }
+  std::string_view Text(std::size_t item) {
+    return held_.View().substr(spans_[item].Start, spans_[item].Length);
+  }
+
+ private:
+  struct Span {
+    bool Printed = false;
+    std::size_t Start = 0;
+    std::size_t Length = 0;
+  };
+  std::size_t items_;
+  Span* spans_;
+  HeldText held_;
+};
+
 class Extraction {
  public:
   Extraction(DumpSource& source, std::string_view folder, std::size_t items)
-      : source_(source), folder_(folder), written_(items) {}
+      : source_(source),
+        folder_(folder),
+        written_(items),
+        items_(items),
+        forms_(static_cast<NameForm*>(Allocate(items * sizeof(NameForm) + 1))),
+        madeNames_(static_cast<bool*>(Allocate(items * sizeof(bool) + 1))) {
+    for (std::size_t i = 0; i < items; ++i) madeNames_[i] = false;
+  }
+  ~Extraction() {
+    Release(forms_, items_ * sizeof(NameForm) + 1);
+    Release(madeNames_, items_ * sizeof(bool) + 1);
+  }
+  Extraction(const Extraction&) = delete;
+  Extraction& operator=(const Extraction&) = delete;
 
   // True when the folder is one that files can be put in; told otherwise.
   bool CheckFolder();
   // Writes the lines of the scanned list under the name made from key; key
   // is null for the list of a stream file, named by stem. Folder checked.
-  bool Write(const ScannedRecord& scan, const LongString* key, std::string_view stem);
+  // item: the item's place in the index, noted for the list file.
+  bool Write(std::string_view text, const LongString* key, std::string_view stem, std::size_t item = 0);
+  // Writes the list file naming every item written.
+  bool WriteList(ResourceIndex& index);
 
  private:
+  friend class ItemList;
   bool Fail(const LongString* key, const char* what, std::string_view file, int error);
-  bool WriteFile(const ScannedRecord& scan, int& error, bool& refused);
+  // path_ made from the folder and name; false when it is too long.
+  bool MakePath(std::string_view name);
+  // The folder takes path_ for a file written before in this run, or for
+  // the file being read.
+  bool TakenByEarlierFile(bool& earlier, bool& source);
+  bool WriteFile(const FileText& text, int& error, bool& refused);
 
   DumpSource& source_;
   std::string_view folder_;
   WrittenFiles written_;
+  std::size_t items_;
+  NameForm* forms_;  // by index entry: the name each written item got
+  bool* madeNames_;  // by index entry: written
   FileId sourceId_;
   FileName path_;
+};
+
+// The list file's lines: the text's path and the key of each item written.
+class ItemList final : public FileText {
+ public:
+  ItemList(const Extraction& extraction, ResourceIndex& index) : extraction_(extraction), index_(index) {}
+  void Print(DumpWriter& out) const override {
+    std::string_view folder = extraction_.folder_;
+    for (std::int16_t i = 0; i < index_.ItemCount; ++i) {
+      auto item = static_cast<std::size_t>(i);
+      if (item >= extraction_.items_ || !extraction_.madeNames_[item]) continue;
+      const std::uint8_t* counted = EntryKey(index_.EntryAt(i));
+      std::string_view key(reinterpret_cast<const char*>(counted + 1), counted[0]);
+      FileName path(folder);
+      if (folder.back() != '/') path.Append("/");
+      char name[kPathBytes];
+      std::size_t length = ExtractedFileName(key, name, sizeof name, extraction_.forms_[item]);
+      path.Append(std::string_view(name, length));
+      PutListField(path.View(), out);
+      out.PutChar('\t');
+      PutListField(key, out);
+      out.PutChar('\n');
+    }
+  }
+
+ private:
+  const Extraction& extraction_;
+  ResourceIndex& index_;
 };
 
 bool Extraction::Fail(const LongString* key, const char* what, std::string_view file, int error) {
   DumpWriter& err = source_.Problem(key);
   err.Put(what);
   err.Put(" ");
-  err.PutQuoted(file);
+  err.PutShown(file);
   if (error != 0) {
     err.Put(": ");
     err.Put(std::strerror(error));
@@ -109,30 +263,78 @@ bool Extraction::CheckFolder() {
   return true;
 }
 
-bool Extraction::Write(const ScannedRecord& scan, const LongString* key, std::string_view stem) {
+bool Extraction::MakePath(std::string_view name) {
   path_.Assign(folder_);
   if (folder_.back() != '/') path_.Append("/");
-  char name[kPathBytes];
-  std::size_t length =
-      ExtractedFileName(key != nullptr ? key->View() : stem, name, kPathBytes - path_.Length());
-  if (length == 0) return Fail(key, "cannot write a file of its name into", folder_, ENAMETOOLONG);
-  path_.Append(std::string_view(name, length));
+  if (path_.Length() + name.size() + 1 > kPathBytes) return false;
+  path_.Append(name);
+  return true;
+}
+
+bool Extraction::TakenByEarlierFile(bool& earlier, bool& source) {
   struct stat info {};
   bool exists = OsStat(path_.CString(), &info) == 0;
-  if (exists && written_.Holds(info)) {
+  earlier = exists && written_.Holds(info);
+  source = exists && info.st_dev == sourceId_.Device && info.st_ino == sourceId_.Inode;
+  return earlier || source;
+}
+
+bool Extraction::Write(std::string_view text, const LongString* key, std::string_view stem,
+                       std::size_t item) {
+  std::string_view named = key != nullptr ? key->View() : stem;
+  char name[kPathBytes];
+  NameForm form = NameForm::Plain;
+  bool earlier = false;
+  bool source = false;
+  for (NameForm tried : {NameForm::Plain, NameForm::WithHash}) {
+    form = tried;
+    std::size_t length = ExtractedFileName(named, name, sizeof name, form);
+    if (!MakePath(std::string_view(name, length)))
+      return Fail(key, "cannot write a file of its name into", folder_, ENAMETOOLONG);
+    // A folder that ignores case takes "Txt.txt" for the "TXT.txt" of an
+    // earlier key: the later key gets its name with the hash instead.
+    if (!TakenByEarlierFile(earlier, source) || source) break;
+  }
+  if (earlier) {
     return Fail(key, "not written: the folder takes its name for that of an earlier item,", path_.View(), 0);
   }
-  if (exists && info.st_dev == sourceId_.Device && info.st_ino == sourceId_.Inode) {
+  if (source) {
     return Fail(key, "not written: it would replace the file being read,", path_.View(), 0);
   }
   int error = 0;
   bool refused = false;
-  if (!WriteFile(scan, error, refused)) {
+  if (!WriteFile(ItemLines(text), error, refused)) {
     if (refused)
       return Fail(key, "not written: it is a symbolic link, which extract never follows,", path_.View(), 0);
     return Fail(key, "cannot write", path_.View(), error);
   }
+  struct stat info {};
   if (OsStat(path_.CString(), &info) == 0) written_.Add(info);
+  if (key != nullptr && item < items_) {
+    forms_[item] = form;
+    madeNames_[item] = true;
+  }
+  return true;
+}
+
+bool Extraction::WriteList(ResourceIndex& index) {
+  if (!MakePath(kListName)) return Fail(nullptr, "cannot write", kListName, ENAMETOOLONG);
+  bool earlier = false;
+  bool source = false;
+  if (TakenByEarlierFile(earlier, source)) {
+    return Fail(nullptr,
+                source ? "list not written: it would replace the file being read,"
+                       : "list not written: the folder takes its name for that of an item,",
+                path_.View(), 0);
+  }
+  int error = 0;
+  bool refused = false;
+  if (!WriteFile(ItemList(*this, index), error, refused)) {
+    if (refused)
+      return Fail(nullptr, "list not written: it is a symbolic link, which extract never follows,",
+                  path_.View(), 0);
+    return Fail(nullptr, "cannot write", path_.View(), error);
+  }
   return true;
 }
 
@@ -140,7 +342,7 @@ bool Extraction::Write(const ScannedRecord& scan, const LongString* key, std::st
 // write, it could lead anywhere. Where no new file can be made beside the
 // name, only a device or FIFO is written as it is; a regular file would be
 // left half written by a failing write.
-bool Extraction::WriteFile(const ScannedRecord& scan, int& error, bool& refused) {
+bool Extraction::WriteFile(const FileText& text, int& error, bool& refused) {
   FileReplacement replacement;
   PendingReplacement pending(replacement);
   if (!replacement.Begin(path_.CString(), LinkAtName::Refuse)) {
@@ -159,7 +361,7 @@ bool Extraction::WriteFile(const ScannedRecord& scan, int& error, bool& refused)
     return false;
   }
   FdWriter out(handle);
-  PrintLines(scan, out);
+  text.Print(out);
   bool written = out.Flush();
   error = out.Error();
   if (OsClose(handle) != 0 && written) {
@@ -186,50 +388,94 @@ std::string_view StemOf(std::string_view file) {
 int ExtractStreamList(DumpSource& source, Extraction& extraction) {
   ScannedRecord scan;
   if (!source.ScanStreamRecord(scan)) return 1;
-  bool written = CheckTextRoundTrip(scan, source.Size() - scan.End, source, nullptr) &&
-                 extraction.Write(scan, nullptr, StemOf(source.Name()));
-  return written ? 0 : 1;
+  if (!CheckTextRoundTrip(scan, source.Size() - scan.End, source, nullptr)) return 1;
+  ItemTexts texts(1);
+  texts.Print(0, scan);
+  source.EndReading();
+  return extraction.Write(texts.Text(0), nullptr, StemOf(source.Name())) ? 0 : 1;
 }
 
+// Every item is read and printed first, under the file's shared lock; the
+// files are written once the lock is released, so a slow folder holds up
+// no store.
 int ExtractResourceItems(DumpSource& source, Extraction& extraction) {
   ResourceIndex& index = source.Resources().Index;
+  auto items = static_cast<std::size_t>(index.ItemCount);
+  ItemTexts texts(items);
   int exitCode = 0;
-  for (std::int16_t i = 0; i < index.ItemCount; ++i) {
-    const ResourceIndexEntry* entry = index.EntryAt(i);
+  for (std::size_t i = 0; i < items; ++i) {
+    const ResourceIndexEntry* entry = index.EntryAt(static_cast<std::int16_t>(i));
     LongString key;
     key.AssignCounted(EntryKey(entry));
     ScannedRecord scan;
-    bool written = source.ScanItem(entry, scan) && CheckTextRoundTrip(scan, 0, source, &key) &&
-                   extraction.Write(scan, &key, {});
-    if (!written) exitCode = 1;
+    if (source.ScanItem(entry, scan) && CheckTextRoundTrip(scan, 0, source, &key)) {
+      texts.Print(i, scan);
+    } else {
+      exitCode = 1;
+    }
   }
+  source.EndReading();
+  for (std::size_t i = 0; i < items; ++i) {
+    if (!texts.Printed(i)) continue;
+    LongString key;
+    key.AssignCounted(EntryKey(index.EntryAt(static_cast<std::int16_t>(i))));
+    if (!extraction.Write(texts.Text(i), &key, {}, i)) exitCode = 1;
+  }
+  if (!extraction.WriteList(index)) exitCode = 1;
   return exitCode;
 }
 
 }  // namespace
 
-std::size_t ExtractedFileName(std::string_view key, char* out, std::size_t capacity) {
-  static const char kHex[] = "0123456789ABCDEF";
+std::size_t ExtractedFileName(std::string_view key, char* out, std::size_t capacity, NameForm form) {
   std::size_t used = 0;
   auto put = [&](char c) {
     if (used < capacity) out[used] = c;
     ++used;
   };
-  if (key.empty()) put('%');
-  for (std::size_t i = 0; i < key.size(); ++i) {
-    auto byte = static_cast<unsigned char>(key[i]);
-    if (StandsAsIs(byte, i == 0)) {
-      put(static_cast<char>(byte));
-    } else {
-      put('%');
-      put(kHex[byte >> 4]);
-      put(kHex[byte & 0x0F]);
-    }
+  EscapedKey escaped(key);
+  bool hashed = form == NameForm::WithHash || escaped.Length + kTextExtension.size() > kNameBytes;
+  bool cut = hashed && escaped.Length + kHashSuffixBytes + kTextExtension.size() > kNameBytes;
+  std::size_t kept = cut ? escaped.FitsBesideHash : escaped.Length;
+  for (std::size_t i = 0; i < kept; ++i) put(escaped.Bytes[i]);
+  if (hashed) {
+    std::uint64_t hash = KeyHash(key);
+    put('~');
+    for (int shift = 60; shift >= 0; shift -= 4) put(kHex[(hash >> shift) & 0x0F]);
   }
   for (char c : kTextExtension) put(c);
   if (used + 1 > capacity) return 0;
   out[used] = '\0';
   return used;
+}
+
+void PutListField(std::string_view bytes, DumpWriter& out) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    auto byte = static_cast<unsigned char>(bytes[i]);
+    std::size_t sequence = byte < 0x80 ? 0 : MultiByteSequenceAt(bytes, i);
+    if (sequence != 0) {
+      out.Put(bytes.substr(i, sequence));
+      i += sequence;
+      continue;
+    }
+    bool edge = i == 0 || i + 1 == bytes.size();
+    if (byte == '\\') {
+      out.Put("\\\\");
+    } else if (byte == '\t') {
+      out.Put("\\t");
+    } else if (byte == '\n') {
+      out.Put("\\n");
+    } else if (byte == '\r') {
+      out.Put("\\r");
+    } else if (byte < 0x20 || byte >= 0x7F || (byte == ' ' && edge)) {
+      // A blank at either end is kept visible, so that no reader trims it.
+      char escaped[4] = {'\\', 'x', kHex[byte >> 4], kHex[byte & 0x0F]};
+      out.Put(std::string_view(escaped, 4));
+    } else {
+      out.PutChar(static_cast<char>(byte));
+    }
+    ++i;
+  }
 }
 
 int ExtractItems(DumpSource& source, std::string_view folder) {

@@ -82,7 +82,7 @@ int ListFile(DumpSource& source, DumpWriter& out) {
   int exitCode = 0;
   for (std::int16_t i = 0; i < index.ItemCount; ++i) {
     const ResourceIndexEntry* entry = index.EntryAt(i);
-    out.PutQuotedCounted(EntryKey(entry));
+    out.PutShownCounted(EntryKey(entry));
     out.Put("  position ");
     out.PutDecimal(EntryItemPosition(entry));
     out.Put("  size ");

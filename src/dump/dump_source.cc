@@ -10,6 +10,7 @@
 #include "formats/resource_part.h"
 #include "formats/stream_file.h"
 #include "resources/rollback_journal.h"
+#include "resources/rolled_back_stream.h"
 #include "streams/file_stream.h"
 
 namespace marvek {
@@ -28,7 +29,7 @@ DumpWriter& DumpSource::Problem(const LongString* key) {
   Problem();
   if (key == nullptr) return err_;
   err_.Put("item ");
-  err_.PutQuoted(key->View());
+  err_.PutShown(key->View());
   err_.Put(": ");
   return err_;
 }
@@ -72,12 +73,19 @@ bool DumpSource::Open() {
     delete walked;
     return false;
   }
-  if (!RefuseUnsizedFile(walked->FileHandle) || !RefusePendingStore(path, walked->FileHandle)) {
+  if (!RefuseUnsizedFile(walked->FileHandle)) {
     delete walked;
     return false;
   }
+  formats::JournalLayout layout;
+  int journal = FindPendingStore(path, walked->FileHandle, layout);
   // The probe reads the same open file, never the name again.
-  return OpenStreams(walked, new FileStream(OsDuplicate(walked->FileHandle), true));
+  auto* probe = new FileStream(OsDuplicate(walked->FileHandle), true);
+  if (journal < 0) return OpenStreams(walked, probe);
+  // Both streams show the file as the rollback leaves it.
+  int second = OsDuplicate(journal);
+  return OpenStreams(new RolledBackStream(walked, journal, layout),
+                     new RolledBackStream(probe, second, layout));
 }
 
 // A FIFO, socket or device would make the open wait or read bytes that are
@@ -111,29 +119,53 @@ bool DumpSource::RefuseUnsizedFile(int handle) {
 }
 
 // The dump never changes the file, so it does not roll an unfinished store
-// back; it tells that one is pending instead, since the bytes it would show
-// are not the file's as the next run of marvek leaves it.
-bool DumpSource::RefusePendingStore(const char* path, int handle) {
+// back; it reads the file as the rollback will leave it instead, and says
+// so. The journal's handle when it does (-1 when the file is read as it
+// is), after telling any journal that is not applied and what becomes of it.
+int DumpSource::FindPendingStore(const char* path, int handle, formats::JournalLayout& layout) {
   JournalPlace journal;
-  if (!journal.Place(path)) return true;
-  JournalFinding found = InspectJournal(journal, handle);
-  // A journal of a file since replaced says nothing about this one, and a
-  // file that is no journal nothing at all.
-  if (found == JournalFinding::None || found == JournalFinding::OtherFile ||
-      found == JournalFinding::Foreign) {
-    return true;
+  if (!journal.Place(path)) return -1;
+  JournalReport report;
+  int pending = OpenPendingJournal(journal, handle, layout, report);
+  JournalFinding found = report.Finding;
+  // No journal, one whose store never touched the file, or a file that is
+  // no journal: the file is what it shows.
+  if (found == JournalFinding::None || found == JournalFinding::Foreign ||
+      (found == JournalFinding::Pending && pending < 0)) {
+    return pending;
   }
-  Problem().Put("an unfinished store is pending: its rollback journal ");
-  err_.Put(journal.Shown());
+  Problem();
   if (found == JournalFinding::Pending) {
-    err_.Put(" will restore the file as it was before that store at the next run of marvek on it");
+    err_.Put("an unfinished store is pending: shown as its rollback journal ");
+    err_.Put(journal.Shown());
+    err_.Put(" will leave the file at the next store into it");
   } else {
+    err_.Put("its rollback journal ");
+    err_.Put(journal.Shown());
     err_.Put(" is ");
-    err_.Put(DescribeFinding(found));
-    err_.Put(" and will be removed unapplied at the next run of marvek on it");
+    if (found == JournalFinding::Untrusted) {
+      err_.Put(DescribeTrust(report.Trust));
+      err_.Put(
+          ", not to be trusted; the file is shown as it is, and no store is made into it while the journal "
+          "is there");
+    } else if (found == JournalFinding::Unreadable) {
+      err_.Put("unreadable (");
+      err_.Put(std::strerror(report.Error));
+      err_.Put(
+          "); the file is shown as it is, and no store is made into it while the journal cannot be read");
+    } else if (found == JournalFinding::OtherFile || found == JournalFinding::OtherVersion) {
+      err_.Put(DescribeFinding(found));
+      err_.Put("; the file is shown as it is, and the next store into it keeps the journal as ");
+      err_.Put(journal.AsideShown());
+    } else {
+      err_.Put(DescribeFinding(found));
+      err_.Put(
+          ", so its store never touched the file; the file is shown as it is, and the next store into it "
+          "removes the journal");
+    }
   }
   EndProblem();
-  return false;
+  return pending;
 }
 
 bool DumpSource::OpenStreams(Stream* walked, Stream* probe) {
@@ -183,7 +215,17 @@ bool DumpSource::IsStreamFile() {
   } else if (size_ < formats::kTypeIdBytes) {
     err_.Put("it holds a single byte");
   } else {
-    err_.Put("it holds no resource part, and its first two bytes are no registered TypeId (");
+    // What it begins with tells a user what the file is (a text, another
+    // program's file) better than the number its first two bytes make.
+    constexpr long long kShownBytes = 16;
+    char first[kShownBytes] = {};
+    long long shown = size_ < kShownBytes ? size_ : kShownBytes;
+    data.Seek(static_cast<std::int32_t>(formats::kStreamRecordOffset));
+    data.Read(first, static_cast<std::uint16_t>(shown));
+    err_.Put("it holds no resource part, and what it begins with, ");
+    err_.PutQuoted(std::string_view(first, data.Status == Ok ? static_cast<std::size_t>(shown) : 0));
+    if (size_ > shown) err_.Put("...");
+    err_.Put(", is no object record of a registered type (TypeId ");
     err_.PutDecimal(typeId);
     err_.Put(")");
   }

@@ -8,11 +8,11 @@
 // The file is read under a shared FileLock, so a store of marvek under way
 // is waited for, never seen half done. The file is opened once: what is
 // locked is what is read, even where a rewrite put a new file under the
-// name while the dump waited (the dump then shows the file as it was). A FIFO, socket or device is refused
-// before it is opened (an open could wait for ever), and so is a file with
-// a rollback journal beside it: a store did not finish, and the dump, which
-// never writes, tells so instead of showing bytes the next run of marvek
-// will roll back.
+// name while the dump waited (the dump then shows the file as it was). A
+// FIFO, socket or device is refused before it is opened (an open could wait
+// for ever). A file with a rollback journal of an unfinished store beside it
+// is shown as the journal's rollback will leave it (the dump never writes),
+// and told so; a journal that is not applied is told with what becomes of it.
 //
 // Every problem is told on the error writer as one line
 // "PROGRAM: FILE: what was wrong", naming the key or the offset; PROGRAM is
@@ -25,6 +25,7 @@
 #include "base/counted_string.h"
 #include "dump/dump_writer.h"
 #include "dump/scanned_record.h"
+#include "formats/rollback_journal_format.h"
 #include "resources/file_lock.h"
 #include "resources/resource_file.h"
 
@@ -77,7 +78,7 @@ class DumpSource {
  private:
   bool RefuseSpecialFile(const char* path);
   bool RefuseUnsizedFile(int handle);
-  bool RefusePendingStore(const char* path, int handle);
+  int FindPendingStore(const char* path, int handle, formats::JournalLayout& layout);
   bool Classify();
   bool IsStreamFile();
   void TellBrokenWalk();

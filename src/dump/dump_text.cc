@@ -1,5 +1,6 @@
 #include "dump/dump_text.h"
 
+#include "dump/utf8_sequence.h"
 #include "formats/object_record.h"
 
 namespace marvek {
@@ -145,6 +146,31 @@ void PrintLines(const ScannedRecord& scan, DumpWriter& out) {
   ForEachLine(scan, [&out](int, const std::uint8_t* bytes, std::size_t length) {
     out.Put(std::string_view(reinterpret_cast<const char*>(bytes), length));
     out.Put("\r\n");
+  });
+}
+
+void PrintReadableLines(const ScannedRecord& scan, DumpWriter& out) {
+  static const char kHex[] = "0123456789ABCDEF";
+  ForEachLine(scan, [&out](int, const std::uint8_t* bytes, std::size_t length) {
+    std::string_view line(reinterpret_cast<const char*>(bytes), length);
+    out.Put("  ");
+    for (std::size_t i = 0; i < line.size();) {
+      auto byte = static_cast<unsigned char>(line[i]);
+      std::size_t sequence = byte < 0x80 ? 0 : MultiByteSequenceAt(line, i);
+      if (sequence != 0 && !IsC1Control(line, i, sequence)) {
+        out.Put(line.substr(i, sequence));
+        i += sequence;
+        continue;
+      }
+      if (byte == '\t' || (byte >= 0x20 && byte < 0x7F)) {
+        out.PutChar(static_cast<char>(byte));
+      } else {
+        char escaped[4] = {'\\', 'x', kHex[byte >> 4], kHex[byte & 0x0F]};
+        out.Put(std::string_view(escaped, 4));
+      }
+      ++i;
+    }
+    out.PutChar('\n');
   });
 }
 

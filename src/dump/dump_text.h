@@ -32,6 +32,11 @@ bool CheckTextRoundTrip(const ScannedRecord& scan, long long trailingBytes, Dump
 // record's bytes.
 void PrintLines(const ScannedRecord& scan, DumpWriter& out);
 
+// Writes each line of the scanned StringList for a reader: two blanks, the
+// line with valid UTF-8 and TAB as they are and other control bytes and
+// bytes that are no valid UTF-8 as \xHH, and LF.
+void PrintReadableLines(const ScannedRecord& scan, DumpWriter& out);
+
 // Exit code: 0, or 1 after a message.
 int PrintText(DumpSource& source, const LongString* key, DumpWriter& out);
 

@@ -6,6 +6,7 @@
 #include "base/decimal_text.h"
 #include "base/heap.h"
 #include "base/os_calls.h"
+#include "dump/utf8_sequence.h"
 
 namespace marvek {
 
@@ -46,6 +47,39 @@ void DumpWriter::PutQuoted(std::string_view bytes) {
     }
   }
   PutChar('"');
+}
+
+void DumpWriter::PutShown(std::string_view bytes) {
+  static const char kHex[] = "0123456789ABCDEF";
+  PutChar('"');
+  for (std::size_t i = 0; i < bytes.size();) {
+    auto b = static_cast<unsigned char>(bytes[i]);
+    std::size_t sequence = b < 0x80 ? 0 : MultiByteSequenceAt(bytes, i);
+    if (sequence != 0 && !IsC1Control(bytes, i, sequence)) {
+      Put(bytes.substr(i, sequence));
+      i += sequence;
+      continue;
+    }
+    if (b == '"' || b == '\\') {
+      char escaped[2] = {'\\', static_cast<char>(b)};
+      Put(std::string_view(escaped, 2));
+    } else if (b >= 0x20 && b < 0x7F) {
+      PutChar(static_cast<char>(b));
+    } else {
+      char escaped[4] = {'\\', 'x', kHex[b >> 4], kHex[b & 15]};
+      Put(std::string_view(escaped, 4));
+    }
+    ++i;
+  }
+  PutChar('"');
+}
+
+void DumpWriter::PutShownCounted(const std::uint8_t* counted) {
+  if (counted == nullptr) {
+    PutShown({});
+    return;
+  }
+  PutShown(std::string_view(reinterpret_cast<const char*>(counted + 1), counted[0]));
 }
 
 void DumpWriter::PutQuotedCounted(const std::uint8_t* counted) {
@@ -97,9 +131,11 @@ bool HeldText::Drain(const char* bytes, std::size_t count) {
   return true;
 }
 
-void HeldText::PassOn(DumpWriter& out) {
+std::string_view HeldText::View() {
   Flush();
-  out.Put(std::string_view(held_ == nullptr ? "" : held_, heldBytes_));
+  return {held_ == nullptr ? "" : held_, heldBytes_};
 }
+
+void HeldText::PassOn(DumpWriter& out) { out.Put(View()); }
 
 }  // namespace marvek

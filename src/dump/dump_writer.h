@@ -25,6 +25,11 @@ class DumpWriter {
   void PutQuoted(std::string_view bytes);
   // A counted string (length byte first; null is empty), quoted.
   void PutQuotedCounted(const std::uint8_t* counted);
+  // A name as a reader sees it, in double quotes: valid UTF-8 as it is,
+  // the quote and the backslash behind a backslash, and what a terminal
+  // cannot show (control bytes, C1 controls, invalid UTF-8) as \xHH.
+  void PutShown(std::string_view bytes);
+  void PutShownCounted(const std::uint8_t* counted);
   // Passes on what is buffered; false once passing on has failed.
   bool Flush();
   bool Failed() const { return failed_; }
@@ -66,6 +71,8 @@ class HeldText : public DumpWriter {
   ~HeldText() override;
   // Puts everything held to out, in order.
   void PassOn(DumpWriter& out);
+  // Everything held so far.
+  std::string_view View();
 
  protected:
   bool Drain(const char* bytes, std::size_t count) override;

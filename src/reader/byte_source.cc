@@ -51,6 +51,7 @@ marvek_code ByteSource::OpenPath(const char* path, marvek_error* err) {
     return code;
   }
   ownsFd_ = true;
+  pendingPath_ = path;
   return Succeed(err);
 }
 
@@ -82,6 +83,9 @@ marvek_code ByteSource::RefreshSize(const char* shown, marvek_error* err) {
     return FailIo(err, reason, -1, "cannot read %s: %s", shown, std::strerror(reason));
   }
   size_ = info.st_size;
+  // Under the lock: a journal of a store that did not finish beside it.
+  if (pendingPath_ != nullptr && pending_.Find(pendingPath_, fd_, size_)) size_ = pending_.Size();
+  pendingPath_ = nullptr;
   if (size_ == 0) {
     // A regular file of size 0 that still gives bytes (those of /proc and
     // /sys) cannot be read at offsets.
@@ -127,6 +131,17 @@ const std::uint8_t* ByteSource::View(std::int64_t offset, std::size_t count) {
 marvek_code ByteSource::ReadFile(std::int64_t offset, std::uint8_t* at, std::size_t count, std::size_t least,
                                  std::size_t& got, marvek_error* err) {
   got = 0;
+  if (pending_.Active()) {
+    if (!pending_.Read(fd_, offset, at, count)) {
+      int reason = errno;
+      return FailIo(err, reason, offset, "reading %zu bytes at offset %lld failed: %s", count,
+                    static_cast<long long>(offset),
+                    reason != 0 ? std::strerror(reason) : "the file became shorter");
+    }
+    got = count;
+    bytesRead_.fetch_add(count, std::memory_order_relaxed);
+    return MARVEK_OK;
+  }
   while (got < least) {
     ssize_t part = pread(fd_, at + got, count - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
     if (part < 0 && errno == EINTR) continue;

@@ -3,7 +3,9 @@
 // closed here). Files are read at explicit offsets (pread), so the handle
 // keeps no file position and leaves a caller's descriptor's position as it
 // was. It counts every byte it reads, so that a caller can see what opening
-// and loading cost.
+// and loading cost. A file opened by path with the journal of an
+// unfinished store beside it reads as the journal's rollback will leave it
+// (reader/pending_store.h).
 //
 // Only a regular file is taken: a FIFO, a socket, a device or a folder is
 // refused at once with its own reason (the open never waits, O_NONBLOCK),
@@ -21,6 +23,7 @@
 #include <cstdint>
 
 #include "marvek/marvek.h"
+#include "reader/pending_store.h"
 
 namespace marvek::reader {
 
@@ -35,7 +38,7 @@ class ByteSource {
   marvek_code OpenDescriptor(int fd, marvek_error* err);
   // recordsInPlace: loaded records point into data too, instead of being
   // copied out of it.
-  void OpenMemory(const std::uint8_t* data, std::size_t size, bool recordsInPlace);
+  void OpenMemory(const std::uint8_t* data, std::size_t size, bool recordsInPlace = false);
   // Takes the file's size, once the lock is held: a store that ran
   // meanwhile has made it what the header and index now say. A file of
   // size 0 that gives bytes all the same is refused.
@@ -75,6 +78,8 @@ class ByteSource {
   std::size_t windowCapacity_ = 0;
   std::int64_t windowOffset_ = 0;
   std::size_t windowLength_ = 0;
+  const char* pendingPath_ = nullptr;  // while a file opened by path opens
+  PendingStore pending_;
 };
 
 }  // namespace marvek::reader

@@ -12,6 +12,7 @@
 #include "res_tool/record_copy.h"
 #include "resources/file_lock.h"
 #include "resources/file_replacement.h"
+#include "resources/folder_entry.h"
 #include "resources/rollback_journal.h"
 #include "streams/file_stream.h"
 
@@ -99,9 +100,9 @@ bool Rewrite::FailStream(const char* what, const Stream& stream) {
 bool Rewrite::RefuseLink(const char* link) {
   Problem().Put("cannot be rewritten: the symbolic link ");
   err_.Put(link);
-  err_.Put(
-      " lies in a folder that others may write and belongs neither to you nor to the folder's owner: it "
-      "is not followed\n");
+  err_.Put(" ");
+  err_.Put(kLinkNotFollowed);
+  err_.PutChar('\n');
   return false;
 }
 
@@ -109,6 +110,11 @@ bool Rewrite::OpenLocked() {
   if (file_.size() > kFileNameCapacity)
     return Fail("cannot be opened: a file name is at most 4095 bytes long", 0);
   path_.Assign(file_);
+  // A link planted in a folder others may write is refused before the
+  // open, whatever the host's own rule for following it.
+  FolderEntry entry;
+  if (!entry.Place(path_.CString()) && entry.LinkRefused()) return RefuseLink(entry.Path());
+  entry.Close();
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
     bool replacedMeanwhile = false;
     if (OpenLockedOnce(replacedMeanwhile)) return true;

@@ -30,14 +30,14 @@ bool FileLock::Take(int handle, LockKind kind, bool wait) {
   struct flock lock = WholeFile(kind == LockKind::Exclusive ? F_WRLCK : F_RDLCK);
   if (!byFlock_) {
     if (OsLockControl(handle, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) == 0) return true;
-    if (errno == EACCES) errno = EAGAIN;
+    if (!wait && errno == EACCES) errno = EAGAIN;
     if (!LocksUnsupported(errno)) return false;
     // A file system without record locks may still have whole-file ones.
     byFlock_ = true;
   }
   int operation = (kind == LockKind::Exclusive ? LOCK_EX : LOCK_SH) | (wait ? 0 : LOCK_NB);
   if (OsFlock(handle, operation) == 0) return true;
-  if (errno == EWOULDBLOCK) errno = EAGAIN;
+  if (!wait && errno == EWOULDBLOCK) errno = EAGAIN;
   return false;
 }
 

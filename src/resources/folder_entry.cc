@@ -43,20 +43,46 @@ bool MayFollowLink(const struct stat& link, const struct stat& folder, uid_t run
   return !shared || link.st_uid == runner || link.st_uid == folder.st_uid;
 }
 
+namespace {
+
+// The rule for the link at path, whose status is link.
+bool LinkAtMayBeFollowed(const char* path, const struct stat& link) {
+  char folder[kReplacementPathBytes];
+  FolderOf(path, folder);
+  struct stat holder {};
+  return OsStat(folder, &holder) != 0 || MayFollowLink(link, holder, ::geteuid());
+}
+
+// The same for every folder on the way to the last name, which the host
+// follows when the path is used; a link refused leaves out cut to its path.
+bool FoldersMayBeFollowed(char (&out)[kReplacementPathBytes]) {
+  if (out[0] == '\0') return true;
+  for (char* slash = std::strchr(out + 1, '/'); slash != nullptr; slash = std::strchr(slash + 1, '/')) {
+    *slash = '\0';
+    struct stat info {};
+    if (OsLstat(out, &info) == 0 && S_ISLNK(info.st_mode) && !LinkAtMayBeFollowed(out, info)) return false;
+    *slash = '/';
+  }
+  return true;
+}
+
+}  // namespace
+
 bool FollowLinks(const char* path, char (&out)[kReplacementPathBytes], bool* refused) {
   if (refused != nullptr) *refused = false;
   if (!Copy(out, path, std::strlen(path))) return false;
   for (int hop = 0; hop < kMostLinksFollowed; ++hop) {
-    struct stat info {};
-    if (OsLstat(out, &info) != 0 || !S_ISLNK(info.st_mode)) return true;
     // Anyone may plant a link in a shared folder such as /tmp; the kernel
     // follows one there only for its owner or the folder's, and so does
     // this walk, whatever the host's setting, so that a link is never a way
-    // into another user's files. The path in out stays that of the link.
-    char folder[kReplacementPathBytes];
-    FolderOf(out, folder);
-    struct stat holder {};
-    if (OsStat(folder, &holder) == 0 && !MayFollowLink(info, holder, ::geteuid())) {
+    // into another user's files. The path in out is then that of the link.
+    struct stat info {};
+    bool followed = FoldersMayBeFollowed(out);
+    if (followed) {
+      if (OsLstat(out, &info) != 0 || !S_ISLNK(info.st_mode)) return true;
+      followed = LinkAtMayBeFollowed(out, info);
+    }
+    if (!followed) {
       if (refused != nullptr) *refused = true;
       errno = EACCES;
       return false;

@@ -55,6 +55,11 @@ class FolderEntry {
 // EACCES for a link that may not be followed (refused set, out the link).
 bool FollowLinks(const char* path, char (&out)[kReplacementPathBytes], bool* refused = nullptr);
 
+// Why a link is not followed, as the programs tell it after the link's path.
+constexpr const char* kLinkNotFollowed =
+    "lies in a folder that others may write and belongs neither to you nor to the folder's owner: it is not "
+    "followed";
+
 // The protected_symlinks rule: whether runner may follow a link of the given
 // status inside a folder of the given status.
 bool MayFollowLink(const struct stat& link, const struct stat& folder, uid_t runner);

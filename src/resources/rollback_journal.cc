@@ -90,6 +90,17 @@ JournalReport OpenJournal(const JournalPlace& journal, int fileHandle, int& jour
       report.Trust = JournalTrust::NotRegular;
     } else {
       report.Finding = JournalFinding::Unreadable;
+      // One this user may not read may still be told untrusted by what
+      // its entry shows.
+      struct stat entry {};
+      if (OsLstat(journal.Shown(), &entry) == 0) {
+        JournalTrust trust = formats::JudgeJournal(S_ISREG(entry.st_mode), entry.st_nlink, entry.st_uid,
+                                                   entry.st_mode, geteuid(), fileInfo.st_uid);
+        if (trust != JournalTrust::Trusted) {
+          report.Finding = JournalFinding::Untrusted;
+          report.Trust = trust;
+        }
+      }
     }
     return report;
   }
@@ -199,6 +210,18 @@ JournalFinding InspectJournal(const JournalPlace& journal, int fileHandle, Journ
   if (report != nullptr) *report = found;
   errno = found.Error;
   return found.Finding;
+}
+
+int OpenPendingJournal(const JournalPlace& journal, int fileHandle, JournalLayout& layout,
+                       JournalReport& report) {
+  int handle = -1;
+  struct stat fileInfo {};
+  report = OpenJournal(journal, fileHandle, handle, fileInfo);
+  if (handle < 0) return -1;
+  report = Judge(handle, fileHandle, fileInfo, layout);
+  if (report.Finding == JournalFinding::Pending && !report.Untouched) return handle;
+  OsClose(handle);
+  return -1;
 }
 
 const char* DescribeFinding(JournalFinding finding) {

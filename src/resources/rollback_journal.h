@@ -77,6 +77,12 @@ struct JournalReport {
 // What the journal holds, for the file open on fileHandle.
 JournalFinding InspectJournal(const JournalPlace& journal, int fileHandle, JournalReport* report = nullptr);
 
+// The same, and when the journal is pending for a file its store touched,
+// the journal's handle (open for reading; the caller closes it) and its
+// layout, to read the file as the rollback leaves it; -1 otherwise.
+int OpenPendingJournal(const JournalPlace& journal, int fileHandle, formats::JournalLayout& layout,
+                       JournalReport& report);
+
 // The words that tell a finding: "cut short", "checksum does not match", ...
 const char* DescribeFinding(JournalFinding finding);
 // The words that tell why a journal is not trusted.

@@ -163,7 +163,9 @@ TEST_F(SafeOutputTest, TheDumpWaitsForAStoreUnderWayAndRunsOnDifferentFilesDoNot
     bool unchanged = false;
     waiting.WhileRunning = [&](pid_t child) {
       std::this_thread::sleep_for(std::chrono::milliseconds(400));
-      stillWaiting = ProcessState(child) == 'S';
+      // Asleep in the lock call, or between two tries of it: not ended.
+      char state = ProcessState(child);
+      stillWaiting = state == 'S' || state == 'R';
       unchanged = ReadWholeFile(At("held.res")) == before;
       held.Release();
     };
@@ -507,11 +509,17 @@ TEST(SafeOutputInPlaceTest, AFileInAFolderTheRunMayNotWriteIsRefusedAndLeftAsItW
 
 // ---- Pending stores as the dump and the next run see them ----
 
-TEST_F(SafeOutputTest, APendingStoreIsToldByTheDumpAndRolledBackByTheNextRun) {
+TEST_F(SafeOutputTest, APendingStoreIsShownByTheDumpAsTheNextRunRollsItBack) {
   std::string old = FileOfItems(3);
   WriteWholeFile(At("out.res"), old);
   WriteWholeFile(At("big.txt"), TextOf(NumberedLines("big", 3000)));
   WriteWholeFile(At("small.txt"), "probe\r\n");
+  CliCase dump;
+  dump.Program = MARVEK_DUMP_BINARY;
+  dump.Args = {"list", "out.res"};
+  dump.InFolder = folder_.Path();
+  CliResult before = RunCli(dump);
+  ASSERT_EQ(before.ExitCode, 0);
   // A run stopped in the middle of writing its record, as a kill would stop
   // it: at the middle one of its writes into the file itself.
   CliCase run;
@@ -530,17 +538,14 @@ TEST_F(SafeOutputTest, APendingStoreIsToldByTheDumpAndRolledBackByTheNextRun) {
   ASSERT_EQ(stopped.TermSignal, SIGKILL) << stopped.Console;
   ASSERT_TRUE(PathExists(At("out.res-journal")));
   ASSERT_NE(ReadWholeFile(At("out.res")), old);
-  CliCase dump;
-  dump.Program = MARVEK_DUMP_BINARY;
-  dump.Args = {"list", "out.res"};
-  dump.InFolder = folder_.Path();
   std::string touched = ReadWholeFile(At("out.res"));
   CliResult shown = RunCli(dump);
-  EXPECT_EQ(shown.ExitCode, 1);
-  EXPECT_EQ(shown.ErrorOutput,
-            "marvek-dump: out.res: an unfinished store is pending: its rollback journal out.res-journal will "
-            "restore "
-            "the file as it was before that store at the next run of marvek on it\n");
+  EXPECT_EQ(shown.ExitCode, 0);
+  EXPECT_EQ(shown.Console, before.Console);
+  EXPECT_EQ(
+      shown.ErrorOutput,
+      "marvek-dump: out.res: an unfinished store is pending: shown as its rollback journal out.res-journal "
+      "will leave the file at the next store into it\n");
   EXPECT_EQ(ReadWholeFile(At("out.res")), touched);
   EXPECT_TRUE(PathExists(At("out.res-journal")));
   CliCase next;

@@ -67,38 +67,69 @@ check "xfile.bin" marvek x          # nothing fits: every file
 check "OUT.Res help.STR out.res out.resource sub" marvek help.TXT ""
 check "out.res out.resource" marvek help.TXT o      # as bash matches names: by case
 check "" marvek --help ""
-check "Topic Txt" marvek help.TXT out.res ""
+check "Topic Txt we\\\\ird" marvek help.TXT out.res ""
 check "Topic" marvek help.TXT out.res To
 check "" marvek help.TXT help.STR ""  # a stream file has no items
 check "" marvek help.TXT OUT.Res ""   # an empty file, no resource part
 check "" marvek help.TXT gone.res ""  # no such file
-check "Topic Txt" marvek help.TXT out.resource ""
+check "Topic Txt we\\\\ird" marvek help.TXT out.resource ""
 check "" marvek help.TXT res ""       # not a resource file to marvek
 check "" marvek help.TXT out.res Topic ""
-HOME=$work/files check "Topic Txt" marvek help.TXT "~/out.res" ""
+HOME=$work/files check "Topic Txt we\\\\ird" marvek help.TXT "~/out.res" ""
 
 # marvek-dump: commands, then files, then item names for text and tree.
-check "--help --version extract list text tree" marvek-dump ""
+check "--help --version -h extract list print text tree" marvek-dump ""
 check "text tree" marvek-dump t
 check "OUT.Res help.STR out.res out.resource sub" marvek-dump list ""
 check "" marvek-dump bogus ""
-check "Topic Txt" marvek-dump text out.res ""
+check "Topic Txt we\\\\ird" marvek-dump text out.res ""
 check "Txt" marvek-dump tree out.res Tx
 check "" marvek-dump list out.res ""
 check "OUT.Res help.STR out.res out.resource sub" marvek-dump extract ""
+check "OUT.Res help.STR out.res out.resource sub" marvek-dump print ""
 check "sub" marvek-dump extract out.res ""
 
+# Item names with blanks, quotes and non-ASCII bytes are offered quoted:
+# each offered word, read by the shell, is one whole key.
+keys=("Hilfe $(printf '\xe2\x80\x93') $(printf '\xc3\x9c')bersicht" "two  blanks" "it's \"quoted\"" "k$(printf '\xe9')y" "\$HOME *")
+for key in "${keys[@]}"; do "$marvek" help.TXT ../names.res "$key" > /dev/null || { echo "marvek could not store [$key]"; exit 1; }; done
+check_keys() {  # expected keys, then the words of the line
+  local -n want=$1
+  shift
+  COMP_WORDS=("$@")
+  COMP_CWORD=$(($# - 1))
+  COMPREPLY=()
+  _marvek_dump "${COMP_WORDS[0]}" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}" 2> /dev/null
+  local got=() word
+  for word in "${COMPREPLY[@]}"; do
+    eval "set -- $word"
+    if [ $# -ne 1 ]; then echo "FAILED: [$*] offers [$word], which the shell reads as $# words"; failed=1; fi
+    got+=("$1")
+  done
+  if [ "$(printf '%s\n' "${got[@]}" | sort)" != "$(printf '%s\n' "${want[@]}" | sort)" ]; then
+    echo "FAILED: [${COMP_WORDS[*]}] offers [${COMPREPLY[*]}], expected the keys [${want[*]}]"
+    failed=1
+  fi
+}
+check_keys keys marvek-dump text ../names.res ""
+hilfe=("${keys[0]}")
+check_keys hilfe marvek-dump text ../names.res Hil
+check_keys hilfe marvek-dump text ../names.res "'Hilfe "
+check_keys hilfe marvek-dump text ../names.res 'Hilfe\ '
+twoblanks=("two  blanks")
+check_keys twoblanks marvek-dump text ../names.res tw
+
 # marvek-res: commands, then resource files, then item names for remove.
-check "--help --version compact remove" marvek-res ""
+check "--help --version -h compact remove" marvek-res ""
 check "OUT.Res out.res out.resource sub" marvek-res compact ""
-check "Topic Txt" marvek-res remove out.res ""
+check "Topic Txt we\\\\ird" marvek-res remove out.res ""
 check "Txt" marvek-res remove out.res Topic Tx
 check "" marvek-res compact out.res ""
 
 # A program called by its path finds the dump program beside it.
 PATH=${PATH#"$work/bin:"}
 check "" marvek help.TXT out.res ""
-check "Topic Txt" "${dump%/*}/marvek" help.TXT out.res ""
-check "Topic Txt" "$dump" text out.res ""
+check "Topic Txt we\\\\ird" "${dump%/*}/marvek" help.TXT out.res ""
+check "Topic Txt we\\\\ird" "$dump" text out.res ""
 
 exit $failed

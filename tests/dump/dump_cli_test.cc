@@ -272,3 +272,92 @@ TEST(DumpCliTest, AReaderOfStandardOutputThatLeavesStopsTheDumpQuietly) {
 
 }  // namespace
 }  // namespace marvek::testing
+
+namespace marvek::testing {
+namespace {
+
+// A listing shows a key as a reader sees it: valid UTF-8 as it is, and only
+// what a terminal would act on or cannot show as an escape.
+TEST(DumpCliTest, AListingShowsValidUtf8KeysAsTheyAre) {
+  struct Case {
+    std::string key;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"Hilfe \xE2\x80\x93 \xC3\x9C"
+       "bersicht",
+       "\"Hilfe \xE2\x80\x93 \xC3\x9C"
+       "bersicht\""},
+      {"\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},
+      {"k\xE9y", "\"k\\xE9y\""},
+      {"c1 \xC2\x85", "\"c1 \\xC2\\x85\""},
+      {"esc \x1B[2J", "\"esc \\x1B[2J\""},
+      {"q\"b\\", "\"q\\\"b\\\\\""},
+      {"overlong \xC0\xAF", "\"overlong \\xC0\\xAF\""},
+  };
+  std::vector<std::pair<std::string, std::string>> items;
+  for (const Case& c : cases) items.emplace_back(c.key, StringListRecord({"x"}));
+  CliResult r = Dump({"list", "keys.res"}, {{"keys.res", OnePart(items)}});
+  EXPECT_EQ(r.ExitCode, 0) << r.ErrorOutput;
+  for (const Case& c : cases) {
+    EXPECT_NE(r.Console.find("\n" + c.shown + "  position "), std::string::npos) << c.shown << "\n"
+                                                                                 << r.Console;
+  }
+}
+
+}  // namespace
+}  // namespace marvek::testing
+
+namespace marvek::testing {
+namespace {
+
+// print: the whole file as text, as git diff shows it through textconv.
+TEST(DumpCliTest, PrintShowsEveryItemsKeyAndLines) {
+  std::string sorted =
+      Le16(51) + Le16(1) + Le16(8) + Le16(8) + std::string("\x01z", 2) + std::string(1, '\0');
+  std::string part = OnePart({{"Topic", StringListRecord({"first", "\ttab and \x1B esc", " "})},
+                              {"\xC3\x9C"
+                               "bersicht",
+                               StringListRecord({"\xC3\x9C"
+                                                 "ber \xE9"})},
+                              {"Set", sorted}});
+  std::map<std::string, std::string> files = {{"app.res", part}, {"one.str", StringListRecord({"a", "b"})}};
+  CliResult r = Dump({"print", "app.res"}, files);
+  EXPECT_EQ(r.ExitCode, 0) << r.ErrorOutput;
+  EXPECT_EQ(r.ErrorOutput, "");
+  EXPECT_EQ(
+      r.Console,
+      "\"Set\": SortedStringCollection (TypeId 51): 1 string, capacity 8, growth step 8, allow duplicates 0\n"
+      "\"Topic\": StringList (TypeId 20023): 3 lines, capacity 10, growth step 10\n"
+      "  first\n"
+      "  \ttab and \\x1B esc\n"
+      "   \n"
+      "\"\xC3\x9C"
+      "bersicht\": StringList (TypeId 20023): 1 line, capacity 10, growth step 10\n"
+      "  \xC3\x9C"
+      "ber \\xE9\n");
+
+  CliResult stream = Dump({"print", "one.str"}, files);
+  EXPECT_EQ(stream.ExitCode, 0);
+  EXPECT_EQ(stream.Console,
+            "stream file: StringList (TypeId 20023): 2 lines, capacity 10, growth step 10\n  a\n  b\n");
+
+  CliResult key = Dump({"print", "app.res", "Topic"}, files);
+  EXPECT_EQ(key.ExitCode, 2);
+  EXPECT_EQ(key.ErrorOutput, "marvek-dump: print takes a file and no key\nTry 'marvek-dump --help'.\n");
+}
+
+// A damaged item is marked, told, and the others are still printed.
+TEST(DumpCliTest, PrintMarksADamagedItemAndGoesOn) {
+  std::string part = OnePart({{"A", StringListRecord({"a"})}, {"B", StringListRecord({"b"})}});
+  part[12 + 8] = '\x40';  // A's line claims 64 bytes, running into B's record
+  CliResult r = Dump({"print", "d.res"}, {{"d.res", part}});
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_EQ(r.Console,
+            "\"A\": damaged\n\"B\": StringList (TypeId 20023): 1 line, capacity 10, growth step 10\n  b\n");
+  EXPECT_NE(r.ErrorOutput.find("marvek-dump: d.res: item \"A\": damaged"), std::string::npos)
+      << r.ErrorOutput;
+}
+
+}  // namespace
+}  // namespace marvek::testing

@@ -14,10 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "base/os_calls.h"
 #include "support/byte_string.h"
 #include "support/cli_runner.h"
+#include "support/registered_types.h"
 #include "support/resource_layout.h"
+#include "support/scratch_folder.h"
 #include "support/stored_files.h"
+#include "support/string_writer.h"
 
 namespace marvek::testing {
 namespace {
@@ -38,7 +42,8 @@ TEST(ExtractedFileNameTest, KeysBecomeNamesThatNoOtherKeyGives) {
       {"TXT", "TXT.txt"},
       {"a-b_c.9", "a-b_c.9.txt"},
       {"a/b", "a%2Fb.txt"},
-      {"two words", "two%20words.txt"},
+      {"two words", "two words.txt"},
+      {" blank at the ends ", " blank at the ends .txt"},
       {"", "%.txt"},
       {".", "%2E.txt"},
       {"..", "%2E..txt"},
@@ -47,7 +52,21 @@ TEST(ExtractedFileNameTest, KeysBecomeNamesThatNoOtherKeyGives) {
       {"%41", "%2541.txt"},
       {"A", "A.txt"},
       {std::string("k\xE9y\x00\x7F", 5), "k%E9y%00%7F.txt"},
-      {"*?:\\\"<>|~", "%2A%3F%3A%5C%22%3C%3E%7C%7E.txt"},
+      {"*?:\\\"<>|~", "*?:\\\"<>|~.txt"},
+      // Valid UTF-8 as it is; what is not, or is a control, escaped.
+      {"Hilfe \xE2\x80\x93 \xC3\x9C"
+       "bersicht",
+       "Hilfe \xE2\x80\x93 \xC3\x9C"
+       "bersicht.txt"},
+      {"\xF0\x9F\x98\x80 4 bytes", "\xF0\x9F\x98\x80 4 bytes.txt"},
+      {".\xC3\x9C", "%2E\xC3\x9C.txt"},
+      {"tab\tcr\rlf\n", "tab%09cr%0Dlf%0A.txt"},
+      {"c1 \xC2\x85", "c1 %C2%85.txt"},
+      {"overlong \xC0\xAF", "overlong %C0%AF.txt"},
+      {"surrogate \xED\xA0\x80", "surrogate %ED%A0%80.txt"},
+      {"cut \xE2\x80", "cut %E2%80.txt"},
+      {"past U+10FFFF \xF4\x90\x80\x80", "past U+10FFFF %F4%90%80%80.txt"},
+      {"lone continuation \x80", "lone continuation %80.txt"},
   };
   std::set<std::string> names;
   std::size_t oneByteKeys = 0;
@@ -67,7 +86,67 @@ TEST(ExtractedFileNameTest, ANameThatDoesNotFitIsRefused) {
   EXPECT_EQ(ExtractedFileName("abc", name, sizeof name), 7u);
   EXPECT_STREQ(name, "abc.txt");
   EXPECT_EQ(ExtractedFileName("abcd", name, sizeof name), 0u);
-  EXPECT_EQ(ExtractedFileName("a b", name, sizeof name), 0u);
+  EXPECT_EQ(ExtractedFileName("a/b", name, sizeof name), 0u);
+}
+
+bool ValidUtf8(const std::string& bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    auto b = static_cast<unsigned char>(bytes[i]);
+    std::size_t length = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 ? 2 : 0;
+    if (length == 0 || i + length > bytes.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      if ((static_cast<unsigned char>(bytes[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+TEST(ExtractedFileNameTest, ANameLongerThanAFileSystemTakesIsMadeShortWithAHashOfTheKey) {
+  std::string euro;
+  for (int i = 0; i < 85; ++i) euro += "\xE2\x82\xAC";  // 255 bytes
+  const std::string keys[] = {
+      std::string(255, 'A'), std::string(254, 'A') + "B", std::string(251, 'A'),       euro,
+      std::string(100, '/'), std::string(255, '\xFF'),    "x" + std::string(250, ' '),
+  };
+  std::set<std::string> names;
+  for (const std::string& key : keys) {
+    SCOPED_TRACE(key.substr(0, 8) + "... of " + std::to_string(key.size()) + " bytes");
+    std::string name = NameOf(key);
+    EXPECT_LE(name.size(), 255u);
+    EXPECT_EQ(NameOf(key), name) << "the same key, the same name";
+    EXPECT_TRUE(ValidUtf8(name)) << name;
+    EXPECT_EQ(name.substr(name.size() - 4), ".txt");
+    names.insert(name);
+    std::string plain;
+    bool fits = key.size() + 4 <= 255 && key.find_first_of("/\xFF") == std::string::npos;
+    if (fits) {
+      EXPECT_EQ(name, key + ".txt") << "a name that fits is not cut";
+    } else {
+      // The first whole characters of the key, '~' and 16 hex digits.
+      ASSERT_GE(name.size(), 21u);
+      std::string suffix = name.substr(name.size() - 21, 17);
+      EXPECT_EQ(suffix[0], '~') << name;
+      EXPECT_EQ(suffix.find_first_not_of("0123456789ABCDEF", 1), std::string::npos) << suffix;
+      EXPECT_EQ(name.size(), 255u) << "as much of the key as fits is kept";
+    }
+    if (key == euro) {
+      EXPECT_EQ(name.substr(0, 234), euro.substr(0, 234)) << "cut between characters";
+    }
+    // The hashed form, used where a folder takes the name for an earlier
+    // one, differs from the plain one and fits as well.
+    char hashed[1024];
+    std::size_t length = ExtractedFileName(key, hashed, sizeof hashed, NameForm::WithHash);
+    EXPECT_LE(length, 255u);
+    EXPECT_TRUE(ValidUtf8(std::string(hashed, length)));
+    if (fits) {
+      EXPECT_NE(std::string(hashed, length), name);
+    }
+  }
+  EXPECT_EQ(names.size(), std::size(keys)) << "keys that share their first bytes keep names of their own";
+  // The same in every run and every version: a list file or a script
+  // written against one extract still finds the texts of the next.
+  EXPECT_EQ(NameOf(std::string(255, 'A')), std::string(234, 'A') + "~E917FAA2B8DBE286.txt");
 }
 
 std::string DumpPath() { return MARVEK_DUMP_BINARY; }
@@ -156,7 +235,7 @@ TEST(DumpExtractTest, EveryItemCompilesBackToItsRecord) {
     for (const auto& [path, bytes] : r.FilesAfter) {
       if (path.rfind("out/", 0) == 0 && path != "out/") ++written;
     }
-    EXPECT_EQ(written, Texts().size());
+    EXPECT_EQ(written, Texts().size() + 1) << "each text and the list file";
     for (const Text& t : Texts()) {
       SCOPED_TRACE(t.key);
       std::string text = r.FilesAfter["out/" + NameOf(t.key)];
@@ -202,20 +281,20 @@ TEST(DumpExtractTest, ItemsThatCannotBeWrittenAreToldAndSkipped) {
   EXPECT_EQ(r.FilesAfter.count("out/Cr.txt"), 0u);
   EXPECT_EQ(r.FilesAfter.count("out/Wide.txt"), 0u);
   EXPECT_EQ(r.FilesAfter.count("out/Set.txt"), 0u);
+  // A key of 255 bytes is written under a name made short.
+  EXPECT_EQ(r.FilesAfter["out/" + NameOf(std::string(255, 'L'))], "long key\r\n");
+  // The list names the items written, and only those.
+  EXPECT_EQ(r.FilesAfter["out/items.list"], "out/Good.txt\tGood\nout/" + NameOf(std::string(255, 'L')) +
+                                                "\t" + std::string(255, 'L') + "\nout/Last.txt\tLast\n");
   const char* messages[] = {
       "marvek-dump: mixed.res: item \"Cr\": cannot be printed as text that compiles back: line 1 holds a CR",
       "marvek-dump: mixed.res: item \"Wide\": cannot be printed as text that compiles back: capacity 20",
       "marvek-dump: mixed.res: item \"Set\": cannot be printed as text that compiles back: it is a "
       "SortedStringCollection",
-      "marvek-dump: mixed.res: item \"LLLL",
   };
   for (const char* m : messages)
     EXPECT_NE(r.ErrorOutput.find(m), std::string::npos) << m << "\n" << r.ErrorOutput;
-  EXPECT_NE(
-      r.ErrorOutput.find("\": cannot write \"out/" + std::string(255, 'L') + ".txt\": File name too long\n"),
-      std::string::npos)
-      << r.ErrorOutput;
-  EXPECT_EQ(std::count(r.ErrorOutput.begin(), r.ErrorOutput.end(), '\n'), 4);
+  EXPECT_EQ(std::count(r.ErrorOutput.begin(), r.ErrorOutput.end(), '\n'), 3);
 }
 
 TEST(DumpExtractTest, ADamagedItemIsToldAndTheOthersAreWritten) {
@@ -230,20 +309,167 @@ TEST(DumpExtractTest, ADamagedItemIsToldAndTheOthersAreWritten) {
   EXPECT_EQ(std::count(r.ErrorOutput.begin(), r.ErrorOutput.end(), '\n'), 1) << r.ErrorOutput;
 }
 
-TEST(DumpExtractTest, TwoKeysThatTheFolderTakesForOneNameAreNotWrittenOverEachOther) {
-  // A folder that ignores case maps Txt.txt and TXT.txt to one file; a
-  // symbolic link from one name to the other does the same here.
+TEST(DumpExtractTest, AKeyWhoseNameTheFolderTakesForAnEarlierOneIsWrittenUnderAnotherName) {
+  // A symbolic link from Txt.txt to TXT.txt makes the folder take both
+  // names for one file, as a folder that ignores case does.
   std::string part = PartOf({{"TXT", StringListRecord({"upper"})}, {"Txt", StringListRecord({"mixed"})}});
   CliResult r = Extract({{"c.res", part}}, "c.res", "out", [](const std::string& dir) {
     ASSERT_EQ(::symlink("TXT.txt", (dir + "/out/Txt.txt").c_str()), 0);
   });
-  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_EQ(r.ExitCode, 0) << r.ErrorOutput;
+  EXPECT_EQ(r.ErrorOutput, "");
+  char hashed[300];
+  std::string other(hashed, ExtractedFileName("Txt", hashed, sizeof hashed, NameForm::WithHash));
   EXPECT_EQ(r.FilesAfter["out/TXT.txt"], "upper\r\n");
   EXPECT_EQ(r.FilesAfter["out/Txt.txt@"], "TXT.txt");
-  EXPECT_NE(
-      r.ErrorOutput.find("item \"Txt\": not written: the folder takes its name for that of an earlier item"),
-      std::string::npos)
-      << r.ErrorOutput;
+  EXPECT_EQ(r.FilesAfter["out/" + other], "mixed\r\n");
+  EXPECT_EQ(r.FilesAfter["out/items.list"], "out/TXT.txt\tTXT\nout/" + other + "\tTxt\n");
+}
+
+// The lines of a list file as (text, key), its escapes read back; a line
+// that is not of the form fails the test.
+std::vector<std::pair<std::string, std::string>> ReadList(const std::string& list) {
+  auto unescape = [](const std::string& field) {
+    std::string bytes;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+      if (field[i] != '\\') {
+        bytes += field[i];
+        continue;
+      }
+      char next = i + 1 < field.size() ? field[++i] : '?';
+      if (next == '\\') {
+        bytes += '\\';
+      } else if (next == 't') {
+        bytes += '\t';
+      } else if (next == 'n') {
+        bytes += '\n';
+      } else if (next == 'r') {
+        bytes += '\r';
+      } else if (next == 'x' && i + 2 < field.size()) {
+        bytes += static_cast<char>(std::stoi(field.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+      } else {
+        ADD_FAILURE() << "unknown escape in " << field;
+      }
+    }
+    return bytes;
+  };
+  std::vector<std::pair<std::string, std::string>> pairs;
+  std::size_t start = 0;
+  while (start < list.size()) {
+    std::size_t end = list.find('\n', start);
+    EXPECT_NE(end, std::string::npos) << "the last line ends in LF";
+    if (end == std::string::npos) end = list.size();
+    std::string line = list.substr(start, end - start);
+    std::size_t tab = line.find('\t');
+    EXPECT_NE(tab, std::string::npos) << line;
+    EXPECT_EQ(line.find('\t', tab + 1), std::string::npos) << "one TAB a line: " << line;
+    EXPECT_EQ(line.find('\r'), std::string::npos) << line;
+    if (tab != std::string::npos)
+      pairs.emplace_back(unescape(line.substr(0, tab)), unescape(line.substr(tab + 1)));
+    start = end + 1;
+  }
+  return pairs;
+}
+
+// Keys that marvek takes but that no file name can be as they are.
+std::vector<std::string> HardKeys() {
+  std::string euro;
+  for (int i = 0; i < 85; ++i) euro += "\xE2\x82\xAC";
+  return {
+      std::string(255, 'A'),  // 255 ASCII bytes: with ".txt" past NAME_MAX
+      euro,                   // 255 bytes of UTF-8
+      "Hilfe \xE2\x80\x93 \xC3\x9C"
+      "bersicht",
+      "two  blanks ",
+      " leading blank",
+      "a/b/../c",
+      ".hidden",
+      "..",
+      "k\xE9y",  // no valid UTF-8
+      "tab\there\\back\rcr\nlf",
+      "100%",
+      "Topic",
+      "TOPIC",  // differs from the one before only in case
+  };
+}
+
+// Every key is written, and the list names each text and its key: storing
+// each text under its key, as the list says and from the same folder, makes
+// the same items again.
+TEST(DumpExtractTest, EveryKeyThatMarvekTakesIsWrittenAndTheListBuildsTheItemsBack) {
+  std::vector<std::pair<std::string, std::string>> items;
+  int n = 0;
+  for (const std::string& key : HardKeys())
+    items.emplace_back(key, StringListRecord({"item " + std::to_string(n++), "second line"}));
+  std::string part = PartOf(items);
+  CliResult r = Extract({{"hard.res", part}}, "hard.res", "texts");
+  EXPECT_EQ(r.ExitCode, 0) << r.ErrorOutput;
+  EXPECT_EQ(r.ErrorOutput, "");
+  std::vector<std::pair<std::string, std::string>> list = ReadList(r.FilesAfter["texts/items.list"]);
+  ASSERT_EQ(list.size(), items.size());
+  std::set<std::string> keys;
+  std::map<std::string, std::string> rebuilt;
+  for (const auto& [text, key] : list) {
+    SCOPED_TRACE(key);
+    keys.insert(key);
+    ASSERT_EQ(text.rfind("texts/", 0), 0u) << text;
+    ASSERT_EQ(r.FilesAfter.count(text), 1u) << "the list names a file that was written: " << text;
+    EXPECT_LE(text.size() - 6, 255u);
+    // Run from the folder the extract ran in, with the files it left.
+    std::map<std::string, std::string> files = r.FilesAfter;
+    for (auto it = files.begin(); it != files.end();) it = it->first.back() == '/' ? files.erase(it) : ++it;
+    if (!rebuilt.empty()) files["again.res"] = rebuilt["again.res"];
+    rebuilt = Marvek(files, {text, "again.res", key});
+  }
+  EXPECT_EQ(keys.size(), items.size()) << "each key once";
+  EXPECT_EQ(PartItems(rebuilt["again.res"], 0), PartItems(part, 0));
+}
+
+// A folder that ignores case, made by the seam: keys that differ only in
+// case are all written, each under a name of its own, and the list leads
+// to each one's text.
+TEST(DumpExtractTest, KeysThatDifferOnlyInCaseAreAllWrittenInAFolderThatIgnoresCase) {
+  ScratchFolder folder;
+  ASSERT_TRUE(folder.Made());
+  std::string part = PartOf({{"TXT", StringListRecord({"upper"})},
+                             {"Txt", StringListRecord({"mixed"})},
+                             {"txt", StringListRecord({"lower"})},
+                             {"Other", StringListRecord({"other"})}});
+  WriteWholeFile(folder / "c.res", part);
+  ASSERT_EQ(::mkdir((folder / "out").c_str(), 0777), 0);
+  EnsureTypesRegistered();
+  StringWriter err;
+  int exitCode = -1;
+  std::string listed;
+  {
+    const std::string file = folder / "c.res";
+    const std::string out = folder / "out";
+    DumpSource source(file, err);
+    ASSERT_TRUE(source.Open()) << err.Text();
+    FileFaultPlan folding;
+    folding.FoldNameCase = true;
+    SetFileFaultPlan(folding);
+    exitCode = ExtractItems(source, out);
+    SetFileFaultPlan({});
+  }
+  EXPECT_EQ(exitCode, 0) << err.Text();
+  EXPECT_EQ(err.Text(), "");
+  // The folder holds each name once, in the one case it keeps.
+  std::string names = NamesIn(folder / "out");
+  EXPECT_EQ(std::count(names.begin(), names.end(), ' '), 4) << "four texts and the list: " << names;
+  std::vector<std::pair<std::string, std::string>> list = ReadList(ReadWholeFile(folder / "out/items.list"));
+  const std::map<std::string, std::string> lines = {
+      {"TXT", "upper\r\n"}, {"Txt", "mixed\r\n"}, {"txt", "lower\r\n"}, {"Other", "other\r\n"}};
+  ASSERT_EQ(list.size(), lines.size());
+  for (const auto& [text, key] : list) {
+    SCOPED_TRACE(key);
+    ASSERT_EQ(lines.count(key), 1u);
+    // Looked up as the folder looks names up: by their lower case.
+    std::string name = text.substr(text.rfind('/') + 1);
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(ReadWholeFile(folder / ("out/" + name)), lines.at(key)) << text;
+  }
 }
 
 TEST(DumpExtractTest, TheFileBeingReadIsNeverWrittenOver) {

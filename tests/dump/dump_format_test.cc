@@ -117,8 +117,13 @@ TEST(DumpSourceTest, WhatIsNotAResourceOrStreamFileIsToldWhy) {
   const Case cases[] = {
       {"empty", "", "F: not a resource or stream file: it is empty\n"},
       {"one byte", "7", "F: not a resource or stream file: it holds a single byte\n"},
-      {"text", "Hello, world\r\n", "no registered TypeId (25928)"},
-      {"null record", Le16(0) + "xxxxxxxx", "no registered TypeId (0)"},
+      {"text", "Hello, world\r\n",
+       "F: not a resource or stream file: it holds no resource part, and what it begins with, "
+       "\"Hello, world\\x0D\\x0A\", is no object record of a registered type (TypeId 25928)\n"},
+      {"longer text", "Usage: app [options] FILE\r\n",
+       "begins with, \"Usage: app [opti\"..., is no object record of a registered type (TypeId 29525)\n"},
+      {"null record", Le16(0) + "xxxxxxxx",
+       "begins with, \"\\x00\\x00xxxxxxxx\", is no object record of a registered type (TypeId 0)\n"},
       {"executable cut short", "MZ" + std::string(10, '\0'),
        "the executable header at offset 0 is cut short"},
       {"block chain in a circle", "FBBL" + Le32(8), "its block headers lead in a circle, at offset 0"},

@@ -119,6 +119,45 @@ TEST(DumpSharingTest, AReaderStuckOnItsOutputHoldsNoLock) {
   ::close(err);
 }
 
+// Extract's files are written only once the file has been read and its
+// lock released: a FIFO at an item's name that nobody empties stops the
+// extract while it writes, and a store still gets its lock.
+TEST(DumpSharingTest, AnExtractStuckOnAFileItWritesHoldsNoLock) {
+  ScratchFolder folder;
+  ASSERT_TRUE(folder.Made());
+  std::vector<std::string> lines;
+  for (int i = 0; i < 400; ++i) lines.push_back(std::string(200, static_cast<char>('a' + i % 26)));
+  ReferenceResourceFile model;
+  model.Run("Txt", StringListRecord(lines));
+  WriteWholeFile(folder / "in.res", model.Bytes());
+  ASSERT_EQ(::mkdir((folder / "out").c_str(), 0755), 0);
+  ASSERT_EQ(::mkfifo((folder / "out/Txt.txt").c_str(), 0644), 0);
+  int fifo = ::open((folder / "out/Txt.txt").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fifo, 0);
+  int err = ::open((folder / "errors").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  pid_t extract = StartDump({"extract", "in.res", "out"}, folder.Path(), err, err);
+  EXPECT_TRUE(WaitFor([&] {
+    int queued = 0;
+    ::ioctl(fifo, FIONREAD, &queued);
+    return queued >= 4096;
+  }));
+  int store = ::open((folder / "in.res").c_str(), O_RDWR | O_CLOEXEC);
+  EXPECT_TRUE(WaitFor([&] { return TakeLock(store, F_WRLCK); })) << "the stuck extract holds its lock";
+  EXPECT_EQ(::waitpid(extract, nullptr, WNOHANG), 0) << "the extract should still be stuck on the FIFO";
+  ::close(store);
+  std::string text;
+  char buffer[65536];
+  ::fcntl(fifo, F_SETFL, 0);  // now a blocking read, until the extract closes the FIFO
+  ssize_t got = 0;
+  while ((got = ::read(fifo, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(got));
+  int status = 0;
+  ::waitpid(extract, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadWholeFile(folder / "errors");
+  EXPECT_EQ(text.size(), 400u * 202u);
+  ::close(fifo);
+  ::close(err);
+}
+
 // A rewrite puts a smaller file under the name while the dump waits for
 // its lock: the dump reads the file it opened and locked, whole and sound,
 // instead of checking its index against the new file's size.
@@ -172,6 +211,32 @@ TEST(DumpSharingTest, ExtractNeverFollowsALinkAtANameItWrites) {
   EXPECT_EQ(r.FilesAfter["precious"], "untouched\n");
   EXPECT_EQ(r.FilesAfter["out/Txt.txt@"], "../precious");
   EXPECT_EQ(r.FilesAfter["out/Doc.txt"], "fine\r\n");
+}
+
+// Where no new file can be made beside a name, a write over the file there
+// could leave it half written: it is refused and the file left as it was.
+TEST(DumpSharingTest, ExtractDoesNotWriteOverAFileInAFolderItMayNotWrite) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  CliCase run;
+  run.Program = MARVEK_DUMP_BINARY;
+  run.Args = {"extract", "in.res", "out"};
+  ReferenceResourceFile model;
+  model.Run("Txt", StringListRecord({"new"}));
+  run.Files = {{"in.res", model.Bytes()}, {"out/Txt.txt", "old and longer\r\n"}};
+  run.RunAsUid = 65534;
+  run.RunAsGid = 65534;
+  run.Prepare = [](const std::string& folder) {
+    ::chmod((folder + "/out").c_str(), 0755);
+    ::chmod((folder + "/out/Txt.txt").c_str(), 0666);
+    ::chmod((folder + "/in.res").c_str(), 0644);
+  };
+  CliResult r = RunCli(run);
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_NE(r.ErrorOutput.find(
+                "marvek-dump: in.res: item \"Txt\": cannot write \"out/Txt.txt\": Permission denied\n"),
+            std::string::npos)
+      << r.ErrorOutput;
+  EXPECT_EQ(r.FilesAfter["out/Txt.txt"], "old and longer\r\n");
 }
 
 }  // namespace

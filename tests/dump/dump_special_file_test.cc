@@ -86,8 +86,9 @@ TEST(DumpSpecialFileTest, AFileOfThreeGibibytesIsReadAsFarAsPositionsReach) {
   EXPECT_EQ(r.ExitCode, 1);
   EXPECT_EQ(r.ErrorOutput,
             "marvek-dump: " + zeros +
-                ": not a resource or stream file: it holds no resource part, and its first two "
-                "bytes are no registered TypeId (0)\n");
+                ": not a resource or stream file: it holds no resource part, and what it begins with, "
+                "\"\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\"..., "
+                "is no object record of a registered type (TypeId 0)\n");
   run.Args = {"text", part, "Help"};
   r = RunCli(run);
   EXPECT_EQ(r.ExitCode, 0) << r.ErrorOutput;

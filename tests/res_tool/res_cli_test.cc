@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -550,6 +551,73 @@ TEST(ResCliTest, AFullFileSystemLeavesTheOldFileAsItWas) {
             "limit was reached; the file is unchanged\n");
   ASSERT_EQ(r.FilesAfter.size(), 1u);
   EXPECT_TRUE(r.FilesAfter["out.res"] == bytes) << "the file changed";
+}
+
+}  // namespace
+}  // namespace marvek::testing
+
+namespace marvek::testing {
+namespace {
+
+// A replaced stream file and a compacted resource file keep every mode bit
+// of the old one, set-id and sticky bits included, which a change of owner
+// clears and the mode set again after it restores; run by root, and by a
+// user who owns the file (uid 65534 when the tests run as root).
+TEST(ReplacedModeTest, AStreamFileReplacementAndACompactKeepSetIdAndStickyBits) {
+  struct Output {
+    const char* Name;
+    std::string Program;
+    std::vector<std::string> Args;
+    std::string File;
+    std::string Bytes;
+  };
+  const std::vector<Output> outputs = {
+      {"stream-file replacement", MarvekPath(), {"help.txt", "out.STR"}, "out.STR", "old stream bytes"},
+      {"compact",
+       ResPath(),
+       {"compact", "out.res"},
+       "out.res",
+       StoreRun(StoreRun("", {{"Txt", {"one"}}, {"Doc", {"doc"}}}), {{"Txt", {"two"}}})},
+  };
+  std::vector<int> users = {-1};
+  if (::geteuid() == 0) users.push_back(65534);
+  for (const Output& output : outputs) {
+    for (int user : users) {
+      for (mode_t mode : {06755, 01777, 02750, 0604}) {
+        char octal[8];
+        std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode));
+        SCOPED_TRACE(std::string(output.Name) + (user < 0 ? " as the tests' user" : " as uid 65534") +
+                     ", mode " + octal);
+        ScratchFolder folder;
+        ASSERT_TRUE(folder.Made());
+        ::chmod(folder.Path().c_str(), 0777);
+        std::string path = folder / output.File;
+        WriteWholeFile(folder / "help.txt", "Hello\r\n");
+        WriteWholeFile(path, output.Bytes);
+        if (user >= 0) {
+          ASSERT_EQ(::chown(path.c_str(), user, user), 0);
+        }
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+        struct stat before {};
+        ASSERT_EQ(::stat(path.c_str(), &before), 0);
+        ASSERT_EQ(before.st_mode & 07777, mode);
+        CliCase run;
+        run.Program = output.Program;
+        run.Args = output.Args;
+        run.InFolder = folder.Path();
+        run.RunAsUid = user;
+        CliResult r = RunCli(run);
+        ASSERT_EQ(r.ExitCode, 0) << r.Console << r.ErrorOutput;
+        ASSERT_NE(ReadWholeFile(path), output.Bytes) << "the file was replaced";
+        struct stat after {};
+        ASSERT_EQ(::stat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode & 07777, mode);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_gid, before.st_gid);
+        EXPECT_NE(after.st_ino, before.st_ino) << "replaced by a new file, not written in place";
+      }
+    }
+  }
 }
 
 }  // namespace

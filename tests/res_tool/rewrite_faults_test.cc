@@ -18,6 +18,7 @@
 #include "resources/resource_file.h"
 #include "resources/resource_update.h"
 #include "support/byte_string.h"
+#include "support/file_faults.h"
 #include "support/registered_types.h"
 #include "support/resource_layout.h"
 #include "support/scratch_folder.h"
@@ -85,10 +86,73 @@ class RewriteFaultsTest : public ::testing::Test {
     return writes;
   }
 
+  // File calls of a rewrite that succeeds, of every kind.
+  long CallsOfARewrite() {
+    Reset();
+    SetFileFaultPlan({});
+    FileCallRecorder recorder;
+    recorder.Start();
+    std::string messages;
+    EXPECT_EQ(Rewrite(messages), 0) << messages;
+    recorder.Stop();
+    return static_cast<long>(recorder.Calls().size());
+  }
+
   ScratchFolder folder_;
   std::string original_;
   std::string compacted_;
 };
+
+// Every file call of a rewrite in turn, of every kind (opens, reads, syncs
+// of the file and of its folder, the rename, removals, locks): failing, the
+// rewrite leaves the old file or, once the rename is made, the new one, and
+// never a file beside it; it tells success only with the new file in place.
+TEST_F(RewriteFaultsTest, AnyFileCallFailingLeavesTheOldFileOrTheNewOneAndNothingBeside) {
+  long calls = CallsOfARewrite();
+  ASSERT_GT(calls, 10);
+  for (long failing = 1; failing <= calls; ++failing) {
+    SCOPED_TRACE("call " + std::to_string(failing) + " of " + std::to_string(calls));
+    Reset();
+    SetFileFaultPlan({});
+    ASSERT_TRUE(AddFileFault({.Call = FileCall::Any, .Nth = failing, .Error = EIO}));
+    std::string messages;
+    int code = Rewrite(messages);
+    SetFileFaultPlan({});
+    std::string now = ReadWholeFile(Path());
+    EXPECT_TRUE(now == original_ || now == compacted_) << "a file of " << now.size() << " bytes";
+    if (code == 0) {
+      EXPECT_EQ(now, compacted_);
+    } else {
+      EXPECT_NE(messages, "");
+    }
+    EXPECT_EQ(Names(), std::set<std::string>{"out.res"});
+  }
+}
+
+TEST_F(RewriteFaultsTest, AStopAtAnyFileCallLeavesTheOldFileOrTheNewOne) {
+  long calls = CallsOfARewrite();
+  for (long stop = 1; stop <= calls; ++stop) {
+    SCOPED_TRACE("call " + std::to_string(stop) + " of " + std::to_string(calls));
+    Reset();
+    pid_t child = ::fork();
+    if (child == 0) {
+      SetFileFaultPlan({});
+      AddFileFault({.Call = FileCall::Any, .Nth = stop, .Action = FaultAction::Stop});
+      std::string messages;
+      ::_exit(Rewrite(messages));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    std::string now = ReadWholeFile(Path());
+    EXPECT_TRUE(now == original_ || now == compacted_) << "a file of " << now.size() << " bytes";
+    for (const std::string& name : Names()) {
+      if (name != "out.res") {
+        EXPECT_EQ(name.rfind(".mvk", 0), 0u) << name;
+      }
+    }
+  }
+}
 
 TEST_F(RewriteFaultsTest, AFailingWriteLeavesTheOldFileAndNoNewOne) {
   long writes = WritesOfARewrite();

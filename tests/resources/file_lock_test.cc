@@ -173,12 +173,10 @@ TEST_F(FileLockTest, WithoutRecordLocksTheLockIsAWholeFileFlock) {
     EXPECT_EQ(flocks[1].Flags, LOCK_UN);
   }
   // Any other refusal is no sign of a file system without record locks.
-  // (EACCES is not one: a lock call that cannot wait answers it for a lock
-  // held elsewhere.)
-  ASSERT_TRUE(testing::AddFileFaults("fail:lock:*:EIO"));
+  ASSERT_TRUE(testing::AddFileFaults("fail:lock:*:EDEADLK"));
   FileLock lock;
   EXPECT_FALSE(lock.Acquire(first_, LockKind::Shared));
-  EXPECT_EQ(errno, EIO);
+  EXPECT_EQ(errno, EDEADLK);
   SetFileFaultPlan({});
 }
 

@@ -17,6 +17,7 @@
 #include "base/os_calls.h"
 #include "lists/string_list.h"
 #include "support/byte_string.h"
+#include "support/file_faults.h"
 #include "support/registered_types.h"
 #include "support/resource_layout.h"
 #include "support/scratch_folder.h"
@@ -82,6 +83,19 @@ class ResourceUpdateTest : public ::testing::Test {
     stored_ = ReadWholeFile(path_);
     WriteWholeFile(path_, saved);
     return writes;
+  }
+
+  // File calls of a store of the big list, of every kind.
+  long CallsOfAStore() {
+    testing::FileCallRecorder recorder;
+    std::string saved = ReadWholeFile(path_);
+    SetFileFaultPlan({});
+    recorder.Start();
+    EXPECT_TRUE(StoreOne("Item3", LinesOf("new", 40)));
+    recorder.Stop();
+    stored_ = ReadWholeFile(path_);
+    WriteWholeFile(path_, saved);
+    return static_cast<long>(recorder.Calls().size());
   }
 
   const JournalPlace& Place() {
@@ -177,6 +191,52 @@ class ResourceUpdateStopTest : public ResourceUpdateTest {
     EXPECT_EQ(WTERMSIG(status), SIGKILL);
   }
 };
+
+// Every file call of a store in turn, of every kind (the journal's making,
+// syncs of files and of the folder, the journal's removal, the locks): a
+// store that fails there leaves the old file once the next run has looked
+// at it; one that succeeds leaves the new file; never a journal.
+TEST_F(ResourceUpdateTest, AnyFileCallFailingLeavesTheOldFileOrTheStoredOne) {
+  MakeFileOfItems(20);
+  long calls = CallsOfAStore();
+  ASSERT_GT(calls, 20);
+  int failed = 0;
+  for (long at = 1; at <= calls; ++at) {
+    SCOPED_TRACE("call " + std::to_string(at) + " of " + std::to_string(calls));
+    SetFileFaultPlan({});
+    ASSERT_TRUE(AddFileFault({.Call = FileCall::Any, .Nth = at, .Error = EIO}));
+    bool stored = StoreOne("Item3", LinesOf("new", 40));
+    SetFileFaultPlan({});
+    OpenAsNextRun();
+    EXPECT_EQ(ReadWholeFile(path_), stored ? stored_ : old_) << (stored ? "stored" : "failed");
+    EXPECT_FALSE(PathExists(journal_));
+    failed += !stored;
+    WriteWholeFile(path_, old_);
+  }
+  EXPECT_GT(failed, calls / 2);
+}
+
+TEST_F(ResourceUpdateStopTest, AStopAtAnyFileCallLeavesTheOldFileOrTheStoredOne) {
+  MakeFileOfItems(20);
+  long calls = CallsOfAStore();
+  for (long at = 1; at <= calls; ++at) {
+    SCOPED_TRACE("call " + std::to_string(at) + " of " + std::to_string(calls));
+    pid_t child = ::fork();
+    if (child == 0) {
+      SetFileFaultPlan({});
+      AddFileFault({.Call = FileCall::Any, .Nth = at, .Action = FaultAction::Stop});
+      ::_exit(StoreOne("Item3", LinesOf("new", 40)) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    JournalFinding found = OpenAsNextRun();
+    std::string now = ReadWholeFile(path_);
+    EXPECT_TRUE(now == old_ || now == stored_) << DescribeFinding(found);
+    EXPECT_FALSE(PathExists(journal_));
+    WriteWholeFile(path_, old_);
+  }
+}
 
 TEST_F(ResourceUpdateStopTest, AStopAtAnyWriteLeavesTheOldFileOnceTheNextRunHasLookedAtIt) {
   MakeFileOfItems(20);

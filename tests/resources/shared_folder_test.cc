@@ -111,6 +111,15 @@ TEST_F(SharedFolderTest, AStrangersLinkIsNotFollowedAndItsTargetIsNeitherChanged
     EXPECT_FALSE(replacement.InPlace());
     EXPECT_EQ(std::string(replacement.TargetPath()), shared_ + "/" + name);
   }
+  // A planted link to a folder, on the way to the name, is refused too.
+  Plant("dir", folder_ / "etc");
+  for (const char* name : {"dir/precious", "dir/newfile"}) {
+    SCOPED_TRACE(name);
+    FileReplacement replacement;
+    EXPECT_FALSE(replacement.Begin((shared_ + "/" + name).c_str()));
+    EXPECT_TRUE(replacement.LinkRefused());
+    EXPECT_EQ(std::string(replacement.TargetPath()), shared_ + "/dir");
+  }
   EXPECT_EQ(ReadWholeFile(precious_), "root's own bytes");
   EXPECT_FALSE(PathExists(folder_ / "etc/newfile"));
   EXPECT_EQ(testing::NamesIn(folder_ / "etc"), "precious");

@@ -32,6 +32,7 @@ constexpr NamedError kErrors[] = {
     {"ENAMETOOLONG", ENAMETOOLONG},
     {"ELOOP", ELOOP},
     {"EAGAIN", EAGAIN},
+    {"EDEADLK", EDEADLK},
 };
 
 bool Fail(std::string* reason, const std::string& text) {

@@ -1,0 +1,45 @@
+// SPDX-License-Identifier: MIT
+#include "dump/dump_print.h"
+
+#include "dump/dump_list.h"
+#include "dump/dump_text.h"
+#include "formats/object_record.h"
+
+namespace marvek {
+namespace {
+
+void PrintRecord(const ScannedRecord& scan, DumpWriter& out) {
+  DescribeRecord(scan, out);
+  out.PutChar('\n');
+  if (scan.Head.Type != nullptr && scan.Head.Type->TypeId == formats::kStringListTypeId)
+    PrintReadableLines(scan, out);
+}
+
+}  // namespace
+
+int PrintWholeFile(DumpSource& source, DumpWriter& out) {
+  if (source.Kind() == SourceKind::Stream) {
+    ScannedRecord scan;
+    if (!source.ScanStreamRecord(scan)) return 1;
+    out.Put("stream file: ");
+    PrintRecord(scan, out);
+    return 0;
+  }
+  ResourceIndex& index = source.Resources().Index;
+  int exitCode = 0;
+  for (std::int16_t i = 0; i < index.ItemCount; ++i) {
+    const ResourceIndexEntry* entry = index.EntryAt(i);
+    out.PutShownCounted(EntryKey(entry));
+    out.Put(": ");
+    ScannedRecord scan;
+    if (source.ScanItem(entry, scan)) {
+      PrintRecord(scan, out);
+    } else {
+      out.Put("damaged\n");
+      exitCode = 1;
+    }
+  }
+  return exitCode;
+}
+
+}  // namespace marvek

@@ -1,0 +1,75 @@
+#include "reader/pending_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace marvek::reader {
+namespace {
+
+bool ReadAt(void* context, std::int64_t offset, std::uint8_t* bytes, std::size_t count) {
+  int fd = *static_cast<const int*>(context);
+  std::size_t done = 0;
+  while (done < count) {
+    ssize_t got =
+        pread(fd, bytes + done, count - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    done += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+}  // namespace
+
+PendingStore::~PendingStore() {
+  if (journal_ >= 0) close(journal_);
+}
+
+bool PendingStore::Find(const char* path, int file, std::int64_t fileSize) {
+  // The journal lies beside the file a link leads to.
+  char* real = realpath(path, nullptr);
+  if (real == nullptr) return false;
+  char* slash = std::strrchr(real, '/');
+  const char* name = slash + 1;
+  *slash = '\0';
+  int folder = open(slash == real ? "/" : real, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  char journalName[formats::kJournalNameBytes];
+  formats::JournalName(name, journalName);
+  std::free(real);
+  if (folder < 0) return false;
+  int journal = openat(folder, journalName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  close(folder);
+  if (journal < 0) return false;
+  struct stat info {};
+  struct stat fileInfo {};
+  bool trusted = fstat(journal, &info) == 0 && fstat(file, &fileInfo) == 0 &&
+                 formats::JudgeJournal(S_ISREG(info.st_mode), info.st_nlink, info.st_uid, info.st_mode,
+                                       geteuid(), fileInfo.st_uid) == formats::JournalTrust::Trusted;
+  formats::ByteReader journalBytes{ReadAt, &journal, info.st_size};
+  formats::ByteReader fileBytes{ReadAt, &file, fileSize};
+  // Only a file its store touched reads otherwise than it is.
+  if (!trusted || formats::ReadJournalLayout(journalBytes, layout_) != formats::JournalState::Sound ||
+      formats::MatchJournaledFile(layout_, journalBytes, fileBytes) != formats::JournalMatch::Partial) {
+    close(journal);
+    return false;
+  }
+  journal_ = journal;
+  journalSize_ = info.st_size;
+  return true;
+}
+
+bool PendingStore::Read(int file, std::int64_t offset, void* buffer, std::size_t count) const {
+  int journal = journal_;
+  formats::ByteReader journalBytes{ReadAt, &journal, journalSize_};
+  formats::ByteReader fileBytes{ReadAt, &file, layout_.OldSize};
+  return formats::ReadRolledBack(layout_, journalBytes, fileBytes, offset, static_cast<std::uint8_t*>(buffer),
+                                 count);
+}
+
+}  // namespace marvek::reader

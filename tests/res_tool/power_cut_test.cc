@@ -1,0 +1,202 @@
+// Power cuts at every moment of a store, a compact and a stream-file
+// replacement, on files of 0, 1 and 1000 items: every state the power-cut
+// model builds from the run's file calls is put in a folder, and the next
+// run finds every old item byte for byte, the item under way old or new,
+// and a stream file or a compacted file wholly old or wholly new.
+#include "support/power_cut.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/os_calls.h"
+#include "res_tool/rewrite.h"
+#include "resources/file_replacement.h"
+#include "resources/resource_update.h"
+#include "support/byte_string.h"
+#include "support/file_faults.h"
+#include "support/registered_types.h"
+#include "support/resource_layout.h"
+#include "support/scratch_folder.h"
+#include "support/stored_files.h"
+#include "support/string_writer.h"
+
+namespace marvek::testing {
+namespace {
+
+std::vector<std::string> LinesOf(const std::string& tag, int count) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < count; ++i) lines.push_back(tag + " line " + std::to_string(i));
+  return lines;
+}
+
+class PowerCutTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EnsureTypesRegistered();
+    ASSERT_TRUE(folder_.Made());
+  }
+  void TearDown() override { SetFileFaultPlan({}); }
+
+  // Puts the folder in a state: exactly these files.
+  void Become(const FolderFiles& files) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder_.Path()))
+      std::filesystem::remove_all(entry.path());
+    for (const auto& [name, bytes] : files) WriteWholeFile(folder_ / name, bytes);
+  }
+
+  // Runs the work over the files and hands back the states a power cut
+  // during it could leave.
+  template <typename Work>
+  std::vector<FolderFiles> StatesOf(const FolderFiles& before, Work work) {
+    Become(before);
+    SetFileFaultPlan({});
+    FileCallRecorder recorder;
+    recorder.Start();
+    work();
+    recorder.Stop();
+    after_ = FilesNow();
+    std::vector<FolderFiles> states = PowerCutStates(folder_.Path(), before, recorder.Calls());
+    EXPECT_GT(states.size(), 2u);
+    return states;
+  }
+
+  FolderFiles FilesNow() const {
+    FolderFiles files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_.Path()))
+      files[entry.path().filename().string()] = ReadWholeFile(entry.path().string());
+    return files;
+  }
+
+  static bool StoreItem(const std::string& path, const std::string& key,
+                        const std::vector<std::string>& lines) {
+    ResourceUpdate update;
+    if (!update.Open(FileName(path))) return false;
+    StringList* list = MakeLines(lines);
+    bool stored = update.Store(list, LongString(key));
+    delete list;
+    return stored;
+  }
+
+  ScratchFolder folder_;
+  FolderFiles after_;
+};
+
+TEST_F(PowerCutTest, AStoreCutAnywhereLosesNoOldItemAndLeavesTheNewOneWholeOrNot) {
+  for (int count : {0, 1, 1000}) {
+    SCOPED_TRACE(std::to_string(count) + " items");
+    std::vector<std::pair<std::string, std::string>> items;
+    for (int i = 0; i < count; ++i) {
+      std::string key = "Item" + std::to_string(i);
+      items.emplace_back(key, StringListRecord(LinesOf(key, 2)));
+    }
+    FolderFiles before;
+    if (count > 0) before["out.res"] = OnePart(items);
+    std::string path = folder_ / "out.res";
+    std::vector<std::string> newLines = LinesOf("new", 300);
+    std::vector<FolderFiles> states =
+        StatesOf(before, [&] { EXPECT_TRUE(StoreItem(path, "Item0", newLines)); });
+    std::string newRecord = StringListRecord(newLines);
+    for (std::size_t s = 0; s < states.size(); ++s) {
+      Become(states[s]);
+      // The next run settles what it finds, and stores its own item.
+      ASSERT_TRUE(StoreItem(path, "Probe", {"probe"})) << "state " << s;
+      std::map<std::string, std::string> found = PartItems(ReadWholeFile(path), 0);
+      for (const auto& [key, record] : items) {
+        if (key == "Item0" && found[key] == newRecord) continue;
+        EXPECT_EQ(HexDump(found[key]), HexDump(record)) << "state " << s << ", " << key;
+      }
+      if (count == 0 && found.count("Item0") != 0) {
+        EXPECT_EQ(found["Item0"], newRecord) << "state " << s;
+      }
+      EXPECT_EQ(found.size(), items.size() + (count == 0 && found.count("Item0") != 0 ? 2u : 1u))
+          << "state " << s;
+      EXPECT_FALSE(PathExists(path + "-journal")) << "state " << s;
+    }
+  }
+}
+
+// A store that fails part way (its file's last write) is rolled back at
+// once; a cut during that rollback must leave the old file too.
+TEST_F(PowerCutTest, ARollbackCutAnywhereLeavesTheOldItems) {
+  for (int count : {1, 1000}) {
+    SCOPED_TRACE(std::to_string(count) + " items");
+    std::vector<std::pair<std::string, std::string>> items;
+    for (int i = 0; i < count; ++i) {
+      std::string key = "Item" + std::to_string(i);
+      items.emplace_back(key, StringListRecord(LinesOf(key, 2)));
+    }
+    FolderFiles before = {{"out.res", OnePart(items)}};
+    std::string path = folder_ / "out.res";
+    std::vector<FolderFiles> states = StatesOf(before, [&] {
+      ASSERT_TRUE(AddFileFault({.Call = FileCall::Sync, .Nth = 1, .PathEnd = "/out.res", .Error = EIO}));
+      EXPECT_FALSE(StoreItem(path, "Item0", LinesOf("new", 300)));
+    });
+    ASSERT_EQ(after_, before);
+    for (std::size_t s = 0; s < states.size(); ++s) {
+      Become(states[s]);
+      ASSERT_TRUE(StoreItem(path, "Probe", {"probe"})) << "state " << s;
+      std::map<std::string, std::string> found = PartItems(ReadWholeFile(path), 0);
+      for (const auto& [key, record] : items)
+        EXPECT_EQ(HexDump(found[key]), HexDump(record)) << "state " << s;
+      EXPECT_EQ(found.size(), items.size() + 1) << "state " << s;
+    }
+  }
+}
+
+TEST_F(PowerCutTest, ACompactCutAnywhereLeavesTheOldFileOrTheCompactedOne) {
+  for (int count : {1, 1000}) {
+    SCOPED_TRACE(std::to_string(count) + " items");
+    std::vector<Store> stores;
+    for (int i = 0; i < count; ++i) stores.push_back({"Item" + std::to_string(i), LinesOf("old", 2)});
+    std::string old = StoreRun(StoreRun("", stores), {{"Item0", LinesOf("replaced", 40)}});
+    std::string path = folder_ / "out.res";
+    std::vector<FolderFiles> states = StatesOf({{"out.res", old}}, [&] {
+      StringWriter err;
+      EXPECT_EQ(RewriteResourceFile(path, KeyList(), err), 0) << err.Text();
+    });
+    std::string compacted = after_["out.res"];
+    ASSERT_LT(compacted.size(), old.size());
+    for (std::size_t s = 0; s < states.size(); ++s) {
+      const std::string& now = states[s]["out.res"];
+      EXPECT_TRUE(now == old || now == compacted)
+          << "state " << s << ": a file of " << now.size() << " bytes";
+      Become(states[s]);
+      EXPECT_TRUE(StoreItem(path, "Probe", {"probe"})) << "state " << s;
+    }
+  }
+}
+
+TEST_F(PowerCutTest, AStreamFileReplacementCutAnywhereLeavesTheOldFileOrTheNewOne) {
+  for (int count : {0, 1, 1000}) {
+    SCOPED_TRACE(std::to_string(count) + " lines");
+    StringList* oldList = MakeLines(LinesOf("old", count));
+    std::string old = RecordOf(oldList);
+    delete oldList;
+    StringList* newList = MakeLines(LinesOf("new", count + 3));
+    std::string replacement = RecordOf(newList);
+    delete newList;
+    std::string path = folder_ / "out.STR";
+    std::vector<FolderFiles> states = StatesOf({{"out.STR", old}}, [&] {
+      FileReplacement file;
+      ASSERT_TRUE(file.Begin(path.c_str()));
+      ASSERT_FALSE(file.InPlace());
+      ASSERT_EQ(OsWrite(file.NewHandle(), replacement.data(), replacement.size()),
+                static_cast<ssize_t>(replacement.size()));
+      ASSERT_TRUE(file.Commit());
+    });
+    ASSERT_EQ(after_["out.STR"], replacement);
+    for (std::size_t s = 0; s < states.size(); ++s) {
+      ASSERT_EQ(states[s].count("out.STR"), 1u) << "state " << s << ": the name is gone";
+      const std::string& now = states[s]["out.STR"];
+      EXPECT_TRUE(now == old || now == replacement)
+          << "state " << s << ": a file of " << now.size() << " bytes";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace marvek::testing

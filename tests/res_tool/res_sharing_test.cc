@@ -1,0 +1,101 @@
+// marvek-res beside other users and programs: a link planted in a folder
+// others may write is refused, and a rewrite that waits a second for a lock
+// says so once and goes on.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "support/byte_string.h"
+#include "support/cli_runner.h"
+#include "support/resource_layout.h"
+#include "support/scratch_folder.h"
+#include "support/stored_files.h"
+
+namespace marvek::testing {
+namespace {
+
+// Two items, the first replaced once: a file compact can shrink.
+std::string LooseFile() {
+  ReferenceResourceFile model;
+  model.Run("Txt", StringListRecord({"old"}));
+  model.Run("Doc", StringListRecord({"doc"}));
+  model.Run("Txt", StringListRecord({"new"}));
+  return model.Bytes();
+}
+
+TEST(ResSharingTest, ALinkPlantedInASharedFolderIsNotFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  CliCase run;
+  run.Program = MARVEK_RES_BINARY;
+  run.Args = {"compact", "shared/out.res"};
+  std::string precious = LooseFile();
+  run.Files = {{"etc/precious.res", precious}, {"shared/.keep", ""}};
+  run.Prepare = [](const std::string& folder) {
+    ASSERT_EQ(::chmod((folder + "/shared").c_str(), 01777), 0);
+    ::chmod((folder + "/..").c_str(), 0755);
+    ::chmod(folder.c_str(), 0755);
+    std::string target = folder + "/etc/precious.res";
+    std::string link = folder + "/shared/out.res";
+    pid_t child = ::fork();
+    if (child == 0) {
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(2);
+      _exit(::symlink(target.c_str(), link.c_str()) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  };
+  CliResult r = RunCli(run);
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_EQ(
+      r.ErrorOutput,
+      "marvek-res: shared/out.res: cannot be rewritten: the symbolic link shared/out.res lies in a folder "
+      "that others may write and belongs neither to you nor to the folder's owner: it is not followed\n");
+  EXPECT_EQ(HexDump(r.FilesAfter["etc/precious.res"]), HexDump(precious));
+  EXPECT_EQ(r.FilesAfter.size(), 5u);  // the two folders, the two files and the link
+}
+
+TEST(ResSharingTest, ARewriteThatWaitsASecondForTheLockSaysSoOnceAndThenRewrites) {
+  std::string folderSeen;
+  int held = -1;
+  bool told = false;
+  CliCase run;
+  run.Program = MARVEK_RES_BINARY;
+  run.Args = {"compact", "out.res"};
+  run.Files = {{"out.res", LooseFile()}};
+  run.Prepare = [&](const std::string& folder) {
+    folderSeen = folder;
+    held = ::open((folder + "/out.res").c_str(), O_RDONLY | O_CLOEXEC);
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(held, F_OFD_SETLK, &lock), 0);  // a reader, as marvek-dump is
+  };
+  const std::string message = "marvek-res: out.res: in use by another program; waiting until it is free\n";
+  run.WhileRunning = [&](pid_t) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline && !told) {
+      told = ReadWholeFile(folderSeen + "/../errors").find(message) != std::string::npos;
+      if (!told) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::close(held);
+  };
+  CliResult r = RunCli(run);
+  EXPECT_TRUE(told);
+  EXPECT_EQ(r.ExitCode, 0) << r.ErrorOutput;
+  EXPECT_EQ(r.ErrorOutput, message);
+  ReferenceResourceFile compact;
+  compact.Run("Doc", StringListRecord({"doc"}));
+  compact.Run("Txt", StringListRecord({"new"}));
+  EXPECT_EQ(HexDump(r.FilesAfter["out.res"]), HexDump(compact.Bytes()));
+}
+
+}  // namespace
+}  // namespace marvek::testing
