@@ -110,7 +110,9 @@ typedef struct marvek_item marvek_item;
 
 /* Opens the file at path (read only), waiting for a running store at most
  * MARVEK_DEFAULT_WAIT_MS (see "A handle is a snapshot" above). A FIFO,
- * socket, device or folder is refused at once with MARVEK_E_NOT_FILE. */
+ * socket, device or folder is refused at once with MARVEK_E_NOT_FILE. A file
+ * with the rollback journal of an unfinished (killed) store beside it reads
+ * as the next run's rollback will leave it, without anything being written. */
 marvek_code marvek_open_path(const char* path, marvek_file** file, marvek_error* err);
 /* Opens size bytes at data, which must stay unchanged until marvek_close.
  * Nothing is copied to open (the index is read where it lies); an item
@@ -130,7 +132,7 @@ marvek_code marvek_open_path_with(const char* path, unsigned flags, uint32_t wai
                                   marvek_error* err);
 /* Opens the file open for reading on fd, which stays the caller's: it is
  * read at offsets (its position is not moved) and never closed, and must stay
- * open until marvek_close. The shared lock is taken and released on fd's open
+ * open until marvek_close. Its name is not known, so no journal is looked for. The shared lock is taken and released on fd's open
  * file description, so the caller must not hold a lock of its own on it. */
 marvek_code marvek_open_fd(int fd, unsigned flags, uint32_t wait_ms, marvek_file** file, marvek_error* err);
 /* A flag of marvek_open_memory_with: the records and lines of loaded items
