@@ -16,6 +16,12 @@
 # OUTPUT after each item. A relative OUTPUT is taken in the current binary folder,
 # a relative text in the current source folder. MARVEK_EXECUTABLE names the
 # marvek to run (the package sets it to the installed one).
+#
+# The texts are read as marvek reads them: a line ends at CR (CR LF, as DOS
+# and Windows write it), and an LF alone is a byte of the line, so a text
+# written on Linux becomes one long line; convert it first (unix2dos, or
+# sed 's/$/\r/'). A line keeps its first 255 bytes. marvek warns of both in
+# the build's output.
 function(marvek_add_resources)
   cmake_parse_arguments(PARSE_ARGV 0 ARG "" "TARGET;OUTPUT" "ITEMS")
   if(NOT ARG_TARGET OR NOT ARG_OUTPUT OR NOT ARG_ITEMS)

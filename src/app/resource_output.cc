@@ -1,8 +1,12 @@
 #include "app/resource_output.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "app/diagnostics.h"
+#include "app/file_names.h"
+#include "app/output_warnings.h"
+#include "app/run_block.h"
 #include "app/run_globals.h"
 #include "base/run_end.h"
 #include "lists/string_list.h"
@@ -79,6 +83,30 @@ void TellSettledJournal(const ResourceUpdate& update) {
   Warn(message.View());
 }
 
+// Why the file could not be opened: the part or the walk that was refused,
+// or the host's reason.
+void TellOpenFailure(const ResourceUpdate& update, bool wasPresent, int openErrno) {
+  // A journal that stopped the store, or a link not followed, is told
+  // already, with its reason.
+  if (update.LinkRefused()) return;
+  const JournalSettlement& settled = update.Settlement();
+  if (settled.Outcome == JournalOutcome::Left || !settled.Done) return;
+  const ResourceFile& file = update.File;
+  OpenFault reason = file.Refusal.Reason;
+  if (file.Stream != nullptr && reason != OpenFault::None && reason != OpenFault::ReadFailed) {
+    WarnRefusedResourceFile(OutputFileName.View(), file);
+    return;
+  }
+  int error = file.Stream != nullptr ? file.Stream->ErrorDetail : openErrno;
+  bool reading =
+      reason == OpenFault::ReadFailed || (file.Stream != nullptr && file.Stream->Status == ShortRead);
+  WarnSystemFailure("resource", OutputFileName.View(),
+                    reading      ? "read"
+                    : wasPresent ? "opened"
+                                 : "created",
+                    error != 0 ? error : EIO);
+}
+
 // Said once when another program has held the file for a second, so a run
 // that waits is not taken for one that hangs.
 class WaitingForTheFile : public LockWaitNotice {
@@ -112,21 +140,30 @@ void StoreInResourceFile(LongString key) {
   }
   // The update is a local object of this routine; it is reached from the
   // exit step only while the store runs.
-  ResourceUpdate update;
+  ResourceUpdate update(RunBlock());
   WaitingForTheFile notice;
   update.SetWaitNotice(&notice);
   // The file stays locked from before its part is read until the store is
   // on disk, and the update keeps the other items of an existing file.
+  bool wasPresent = FileIsPresent(OutputFileName.View());
   bool opened = update.Open(OutputFileName);
+  int openErrno = errno;
   TellRefusedLink(update);
   TellSettledJournal(update);
-  if (!opened) FatalError("On opening the resource file ! ");
+  if (!opened) {
+    TellOpenFailure(update, wasPresent, openErrno);
+    FatalError("On opening the resource file ! ");
+  }
   activeUpdate = &update;
   bool stored = update.Store(Lines, key);
   activeUpdate = nullptr;
   // A record, index or header that did not reach the file must not pass
   // for a stored item; the file then holds what it held before.
-  if (!stored) FatalError("On writing the resource file ! ");
+  if (!stored) {
+    int error = update.File.Stream != nullptr ? update.File.Stream->ErrorDetail : 0;
+    WarnSystemFailure("resource", OutputFileName.View(), "written", error != 0 ? error : EIO);
+    FatalError("On writing the resource file ! ");
+  }
 }
 
 }  // namespace marvek

@@ -35,10 +35,20 @@ constexpr std::string_view kUsage =
     "                  a Item where added/replace \r\n"
     "    Item Name   = Name of the Resourceitem. Default to \"Txt\"\r\n";
 
+// Behind the usage text of --help and -h: what a new user of a text from
+// this host meets first.
+constexpr std::string_view kTextRules =
+    "\r\n"
+    "  A line ends at CR (CR LF as DOS and Windows write it); an LF alone stays\r\n"
+    "  a byte of the line, so convert a Linux text first: unix2dos, or\r\n"
+    "  sed 's/$/\\r/'. A line keeps its first 255 bytes. Marvek warns of both.\r\n";
+
 constexpr int kMaxArguments = 3;
 
 // The argument words: each argument the host hands over is one word; empty
-// ones are skipped, and words past the third are not needed.
+// ones are skipped in front of the two file names, and words past the third
+// are not needed. An empty third word is the empty item name, as the host
+// can hand it over and every reader of the files takes it.
 struct Arguments {
   std::string_view Words[kMaxArguments];
   int Count = 0;
@@ -48,9 +58,25 @@ Arguments CollectArguments(int argc, char** argv) {
   Arguments arguments;
   for (int i = 1; i < argc && arguments.Count < kMaxArguments; ++i) {
     std::string_view word(argv[i]);
-    if (!word.empty()) arguments.Words[arguments.Count++] = word;
+    if (!word.empty() || arguments.Count == kMaxArguments - 1) arguments.Words[arguments.Count++] = word;
   }
   return arguments;
+}
+
+// The text file the first word names: with its own extension as it is;
+// without one NAME.TXT, or where that is missing the name as this host's
+// editors spell it, NAME.txt, and then NAME itself when it is a file. A name
+// that none of them fits stays NAME.TXT, the name the diagnostic shows.
+FileName SettleTextFileName(std::string_view argument) {
+  FileName name = WithExtension(argument, ".TXT", ExtensionMode::Default);
+  if (!SplitPath(argument).Extension.empty() || name.TooLong() || FileIsPresent(name.View())) return name;
+  FileName lower = WithExtension(argument, ".txt", ExtensionMode::Default);
+  if (!lower.TooLong() && FileIsPresent(lower.View())) return lower;
+  FileName bare(argument);
+  struct stat info {};
+  if (!bare.TooLong() && !bare.Empty() && OsStat(bare.CString(), &info) == 0 && S_ISREG(info.st_mode))
+    return bare;
+  return name;
 }
 
 // The options a user tries first. Only the first word can be one, and only
@@ -138,6 +164,7 @@ int RunMarvek(int argc, char** argv) {
   Arguments arguments = CollectArguments(argc, argv);
   if (AsksForUsage(arguments)) {
     WriteConsole(kUsage);
+    if (arguments.Count > 0) WriteConsole(kTextRules);
     EndRun(0);
   }
   // The banner, already shown by the start-up, is the version text.
@@ -145,7 +172,7 @@ int RunMarvek(int argc, char** argv) {
   RefuseUnknownOption(arguments);
 
   OutputIsResource = false;
-  TextFileName = WithExtension(arguments.Words[0], ".TXT", ExtensionMode::Default);
+  TextFileName = SettleTextFileName(arguments.Words[0]);
   RefuseUnusableName("Text", arguments.Words[0], TextFileName);
   if (!FileIsPresent(TextFileName.View())) FileError(TextFileName.View(), " not found.");
   SettleOutputFileName(arguments);

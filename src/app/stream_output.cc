@@ -3,20 +3,24 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <string_view>
 
 #include "app/diagnostics.h"
+#include "app/output_warnings.h"
+#include "app/run_block.h"
 #include "app/run_globals.h"
 #include "base/os_calls.h"
 #include "base/run_end.h"
 #include "lists/string_list.h"
 #include "resources/file_replacement.h"
+#include "streams/buffered_file_stream.h"
 #include "streams/file_stream.h"
 
 namespace marvek {
 namespace {
 
 // The storage of OutputStream: static, never on the heap and never freed.
-alignas(FileStream) unsigned char outputStreamStorage[sizeof(FileStream)];
+alignas(BufferedFileStream) unsigned char outputStreamStorage[sizeof(BufferedFileStream)];
 
 // The replacement under way, so that a run ending in the middle of it (a
 // run-time failure, an interrupt) removes the new file and leaves the old.
@@ -38,6 +42,12 @@ void EndReplacement() {
 [[noreturn]] void WriteFailed() {
   if (activeReplacement != nullptr) EndReplacement();
   FatalError("On writing the stream file ! ");
+}
+
+// stage and error: what failed and the host's reason, told before the Error.
+[[noreturn]] void WriteFailed(std::string_view stage, int error) {
+  WarnSystemFailure("stream", OutputFileName.View(), stage, error != 0 ? error : EIO);
+  WriteFailed();
 }
 
 // Tells why the file is not written, before the error that ends the run.
@@ -81,12 +91,12 @@ void WriteStreamFile() {
   // be left half written by a failing write.
   if (!activeReplacement->Begin(path)) {
     if (activeReplacement->LinkRefused()) Refused(*activeReplacement, path);
-    WriteFailed();
+    WriteFailed("created", errno);
   }
   if (activeReplacement->InPlace() &&
       (activeReplacement->TargetIsRegular() || !activeReplacement->TargetExists()))
     Refused(*activeReplacement, path);
-  FileStream* OutputStream = new (outputStreamStorage) FileStream();
+  BufferedFileStream* OutputStream = new (outputStreamStorage) BufferedFileStream(RunBlock());
   if (activeReplacement->InPlace()) {
     OutputStream->Open(OutputFileName.View(), ModeCreate);
   } else {
@@ -96,12 +106,17 @@ void WriteStreamFile() {
       OutputStream->ReportError(OpenFailure, static_cast<std::int16_t>(errno));
   }
   OutputStream->PutObject(Lines);
+  // The list goes out in a few large writes; the last of them is made by
+  // the flush, which is what tells whether the file is whole.
+  OutputStream->Flush();
   // A file that could not be created, or a write that failed part way, must
   // not pass for a compiled text.
   bool written = OutputStream->Status == Ok;
-  OutputStream->~FileStream();
-  if (!written) WriteFailed();
-  if (!activeReplacement->Commit()) WriteFailed();
+  bool created = OutputStream->Status != OpenFailure;
+  int error = OutputStream->ErrorDetail;
+  OutputStream->~BufferedFileStream();
+  if (!written) WriteFailed(created ? "written" : "created", error);
+  if (!activeReplacement->Commit()) WriteFailed("written", errno);
   EndReplacement();
 }
 

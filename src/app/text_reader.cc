@@ -8,8 +8,11 @@
 
 #include "app/diagnostics.h"
 #include "app/line_stop.h"
+#include "app/line_warnings.h"
+#include "app/run_block.h"
 #include "app/run_globals.h"
 #include "base/text_channel.h"
+#include "collections/item_collection.h"
 #include "lists/string_list.h"
 
 namespace marvek {
@@ -22,17 +25,25 @@ constexpr std::uint8_t kLineFeed = 0x0A;
 // capacity are skipped; Ctrl-Z and the end of input end the line without
 // being taken. Each block is searched for CR and Ctrl-Z as a whole, so the
 // cost per byte is that of the search and the one copy. True when the line
-// found its end (CR or Ctrl-Z), false when the input ended under it.
-bool ReadLine(TextInput& input, std::uint8_t (&line)[kLineCapacity + 1]) {
+// found its end (CR or Ctrl-Z), false when the input ended under it. facts
+// gets what the warnings need: the line's whole length, its first byte cut
+// off, and (while lookForLineFeed) whether it holds an LF.
+bool ReadLine(TextInput& input, std::uint8_t (&line)[kLineCapacity + 1], bool lookForLineFeed,
+              LineFacts& facts) {
   std::size_t length = 0;
   bool ended = false;
+  facts = LineFacts{};
   for (;;) {
     std::span<const std::uint8_t> block = input.Block();
     if (block.empty()) break;
     std::size_t taken = FindLineStop(block.data(), block.size());
     std::size_t kept = std::min(taken, kLineCapacity - length);
     std::memcpy(line + 1 + length, block.data(), kept);
+    if (kept < taken && facts.Length <= kLineCapacity) facts.FirstCut = block[kept];
     length += kept;
+    facts.Length += taken;
+    if (lookForLineFeed && !facts.LoneLineFeed && std::memchr(block.data(), kLineFeed, taken) != nullptr)
+      facts.LoneLineFeed = true;
     if (taken == block.size()) {  // the line goes on in the next block
       input.Take(taken);
       continue;
@@ -91,8 +102,10 @@ class ProgressText {
 
 }  // namespace
 
-void ReadTextFile(const FileName& name) {
-  TextInput input;
+void ReadTextFileInBlocks(const FileName& name, std::size_t blockBytes) {
+  // The file is read in the run's block: a few large reads for the largest
+  // text, where blocks of the console channel's size took thousands.
+  TextInput input(RunBlock().first(blockBytes < kTextFileBlockBytes ? blockBytes : kTextFileBlockBytes));
   bool opened = input.Open(name.CString());
   // The open is judged once, here: its recorded error is taken back so that
   // it holds back neither the console text nor the reads that follow.
@@ -108,13 +121,17 @@ void ReadTextFile(const FileName& name) {
 
   std::uint8_t line[kLineCapacity + 1];
   ProgressText progress(name);
+  LineWarnings warnings;
+  LineFacts facts;
   while (!EndOfInput(input)) {
     // A line that a failed read cut short is not counted: the diagnostic
     // names the last line read whole.
-    if (!ReadLine(input, line) && input.ReadFailed()) break;
+    if (!ReadLine(input, line, warnings.LookForLineFeed(), facts) && input.ReadFailed()) break;
     ++lineCounter;
     CurrentLine = static_cast<std::int16_t>(lineCounter);
     progress.ShowNext();
+    warnings.Tell(line, facts);
+    if (lineCounter > MaxCapacity) LineWarnings::TellTooManyLines(name);
     if (line[0] == 0) {
       line[0] = 1;
       line[1] = ' ';
@@ -124,5 +141,7 @@ void ReadTextFile(const FileName& name) {
   if (input.ReadFailed()) FileError(name.View(), " cannot be read.");
   input.Close();
 }
+
+void ReadTextFile(const FileName& name) { ReadTextFileInBlocks(name, kTextFileBlockBytes); }
 
 }  // namespace marvek

@@ -296,6 +296,14 @@ void DumpSource::TellBrokenPart() {
     err_.Put(refusal.Reason == OpenFault::KeyRepeated
                  ? " repeats the key before it"
                  : " is out of key order: its key sorts before the one before it");
+  } else if (refusal.Reason == OpenFault::EntryOutsideRecords) {
+    err_.Put("its index entry ");
+    err_.PutDecimal(refusal.Value);
+    err_.Put(" at offset ");
+    err_.PutDecimal(refusal.Offset);
+    err_.Put(" points outside the records (from 12 up to the index at ");
+    err_.PutDecimal(file_.IndexPosition);
+    err_.Put(")");
   } else {
     TellBrokenIndex();
   }

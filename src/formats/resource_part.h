@@ -79,12 +79,23 @@ inline bool EntryInRecords(std::int64_t base, std::int32_t position, std::int32_
          base + static_cast<std::int64_t>(position) + size <= fileSize;
 }
 
-// Key order: bytes compared unsigned, the shorter first where they agree.
+// Key order: bytes compared unsigned, the shorter first where they agree;
+// eight bytes a step while they agree, since checking the order of an index
+// of 16380 keys is most of what opening costs.
 inline int CompareKeys(const std::uint8_t* a, std::size_t aLength, const std::uint8_t* b,
                        std::size_t bLength) {
   std::size_t common = aLength < bLength ? aLength : bLength;
-  int order = common == 0 ? 0 : std::memcmp(a, b, common);
-  if (order != 0) return order < 0 ? -1 : 1;
+  std::size_t i = 0;
+  for (; i + 8 <= common; i += 8) {
+    std::uint64_t x = 0;
+    std::uint64_t y = 0;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) break;
+  }
+  for (; i < common; ++i) {
+    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+  }
   if (aLength == bLength) return 0;
   return aLength < bLength ? -1 : 1;
 }

@@ -2,9 +2,9 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "formats/byte_cursor.h"
+#include "formats/part_checks.h"
 #include "formats/resource_part.h"
 #include "reader/fault.h"
 
@@ -23,7 +23,7 @@ marvek_code ReadHeader(ByteSource& source, std::int32_t base, PartIndex& index, 
   ByteCursor cursor(header + formats::kPartSizeOffset, sizeof header - formats::kPartSizeOffset);
   cursor.I32(index.PartSize);
   cursor.I32(index.IndexPosition);
-  if (!formats::IndexPositionFits(base, index.IndexPosition)) {
+  if (formats::CheckIndexPosition(base, index.IndexPosition) != formats::PartFault::None) {
     return Fail(err, MARVEK_E_PART_HEADER, base + formats::kIndexPositionOffset,
                 "the index position %d of the resource part at offset %d lies inside its header or beyond "
                 "32-bit positions",
@@ -47,7 +47,7 @@ marvek_code ReadCounts(ByteSource& source, std::int64_t at, std::int16_t& count,
   std::int16_t capacity = 0;
   cursor.I16(count);
   cursor.I16(capacity);
-  if (!formats::IndexCountsFit(count, capacity, available)) {
+  if (formats::CheckIndexCounts(count, capacity, available) != formats::PartFault::None) {
     return Fail(
         err, MARVEK_E_INDEX, at,
         "the index at offset %lld (count %d, capacity %d) does not fit: 0 <= count <= capacity <= %d and "
@@ -96,14 +96,13 @@ int KeyOrder(const std::uint8_t* a, std::size_t aLength, const std::uint8_t* b, 
   return aLength < bLength ? -1 : 1;
 }
 
-// Checks every entry (inside the index, keys ascending), notes the marks
-// and gives the bytes the entries and the duplicates byte take. Positions
-// and sizes are checked when their item is loaded.
+// Checks every entry (inside the index, and the checks of every opener:
+// keys ascending, each pointing among the records), notes the marks and
+// gives the bytes the entries and the duplicates byte take.
 marvek_code ReadEntries(const std::uint8_t* bytes, std::size_t length, std::int64_t from, PartIndex& index,
-                        std::int16_t count, std::size_t& used, marvek_error* err) {
+                        std::int16_t count, std::int64_t fileSize, std::size_t& used, marvek_error* err) {
   std::size_t at = 0;
-  const std::uint8_t* beforeKey = nullptr;
-  std::size_t beforeLength = 0;
+  formats::EntryChecks checks(index.Base, index.IndexPosition, fileSize);
   for (std::int16_t i = 0; i < count; ++i) {
     auto number = static_cast<std::size_t>(i);
     if (number % kMarkStride == 0) index.Marks[number / kMarkStride] = static_cast<std::uint32_t>(at);
@@ -114,18 +113,25 @@ marvek_code ReadEntries(const std::uint8_t* bytes, std::size_t length, std::int6
                   "the data ends inside index entry %d of %d", i + 1, count);
     }
     const std::uint8_t* key = bytes + keyAt;
-    if (i > 0) {
-      int order = KeyOrder(beforeKey, beforeLength, key, keyLength);
-      if (order >= 0) {
-        char quoted[96];
-        QuoteKey(key, keyLength, quoted, sizeof quoted);
-        return Fail(err, MARVEK_E_INDEX_ORDER, from + static_cast<std::int64_t>(at),
-                    "index entry %d (key %s) %s the key before it", i + 1, quoted,
-                    order == 0 ? "repeats" : "sorts before");
+    ByteCursor fields(bytes + at, formats::kEntryKeyOffset);
+    std::int32_t position = 0;
+    std::int32_t size = 0;
+    fields.I32(position);
+    fields.I32(size);
+    formats::PartFault fault = checks.Next(position, size, key, keyLength);
+    if (fault != formats::PartFault::None) {
+      char quoted[96];
+      QuoteKey(key, keyLength, quoted, sizeof quoted);
+      if (fault == formats::PartFault::EntryOutsideRecords) {
+        return Fail(err, MARVEK_E_ENTRY, from + static_cast<std::int64_t>(at),
+                    "item %s: its index entry (position %d, size %d) points outside the records (from 12 up "
+                    "to the index at %d)",
+                    quoted, position, size, index.IndexPosition);
       }
+      return Fail(err, MARVEK_E_INDEX_ORDER, from + static_cast<std::int64_t>(at),
+                  "index entry %d (key %s) %s the key before it", i + 1, quoted,
+                  fault == formats::PartFault::KeyRepeated ? "repeats" : "sorts before");
     }
-    beforeKey = key;
-    beforeLength = keyLength;
     at = keyAt + keyLength;
   }
   // The duplicates byte is read but admits nothing: a key held twice could
@@ -238,7 +244,8 @@ marvek_code ReadPartIndex(ByteSource& source, std::int32_t base, PartIndex& inde
     return Fail(err, MARVEK_E_NO_MEMORY, at, "no memory for an index of %d entries", count);
   }
   std::size_t used = 0;
-  if (code == MARVEK_OK) code = ReadEntries(index.Entries, length, from, index, count, used, err);
+  if (code == MARVEK_OK)
+    code = ReadEntries(index.Entries, length, from, index, count, source.Size(), used, err);
   if (code != MARVEK_OK) {
     ReleasePartIndex(index);
     return code;

@@ -7,6 +7,8 @@
 #include "base/byte_order.h"
 #include "formats/byte_cursor.h"
 #include "formats/executable_walk.h"
+#include "formats/header_walk.h"
+#include "formats/part_checks.h"
 #include "formats/resource_part.h"
 
 namespace marvek {
@@ -79,71 +81,60 @@ void ResourceFile::Open(marvek::Stream* stream) {
   Index.Create(0, kResourceIndexGrowthStep);
 }
 
-// Moves BasePosition along the walk. The walk is a function of the position
-// alone, so a position met twice means it would go round for ever; Brent's
-// method finds that with one saved position, however long the chain is.
-ResourceFile::WalkEnd ResourceFile::WalkToPart(bool& passedNewHeader) {
-  std::int32_t saved = BasePosition;
-  std::int32_t from = BasePosition;
-  std::uint64_t power = 1;
-  std::uint64_t steps = 0;
-  bool passedExecutable = false;
-  bool walked = false;
-  for (;;) {
-    std::int32_t size = Stream->Size();
-    // Past the end there is nothing to find, and a part put there would
-    // make a sparse file. Behind an "MZ" header a walk that stops anywhere
-    // but at the end of the file would put the new part over the image or
-    // over data that is not ours.
-    bool stopsInsideExecutable = passedExecutable && !passedNewHeader && BasePosition != size;
-    if (walked && BasePosition > size) {
-      Refuse(OpenFault::WalkPastEnd, from, BasePosition);
-      return WalkEnd::Broken;
-    }
-    if (BasePosition > Sub32(size, formats::kBlockHeaderBytes)) {
-      if (!stopsInsideExecutable || Stream->Status != Ok) return WalkEnd::NotFound;
-      Refuse(OpenFault::WalkInsideExecutable, BasePosition);
-      return WalkEnd::Broken;
-    }
-    formats::WalkMove move;
-    if (!ReadStep(size, move, passedExecutable)) return WalkEnd::NotFound;
-    if (move.Step == formats::WalkStep::Found) return WalkEnd::Found;
-    if (move.Step == formats::WalkStep::NotFound) {
-      if (!stopsInsideExecutable) return WalkEnd::NotFound;
-      Refuse(OpenFault::WalkInsideExecutable, BasePosition);
-      return WalkEnd::Broken;
-    }
-    if (move.PassedNewHeader) passedNewHeader = passedExecutable = true;
-    if (move.Next < 0 || move.Next == saved) {
-      Refuse(move.Next < 0 ? OpenFault::WalkBeforeStart : OpenFault::WalkInCircle, BasePosition, move.Next);
-      return WalkEnd::Broken;
-    }
-    from = BasePosition;
-    BasePosition = move.Next;
-    walked = true;
-    if (++steps == power) {
-      saved = move.Next;
-      power *= 2;
-      steps = 0;
-    }
-  }
-}
+namespace {
 
-// The block at BasePosition and where it leads; false when the stream
-// failed, or an executable header is cut short.
-bool ResourceFile::ReadStep(std::int32_t size, formats::WalkMove& move, bool& passedExecutable) {
-  std::uint8_t block[formats::kExeHeaderBytes] = {};
-  Stream->Seek(BasePosition);
-  Stream->Read(block, formats::kBlockHeaderBytes);
-  if (Stream->Status != Ok) return false;
-  move = formats::StepWalk(block, false, BasePosition, size);
-  if (move.Step != formats::WalkStep::NeedExeHeader) return true;
-  passedExecutable = true;
-  Stream->Read(block + formats::kBlockHeaderBytes, formats::kExeHeaderBytes - formats::kBlockHeaderBytes);
-  if (Stream->Status == ShortRead) Refusal = {OpenFault::ExecutableHeaderCutShort, BasePosition};
-  if (Stream->Status != Ok) return false;
-  move = formats::StepWalk(block, true, BasePosition, size);
-  return true;
+// The stream as the walk reads it: a read that fails leaves the stream in
+// error, where Open finds it.
+class StreamBytes {
+ public:
+  explicit StreamBytes(Stream& stream) : stream_(stream) {}
+  std::int32_t Size() { return stream_.Size(); }
+  bool Read(std::int32_t position, std::uint8_t* into, int count) {
+    stream_.Seek(position);
+    stream_.Read(into, static_cast<std::uint16_t>(count));
+    return stream_.Status == Ok;
+  }
+
+ private:
+  Stream& stream_;
+};
+
+}  // namespace
+
+// Moves BasePosition along the walk and refuses what the walk refuses.
+// Behind an "MZ" header (and no "NE" one) a walk that stops anywhere but at
+// the end of the stream would put a new part over the image or over data
+// that is not ours.
+ResourceFile::WalkEnd ResourceFile::WalkToPart(bool& passedNewHeader) {
+  StreamBytes bytes(*Stream);
+  formats::WalkOutcome walk = formats::WalkHeaders(bytes, BasePosition);
+  BasePosition = walk.Position;
+  passedNewHeader = walk.PassedNewHeader;
+  switch (walk.Fault) {
+    case formats::WalkFault::None:
+      break;
+    case formats::WalkFault::ReadFailed:
+      return WalkEnd::NotFound;
+    case formats::WalkFault::ExeHeaderCutShort:
+      Refuse(OpenFault::ExecutableHeaderCutShort, walk.FaultAt);
+      return WalkEnd::Broken;
+    case formats::WalkFault::PastEnd:
+      Refuse(OpenFault::WalkPastEnd, walk.FaultAt, walk.LeadsTo);
+      return WalkEnd::Broken;
+    case formats::WalkFault::BeforeStart:
+      Refuse(OpenFault::WalkBeforeStart, walk.FaultAt, walk.LeadsTo);
+      return WalkEnd::Broken;
+    case formats::WalkFault::InCircle:
+      Refuse(OpenFault::WalkInCircle, walk.FaultAt, walk.LeadsTo);
+      return WalkEnd::Broken;
+  }
+  if (walk.Found) return WalkEnd::Found;
+  if (walk.PassedExecutable && !walk.PassedNewHeader && BasePosition != Stream->Size() &&
+      Stream->Status == Ok) {
+    Refuse(OpenFault::WalkInsideExecutable, BasePosition);
+    return WalkEnd::Broken;
+  }
+  return WalkEnd::NotFound;
 }
 
 // The part's header, at BasePosition. The walk has read its signature and
@@ -159,7 +150,7 @@ bool ResourceFile::ReadHeader() {
   cursor.I32(IndexPosition);
   // The next record would be written over the header, or where no 32-bit
   // position reaches.
-  if (!formats::IndexPositionFits(BasePosition, IndexPosition)) {
+  if (formats::CheckIndexPosition(BasePosition, IndexPosition) != formats::PartFault::None) {
     Refuse(OpenFault::IndexInsideHeader, fieldAt, IndexPosition);
     return false;
   }
@@ -183,15 +174,10 @@ bool ResourceFile::CheckIndexCounts() {
   std::int16_t capacity = 0;
   cursor.I16(count);
   cursor.I16(capacity);
-  if (!formats::CountsFit(count, capacity)) {
-    Refuse(OpenFault::CountsDoNotFit, at, count, capacity);
-    return false;
-  }
-  if (!formats::IndexCountsFit(count, capacity, static_cast<std::int64_t>(size) - at)) {
-    Refuse(OpenFault::CountsPassTheEnd, at, count, size);
-    return false;
-  }
-  return true;
+  formats::PartFault fault = formats::CheckIndexCounts(count, capacity, static_cast<std::int64_t>(size) - at);
+  if (fault == formats::PartFault::CountsDoNotFit) Refuse(OpenFault::CountsDoNotFit, at, count, capacity);
+  if (fault == formats::PartFault::CountsPassTheEnd) Refuse(OpenFault::CountsPassTheEnd, at, count, size);
+  return fault == formats::PartFault::None;
 }
 
 void ResourceFile::LoadIndex() {
@@ -200,7 +186,7 @@ void ResourceFile::LoadIndex() {
   Stream->Seek(at);
   Index.LoadFromStream(*Stream);
   if (Stream->Status == Ok) {
-    CheckKeyOrder();
+    CheckEntries();
   } else {
     Refusal = {Stream->Status == ShortRead ? OpenFault::IndexCutShort : OpenFault::ReadFailed, at, size};
   }
@@ -210,19 +196,33 @@ void ResourceFile::LoadIndex() {
 // items, and a store would add a second item under a key already held. A
 // key held twice is refused whatever the duplicates byte says: a store
 // replaces the item of its key, and with two entries it would replace one
-// and leave the other.
-bool ResourceFile::CheckKeyOrder() {
+// and leave the other. An entry outside the records would be written into
+// every index after it.
+bool ResourceFile::CheckEntries() {
   std::int64_t entryAt = static_cast<std::int64_t>(BasePosition) + IndexPosition + formats::kCountsBytes;
-  for (std::int16_t i = 1; i < Index.ItemCount; ++i) {
-    const ResourceIndexEntry* before = Index.EntryAt(static_cast<std::int16_t>(i - 1));
-    entryAt += static_cast<std::int64_t>(EntryBytesForKey(EntryKey(before)[0]));
-    std::int16_t order =
-        Index.CompareKeys(Index.ItemKey(Index.ItemArray[i - 1]), Index.ItemKey(Index.ItemArray[i]));
-    if (order < 0) continue;
-    Refuse(order == 0 ? OpenFault::KeyRepeated : OpenFault::KeysOutOfOrder, entryAt, i + 1);
-    return false;
+  formats::EntryChecks checks(BasePosition, IndexPosition, Stream->Size());
+  for (std::int16_t i = 0; i < Index.ItemCount; ++i) {
+    const ResourceIndexEntry* entry = Index.EntryAt(i);
+    const std::uint8_t* key = EntryKey(entry);
+    formats::PartFault fault = checks.Next(EntryItemPosition(entry), EntryItemSize(entry), key + 1, key[0]);
+    if (fault != formats::PartFault::None) {
+      Refuse(fault == formats::PartFault::KeyRepeated      ? OpenFault::KeyRepeated
+             : fault == formats::PartFault::KeysOutOfOrder ? OpenFault::KeysOutOfOrder
+                                                           : OpenFault::EntryOutsideRecords,
+             entryAt, i + 1);
+      return false;
+    }
+    entryAt += static_cast<std::int64_t>(EntryBytesForKey(key[0]));
   }
   return true;
+}
+
+bool ResourceFile::PlaceNewPartAtEnd() {
+  if (PartFound || Stream->Status != Ok) return true;
+  std::int32_t size = Stream->Size();
+  if (Stream->Status != Ok || BasePosition == size) return true;
+  Refuse(OpenFault::ForeignBytes, BasePosition, size);
+  return false;
 }
 
 void ResourceFile::StoreItem(StreamableObject* item, LongString key) {

@@ -21,8 +21,10 @@
 //   OsFailure with EINVAL: a walk that returns to a position already
 //     visited, leads before the start or past the end, or has passed an
 //     "MZ" header (and no "NE" one) and stops inside the stream anywhere but
-//     at its end; an index position inside the header; an index that holds
-//     a key twice (whatever its duplicates byte says) or out of order;
+//     at its end; and the faults of the part's checks
+//     (formats/part_checks.h): an index position inside the header, an
+//     index that holds a key twice or out of order, an entry that points
+//     outside the records;
 //   ShortRead: an executable header, the part's header or the index cut
 //     short, counts the file cannot hold.
 // A stream that fails otherwise keeps its own status and gives ReadFailed.
@@ -50,21 +52,24 @@ namespace marvek {
 // part is found; the rest in a part that was found.
 enum class OpenFault : std::uint8_t {
   None,
-  ReadFailed,            // the stream failed, or was in error already
-  WalkInCircle,          // a block header leads back to one already passed (Value: where to)
-  WalkBeforeStart,       // a block header leads before the start (Value: where to)
-  WalkPastEnd,           // a block header leads past the end (Value: where to)
+  ReadFailed,       // the stream failed, or was in error already
+  ForeignBytes,     // for a store: the walk stops, no part found, before the end (Offset: where; Value: the
+                    // size)
+  WalkInCircle,     // a block header leads back to one already passed (Value: where to)
+  WalkBeforeStart,  // a block header leads before the start (Value: where to)
+  WalkPastEnd,      // a block header leads past the end (Value: where to)
   WalkInsideExecutable,  // the walk stops inside an executable image or behind it, not at its end
   ExecutableHeaderCutShort,
-  HeaderCutShort,     // the part's header
-  IndexInsideHeader,  // Value: the index position, inside the header or past 32 bits
-  IndexBeyondEnd,     // Value: the file's size
-  IndexCutShort,      // its counts or its entries end with the file (Value: the file's size)
-  CountsDoNotFit,     // Value: the count, Limit: the capacity
-  CountsPassTheEnd,   // more entries than the bytes behind them hold (Value: the count, Limit: the file's
-                      // size)
-  KeysOutOfOrder,     // Value: the entry's number, from 1; Offset is the entry's
-  KeyRepeated,        // Value: the entry's number, from 1; Offset is the entry's
+  HeaderCutShort,       // the part's header
+  IndexInsideHeader,    // Value: the index position, inside the header or past 32 bits
+  IndexBeyondEnd,       // Value: the file's size
+  IndexCutShort,        // its counts or its entries end with the file (Value: the file's size)
+  CountsDoNotFit,       // Value: the count, Limit: the capacity
+  CountsPassTheEnd,     // more entries than the bytes behind them hold (Value: the count, Limit: the file's
+                        // size)
+  KeysOutOfOrder,       // Value: the entry's number, from 1; Offset is the entry's
+  KeyRepeated,          // Value: the entry's number, from 1; Offset is the entry's
+  EntryOutsideRecords,  // Value: the entry's number, from 1; Offset is the entry's
 };
 
 // True for the faults of a part that was found.
@@ -89,6 +94,11 @@ class ResourceFile : public StreamableObject {
   // item of the same key. The item stays the caller's.
   void StoreItem(StreamableObject* item, LongString key);
   void Flush();
+  // For a store into an Open that found no part: a new part goes only where
+  // it overwrites nothing, at the end of the stream (an empty one
+  // included). Refuses a walk that stopped before the end (ForeignBytes,
+  // the stream in error) and returns false.
+  bool PlaceNewPartAtEnd();
   // Reads the item stored under key (resource_item_loading.cc); null when
   // the key is not in the index, and then the stream is not touched.
   StreamableObject* LoadItem(const LongString& key);
@@ -106,11 +116,10 @@ class ResourceFile : public StreamableObject {
  private:
   enum class WalkEnd { Found, NotFound, Broken };
   WalkEnd WalkToPart(bool& passedNewHeader);
-  bool ReadStep(std::int32_t size, formats::WalkMove& move, bool& passedExecutable);
   bool ReadHeader();
   bool CheckIndexCounts();
   void LoadIndex();
-  bool CheckKeyOrder();
+  bool CheckEntries();
   // Records the fault and, unless the stream failed already, puts it in error.
   void Refuse(OpenFault reason, std::int64_t offset, std::int64_t value = 0, std::int64_t limit = 0);
 };

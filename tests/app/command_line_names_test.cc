@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/byte_string.h"
 #include "support/cli_runner.h"
 #include "support/scratch_folder.h"
 
@@ -299,6 +300,59 @@ TEST(FileNamesOfTheCommandLine, ItemNamesOf255BytesAreStoredAndLongerOnesRefused
        ""},
   };
   for (const NameCase& c : cases) Check(c, resource);
+}
+
+// A name without extension reads NAME.TXT, else NAME.txt, else NAME itself
+// when it is a file; the output follows the file read, and a missing text
+// is told by its NAME.TXT as before.
+TEST(FileNamesOfTheCommandLine, ANameWithoutExtensionReadsTheFileThisHostSpellsIt) {
+  const std::string resource = ResourceBytes();
+  const std::vector<NameCase> cases = {
+      {"NAME itself", {"GPL-3"}, {{"GPL-3", kText}}, 0, Completed("GPL-3"), "GPL-3.STR"},
+      {"NAME.txt", {"help"}, {{"help.txt", kText}}, 0, Completed("help.txt"), "help.STR"},
+      {"NAME.TXT before NAME.txt",
+       {"help"},
+       {{"help.TXT", kText}, {"help.txt", "other\r\n"}},
+       0,
+       Completed("help.TXT"),
+       "help.STR"},
+      {"NAME.txt before NAME",
+       {"help"},
+       {{"help.txt", kText}, {"help", "other\r\n"}},
+       0,
+       Completed("help.txt"),
+       "help.STR"},
+      {"NAME in a folder", {"sub/GPL-3"}, {{"sub/GPL-3", kText}}, 0, Completed("sub/GPL-3"), "sub/GPL-3.STR"},
+      {"NAME into a resource file",
+       {"GPL-3", "out.res"},
+       {{"GPL-3", kText}},
+       0,
+       Completed("GPL-3"),
+       "out.res",
+       true},
+      {"a folder NAME is no text", {"docs"}, {{"docs/x", ""}}, 1, Refused("File docs.TXT not found."), ""},
+      {"nothing of the name", {"help"}, {{"other.txt", kText}}, 1, Refused("File help.TXT not found."), ""},
+      {"an extension is taken as given",
+       {"help.doc"},
+       {{"help.doc.txt", kText}},
+       1,
+       Refused("File help.doc not found."),
+       ""},
+  };
+  for (const NameCase& c : cases) Check(c, resource);
+}
+
+// An empty third argument is the empty key, as the readers take it.
+TEST(FileNamesOfTheCommandLine, AnEmptyItemNameIsTheEmptyKey) {
+  CliCase run;
+  run.Args = {"help", "out.res", ""};
+  run.Files = {{"help.TXT", kText}};
+  CliResult r = RunCli(run);
+  ASSERT_EQ(r.ExitCode, 0) << r.Console;
+  const std::string& bytes = r.FilesAfter["out.res"];
+  // The index: one entry at position 12 of the 13-byte record, key length 0.
+  EXPECT_EQ(HexDump(bytes.substr(25, 6 + 9)),
+            HexDump(ByteString({1, 0, 8, 0, 8, 0, 12, 0, 0, 0, 13, 0, 0, 0, 0})));
 }
 
 // Two texts whose names differ only behind their eighth byte write two

@@ -30,6 +30,13 @@ const std::string kUsage =
     "                  a Item where added/replace \r\n"
     "    Item Name   = Name of the Resourceitem. Default to \"Txt\"\r\n";
 
+// What --help and -h show behind the usage text.
+const std::string kTextRules =
+    "\r\n"
+    "  A line ends at CR (CR LF as DOS and Windows write it); an LF alone stays\r\n"
+    "  a byte of the line, so convert a Linux text first: unix2dos, or\r\n"
+    "  sed 's/$/\\r/'. A line keeps its first 255 bytes. Marvek warns of both.\r\n";
+
 // The banner line as the usage run shows it on a terminal, where nothing is
 // held back: everything in front of the empty line.
 const std::string& BannerLine() {
@@ -102,7 +109,10 @@ TEST(CommandLine, HelpAndVersionOptionsEndTheRunWithExitCode0) {
       run.Files = {{"help.TXT", "AB\r\n"}, {"out.res", "old resource"}};
       CliResult result = RunCli(run);
       EXPECT_EQ(result.ExitCode, 0);
-      EXPECT_EQ(result.Console, BannerLine() + "\r\n" + (c.Usage ? kUsage : "")) << HexDump(result.Console);
+      // The options add the line rules behind the usage text; the run
+      // without arguments shows the usage text alone.
+      EXPECT_EQ(result.Console, BannerLine() + "\r\n" + (c.Usage ? kUsage + kTextRules : ""))
+          << HexDump(result.Console);
       EXPECT_EQ(result.ErrorOutput, "");
       EXPECT_EQ(result.FilesAfter, run.Files) << "no file is read into a list or written";
     }

@@ -156,17 +156,16 @@ TEST(ResourceOutputTest, PartsAreFoundOrPlacedBehindOtherData) {
     std::int32_t Base;      // where its part begins
     std::string Untouched;  // the bytes in front of the part
   };
-  std::string text = "plain text, more than one resource part long, so that some of it stays behind\r\n";
   std::vector<Case> cases = {
       {"dos executable alone", dos, 1000, dos},
       {"dos executable with a part", dos + kHelloPart, 1000, dos},
       {"ne executable with a part", ne + kHelloPart, 0x300, ne},
       {"ne executable without a part", ne, 0x300, ne},
       {"two overlays in front of a part", overlays + kHelloPart, 20, overlays},
-      {"unknown FB kind", "FBOV" + Le32(0) + "FBZZ" + Le32(0) + "after the unknown block", 8,
-       "FBOV" + Le32(0)},
-      {"plain text", text, 0, ""},
+      {"two overlays that end the file", overlays, 20, overlays},
   };
+  // Bytes the walk cannot pass (plain text, an unknown block) are refused,
+  // not written over: resource_refusal_test.cc.
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     CliResult r = StoreRun("two\r\nlines\r\n", "prog.res", &c.Before, {"Doc"});

@@ -165,7 +165,16 @@ TEST(StreamFileOutput, StoresLinesByTheLineRules) {
       CliResult result = RunCli(HelpCase(rule.Input, kind));
       EXPECT_EQ(result.ExitCode, 0);
       EXPECT_EQ(HexDump(result.FilesAfter["help.STR"]), HexDump(Record(rule.Stored)));
-      EXPECT_EQ(result.Console, CompletedConsole("help.TXT", static_cast<int>(rule.Stored.size())))
+      // The warnings stand behind the progress text of their line.
+      std::string completed = CompletedConsole("help.TXT", static_cast<int>(rule.Stored.size()));
+      std::string warnings;
+      int line = rule.Warnings.empty() ? 0 : rule.Warnings.front().Line;
+      for (const LineWarning& warning : rule.Warnings) {
+        ASSERT_EQ(warning.Line, line) << "the table's warnings stand on one line";
+        warnings += WarningText("help.TXT", warning);
+      }
+      std::size_t split = warnings.empty() ? completed.size() : CompletedConsole("help.TXT", line).size();
+      EXPECT_EQ(result.Console, Console(kind, completed.substr(0, split), warnings, completed.substr(split)))
           << HexDump(result.Console);
     }
   }
@@ -193,7 +202,12 @@ TEST(StreamFileOutput, OneLineMoreEndsTheRunWith214AndNoFile) {
     run.TimeoutSeconds = 120;
     CliResult result = RunCli(run);
     EXPECT_EQ(result.ExitCode, 214);
-    std::string shown = CompletedConsole("help.TXT", 16381);
+    // The limit is named right after the progress text of the line that
+    // passes it, before the failure.
+    std::string shown =
+        Console(kind, CompletedConsole("help.TXT", 16381),
+                "Warning: help.TXT(16381): The text help.TXT has more than 16380 lines, the most "
+                "a list holds: line 16381 cannot be stored. \r\n");
     ASSERT_GE(result.Console.size(), shown.size());
     EXPECT_TRUE(result.Console.substr(0, shown.size()) == shown) << "progress text differs";
     std::string message = result.Console.substr(shown.size());
@@ -366,18 +380,22 @@ TEST(StreamFileOutput, AStreamFileThatCannotBeWrittenIsAnError) {
        {"help", "missing/out"},
        false,
        2,
+       "Warning: help.TXT(2): The stream file missing/out.STR cannot be created: No such file or directory. "
+       "\r\n"
        "Error: help.TXT(2): On writing the stream file ! \r\n"},
       {"a missing folder after an empty text",
        "",
        {"help", "missing/out"},
        false,
        0,
+       "Warning: help.TXT The stream file missing/out.STR cannot be created: No such file or directory. "
        "Error: help.TXT On writing the stream file ! "},
       {"a full device",
        "AB\r\nC\r\n",
        {"help"},
        true,
        2,
+       "Warning: help.TXT(2): The stream file help.STR cannot be written: No space left on device. \r\n"
        "Error: help.TXT(2): On writing the stream file ! \r\n"},
   };
   for (ConsoleKind kind : kConsoles) {

@@ -188,10 +188,13 @@ TEST_F(TextReaderTest, AReadFailurePartWayEndsTheRunNamingTheLastLineReadWhole) 
     ASSERT_TRUE(terminal.Ready());
     terminal.HangUpWhenDrained();
     const std::string& path = terminal.Path();
-    std::string diagnostic = c.LinesReadWhole > 0
-                                 ? "Error: " + path + "(" + std::to_string(c.LinesReadWhole) + "): File " +
-                                       path + " cannot be read.\r\n"
-                                 : "Error: " + path + " File " + path + " cannot be read.";
+    // The 1000-byte line read whole is cut, and told so before the failure.
+    std::string warned =
+        c.LinesReadWhole == 2 ? testing::WarningText(path, {1, testing::CutMessage(745)}) : "";
+    std::string diagnostic =
+        warned + (c.LinesReadWhole > 0 ? "Error: " + path + "(" + std::to_string(c.LinesReadWhole) +
+                                             "): File " + path + " cannot be read.\r\n"
+                                       : "Error: " + path + " File " + path + " cannot be read.");
     EXPECT_EXIT(
         {
           terminal.LetGoInChild();

@@ -320,14 +320,14 @@ TEST(ReaderItemSize, TheIndexGivesEachRecordsSize) {
   EXPECT_EQ(marvek_item_size(file, 2, &size, &error), MARVEK_E_ARGUMENT);
   marvek_close(file);
 
-  // Help's entry made to reach into the index.
+  // Help's entry made to reach into the index: refused at opening, as
+  // every opener refuses it, at the entry.
   std::string broken = bytes;
   std::size_t entry = static_cast<std::size_t>(static_cast<unsigned char>(bytes[8])) + 6;
   broken[entry + 4] = 0x70;
-  ASSERT_EQ(marvek_open_memory(broken.data(), broken.size(), &file, nullptr), MARVEK_OK);
-  EXPECT_EQ(marvek_item_size(file, 0, &size, &error), MARVEK_E_ENTRY);
+  EXPECT_EQ(marvek_open_memory(broken.data(), broken.size(), &file, &error), MARVEK_E_ENTRY);
   EXPECT_EQ(error.offset, static_cast<std::int64_t>(entry));
-  marvek_close(file);
+  EXPECT_EQ(file, nullptr);
 
   std::string stream = RecordOf(MakeLines({"one"}));
   ASSERT_EQ(marvek_open_memory(stream.data(), stream.size(), &file, nullptr), MARVEK_OK);

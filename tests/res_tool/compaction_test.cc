@@ -300,8 +300,8 @@ TEST(CompactionTest, DamagedItemsAreRefusedWithTheReason) {
        "marvek-res: F: item \"Doc\": damaged: the record at offset 12 is 10 bytes long, its index entry says "
        "11\n"},
       {"an entry outside the records", outside,
-       "marvek-res: F: item \"Txt\": damaged index entry: position 1000 and size 14 lie outside the records "
-       "(from 12 up to the index at 36)\n"},
+       "marvek-res: F: damaged resource part at offset 0: its index entry 2 at offset 54 points outside the "
+       "records (from 12 up to the index at 36)\n"},
       {"a record that cannot be read as written", recordBroken, ""},
       {"no resource part", "plain text, no part", ""},
   };

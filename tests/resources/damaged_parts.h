@@ -70,6 +70,12 @@ inline std::vector<DamagedPart> DamagedParts(const std::string& real) {
            "its index entry 2 at offset 55 is out of key order: its key sorts before the one before it"},
       {"a key held twice", Changed(real, 52, "Txt"), OpenFault::KeyRepeated, 55,
        damaged + "its index entry 2 at offset 55 repeats the key before it"},
+      {"entry pointing into the header", Changed(real, 43, Le32(4)), OpenFault::EntryOutsideRecords, 43,
+       damaged + "its index entry 1 at offset 43 points outside the records (from 12 up to the index at 37)"},
+      {"entry reaching past the records", Changed(real, 59, Le32(100)), OpenFault::EntryOutsideRecords, 55,
+       damaged + "its index entry 2 at offset 55 points outside the records (from 12 up to the index at 37)"},
+      {"entry shorter than a TypeId", Changed(real, 59, Le32(1)), OpenFault::EntryOutsideRecords, 55,
+       damaged + "its index entry 2 at offset 55 points outside the records (from 12 up to the index at 37)"},
   };
 }
 

@@ -75,7 +75,7 @@ TEST(ResourceOpenRefusalTest, EveryDamageGivesItsReasonAndOffsetAndChangesNothin
 TEST(ResourceOpenRefusalTest, EachReasonOfTheBytesIsCovered) {
   std::vector<DamagedPart> cases = DamagedParts(RealPart());
   for (auto reason = static_cast<int>(OpenFault::WalkInCircle);
-       reason <= static_cast<int>(OpenFault::KeyRepeated); ++reason) {
+       reason <= static_cast<int>(OpenFault::EntryOutsideRecords); ++reason) {
     bool met = false;
     for (const DamagedPart& c : cases) met = met || static_cast<int>(c.Reason) == reason;
     EXPECT_TRUE(met) << "no damaged file gives reason " << reason;

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -12,12 +13,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <thread>
 
+#include "marvek/marvek.h"
 #include "support/scratch_folder.h"
 
 namespace marvek::testing {
@@ -151,6 +154,39 @@ void ListFiles(const fs::path& folder, std::map<std::string, std::string>& files
   _exit(127);
 }
 
+// The output kinds marvek writes, told by the name as marvek tells them.
+bool IsOutputName(const std::string& path) {
+  std::size_t slash = path.find_last_of('/');
+  std::size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+  std::string extension = path.substr(dot + 1, 3);
+  for (char& c : extension) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return extension == "RES" || extension == "STR";
+}
+
+// Every resource or stream file a completed run of marvek wrote must open
+// in the reading library: no program's reader may refuse what marvek made.
+// In a shared folder other runs' files stand beside it, so only the output
+// the arguments name counts there.
+void CheckOutputsOpen(const CliCase& run, const CliResult& result) {
+  if (result.ExitCode != 0 || result.TimedOut) return;
+  for (const auto& [path, bytes] : result.FilesAfter) {
+    if (!IsOutputName(path) || path.back() == '@' || path.back() == '/' ||
+        path.find("-journal") != std::string::npos) {
+      continue;
+    }
+    if (!run.InFolder.empty() && (run.Args.size() < 2 || run.Args[1] != path)) continue;
+    auto before = run.Files.find(path);
+    if (before != run.Files.end() && before->second == bytes) continue;
+    marvek_file* file = nullptr;
+    marvek_error error{};
+    marvek_code code = marvek_open_memory(bytes.data(), bytes.size(), &file, &error);
+    EXPECT_EQ(code, MARVEK_OK) << "the reading library refuses " << path
+                               << " that marvek wrote: " << error.message;
+    marvek_close(file);
+  }
+}
+
 void RecordStatus(int status, CliResult& result) {
   if (WIFEXITED(status)) result.ExitCode = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.TermSignal = WTERMSIG(status);
@@ -279,6 +315,7 @@ CliResult RunCli(const CliCase& run) {
       from = end + 1;
     }
   }
+  if (program == MarvekPath()) CheckOutputsOpen(run, result);
   return result;
 }
 

@@ -9,13 +9,27 @@
 
 namespace marvek::testing {
 
+// A warning the reader gives, as "Warning: <file>(Line): Message" CR LF.
+struct LineWarning {
+  int Line;
+  std::string Message;
+};
+
 struct LineRule {
   std::string Rule;
   std::string Input;
-  std::vector<std::string> Stored;  // the lines, as stored
+  std::vector<std::string> Stored;         // the lines, as stored
+  std::vector<LineWarning> Warnings = {};  // in the order given
 };
 
 std::vector<LineRule> LineRules();
+
+// The messages of the reader's warnings: a line cut by dropped bytes (inside
+// a UTF-8 character or not), and an LF alone.
+std::string CutMessage(std::size_t dropped, bool insideCharacter = false);
+extern const char kLoneLineFeedMessage[];
+// The whole warning diagnostic, as marvek writes it.
+std::string WarningText(const std::string& file, const LineWarning& warning);
 
 inline void PrintTo(const LineRule& rule, std::ostream* out) { *out << rule.Rule; }
 

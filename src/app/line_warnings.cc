@@ -1,0 +1,58 @@
+#include "app/line_warnings.h"
+
+#include "app/diagnostics.h"
+#include "base/decimal_text.h"
+#include "collections/item_collection.h"
+
+namespace marvek {
+namespace {
+
+bool IsContinuation(std::uint8_t byte) { return (byte & 0xC0) == 0x80; }
+
+// The bytes a UTF-8 sequence takes by its first byte; 1 for any other byte.
+std::size_t SequenceBytes(std::uint8_t lead) {
+  if ((lead & 0xE0) == 0xC0) return 2;
+  if ((lead & 0xF0) == 0xE0) return 3;
+  if ((lead & 0xF8) == 0xF0) return 4;
+  return 1;
+}
+
+// True when the kept bytes end in the first bytes of a UTF-8 character whose
+// next byte is the first one cut.
+bool CutInsideCharacter(const std::uint8_t* kept, std::size_t length, std::uint8_t firstCut) {
+  if (!IsContinuation(firstCut)) return false;
+  for (std::size_t back = 1; back <= 3 && back <= length; ++back) {
+    std::uint8_t byte = kept[length - back];
+    if (IsContinuation(byte)) continue;
+    return SequenceBytes(byte) > back;
+  }
+  return false;
+}
+
+}  // namespace
+
+void LineWarnings::Tell(const std::uint8_t* line, const LineFacts& facts) {
+  if (facts.LoneLineFeed && !toldLineFeed_) {
+    toldLineFeed_ = true;
+    Warn(
+        "Lines end in CR LF, and this text holds an LF alone, which stays in the line; convert the text "
+        "first (sed 's/$/\\r/' or unix2dos, as the README shows). ");
+  }
+  if (facts.Length <= kLineCapacity) return;
+  DiagnosticMessage message;
+  message.Append("The line is cut to 255 bytes");
+  if (CutInsideCharacter(line + 1, line[0], facts.FirstCut)) message.Append(", inside a UTF-8 character");
+  message.Append(": ").Append(DecimalText(static_cast<long long>(facts.Length - kLineCapacity)).View());
+  message.Append(facts.Length - kLineCapacity == 1 ? " byte is dropped. " : " bytes are dropped. ");
+  Warn(message.View());
+}
+
+void LineWarnings::TellTooManyLines(const FileName& name) {
+  DiagnosticMessage message;
+  message.Append("The text ").Append(name.View()).Append(" has more than ");
+  message.Append(DecimalText(MaxCapacity).View()).Append(" lines, the most a list holds: line ");
+  message.Append(DecimalText(static_cast<long long>(MaxCapacity) + 1).View()).Append(" cannot be stored. ");
+  Warn(message.View());
+}
+
+}  // namespace marvek

@@ -1,0 +1,43 @@
+// What the reader tells about the lines of a text as it reads them: bytes a
+// line loses, and line ends this host's editors write that are no line
+// ends here. Each is a Warning naming the line read last (CurrentLine), so
+// every program that reads texts this way tells the same.
+//
+//   a line of more than 255 bytes   cut to 255, told with the bytes it lost
+//                                   and whether the cut splits a UTF-8
+//                                   character
+//   an LF with no CR before it      told once per text: the line goes on
+//                                   over it, and the README's conversion is
+//                                   named
+//   the line after the 16380th      the limit of a list, told before the run
+//                                   ends on it
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "base/counted_string.h"
+
+namespace marvek {
+
+// What reading one line found, besides its kept bytes.
+struct LineFacts {
+  std::size_t Length = 0;     // all its bytes before the CR, the cut ones included
+  std::uint8_t FirstCut = 0;  // the first byte past the kept ones, when Length > 255
+  bool LoneLineFeed = false;  // it holds an LF (only looked for until one is told)
+};
+
+class LineWarnings {
+ public:
+  // Whether the next lines are still to be searched for an LF.
+  bool LookForLineFeed() const { return !toldLineFeed_; }
+  // line: the kept bytes, length byte first.
+  void Tell(const std::uint8_t* line, const LineFacts& facts);
+  // Before the line that passes the limit fails the run.
+  static void TellTooManyLines(const FileName& name);
+
+ private:
+  bool toldLineFeed_ = false;
+};
+
+}  // namespace marvek

@@ -1,0 +1,53 @@
+// The checks a resource part must pass before any program uses it, one set
+// for every opener: the writer checks with them before it stores, the
+// reading library before it hands out a handle. They look at the header and
+// the index alone, never at a record, so opening costs what the index costs.
+//
+//   header   the index position lies behind the header and within 32 bits
+//   counts   0 <= Count <= Capacity <= 16380, and the bytes from the index
+//            to the end of the file hold Count entries of an empty key
+//   entries  in ascending key order, no key twice (whatever the duplicates
+//            byte says), each pointing among the records: behind the
+//            header, before the index, at least a TypeId long
+//
+// An opener reads the fields its own way and hands them over; each check
+// names the fault it found.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace marvek::formats {
+
+enum class PartFault : std::uint8_t {
+  None,
+  IndexInsideHeader,    // the index position lies inside the header or past 32 bits
+  CountsDoNotFit,       // Count and Capacity break 0 <= Count <= Capacity <= 16380
+  CountsPassTheEnd,     // more entries than the bytes up to the end hold
+  KeysOutOfOrder,       // an entry's key sorts before the key before it
+  KeyRepeated,          // an entry's key is the key before it
+  EntryOutsideRecords,  // an entry points into the header, the index or past it
+};
+
+PartFault CheckIndexPosition(std::int64_t base, std::int32_t indexPosition);
+// available: the bytes from the index's first byte to the end of the file.
+PartFault CheckIndexCounts(std::int16_t count, std::int16_t capacity, std::int64_t available);
+
+// The entries, handed over one after the other in file order.
+class EntryChecks {
+ public:
+  EntryChecks(std::int64_t base, std::int32_t indexPosition, std::int64_t fileSize)
+      : base_(base), indexPosition_(indexPosition), fileSize_(fileSize) {}
+
+  PartFault Next(std::int32_t position, std::int32_t size, const std::uint8_t* key, std::size_t keyLength);
+
+ private:
+  std::int64_t base_;
+  std::int32_t indexPosition_;
+  std::int64_t fileSize_;
+  const std::uint8_t* lastKey_ = nullptr;
+  std::size_t lastKeyLength_ = 0;
+  bool first_ = true;
+};
+
+}  // namespace marvek::formats
