@@ -132,8 +132,8 @@ marvek_code marvek_open_path_with(const char* path, unsigned flags, uint32_t wai
                                   marvek_error* err);
 /* Opens the file open for reading on fd, which stays the caller's: it is
  * read at offsets (its position is not moved) and never closed, and must stay
- * open until marvek_close. Its name is not known, so no journal is looked for. The shared lock is taken and released on fd's open
- * file description, so the caller must not hold a lock of its own on it. */
+ * open until marvek_close. Its name is not known, so no journal is looked for. The shared lock is taken and
+ * released on fd's open file description, so the caller must not hold a lock of its own on it. */
 marvek_code marvek_open_fd(int fd, unsigned flags, uint32_t wait_ms, marvek_file** file, marvek_error* err);
 /* A flag of marvek_open_memory_with: the records and lines of loaded items
  * point into data too, which must then stay unchanged until every item loaded

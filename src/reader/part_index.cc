@@ -64,38 +64,6 @@ bool ReadEntry(ByteCursor& cursor, IndexEntry& entry) {
          cursor.Take(entry.KeyLength, entry.Key);
 }
 
-// Eight key bytes as one number that orders as the bytes do.
-std::uint64_t Chunk(const std::uint8_t* at) {
-  std::uint64_t value = 0;
-  std::memcpy(&value, at, sizeof value);
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  value = __builtin_bswap64(value);
-#endif
-  return value;
-}
-
-// Key order as formats::CompareKeys has it, eight bytes a step (the last
-// step overlapping the one before): checking the order of 16380 keys is
-// most of what opening costs.
-int KeyOrder(const std::uint8_t* a, std::size_t aLength, const std::uint8_t* b, std::size_t bLength) {
-  std::size_t common = aLength < bLength ? aLength : bLength;
-  if (common >= 8) {
-    for (std::size_t i = 0;; i += 8) {
-      std::size_t at = i + 8 <= common ? i : common - 8;
-      std::uint64_t x = Chunk(a + at);
-      std::uint64_t y = Chunk(b + at);
-      if (x != y) return x < y ? -1 : 1;
-      if (at + 8 >= common) break;
-    }
-  } else {
-    for (std::size_t i = 0; i < common; ++i) {
-      if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
-    }
-  }
-  if (aLength == bLength) return 0;
-  return aLength < bLength ? -1 : 1;
-}
-
 // Checks every entry (inside the index, and the checks of every opener:
 // keys ascending, each pointing among the records), notes the marks and
 // gives the bytes the entries and the duplicates byte take.
@@ -174,7 +142,7 @@ bool FindEntry(const PartIndex& index, const std::uint8_t* key, std::size_t leng
   while (low < high) {
     std::size_t middle = low + (high - low) / 2;
     const std::uint8_t* entry = entries + index.Marks[middle];
-    if (KeyOrder(entry + formats::kEntryLeastBytes, entry[8], key, length) <= 0) {
+    if (formats::CompareKeys(entry + formats::kEntryLeastBytes, entry[8], key, length) <= 0) {
       low = middle + 1;
     } else {
       high = middle;
@@ -186,7 +154,7 @@ bool FindEntry(const PartIndex& index, const std::uint8_t* key, std::size_t leng
   std::size_t last = first + kMarkStride < index.Count ? first + kMarkStride : index.Count;
   const std::uint8_t* entry = entries + index.Marks[low - 1];
   for (at = first; at < last; ++at) {
-    int order = KeyOrder(entry + formats::kEntryLeastBytes, entry[8], key, length);
+    int order = formats::CompareKeys(entry + formats::kEntryLeastBytes, entry[8], key, length);
     if (order == 0) return true;
     if (order > 0) return false;
     entry += formats::kEntryLeastBytes + entry[8];
