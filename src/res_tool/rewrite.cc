@@ -54,6 +54,7 @@ class Rewrite : public LockWaitNotice {
   bool EndFailure(int error);
   bool FailStream(const char* what, const Stream& stream);
   bool RefuseLink(const char* link);
+  static void TellLeftover(const char* hiddenPath, void* context);
 
   std::string_view file_;
   DumpWriter& err_;
@@ -195,6 +196,7 @@ bool Rewrite::SettleJournal() {
 bool Rewrite::WriteBeside(DumpSource& source, const KeyList& removed) {
   FileReplacement replacement;
   PendingReplacement pending(replacement);
+  replacement.TellLeftovers(&Rewrite::TellLeftover, this);
   if (!replacement.Begin(path_.CString())) {
     if (replacement.LinkRefused()) return RefuseLink(replacement.TargetPath());
     return Fail("cannot be rewritten: no new file can be made beside it", errno);
@@ -222,6 +224,14 @@ bool Rewrite::WriteBeside(DumpSource& source, const KeyList& removed) {
   if (!replacement.Commit())
     return Fail("cannot be rewritten: the new file could not be put in its place", errno);
   return true;
+}
+
+void Rewrite::TellLeftover(const char* hiddenPath, void* context) {
+  auto* self = static_cast<Rewrite*>(context);
+  self->Problem().Put("removed ");
+  self->err_.Put(hiddenPath);
+  self->err_.Put(", a hidden file that a run stopped while writing this file left beside it\n");
+  self->err_.Flush();
 }
 
 int Rewrite::Run(const KeyList& removed) {

@@ -72,21 +72,34 @@ TEST_F(FileReplacementTest, AMissingTargetIsCreatedWithTheUsualPermissions) {
   EXPECT_EQ(NamesIn(folder_.Path()), "new.STR");
 }
 
+// The new file has no name while it is written, or, where the file system
+// cannot make such a file, a hidden one of the target's.
 TEST_F(FileReplacementTest, AbandonOrDestructionWithoutCommitLeavesTheTargetAndNoNewFile) {
   std::string target = folder_ / "out.STR";
   WriteWholeFile(target, "old");
-  {
-    FileReplacement replacement;
-    ASSERT_TRUE(replacement.Begin(target.c_str()));
-    WriteNew(replacement, "half written");
-    EXPECT_EQ(NamesIn(folder_.Path()).size(), std::string("out.STR .mvk000000~").size());
+  for (int refusal : {0, EOPNOTSUPP, EISDIR, EINVAL}) {
+    SCOPED_TRACE(refusal);
+    SetFileFaultPlan({});
+    if (refusal != 0) AddFileFault({.Call = FileCall::OpenUnnamed, .Nth = 0, .Error = refusal});
+    {
+      FileReplacement replacement;
+      ASSERT_TRUE(replacement.Begin(target.c_str()));
+      WriteNew(replacement, "half written");
+      EXPECT_EQ(replacement.Unnamed(), refusal == 0);
+      if (refusal == 0) {
+        EXPECT_EQ(NamesIn(folder_.Path()), "out.STR");
+      } else {
+        EXPECT_TRUE(IsHiddenNameOf(replacement.NewName(), "out.STR")) << replacement.NewName();
+        EXPECT_TRUE(PathExists(folder_ / replacement.NewName()));
+      }
+    }
+    EXPECT_EQ(ReadWholeFile(target), "old");
+    EXPECT_EQ(NamesIn(folder_.Path()), "out.STR");
+    FileReplacement again;
+    ASSERT_TRUE(again.Begin(target.c_str()));
+    again.Abandon();
+    EXPECT_EQ(NamesIn(folder_.Path()), "out.STR");
   }
-  EXPECT_EQ(ReadWholeFile(target), "old");
-  EXPECT_EQ(NamesIn(folder_.Path()), "out.STR");
-  FileReplacement again;
-  ASSERT_TRUE(again.Begin(target.c_str()));
-  again.Abandon();
-  EXPECT_EQ(NamesIn(folder_.Path()), "out.STR");
 }
 
 TEST_F(FileReplacementTest, AFailingSyncRemovesTheNewFileAndKeepsTheOldOne) {

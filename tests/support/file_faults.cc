@@ -33,6 +33,7 @@ constexpr NamedError kErrors[] = {
     {"ELOOP", ELOOP},
     {"EAGAIN", EAGAIN},
     {"EDEADLK", EDEADLK},
+    {"EISDIR", EISDIR},
 };
 
 bool Fail(std::string* reason, const std::string& text) {
