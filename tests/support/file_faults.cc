@@ -34,6 +34,7 @@ constexpr NamedError kErrors[] = {
     {"EAGAIN", EAGAIN},
     {"EDEADLK", EDEADLK},
     {"EISDIR", EISDIR},
+    {"EOPNOTSUPP", EOPNOTSUPP},
 };
 
 bool Fail(std::string* reason, const std::string& text) {
