@@ -1,8 +1,9 @@
-// Power cuts at every moment of a store, a compact and a stream-file
-// replacement, on files of 0, 1 and 1000 items: every state the power-cut
-// model builds from the run's file calls is put in a folder, and the next
-// run finds every old item byte for byte, the item under way old or new,
-// and a stream file or a compacted file wholly old or wholly new.
+// Power cuts at every moment of a store, a rollback, a compact and a
+// stream-file replacement, on files of 0, 1 and 1000 items: every state the
+// power-cut model builds from the run's file calls is put in a folder, and
+// the next run finds every old item byte for byte, the item under way old
+// or new, and a stream file or a compacted file wholly old or wholly new;
+// the reading library and marvek-dump then read the file.
 #include "support/power_cut.h"
 
 #include <gtest/gtest.h>
@@ -13,10 +14,12 @@
 #include <vector>
 
 #include "base/os_calls.h"
+#include "marvek/marvek.h"
 #include "res_tool/rewrite.h"
 #include "resources/file_replacement.h"
 #include "resources/resource_update.h"
 #include "support/byte_string.h"
+#include "support/cli_runner.h"
 #include "support/file_faults.h"
 #include "support/registered_types.h"
 #include "support/resource_layout.h"
@@ -81,6 +84,29 @@ class PowerCutTest : public ::testing::Test {
     return stored;
   }
 
+  // After the next run, the reading library opens the file and loads each
+  // of its items, and (for every tenth state, to keep the time) marvek-dump
+  // lists it.
+  void ExpectReadersTake(const std::string& path, std::size_t items, std::size_t state) {
+    marvek_file* file = nullptr;
+    marvek_error error{};
+    ASSERT_EQ(marvek_open_path(path.c_str(), &file, &error), MARVEK_OK) << error.message;
+    EXPECT_EQ(marvek_item_count(file), items);
+    for (std::size_t i = 0; i < marvek_item_count(file); ++i) {
+      marvek_item* item = nullptr;
+      EXPECT_EQ(marvek_load_list(file, i, &item, &error), MARVEK_OK) << error.message;
+      marvek_item_free(item);
+    }
+    marvek_close(file);
+    if (state % 10 != 0) return;
+    CliCase dump;
+    dump.Program = MARVEK_DUMP_BINARY;
+    dump.Args = {"list", path};
+    dump.InFolder = folder_.Path();
+    CliResult listed = RunCli(dump);
+    EXPECT_EQ(listed.ExitCode, 0) << listed.ErrorOutput;
+  }
+
   ScratchFolder folder_;
   FolderFiles after_;
 };
@@ -117,6 +143,7 @@ TEST_F(PowerCutTest, AStoreCutAnywhereLosesNoOldItemAndLeavesTheNewOneWholeOrNot
       EXPECT_EQ(found.size(), items.size() + (count == 0 && found.count("Item0") != 0 ? 2u : 1u))
           << "state " << s;
       EXPECT_FALSE(PathExists(path + "-journal")) << "state " << s;
+      ExpectReadersTake(path, found.size(), s);
     }
   }
 }
@@ -145,6 +172,7 @@ TEST_F(PowerCutTest, ARollbackCutAnywhereLeavesTheOldItems) {
       for (const auto& [key, record] : items)
         EXPECT_EQ(HexDump(found[key]), HexDump(record)) << "state " << s;
       EXPECT_EQ(found.size(), items.size() + 1) << "state " << s;
+      ExpectReadersTake(path, found.size(), s);
     }
   }
 }
