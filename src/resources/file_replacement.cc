@@ -197,11 +197,12 @@ bool FileReplacement::MakeNamedNewFile() {
       if (errno != EEXIST) return false;
       continue;
     }
-    bool held = HoldNewFile(handle);
     struct stat opened {};
     struct stat named {};
-    if (held && (OsFstat(handle, &opened) != 0 || OsStatAt(target_.Folder(), newName_, &named) != 0 ||
-                 !SameFile(opened, named))) {
+    bool taken =
+        HoldNewFile(handle) && OsFstat(handle, &opened) == 0 &&
+        (OsStatAt(target_.Folder(), newName_, &named) != 0 ? errno == ENOENT : !SameFile(opened, named));
+    if (taken) {
       OsClose(handle);
       continue;
     }
@@ -241,7 +242,6 @@ void FileReplacement::RemoveLeftovers() {
       if (IsHiddenNameOf(entry->d_name, target_.Name())) RemoveLeftover(entry->d_name);
     }
   }
-  OsSeek(target_.Folder(), 0, SEEK_SET);
 }
 
 void FileReplacement::RemoveLeftover(const char* name) {

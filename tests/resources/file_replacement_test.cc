@@ -316,5 +316,33 @@ TEST_F(FileReplacementTest, ALiveRunsNewFileIsNoLeftover) {
   EXPECT_EQ(ReadWholeFile(target), "first");
 }
 
+// Where the new file has its hidden name from the start, another run may
+// take it for a leftover and remove it in the moment between its creation
+// and its lock: the run then makes another one.
+void RemoveFirstNewFile(const FileCallEvent& event, void* removed) {
+  if (event.Call != FileCall::Open || (event.Flags & O_CREAT) == 0 || event.Result < 0) return;
+  if (*static_cast<bool*>(removed)) return;
+  *static_cast<bool*>(removed) = true;
+  ::unlink(event.Path);
+}
+
+TEST_F(FileReplacementTest, AHiddenFileRemovedBeforeItsLockIsMadeAgain) {
+  std::string target = folder_ / "out.STR";
+  WriteWholeFile(target, "old");
+  SetFileFaultPlan({});
+  AddFileFault({.Call = FileCall::OpenUnnamed, .Nth = 0, .Error = EOPNOTSUPP});
+  bool removed = false;
+  WatchFileCalls(RemoveFirstNewFile, &removed);
+  FileReplacement replacement;
+  ASSERT_TRUE(replacement.Begin(target.c_str()));
+  WatchFileCalls(nullptr, nullptr);
+  EXPECT_TRUE(removed);
+  EXPECT_TRUE(PathExists(folder_ / replacement.NewName()));
+  WriteNew(replacement, "new");
+  ASSERT_TRUE(replacement.Commit()) << std::strerror(errno);
+  EXPECT_EQ(ReadWholeFile(target), "new");
+  EXPECT_EQ(NamesIn(folder_.Path()), "out.STR");
+}
+
 }  // namespace
 }  // namespace marvek
