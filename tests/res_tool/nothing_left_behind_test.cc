@@ -1,5 +1,6 @@
-// No file is left beside a stream file or a compacted resource file by a
-// run stopped at any of its file calls: the new file has no name until just
+// No file is left beside a stream file or a resource file that marvek-res
+// compacts, removes items from or builds, by a run stopped at any of its
+// file calls: the new file has no name until just
 // before its rename, and the next run on the same target removes, with a
 // warning, a hidden file that a stopped run left (between the naming and
 // the rename, or on a file system that cannot make a file without a name),
@@ -51,6 +52,22 @@ Replacing Compaction() {
   return {"a compact", MARVEK_RES_BINARY, {"compact", "out.res"}, {{"out.res", bytes}}, "out.res"};
 }
 
+Replacing Removal() {
+  Replacing removing = Compaction();
+  removing.What = "a remove";
+  removing.Args = {"remove", "out.res", "B"};
+  return removing;
+}
+
+Replacing Build() {
+  Replacing building = Compaction();
+  building.What = "a build";
+  building.Args = {"build", "out.res", "a.txt", "A", "b.txt", "B"};
+  building.Before["a.txt"] = "the first text\r\n";
+  building.Before["b.txt"] = "the second\r\ntext\r\n";
+  return building;
+}
+
 std::string Replacing::Warning(const std::string& hidden) const {
   if (Program.empty())
     return "Warning: help.TXT(2): The hidden file " + hidden +
@@ -94,7 +111,7 @@ class NothingLeftBehindTest : public ::testing::TestWithParam<bool> {
 // had a name before its rename) one hidden file of that target, which the
 // next run removes and tells of.
 TEST_P(NothingLeftBehindTest, AStopAtAnyFileCallLeavesNothingTheNextRunDoesNotRemove) {
-  for (const Replacing& replacing : {StreamFile(), Compaction()}) {
+  for (const Replacing& replacing : {StreamFile(), Compaction(), Removal(), Build()}) {
     SCOPED_TRACE(replacing.What);
     CliResult whole = RunCli(RunOf(replacing, replacing.Before, Refusal()));
     ASSERT_EQ(whole.ExitCode, 0) << whole.Console << whole.ErrorOutput;
@@ -149,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(FileSystems, NothingLeftBehindTest, ::testing::Bool(),
 // under way (its lock taken here), one of another target, one of another
 // user, a link, a folder, and names only like the hidden ones stay.
 TEST(LeftoverRemovalTest, OnlyTheHiddenFilesOfTheTargetThatNoRunHoldsAreRemoved) {
-  for (const Replacing& replacing : {StreamFile(), Compaction()}) {
+  for (const Replacing& replacing : {StreamFile(), Compaction(), Removal(), Build()}) {
     SCOPED_TRACE(replacing.What);
     const std::string& t = replacing.Target;
     std::string other = t == "out.STR" ? "other.STR" : "other.res";
