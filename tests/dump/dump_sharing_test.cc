@@ -126,7 +126,9 @@ TEST(DumpSharingTest, AnExtractStuckOnAFileItWritesHoldsNoLock) {
   ScratchFolder folder;
   ASSERT_TRUE(folder.Made());
   std::vector<std::string> lines;
-  for (int i = 0; i < 400; ++i) lines.push_back(std::string(200, static_cast<char>('a' + i % 26)));
+  lines.resize(400);
+  for (int i = 0; i < 400; ++i)
+    lines[static_cast<std::size_t>(i)].assign(200, static_cast<char>('a' + i % 26));
   ReferenceResourceFile model;
   model.Run("Txt", StringListRecord(lines));
   WriteWholeFile(folder / "in.res", model.Bytes());

@@ -35,7 +35,7 @@ std::string PartOfVersions(int items, int versions) {
   long long indexAt = 12 + static_cast<long long>(records.size());
   std::string index = Le16(items) + Le16((items + 7) / 8 * 8) + Le16(8);
   for (int i = 0; i < items; ++i) {
-    char key[8];
+    char key[16];
     std::snprintf(key, sizeof key, "K%05d", i);
     index += Le32(last[static_cast<std::size_t>(i)].first) + Le32(last[static_cast<std::size_t>(i)].second) +
              std::string(1, '\x06') + key;

@@ -68,8 +68,11 @@ std::string JournalBytes(std::int64_t oldSize, std::int64_t newSize,
   std::string bytes(formats::kJournalSignature, sizeof formats::kJournalSignature);
   bytes += Le64(oldSize) + Le64(newSize) + testing::Le32(static_cast<std::uint32_t>(regions.size()));
   for (const PlantedRegion& region : regions) {
-    bytes += Le64(region.Offset) + Le64(static_cast<std::int64_t>(region.New.size())) +
-             Le64(static_cast<std::int64_t>(region.Old.size())) + region.Old + region.New;
+    bytes += Le64(region.Offset);
+    bytes += Le64(static_cast<std::int64_t>(region.New.size()));
+    bytes += Le64(static_cast<std::int64_t>(region.Old.size()));
+    bytes += region.Old;
+    bytes += region.New;
   }
   std::uint32_t crc = formats::Crc32(0, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
   return bytes + testing::Le32(crc);
