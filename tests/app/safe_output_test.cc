@@ -802,9 +802,18 @@ TEST(SafeOutputCallOrderTest, AStreamFileIsWholeAndSyncedBeforeItsRenameAndItsFo
   std::string hidden = r.FileCalls[renamed].substr(std::string("rename " + r.Folder + "/").size());
   hidden = hidden.substr(0, hidden.find(' '));
   EXPECT_NE(r.FileCalls[renamed].find(" -> " + r.Folder + "/out.STR "), std::string::npos);
-  std::size_t synced = order.Last("sync", hidden, renamed);
+  // The new file is written without a name (its descriptor's path is
+  // "#<inode> (deleted)") and linked to the hidden name just before the
+  // rename.
+  std::size_t linked = renamed;
+  while (linked > 0 && r.FileCalls[linked].find(" -> " + r.Folder + "/" + hidden + " ") == std::string::npos)
+    --linked;
+  ASSERT_EQ(r.FileCalls[linked].rfind("link " + r.Folder + "/", 0), 0u) << order.Text();
+  std::string unnamed = r.FileCalls[linked].substr(std::string("link " + r.Folder + "/").size());
+  unnamed = unnamed.substr(0, unnamed.find(" -> "));
+  std::size_t synced = order.Last("sync", unnamed, linked);
   ASSERT_NE(synced, kNone) << order.Text();
-  EXPECT_LT(order.Last("write", hidden, renamed), synced) << order.Text();
+  EXPECT_LT(order.Last("write", unnamed, linked), synced) << order.Text();
   EXPECT_NE(order.Next("folder-sync", "", renamed), kNone) << order.Text();
 }
 
