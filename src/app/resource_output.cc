@@ -6,6 +6,7 @@
 #include "app/diagnostics.h"
 #include "app/file_names.h"
 #include "app/output_warnings.h"
+#include "app/run_block.h"
 #include "app/run_globals.h"
 #include "base/run_end.h"
 #include "lists/string_list.h"
@@ -139,7 +140,7 @@ void StoreInResourceFile(LongString key) {
   }
   // The update is a local object of this routine; it is reached from the
   // exit step only while the store runs.
-  ResourceUpdate update;
+  ResourceUpdate update(RunBlock());
   WaitingForTheFile notice;
   update.SetWaitNotice(&notice);
   // The file stays locked from before its part is read until the store is

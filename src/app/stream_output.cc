@@ -7,18 +7,20 @@
 
 #include "app/diagnostics.h"
 #include "app/output_warnings.h"
+#include "app/run_block.h"
 #include "app/run_globals.h"
 #include "base/os_calls.h"
 #include "base/run_end.h"
 #include "lists/string_list.h"
 #include "resources/file_replacement.h"
+#include "streams/buffered_file_stream.h"
 #include "streams/file_stream.h"
 
 namespace marvek {
 namespace {
 
 // The storage of OutputStream: static, never on the heap and never freed.
-alignas(FileStream) unsigned char outputStreamStorage[sizeof(FileStream)];
+alignas(BufferedFileStream) unsigned char outputStreamStorage[sizeof(BufferedFileStream)];
 
 // The replacement under way, so that a run ending in the middle of it (a
 // run-time failure, an interrupt) removes the new file and leaves the old.
@@ -94,7 +96,7 @@ void WriteStreamFile() {
   if (activeReplacement->InPlace() &&
       (activeReplacement->TargetIsRegular() || !activeReplacement->TargetExists()))
     Refused(*activeReplacement, path);
-  FileStream* OutputStream = new (outputStreamStorage) FileStream();
+  BufferedFileStream* OutputStream = new (outputStreamStorage) BufferedFileStream(RunBlock());
   if (activeReplacement->InPlace()) {
     OutputStream->Open(OutputFileName.View(), ModeCreate);
   } else {
@@ -104,12 +106,15 @@ void WriteStreamFile() {
       OutputStream->ReportError(OpenFailure, static_cast<std::int16_t>(errno));
   }
   OutputStream->PutObject(Lines);
+  // The list goes out in a few large writes; the last of them is made by
+  // the flush, which is what tells whether the file is whole.
+  OutputStream->Flush();
   // A file that could not be created, or a write that failed part way, must
   // not pass for a compiled text.
   bool written = OutputStream->Status == Ok;
   bool created = OutputStream->Status != OpenFailure;
   int error = OutputStream->ErrorDetail;
-  OutputStream->~FileStream();
+  OutputStream->~BufferedFileStream();
   if (!written) WriteFailed(created ? "written" : "created", error);
   if (!activeReplacement->Commit()) WriteFailed("written", errno);
   EndReplacement();

@@ -9,6 +9,7 @@
 #include "app/diagnostics.h"
 #include "app/line_stop.h"
 #include "app/line_warnings.h"
+#include "app/run_block.h"
 #include "app/run_globals.h"
 #include "base/text_channel.h"
 #include "collections/item_collection.h"
@@ -101,8 +102,10 @@ class ProgressText {
 
 }  // namespace
 
-void ReadTextFile(const FileName& name) {
-  TextInput input;
+void ReadTextFileInBlocks(const FileName& name, std::size_t blockBytes) {
+  // The file is read in the run's block: a few large reads for the largest
+  // text, where blocks of the console channel's size took thousands.
+  TextInput input(RunBlock().first(blockBytes < kTextFileBlockBytes ? blockBytes : kTextFileBlockBytes));
   bool opened = input.Open(name.CString());
   // The open is judged once, here: its recorded error is taken back so that
   // it holds back neither the console text nor the reads that follow.
@@ -138,5 +141,7 @@ void ReadTextFile(const FileName& name) {
   if (input.ReadFailed()) FileError(name.View(), " cannot be read.");
   input.Close();
 }
+
+void ReadTextFile(const FileName& name) { ReadTextFileInBlocks(name, kTextFileBlockBytes); }
 
 }  // namespace marvek

@@ -42,6 +42,7 @@ auto Checked(Call call) {
 FileFaultPlan faultPlan;
 long writesCounted = 0;
 long syncsCounted = 0;
+long bytesReadCounted = 0;
 
 constexpr int kLastConsoleDescriptor = 2;
 
@@ -259,6 +260,7 @@ void SetFileFaultPlan(const FileFaultPlan& plan) {
   faultPlan = plan;
   writesCounted = 0;
   syncsCounted = 0;
+  bytesReadCounted = 0;
   faultRuleCount = 0;
   for (long& count : callsCounted) count = 0;
   callWatcher = nullptr;
@@ -320,9 +322,20 @@ int OsClose(int fd) {
 }
 
 ssize_t OsRead(int fd, void* buffer, size_t count) {
+  bool counted = faultPlan.FailReadFrom != 0 && fd > kLastConsoleDescriptor;
+  if (counted) {
+    long left = faultPlan.FailReadFrom - 1 - bytesReadCounted;
+    if (left <= 0) {
+      errno = faultPlan.FailError;
+      return -1;
+    }
+    if (count > static_cast<size_t>(left)) count = static_cast<size_t>(left);
+  }
   FileCallEvent event = OnDescriptor(FileCall::Read, fd);
   event.Size = count;
-  return Planned(event, [&] { return ::read(fd, buffer, count); });
+  ssize_t got = Planned(event, [&] { return ::read(fd, buffer, count); });
+  if (counted && got > 0) bytesReadCounted += got;
+  return got;
 }
 
 ssize_t OsWrite(int fd, const void* buffer, size_t count) {

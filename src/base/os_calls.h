@@ -50,7 +50,11 @@ int OsFlock(int fd, int operation);
 // numbered one on fail, FailWriteCount of them (0: all); syncs from theirs
 // on fail. A failing write or sync returns -1 with the errno given; a stop
 // ends the process at once by SIGKILL before that write, as a kill from
-// outside would. Zero turns a part of the plan off. Setting a plan also
+// outside would. Reads of those descriptors fail from the byte numbered
+// FailReadFrom on (1 is the first byte read): the read that reaches it
+// delivers the bytes before it, and every read after fails with the errno
+// given, so a failure can be put at one place in a file whatever the size
+// of the reads. Zero turns a part of the plan off. Setting a plan also
 // clears the rules, the counts and the watcher below, so SetFileFaultPlan({})
 // puts the whole seam back to plain calls.
 struct FileFaultPlan {
@@ -59,6 +63,7 @@ struct FileFaultPlan {
   long FailSyncFrom = 0;
   int FailError = 0;
   long StopAtWrite = 0;
+  long FailReadFrom = 0;
   // Names that differ only in the case of ASCII letters reach one file, as
   // in a folder that ignores case: the last part of every path handed to a
   // call that looks up a name is lower-cased.

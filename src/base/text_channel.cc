@@ -114,7 +114,7 @@ void TextInput::Close() {
 
 bool TextInput::Fill() {
   if (exhausted_ || fd_ < 0 || pendingIoError != 0) return false;
-  ssize_t got = OsRead(fd_, buffer_, sizeof buffer_);
+  ssize_t got = OsRead(fd_, block_.data(), block_.size());
   if (got < 0) {
     failed_ = true;
     SetPendingIoError(errno != 0 ? errno : EIO);
@@ -137,7 +137,7 @@ int TextInput::PeekByte() {
 std::span<const std::uint8_t> TextInput::NextBlock() {
   if (pendingIoError != 0) return {};
   if (next_ == used_ && !Fill()) return {};
-  return {buffer_ + next_, used_ - next_};
+  return {block_.data() + next_, used_ - next_};
 }
 
 int TextInput::ReadByte() {

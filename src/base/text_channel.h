@@ -35,11 +35,16 @@ int PendingIoError();
 void SetPendingIoError(int error);
 void ClearPendingIoError();
 
-// Reads a file through a 128-byte block buffer, one read call per block,
-// byte by byte or a block's bytes at a time.
+// Reads a file through a block buffer, one read call per block, byte by
+// byte or a block's bytes at a time: a 128-byte block of its own, or a
+// block the caller gives, of any size. The bytes handed out, the end of
+// input and the failure do not depend on the block's size, only the number
+// of reads does.
 class TextInput {
  public:
   TextInput() = default;
+  // block: the caller's, outliving the input.
+  explicit TextInput(std::span<std::uint8_t> block) : block_(block) {}
   TextInput(const TextInput&) = delete;
   TextInput& operator=(const TextInput&) = delete;
   ~TextInput();
@@ -58,7 +63,7 @@ class TextInput {
   // first when none is left. Empty at the end of input: no byte left, a
   // read failure, or while the pending error is set.
   std::span<const std::uint8_t> Block() {
-    if (next_ < used_ && PendingIoError() == 0) return {buffer_ + next_, used_ - next_};
+    if (next_ < used_ && PendingIoError() == 0) return {block_.data() + next_, used_ - next_};
     return NextBlock();
   }
   // Takes the first count bytes of Block() (count <= its size).
@@ -71,7 +76,8 @@ class TextInput {
   std::span<const std::uint8_t> NextBlock();
 
   int fd_ = -1;
-  std::uint8_t buffer_[kTextChannelBufferSize] = {};
+  std::uint8_t ownBlock_[kTextChannelBufferSize] = {};
+  std::span<std::uint8_t> block_{ownBlock_};
   std::size_t used_ = 0;
   std::size_t next_ = 0;
   bool exhausted_ = false;

@@ -25,6 +25,10 @@ constexpr std::size_t kHashSuffixBytes = 17;
 constexpr std::string_view kListName = "items.list";
 const char kHex[] = "0123456789ABCDEF";
 
+// The lines of an extracted file are collected here and go out in writes of
+// 64 KiB; one file is written at a time.
+char extractBlock[65536];
+
 // An ASCII byte that a file name cannot hold or that would hide the file
 // (a leading '.'), and '%', which begins the escapes.
 bool AsciiNeedsEscape(unsigned char byte, bool first) {
@@ -360,7 +364,7 @@ bool Extraction::WriteFile(const FileText& text, int& error, bool& refused) {
     error = errno;
     return false;
   }
-  FdWriter out(handle);
+  FdWriter out(handle, extractBlock, sizeof extractBlock);
   text.Print(out);
   bool written = out.Flush();
   error = out.Error();

@@ -50,6 +50,9 @@ class DumpWriter {
 class FdWriter : public DumpWriter {
  public:
   explicit FdWriter(int fd) : DumpWriter(buffer_, sizeof buffer_), fd_(fd) {}
+  // Collecting in the caller's storage, which outlives the writer: a file
+  // written whole goes out in a few large writes.
+  FdWriter(int fd, char* storage, std::size_t capacity) : DumpWriter(storage, capacity), fd_(fd) {}
   // The errno of the write that failed, 0 while none has.
   int Error() const { return error_; }
 

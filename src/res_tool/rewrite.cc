@@ -14,12 +14,18 @@
 #include "resources/file_replacement.h"
 #include "resources/folder_entry.h"
 #include "resources/rollback_journal.h"
+#include "streams/buffered_file_stream.h"
 #include "streams/file_stream.h"
 
 namespace marvek {
 namespace {
 
 constexpr int kOpenAttempts = 10;
+
+// The buffers of the file read and of the new file written: the tool
+// rewrites one file at a time.
+std::uint8_t sourceBuffer[kStreamBufferBytes];
+std::uint8_t targetBuffer[kStreamBufferBytes];
 
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -206,7 +212,9 @@ bool Rewrite::WriteBeside(DumpSource& source, const KeyList& removed) {
         0);
   }
   {
-    FileStream target(OsDuplicate(replacement.NewHandle()));
+    // The records go out in large writes; the flush at the end of
+    // WriteCompacted writes the last of them and is checked there.
+    BufferedFileStream target(targetBuffer, OsDuplicate(replacement.NewHandle()));
     if (target.Status != Ok) return FailStream("cannot be rewritten", target);
     if (!WriteCompacted(source.Resources(), removed, target)) {
       if (source.Data().Status != Ok) return FailStream("cannot be read", source.Data());
@@ -218,6 +226,9 @@ bool Rewrite::WriteBeside(DumpSource& source, const KeyList& removed) {
       replacement.Abandon();
       return true;
     }
+    // The comparison reads the new file back; a stream that failed there
+    // does not vouch for it.
+    if (target.Status != Ok) return FailStream("cannot be rewritten", target);
   }
   if (!replacement.Commit())
     return Fail("cannot be rewritten: the new file could not be put in its place", errno);
@@ -230,7 +241,11 @@ int Rewrite::Run(const KeyList& removed) {
   // The file locked is the file read: never the name opened again. The
   // walk starts where the descriptor stands, which a rollback has moved.
   if (OsSeek(handle_, 0, SEEK_SET) != 0) return Fail("cannot be read", errno) ? 0 : 1;
-  if (!source.OpenStreams(new FileStream(OsDuplicate(handle_)), new FileStream(OsDuplicate(handle_))))
+  // The records are read in large blocks, in the order of the index, with
+  // no host call for a record that lies in the block read already. The
+  // probe shares the descriptor's offset, and its Size puts it back.
+  if (!source.OpenStreams(new BufferedFileStream(sourceBuffer, OsDuplicate(handle_)),
+                          new FileStream(OsDuplicate(handle_))))
     return 1;
   if (source.Kind() != SourceKind::Resource) {
     Fail("holds no resource part: it is a stream file, whose one record has no key", 0);

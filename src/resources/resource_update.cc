@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/heap.h"
 #include "base/os_calls.h"
 
 namespace marvek {
@@ -60,10 +61,22 @@ bool ResourceUpdate::OpenExisting(const FileName& name, const char* path, bool m
   return false;
 }
 
+ResourceUpdate::OwnBuffer::~OwnBuffer() {
+  if (Bytes != nullptr) Release(Bytes, kStreamBufferBytes);
+}
+
+BufferedFileStream* ResourceUpdate::NewStream() {
+  if (streamBuffer_.empty()) {
+    ownBuffer_.Bytes = static_cast<std::uint8_t*>(Allocate(kStreamBufferBytes));
+    streamBuffer_ = {ownBuffer_.Bytes, kStreamBufferBytes};
+  }
+  return new BufferedFileStream(streamBuffer_);
+}
+
 // A missing file gets its name only once it holds the store whole: the part
 // is made in a new file beside it, which Store links in.
 bool ResourceUpdate::OpenNew(const char* path) {
-  auto* failed = new FileStream();
+  BufferedFileStream* failed = NewStream();
   File.Stream = failed;
   if (!fresh_.Begin(path)) {
     failed->ReportError(OpenFailure, static_cast<std::int16_t>(errno));
@@ -76,7 +89,9 @@ bool ResourceUpdate::OpenNew(const char* path) {
   }
   delete failed;
   File.Stream = nullptr;
-  auto* stream = new FileStream(OsDuplicate(fresh_.NewHandle()));
+  BufferedFileStream* stream = NewStream();
+  stream->FileHandle = OsDuplicate(fresh_.NewHandle());
+  if (stream->FileHandle < 0) stream->ReportError(OpenFailure, EBADF);
   making_ = true;
   File.Open(stream);
   return stream->Status == Ok;
@@ -94,7 +109,8 @@ void ResourceUpdate::CloseFile() {
 
 bool ResourceUpdate::OpenLocked(const FileName& name, const char* path, bool mayMakeNew,
                                 bool& replacedMeanwhile) {
-  auto* stream = new FileStream(name, ModeOpenReadWrite);
+  BufferedFileStream* stream = NewStream();
+  stream->Open(name.View(), ModeOpenReadWrite);
   if (stream->Status != Ok && stream->ErrorDetail == ENOENT && mayMakeNew) {
     delete stream;
     return OpenNew(path);
@@ -134,7 +150,7 @@ bool ResourceUpdate::OpenLocked(const FileName& name, const char* path, bool may
     return false;
   }
   // The walk starts where the stream stands, which a rollback has moved.
-  if (OsSeek(stream->FileHandle, 0, SEEK_SET) != 0) {
+  if (OsSeek(stream->Handle(), 0, SEEK_SET) != 0) {
     stream->ReportError(OsFailure, static_cast<std::int16_t>(errno));
     return false;
   }
@@ -290,7 +306,7 @@ void ResourceUpdate::Abandon() {
     OsUnlinkAt(journal_.Folder(), journal_.Name());
   } else if (state == JournalState::Written) {
     // A rollback that fails leaves the journal for the next run.
-    RollBack(journal_, Handle());
+    RollBack(journal_, HandleForRollBack());
   }
   File.Modified = false;
 }

@@ -28,24 +28,44 @@
 // run wins and the item is stored into its file as into any other; a
 // failure leaves no file at all.
 //
+// The file is read and written through a BufferedFileStream: the index
+// goes out in a few large writes, and the flush of the store, which writes
+// the last of them, is checked before the file is synced.
+//
 // A name that leads to no regular file (a device, a FIFO) holds no bytes to
 // keep: it is opened and written as it is, with neither lock nor journal.
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "base/counted_string.h"
 #include "resources/file_lock.h"
 #include "resources/file_replacement.h"
 #include "resources/resource_file.h"
 #include "resources/rollback_journal.h"
+#include "streams/buffered_file_stream.h"
 #include "streams/file_stream.h"
 
 namespace marvek {
 
 class ResourceUpdate {
+  // The buffer of the file's stream, used until File is destroyed (so ahead
+  // of it): one the caller gives, which outlives the update, or else a heap
+  // block of the update's own.
+  struct OwnBuffer {
+    OwnBuffer() = default;
+    OwnBuffer(const OwnBuffer&) = delete;
+    OwnBuffer& operator=(const OwnBuffer&) = delete;
+    ~OwnBuffer();
+    std::uint8_t* Bytes = nullptr;
+  };
+  OwnBuffer ownBuffer_;
+  std::span<std::uint8_t> streamBuffer_;
+
  public:
   ResourceUpdate() = default;
+  explicit ResourceUpdate(std::span<std::uint8_t> streamBuffer) : streamBuffer_(streamBuffer) {}
   ResourceUpdate(const ResourceUpdate&) = delete;
   ResourceUpdate& operator=(const ResourceUpdate&) = delete;
   // Rolls back a store that did not complete, closes the file, releases the
@@ -85,8 +105,18 @@ class ResourceUpdate {
   bool WriteJournal(StreamableObject* item, const LongString& key, const formats::JournalLayout& layout);
   bool StoreJournaled(StreamableObject* item, LongString key);
   void FailStore(int error);
-  int Handle() const {
-    return File.Stream == nullptr ? -1 : static_cast<FileStream*>(File.Stream)->FileHandle;
+  // A new stream over the buffer, not open yet.
+  BufferedFileStream* NewStream();
+  BufferedFileStream* OwnStream() const { return static_cast<BufferedFileStream*>(File.Stream); }
+  // The handle for the update's own calls (journal, sync), once the bytes
+  // the stream still holds are written.
+  int Handle() { return File.Stream == nullptr ? -1 : OwnStream()->Handle(); }
+  // The handle for a rollback: the bytes the stream still holds are dropped,
+  // so that none of them lands on what the rollback restores.
+  int HandleForRollBack() {
+    if (File.Stream == nullptr) return -1;
+    OwnStream()->Discard();
+    return OwnStream()->FileHandle;
   }
 
   FileLock lock_;

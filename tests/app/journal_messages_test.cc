@@ -35,8 +35,9 @@ class JournalMessagesTest : public ::testing::Test {
     journal_ = path_ + "-journal";
     WriteWholeFile(folder_ / "small.txt", "probe\r\n");
     for (const char* key : {"A", "B"}) ASSERT_TRUE(StoreLines(path_, key, LinesOf(key, 4)));
+    // Stopped before the last write, the header's: record, index and trailer are written.
     long writes = WritesOfStore(path_, "B", LinesOf("big", 300));
-    ASSERT_TRUE(StoreStoppedAt(path_, "B", LinesOf("big", 300), writes - 2));
+    ASSERT_TRUE(StoreStoppedAt(path_, "B", LinesOf("big", 300), writes));
     ASSERT_TRUE(PathExists(journal_));
   }
   CliResult Run() {

@@ -533,8 +533,9 @@ TEST_F(SafeOutputTest, APendingStoreIsShownByTheDumpAsTheNextRunRollsItBack) {
   dump.InFolder = folder_.Path();
   CliResult before = RunCli(dump);
   ASSERT_EQ(before.ExitCode, 0);
-  // A run stopped in the middle of writing its record, as a kill would stop
-  // it: at the middle one of its writes into the file itself.
+  // A run stopped in the middle of its store, as a kill would stop it: at
+  // the last of its writes into the file itself, the header's, with record,
+  // index and trailer written.
   CliCase run;
   run.Args = {"big.txt", "out.res", "Item1"};
   run.InFolder = folder_.Path();
@@ -544,9 +545,9 @@ TEST_F(SafeOutputTest, APendingStoreIsShownByTheDumpAsTheNextRunRollsItBack) {
   long writes = 0;
   for (const std::string& call : whole.FileCalls)
     writes += call.rfind("write " + At("out.res") + " ", 0) == 0;
-  ASSERT_GT(writes, 4);
+  ASSERT_GE(writes, 2);
   WriteWholeFile(At("out.res"), old);
-  run.Faults = "stop:write:" + std::to_string(writes / 2) + "@/out.res";
+  run.Faults = "stop:write:" + std::to_string(writes) + "@/out.res";
   CliResult stopped = RunCli(run);
   ASSERT_EQ(stopped.TermSignal, SIGKILL) << stopped.Console;
   ASSERT_TRUE(PathExists(At("out.res-journal")));
@@ -669,7 +670,7 @@ TEST(SafeOutputFolderFaultTest, AFailingFolderSyncOrJournalRemovalIsToldAndLoses
     run.Args = {"new.txt", "out.res", "New"};
     run.InFolder = folder.Path();
     if (c.Pending) {
-      run.Faults = "stop:write:3@/out.res";
+      run.Faults = "stop:write:2@/out.res";  // record, index and trailer written, the header not
       ASSERT_EQ(RunCli(run).TermSignal, SIGKILL);
       ASSERT_TRUE(PathExists(folder / "out.res-journal"));
     }

@@ -13,6 +13,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/output_files_support.h"
 #include "support/byte_string.h"
@@ -147,10 +148,16 @@ TEST(MissingOutputOnAFullDisk, NoFileIsLeftWhereTheStoreFailed) {
   struct Case {
     std::string Output;
     std::string Error;
+    std::vector<const char*> Faults;
   };
-  for (const Case& c : {Case{"out.res", "On writing the resource file ! "},
-                        Case{"out.STR", "On writing the stream file ! "}}) {
-    for (const char* fault : {"fail:write:1:0:ENOSPC", "fail:write:2:0:ENOSPC", "fail:sync:1:0:EIO"}) {
+  // The resource file gets two writes (record, index and trailer; header),
+  // the stream file of one line the one of its final flush.
+  for (const Case& c :
+       {Case{"out.res",
+             "On writing the resource file ! ",
+             {"fail:write:1:0:ENOSPC", "fail:write:2:0:ENOSPC", "fail:sync:1:0:EIO"}},
+        Case{"out.STR", "On writing the stream file ! ", {"fail:write:1:0:ENOSPC", "fail:sync:1:0:EIO"}}}) {
+    for (const char* fault : c.Faults) {
       SCOPED_TRACE(c.Output + " " + fault);
       CliCase run;
       run.Args = {"a.TXT", c.Output};

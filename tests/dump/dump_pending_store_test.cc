@@ -36,7 +36,7 @@ class DumpPendingStoreTest : public ::testing::Test {
     textBefore_ = Dump({"text", "out.res", "B"});
     ASSERT_EQ(before_.ExitCode, 0);
     // Stopped once the record stands over the old index, before the header.
-    ASSERT_TRUE(StoreStoppedAt(path_, "B", LinesOf("big", 300), writes - 2));
+    ASSERT_TRUE(StoreStoppedAt(path_, "B", LinesOf("big", 300), writes));
     ASSERT_TRUE(PathExists(journal_));
     touched_ = ReadWholeFile(path_);
     ASSERT_NE(touched_, old_);

@@ -102,11 +102,14 @@ TEST_F(ReaderPendingStoreTest, APendingStoreReadsAsTheItemsBeforeItAndNothingIsW
     EXPECT_EQ(ReadWholeFile(path_), file);
     EXPECT_EQ(ReadWholeFile(journal_), journal);
   }
-  EXPECT_GT(pending, 3);
+  // The store's own writes into the file are two, record, index and trailer
+  // in one and the header in the last: a stop before the header's leaves it
+  // pending.
+  EXPECT_GE(pending, 1);
 }
 
 TEST_F(ReaderPendingStoreTest, ATornOrDamagedJournalLeavesTheFileReadAsItIs) {
-  ASSERT_TRUE(Stop(writes_ - 2));  // the record over the old index, the old header
+  ASSERT_TRUE(Stop(writes_));  // the record over the old index, the old header
   std::string journal = ReadWholeFile(journal_);
   std::string asItIs = AsItIs();
   ASSERT_NE(asItIs, ReadByPath(folder_ / "old.res"));

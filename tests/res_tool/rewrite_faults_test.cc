@@ -209,7 +209,10 @@ TEST_F(RewriteFaultsTest, AnUnfinishedStoreIsTakenBackBeforeTheCompaction) {
   auto store = [this] {
     ResourceUpdate update;
     if (!update.Open(FileName(Path()))) return false;
-    StringList* list = MakeLines({"a new item that the killed store did not finish"});
+    // Large enough to reach the file in more than one write besides the
+    // header's.
+    std::vector<std::string> lines(3000, "a new item that the killed store did not finish");
+    StringList* list = MakeLines(lines);
     bool stored = update.Store(list, LongString("New"));
     delete list;
     return stored;

@@ -105,13 +105,21 @@ int StoreAndTell(const std::string& path) {
 
 int Code(JournalFinding finding) { return 10 + static_cast<int>(finding); }
 
+enum class PlantedForm { Emptying, Pwned, OthersMayWrite, LinkToIt, SecondName, Fifo };
+
 TEST(PlantedJournalTest, AJournalAnotherUserPlantsInAStickySharedFolderIsNeverApplied) {
   if (::geteuid() != 0)
     GTEST_SKIP() << "needs a victim and an attacker of two users; only root can make them here";
+  const std::vector<std::pair<PlantedForm, const char*>> forms = {
+      {PlantedForm::Emptying, "old size 0"},
+      {PlantedForm::Pwned, "PWNED!! at 14"},
+      {PlantedForm::OthersMayWrite, "writable by everyone"},
+      {PlantedForm::LinkToIt, "a symbolic link to it"},
+      {PlantedForm::SecondName, "a second name of it"},
+      {PlantedForm::Fifo, "a FIFO"}};
   for (uid_t victim : {static_cast<uid_t>(0), kOrdinaryVictim}) {
-    for (bool emptying : {true, false}) {
-      SCOPED_TRACE(std::string(victim == 0 ? "root" : "ordinary") + " victim, " +
-                   (emptying ? "old size 0" : "PWNED at 14"));
+    for (const auto& [form, name] : forms) {
+      SCOPED_TRACE(std::string(victim == 0 ? "root" : "ordinary") + " victim, " + name);
       ScratchFolder folder;
       ASSERT_TRUE(folder.Made());
       ASSERT_EQ(::chmod(folder.Path().c_str(), 0755), 0);
@@ -120,6 +128,7 @@ TEST(PlantedJournalTest, AJournalAnotherUserPlantsInAStickySharedFolderIsNeverAp
       ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
       std::string path = shared + "/v.res";
       std::string journal = path + "-journal";
+      std::string decoy = shared + "/decoy";
       ASSERT_EQ(RunAs(victim,
                       [&] {
                         ::umask(022);
@@ -132,24 +141,39 @@ TEST(PlantedJournalTest, AJournalAnotherUserPlantsInAStickySharedFolderIsNeverAp
       ASSERT_GT(before.size(), 21u);
       // The attacker reads the victim's file and writes a journal that
       // matches it: applied, it would empty the file or put PWNED!! in.
-      std::string planted = emptying
-                                ? JournalBytes(0, static_cast<std::int64_t>(before.size()), {{0, "", before}})
-                                : JournalBytes(static_cast<std::int64_t>(before.size()),
-                                               static_cast<std::int64_t>(before.size()),
-                                               {{14, "PWNED!!", before.substr(14, 7)}});
+      auto size = static_cast<std::int64_t>(before.size());
+      std::string planted = form == PlantedForm::Pwned
+                                ? JournalBytes(size, size, {{14, "PWNED!!", before.substr(14, 7)}})
+                                : JournalBytes(0, size, {{0, "", before}});
       ASSERT_EQ(RunAs(kAttacker,
                       [&] {
-                        int fd = ::open(journal.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+                        if (form == PlantedForm::Fifo) return ::mkfifo(journal.c_str(), 0600) == 0 ? 0 : 1;
+                        bool aside = form == PlantedForm::LinkToIt || form == PlantedForm::SecondName;
+                        std::string at = aside ? decoy : journal;
+                        int fd = ::open(at.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
                         bool written = fd >= 0 && ::write(fd, planted.data(), planted.size()) ==
                                                       static_cast<ssize_t>(planted.size());
                         if (fd >= 0) ::close(fd);
+                        if (form == PlantedForm::OthersMayWrite)
+                          written = written && ::chmod(at.c_str(), 0666) == 0;
+                        if (form == PlantedForm::LinkToIt)
+                          written = written && ::symlink("decoy", journal.c_str()) == 0;
+                        if (form == PlantedForm::SecondName)
+                          written = written && ::link(decoy.c_str(), journal.c_str()) == 0;
                         return written ? 0 : 1;
                       }),
                 0);
+      struct stat plantedInfo {};
+      ASSERT_EQ(::lstat(journal.c_str(), &plantedInfo), 0);
       for (int run = 0; run < 2; ++run) {
         EXPECT_EQ(RunAs(victim, [&] { return StoreAndTell(path); }), Code(JournalFinding::Untrusted));
         EXPECT_EQ(ReadWholeFile(path), before) << "run " << run;
-        EXPECT_EQ(ReadWholeFile(journal), planted);
+        struct stat after {};
+        ASSERT_EQ(::lstat(journal.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, plantedInfo.st_ino);
+        if (form != PlantedForm::Fifo) {
+          EXPECT_EQ(ReadWholeFile(journal), planted);
+        }
       }
     }
   }
@@ -166,7 +190,7 @@ class UntrustedJournalTest : public ::testing::TestWithParam<int> {
     for (const char* key : {"A", "B", "C"}) ASSERT_TRUE(StoreLines(path_, key, LinesOf(key, 4)));
     long writes = testing::WritesOfStore(path_, "B", LinesOf("new", 30));
     ASSERT_GT(writes, 4);
-    ASSERT_TRUE(StoreStoppedAt(path_, "B", LinesOf("new", 30), writes - 2));
+    ASSERT_TRUE(StoreStoppedAt(path_, "B", LinesOf("new", 30), writes));
     ASSERT_TRUE(PathExists(journal_));
     real_ = ReadWholeFile(journal_);
     half_ = ReadWholeFile(path_);
@@ -237,7 +261,7 @@ TEST(JournalOwnerTest, AJournalOfAnotherUserWhoIsNotTheFilesOwnerIsNotTrusted) {
   std::string path = folder / "data.res";
   for (const char* key : {"A", "B"}) ASSERT_TRUE(StoreLines(path, key, LinesOf(key, 4)));
   long writes = testing::WritesOfStore(path, "B", LinesOf("new", 30));
-  ASSERT_TRUE(StoreStoppedAt(path, "B", LinesOf("new", 30), writes - 2));
+  ASSERT_TRUE(StoreStoppedAt(path, "B", LinesOf("new", 30), writes));
   std::string half = ReadWholeFile(path);
   std::string journal = path + "-journal";
   // A sound journal of the file, only in another's hands.
@@ -270,7 +294,7 @@ TEST(JournalModeTest, AJournalIsMadePrivateAndGivenToTheFilesOwner) {
   ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
   mode_t mask = ::umask(0);
   long writes = testing::WritesOfStore(path, "B", LinesOf("new", 30));
-  bool stopped = StoreStoppedAt(path, "B", LinesOf("new", 30), writes - 2);
+  bool stopped = StoreStoppedAt(path, "B", LinesOf("new", 30), writes);
   ::umask(mask);
   ASSERT_TRUE(stopped);
   struct stat info {};
@@ -298,11 +322,11 @@ class JournalIdentityTest : public ::testing::Test {
     for (const std::string& key : keys) ASSERT_TRUE(StoreLines(path, key, LinesOf(key, 5)));
   }
   // A store of Big into the file, stopped once its record is written and
-  // before its header is (header: the last three writes).
+  // before its header is (the header: the last write).
   void StopAStore(const std::string& path) {
     long writes = testing::WritesOfStore(path, "Big", LinesOf("big", 200));
     ASSERT_GT(writes, 4);
-    ASSERT_TRUE(StoreStoppedAt(path, "Big", LinesOf("big", 200), writes - 2));
+    ASSERT_TRUE(StoreStoppedAt(path, "Big", LinesOf("big", 200), writes));
     ASSERT_TRUE(PathExists(path + "-journal"));
   }
   // The keys of the file and the first line of each, as the library's own

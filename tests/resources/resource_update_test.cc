@@ -136,7 +136,9 @@ TEST_F(ResourceUpdateTest, ASuccessfulStoreWritesTheBytesOfThePlainLayoutAndLeav
 TEST_F(ResourceUpdateTest, AFailedWriteAnywhereInTheStoreLeavesTheFileAsItWas) {
   MakeFileOfItems(20);
   long writes = WritesOfAStore();
-  ASSERT_GT(writes, 10);
+  // The journal's writes, then the store's: the record, index and trailer in
+  // one, the header in the final flush.
+  ASSERT_GT(writes, 7);
   for (int error : {ENOSPC, EIO, EFBIG}) {
     for (long at = 1; at <= writes; ++at) {
       SetFileFaultPlan({.FailWriteFrom = at, .FailWriteCount = 1, .FailError = error});
@@ -252,15 +254,16 @@ TEST_F(ResourceUpdateStopTest, AStopAtAnyWriteLeavesTheOldFileOnceTheNextRunHasL
         << "write " << at << " of " << writes << ": " << DescribeFinding(found);
     EXPECT_FALSE(PathExists(journal_));
   }
-  // Most stops come after the journal is written and the file touched.
-  EXPECT_GT(rolledBack, writes / 2);
+  // A stop at either of the store's own writes comes after the journal is
+  // written, and is rolled back.
+  EXPECT_GE(rolledBack, 2);
 }
 
 TEST_F(ResourceUpdateStopTest, AFileWhoseNameCannotBeLengthenedGetsAJournalOfAHashedName) {
   path_ = folder_ / (std::string(250, 'n') + ".res");
   MakeFileOfItems(6);
   long writes = WritesOfAStore();
-  StoreStoppedAt(writes - 2);
+  StoreStoppedAt(writes);
   ASSERT_NE(ReadWholeFile(path_), old_);
   std::string names = testing::NamesIn(folder_.Path());
   EXPECT_EQ(names.substr(0, 6), ".mvkj-") << names;
@@ -299,7 +302,7 @@ TEST_F(ResourceUpdateStopTest, APartPutOverOtherDataIsTakenBackWholeAndJournalsO
 TEST_F(ResourceUpdateStopTest, AJournalOfAFileReplacedSinceIsNotApplied) {
   MakeFileOfItems(6);
   long writes = WritesOfAStore();
-  StoreStoppedAt(writes - 2);
+  StoreStoppedAt(writes);
   ASSERT_EQ(Inspect(), JournalFinding::Pending);
   // Another program puts a file of other bytes under the name, as a rewrite
   // beside it does; the saved bytes would damage it.
@@ -325,7 +328,7 @@ TEST_F(ResourceUpdateStopTest, AJournalCutShortIsNotAppliedAndTheUntouchedFileSt
 TEST_F(ResourceUpdateStopTest, AJournalWhoseBytesChangedIsNeverApplied) {
   MakeFileOfItems(4);
   long writes = WritesOfAStore();
-  StoreStoppedAt(writes - 2);  // the record is written, the header not yet
+  StoreStoppedAt(writes);  // the record is written, the header not yet
   std::string half = ReadWholeFile(path_);
   ASSERT_NE(half, old_);
   std::string journal = ReadWholeFile(journal_);
@@ -367,19 +370,22 @@ TEST_F(ResourceUpdateTest, AFileThatIsNoJournalUnderTheJournalsNameIsLeftAloneAn
 }
 
 // A new file gets its name only once it is whole, so a full disk leaves no
-// empty file that a build would take for an up-to-date one.
+// empty file that a build would take for an up-to-date one. Its store makes
+// two writes: record, index and trailer, then the header.
 TEST_F(ResourceUpdateTest, AMissingFileWhoseFirstStoreFailsIsNeverMade) {
-  SetFileFaultPlan({
-      .FailWriteFrom = 6,
-      .FailError = ENOSPC,
-  });
-  EXPECT_FALSE(StoreOne("Txt", {"Hello"}));
-  SetFileFaultPlan({});
-  EXPECT_FALSE(PathExists(path_));
-  EXPECT_EQ(testing::NamesIn(folder_.Path()), "");
-  OpenAsNextRun();
-  EXPECT_FALSE(PathExists(path_));
-  EXPECT_FALSE(PathExists(journal_));
+  for (long at : {1, 2}) {
+    SetFileFaultPlan({
+        .FailWriteFrom = at,
+        .FailError = ENOSPC,
+    });
+    EXPECT_FALSE(StoreOne("Txt", {"Hello"})) << "write " << at;
+    SetFileFaultPlan({});
+    EXPECT_FALSE(PathExists(path_));
+    EXPECT_EQ(testing::NamesIn(folder_.Path()), "");
+    OpenAsNextRun();
+    EXPECT_FALSE(PathExists(path_));
+    EXPECT_FALSE(PathExists(journal_));
+  }
 }
 
 // Two runs find the file missing; the one that gives it a name first wins,

@@ -1,0 +1,16 @@
+// The block the run reads its text file and writes its output through: the
+// text is read whole before the output begins, so one block of storage
+// serves both, and the run's memory grows by one block, not by two.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace marvek {
+
+constexpr std::size_t kRunBlockBytes = 65536;
+
+std::span<std::uint8_t> RunBlock();
+
+}  // namespace marvek

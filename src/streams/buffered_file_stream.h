@@ -1,0 +1,108 @@
+// BufferedFileStream: a stream over one operating-system file, like
+// FileStream, that collects what is written in a buffer of its own and
+// passes it on in large writes, and reads ahead in large reads. It keeps
+// the contract of every stream: while Status is not Ok no operation touches
+// the file, Read delivers count bytes or none, and every failure goes
+// through ReportError.
+//
+// A failed write is recorded at the latest by Flush: a Write that only fills
+// the buffer reports nothing, the write that passes the buffer on reports
+// what the system said. So a writer calls Flush and looks at Status before
+// it syncs or renames the file, and bytes that were never flushed are
+// dropped unwritten when the stream is destroyed or Discard is called: a
+// store that is being taken back must not reach the file afterwards. Once
+// Status is not Ok, buffered bytes are dropped as well.
+//
+// A Write larger than the buffer goes out in one call of its own, after
+// what the buffer holds.
+//
+// Seek to where the stream stands, or into the bytes read ahead, makes no
+// call; Position makes none while the stream knows where its handle stands.
+// Code that works on the handle itself (a sync, a journal) takes it with
+// Handle, which flushes first and forgets what it knew of the position.
+//
+// Open modes and names are FileStream's: the open is made by a FileStream,
+// whose status this stream takes on.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "base/counted_string.h"
+#include "streams/stream.h"
+
+namespace marvek {
+
+// The size of buffer the system's writers give a stream: a write of this
+// size is where the host's cost per call stops mattering.
+constexpr std::size_t kStreamBufferBytes = 65536;
+
+class BufferedFileStream : public Stream {
+ public:
+  // buffer: where the stream collects its bytes, the caller's, outliving
+  // the stream (static storage or the caller's frame, so that a stream adds
+  // no block to the heap). No file yet: FileHandle -1, Status Ok, until Open.
+  explicit BufferedFileStream(std::span<std::uint8_t> buffer) : buffer_(buffer) {}
+  BufferedFileStream(std::span<std::uint8_t> buffer, std::string_view name, std::uint16_t mode)
+      : buffer_(buffer) {
+    Open(name, mode);
+  }
+  BufferedFileStream(std::span<std::uint8_t> buffer, const FileName& name, std::uint16_t mode)
+      : buffer_(buffer) {
+    Open(name.View(), mode);
+  }
+  // Over a file already open on handle, which the stream owns from here on;
+  // a handle below 0 gives OpenFailure with EBADF. readOnly tells that the
+  // handle is open for reading only (see Size).
+  BufferedFileStream(std::span<std::uint8_t> buffer, int handle, bool readOnly = false);
+  BufferedFileStream(const BufferedFileStream&) = delete;
+  BufferedFileStream& operator=(const BufferedFileStream&) = delete;
+  // Closes the file; bytes not flushed are dropped.
+  ~BufferedFileStream() override;
+
+  void Open(std::string_view name, std::uint16_t mode);
+
+  // Passes the buffered bytes on in one write.
+  void Flush() override;
+  std::int32_t Position() override;
+  // As FileStream's: a file open for reading only and larger than 32-bit
+  // positions reach has the size INT32_MAX; any other fails with EOVERFLOW.
+  std::int32_t Size() override;
+  void Read(void* buffer, std::uint16_t count) override;
+  void Seek(std::int32_t position) override;
+  void Truncate() override;
+  void Write(const void* buffer, std::uint16_t count) override;
+
+  // Drops the bytes not yet written and those read ahead.
+  void Discard();
+  // Flushes and hands out the handle for calls of its own; the stream's
+  // position is afterwards wherever those calls leave the handle's.
+  int Handle();
+
+  int FileHandle = -1;
+
+ private:
+  void FlushPending();
+  // Puts the handle back where the stream stands and forgets the bytes
+  // read ahead.
+  void DropReadAhead();
+  bool FillReadAhead();
+  void ReportOsFailure();
+  void Forget();
+
+  // Bytes written, not yet passed on: they belong at the handle's offset.
+  std::size_t pending_ = 0;
+  // Bytes read ahead: buffer_[readNext_, readEnd_) are still to be taken,
+  // and the handle stands behind buffer_[readEnd_ - 1]. Only one of the two
+  // uses of the buffer holds bytes at a time.
+  std::size_t readNext_ = 0;
+  std::size_t readEnd_ = 0;
+  // The handle's offset as this stream left it; -1 when it is not known.
+  std::int64_t offset_ = -1;
+  bool readOnly_ = false;
+  std::span<std::uint8_t> buffer_;
+};
+
+}  // namespace marvek
