@@ -1,83 +1,166 @@
-# marvek_add_resources(TARGET name OUTPUT file.res ITEMS text:Key ...)
+# marvek_add_resources(TARGET name OUTPUT file.res
+#                      ITEMS text1 Key1 [text2 Key2 ...]
+#                      [LINE_ENDS ANY] [QUIET | VERBOSE] [EMBED NAME])
 #
-# Compiles each text into the resource file OUTPUT under its key, running
-# marvek once per item. Each item has its own command that depends only on
-# its text (and on marvek), so a changed text recompiles only its item: the
-# item is replaced in place, as marvek does. The item commands are ordered
-# one behind the other by target-level dependencies, which order without
-# forcing a rebuild: however many jobs a build runs, no two marvek runs
-# write the file at once, and the items are stored in the order given, so a
-# parallel build makes the same bytes as a serial one.
+# Compiles the texts into the resource file OUTPUT, each under the key
+# behind it, in the order given (a key given twice: the later text wins).
+# One run of `marvek-res build` makes the whole file, so OUTPUT always holds
+# a clean build's bytes: exactly what running `marvek TEXT OUTPUT KEY` once
+# per item, in turn, makes from a missing file.
 #
-# Each text is copied to a short name ending in .txt in a private folder,
-# so that marvek takes it as given whatever its own name (a name without an
-# extension would get .TXT added); the file is built there as out.res, since
-# marvek writes a resource file only to a name ending in .res, and copied to
-# OUTPUT after each item. A relative OUTPUT is taken in the current binary folder,
-# a relative text in the current source folder. MARVEK_EXECUTABLE names the
-# marvek to run (the package sets it to the installed one).
+# OUTPUT is the output of one custom command, which depends on every text,
+# on the item list and on marvek-res itself: a changed, touched or removed
+# text, another order of the items, a new marvek-res and a deleted OUTPUT all
+# rebuild it, and other rules can depend on the file under Make and Ninja
+# alike. The items are written by file(GENERATE) into the list file
+# TARGET.marvek-items in the current binary folder, one "text TAB key" a
+# line with the bytes that need it escaped, so keys with ":", blanks and
+# bytes past ASCII reach marvek-res as they are (a CMake list cannot hold a
+# ";" in a key). A relative OUTPUT is taken in the current binary folder, a
+# relative text in the current source folder.
 #
 # The texts are read as marvek reads them: a line ends at CR (CR LF, as DOS
 # and Windows write it), and an LF alone is a byte of the line, so a text
-# written on Linux becomes one long line; convert it first (unix2dos, or
-# sed 's/$/\r/'). A line keeps its first 255 bytes. marvek warns of both in
-# the build's output.
+# written on Linux becomes one long line unless LINE_ENDS ANY is given (or
+# it is converted first: unix2dos, or sed 's/$/\r/'). A line keeps its first
+# 255 bytes. marvek-res warns of both in the build's output, as marvek does.
+#
+#   LINE_ENDS ANY  an LF alone ends a line too (`--line-ends any`), for texts
+#                  written on this host; by default only CR and CR LF end a
+#                  line, as marvek reads.
+#   QUIET          the default: marvek-res writes nothing but problems into
+#                  the build log.
+#   VERBOSE        marvek-res shows its progress when the build runs on a
+#                  terminal.
+#   EMBED NAME     TARGET is also a static library holding OUTPUT's bytes as
+#                      extern const unsigned char NAME[];
+#                      extern const size_t NAME_size;
+#                  declared in the generated NAME.h on its include path, so a
+#                  program links TARGET and opens its texts with
+#                  marvek_open_memory: no file to ship. Without EMBED, TARGET
+#                  is a target that is built by default and makes OUTPUT.
+#
+# marvek-res is the one the package installed (MARVEK_RES_EXECUTABLE), or,
+# when marvek is part of the build through add_subdirectory, the marvek-res
+# target of that build.
 function(marvek_add_resources)
-  cmake_parse_arguments(PARSE_ARGV 0 ARG "" "TARGET;OUTPUT" "ITEMS")
+  cmake_parse_arguments(PARSE_ARGV 0 ARG "QUIET;VERBOSE" "TARGET;OUTPUT;LINE_ENDS;EMBED" "ITEMS")
   if(NOT ARG_TARGET OR NOT ARG_OUTPUT OR NOT ARG_ITEMS)
     message(FATAL_ERROR "marvek_add_resources: TARGET, OUTPUT and ITEMS are all needed")
   endif()
-  if(NOT MARVEK_EXECUTABLE)
-    message(FATAL_ERROR "marvek_add_resources: MARVEK_EXECUTABLE is not set")
+  if(ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "marvek_add_resources: unknown arguments: ${ARG_UNPARSED_ARGUMENTS}")
+  endif()
+  list(LENGTH ARG_ITEMS words)
+  math(EXPR odd "${words} % 2")
+  if(odd)
+    message(FATAL_ERROR "marvek_add_resources: ITEMS are pairs of a text and its key; "
+      "${words} words cannot be pairs")
+  endif()
+  set(line_ends "")
+  if(ARG_LINE_ENDS)
+    string(TOUPPER "${ARG_LINE_ENDS}" ends)
+    if(ends STREQUAL "ANY")
+      set(line_ends --line-ends any)
+    elseif(NOT ends STREQUAL "CR")
+      message(FATAL_ERROR "marvek_add_resources: LINE_ENDS is ANY or CR, not '${ARG_LINE_ENDS}'")
+    endif()
+  endif()
+  set(quiet --quiet)
+  if(ARG_VERBOSE)
+    set(quiet "")
+  endif()
+  if(MARVEK_RES_EXECUTABLE)
+    set(res_tool "${MARVEK_RES_EXECUTABLE}")
+  elseif(TARGET marvek-res)
+    set(res_tool marvek-res)  # the target of this build; its file once built
+  else()
+    message(FATAL_ERROR "marvek_add_resources: MARVEK_RES_EXECUTABLE is not set and there is no "
+      "marvek-res target (use find_package(marvek) or add_subdirectory of marvek)")
+  endif()
+
+  if(ARG_QUIET AND ARG_VERBOSE)
+    message(FATAL_ERROR "marvek_add_resources: QUIET or VERBOSE, not both")
   endif()
   get_filename_component(output "${ARG_OUTPUT}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
-  set(work "${CMAKE_CURRENT_BINARY_DIR}/${ARG_TARGET}.marvek")
-  # Items are replaced in place, so a file built from another list of items
-  # (one removed, or their order changed) would keep what it no longer
-  # should: when the list changes, the file is built afresh.
-  set(signature "${MARVEK_EXECUTABLE};${output};${ARG_ITEMS}")
-  if(EXISTS "${work}/items.list")
-    file(READ "${work}/items.list" previous_signature)
-    if(NOT previous_signature STREQUAL signature)
-      file(REMOVE_RECURSE "${work}")
-      file(REMOVE "${output}")
-    endif()
-  endif()
-  file(MAKE_DIRECTORY "${work}")
-  file(WRITE "${work}/items.list" "${signature}")
-  set(number 0)
-  set(previous "")
-  set(item_targets "")
-  foreach(item IN LISTS ARG_ITEMS)
-    string(FIND "${item}" ":" colon REVERSE)
-    if(colon LESS 1)
-      message(FATAL_ERROR "marvek_add_resources: item '${item}' is not text:Key")
-    endif()
-    string(SUBSTRING "${item}" 0 ${colon} text)
-    math(EXPR key_start "${colon} + 1")
-    string(SUBSTRING "${item}" ${key_start} -1 key)
-    if(key STREQUAL "")
-      message(FATAL_ERROR "marvek_add_resources: item '${item}' has no key")
-    endif()
+  # marvek-res writes the new file beside OUTPUT: its folder must be there.
+  get_filename_component(output_dir "${output}" DIRECTORY)
+  file(MAKE_DIRECTORY "${output_dir}")
+  set(list_file "${CMAKE_CURRENT_BINARY_DIR}/${ARG_TARGET}.marvek-items")
+  set(texts "")
+  set(content "")
+  math(EXPR last "${words} - 1")
+  foreach(at RANGE 0 ${last} 2)
+    math(EXPR key_at "${at} + 1")
+    list(GET ARG_ITEMS ${at} text)
+    list(GET ARG_ITEMS ${key_at} key)
     get_filename_component(text "${text}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
-    math(EXPR number "${number} + 1")
-    set(short "t${number}.txt")
-    set(stamp "${work}/t${number}.stamp")
-    add_custom_command(OUTPUT "${stamp}"
-      COMMAND ${CMAKE_COMMAND} -E copy "${text}" "${short}"
-      COMMAND "${MARVEK_EXECUTABLE}" "${short}" out.res "${key}"
-      COMMAND ${CMAKE_COMMAND} -E copy out.res "${output}"
-      COMMAND ${CMAKE_COMMAND} -E touch "${stamp}"
-      DEPENDS "${text}" "${MARVEK_EXECUTABLE}"
-      WORKING_DIRECTORY "${work}"
-      COMMENT "marvek: ${key} from ${text}"
-      VERBATIM)
-    add_custom_target(${ARG_TARGET}_item${number} DEPENDS "${stamp}")
-    if(previous)
-      add_dependencies(${ARG_TARGET}_item${number} ${previous})
-    endif()
-    set(previous ${ARG_TARGET}_item${number})
-    list(APPEND item_targets ${previous})
+    list(APPEND texts "${text}")
+    set(line "")
+    foreach(field text key)
+      set(value "${${field}}")
+      # The escapes of the item list; "$" as \x24, so that file(GENERATE)
+      # takes nothing in a name or a key for an expression of its own.
+      string(REPLACE "\\" "\\\\" value "${value}")
+      string(REPLACE "\t" "\\t" value "${value}")
+      string(REPLACE "\n" "\\n" value "${value}")
+      string(REPLACE "\r" "\\r" value "${value}")
+      string(REPLACE "$" "\\x24" value "${value}")
+      if(field STREQUAL "text")
+        set(line "${value}\t")
+      else()
+        string(APPEND line "${value}\n")
+      endif()
+    endforeach()
+    string(APPEND content "${line}")
   endforeach()
-  add_custom_target(${ARG_TARGET} ALL DEPENDS ${item_targets})
+  # Written only when its contents change, so an unchanged list rebuilds
+  # nothing, and a changed one (an item more or less, another order) does.
+  file(GENERATE OUTPUT "${list_file}" CONTENT "${content}")
+
+  list(LENGTH texts count)
+  add_custom_command(OUTPUT "${output}"
+    COMMAND "${res_tool}" build "${output}" ${line_ends} ${quiet} --items "${list_file}"
+    DEPENDS ${texts} "${list_file}" "${res_tool}"
+    COMMENT "marvek-res: ${count} items into ${output}"
+    VERBATIM)
+
+  if(NOT ARG_EMBED)
+    add_custom_target(${ARG_TARGET} ALL DEPENDS "${output}")
+    return()
+  endif()
+  if(NOT ARG_EMBED MATCHES "^[A-Za-z_][A-Za-z0-9_]*$")
+    message(FATAL_ERROR "marvek_add_resources: EMBED needs a C name, not '${ARG_EMBED}'")
+  endif()
+  set(embed_dir "${CMAKE_CURRENT_BINARY_DIR}/${ARG_TARGET}.embed")
+  # A C source where the project builds C, otherwise C++ with C linkage.
+  get_property(languages GLOBAL PROPERTY ENABLED_LANGUAGES)
+  if("C" IN_LIST languages)
+    set(source "${embed_dir}/${ARG_EMBED}.c")
+  else()
+    set(source "${embed_dir}/${ARG_EMBED}.cc")
+  endif()
+  file(GENERATE OUTPUT "${embed_dir}/${ARG_EMBED}.h" CONTENT
+"/* The bytes of ${ARG_OUTPUT}, made by marvek_add_resources. */
+#ifndef ${ARG_EMBED}_H
+#define ${ARG_EMBED}_H
+#include <stddef.h>
+#ifdef __cplusplus
+extern \"C\" {
+#endif
+extern const unsigned char ${ARG_EMBED}[];
+extern const size_t ${ARG_EMBED}_size;
+#ifdef __cplusplus
+}
+#endif
+#endif
+")
+  add_custom_command(OUTPUT "${source}"
+    COMMAND "${CMAKE_COMMAND}" -DINPUT=${output} -DOUTPUT=${source} -DNAME=${ARG_EMBED}
+      -P "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/MarvekEmbed.cmake"
+    DEPENDS "${output}" "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/MarvekEmbed.cmake"
+    COMMENT "marvek: ${ARG_EMBED} from ${output}"
+    VERBATIM)
+  add_library(${ARG_TARGET} STATIC "${source}")
+  target_include_directories(${ARG_TARGET} PUBLIC "${embed_dir}")
 endfunction()

@@ -13,7 +13,7 @@ configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/marvekConfig.cmake.in
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/marvekConfigVersion.cmake
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/marvekConfig.cmake ${PROJECT_BINARY_DIR}/marvekConfigVersion.cmake
-  ${PROJECT_SOURCE_DIR}/cmake/MarvekResources.cmake
+  ${PROJECT_SOURCE_DIR}/cmake/MarvekResources.cmake ${PROJECT_SOURCE_DIR}/cmake/MarvekEmbed.cmake
   DESTINATION ${MARVEK_PACKAGE_DIR})
 
 # The prefix is found from where the file lies, so the same file serves an

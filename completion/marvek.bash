@@ -10,8 +10,10 @@
 # marvek-dump:  list, text, tree, extract, print, --help, -h, --version; a
 #               stream or resource file; for text and tree the item names of
 #               a resource file; for extract a folder.
-# marvek-res:   compact, remove, --help, -h, --version; a resource file; for
-#               remove the item names of that file, as many as wanted.
+# marvek-res:   build, add, compact, remove, --help, -h, --version; a
+#               resource file; for remove the item names of that file, as
+#               many as wanted; for build and add the options, the values of
+#               --line-ends, any file for --items, and text files.
 #
 # Item names are offered quoted for the shell, so that a name with blanks,
 # quotes or non-ASCII bytes goes in as one word.
@@ -165,12 +167,25 @@ _marvek_res() {
   local command=${COMP_WORDS[1]}
   COMPREPLY=()
   if [[ $COMP_CWORD -eq 1 ]]; then
-    mapfile -t COMPREPLY < <(compgen -W 'compact remove --help -h --version' -- "$cur")
+    mapfile -t COMPREPLY < <(compgen -W 'add build compact remove --help -h --version' -- "$cur")
     compopt +o filenames 2> /dev/null
   elif [[ $COMP_CWORD -eq 2 ]]; then
-    [[ $command == compact || $command == remove ]] && _marvek_files "$cur" 'res*'
+    _marvek_files "$cur" 'res*'
   elif [[ $command == remove ]]; then
     _marvek_item_names "$cur" "${COMP_WORDS[2]}"
+  elif [[ $command == build || $command == add ]]; then
+    local previous=${COMP_WORDS[COMP_CWORD - 1]}
+    if [[ $previous == --line-ends ]]; then
+      mapfile -t COMPREPLY < <(compgen -W 'any cr' -- "$cur")
+      compopt +o filenames 2> /dev/null
+    elif [[ $previous == --items ]]; then
+      mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+    elif [[ $cur == -* ]]; then
+      mapfile -t COMPREPLY < <(compgen -W '--items --line-ends --quiet --' -- "$cur")
+      compopt +o filenames 2> /dev/null
+    else
+      _marvek_files "$cur" txt
+    fi
   fi
   return 0
 }

@@ -109,7 +109,11 @@ typedef struct marvek_item marvek_item;
 
 /* Opens the file at path (read only), waiting for a running store at most
  * MARVEK_DEFAULT_WAIT_MS (see "A handle is a snapshot" above). A FIFO,
- * socket, device or folder is refused at once with MARVEK_E_NOT_FILE. */
+ * socket, device or folder is refused at once with MARVEK_E_NOT_FILE.
+ * Beside the rollback journal of a store that did not finish (a killed run),
+ * the file reads as the journal's rollback will leave it, without anything
+ * written; a damaged or untrusted journal leaves it read as it is (see
+ * docs/format.md). marvek_open_fd, knowing no name, reads the file as it is. */
 marvek_code marvek_open_path(const char* path, marvek_file** file, marvek_error* err);
 /* Opens size bytes at data without copying them: they must stay unchanged
  * until marvek_close and until every item loaded from the handle is freed. */

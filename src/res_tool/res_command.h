@@ -3,12 +3,14 @@
 //
 //   marvek-res compact FILE          only the records the index references
 //   marvek-res remove FILE KEY...    the items KEY... taken out, then compact
+//   marvek-res build FILE [OPTIONS] TEXT KEY...   FILE anew from the texts
+//   marvek-res add FILE [OPTIONS] TEXT KEY...     the texts stored into FILE
 //   marvek-res [--help] | --version
 //
 // Exit codes: 0 success; 1 the file cannot be opened or rewritten, holds no
-// resource part, is damaged, or lacks a KEY (told on standard error, the
-// file unchanged); 2 wrong usage. Nothing is written to standard output but
-// the help and the version.
+// resource part, is damaged, lacks a KEY, or a text or an item list cannot
+// be read (told on standard error, the file unchanged); 2 wrong usage.
+// Nothing is written to standard output but the help and the version.
 #pragma once
 
 namespace marvek {

@@ -42,6 +42,7 @@ class Rewrite : public LockWaitNotice {
   }
 
   int Run(const KeyList& removed);
+  int Replace(PartContents& contents);
 
   // Said once when another program has held the file for a second.
   void Waiting() override {
@@ -54,6 +55,7 @@ class Rewrite : public LockWaitNotice {
   bool OpenLockedOnce(bool& replacedMeanwhile);
   bool SettleJournal();
   bool WriteBeside(DumpSource& source, const KeyList& removed);
+  bool WriteBeside(PartContents& contents);
   DumpWriter& Problem();
   bool Fail(const char* what, int error);
   // Ends a message begun with Problem, naming error when it is not 0.
@@ -161,41 +163,7 @@ bool Rewrite::SettleJournal() {
     return Fail("cannot be rewritten: its folder cannot be opened", errno);
   }
   JournalSettlement settled = marvek::SettleJournal(journal, handle_);
-  JournalFinding found = settled.Report.Finding;
-  if (settled.Outcome == JournalOutcome::Nothing) return true;
-  if (settled.Outcome == JournalOutcome::Left) {
-    Problem().Put("cannot be rewritten: its rollback journal ");
-    err_.Put(journal.Shown());
-    if (found == JournalFinding::Unreadable) {
-      err_.Put(" cannot be read; it is left as it is");
-    } else {
-      err_.Put(" is ");
-      err_.Put(found == JournalFinding::Untrusted ? DescribeTrust(settled.Report.Trust)
-                                                  : DescribeFinding(found));
-      err_.Put(": it is not trusted and is left as it is");
-    }
-    return EndFailure(settled.Error != 0 ? settled.Error : EPERM);
-  }
-  bool rolledBack = settled.Outcome == JournalOutcome::RolledBack;
-  Problem().Put(rolledBack ? "an unfinished store was taken back from its rollback journal "
-                           : "its rollback journal ");
-  err_.Put(journal.Shown());
-  if (!rolledBack) {
-    err_.Put(" was ");
-    err_.Put(DescribeFinding(found));
-    if (settled.Outcome == JournalOutcome::Removed) {
-      err_.Put(settled.Done ? " and has been removed without being applied" : " and could not be removed");
-    } else {
-      err_.Put(settled.Done ? "; it has not been applied and is kept as "
-                            : "; it could not be set aside as ");
-      err_.Put(journal.AsideShown());
-    }
-  } else if (!settled.Done) {
-    err_.Put(" only in part");
-  }
-  if (!settled.Done) return EndFailure(settled.Error);
-  err_.PutChar('\n');
-  return true;
+  return TellJournalSettlement(err_, file_, "rewritten", settled, journal.Shown(), journal.AsideShown());
 }
 
 bool Rewrite::WriteBeside(DumpSource& source, const KeyList& removed) {
@@ -235,6 +203,49 @@ bool Rewrite::WriteBeside(DumpSource& source, const KeyList& removed) {
   return true;
 }
 
+bool Rewrite::WriteBeside(PartContents& contents) {
+  FileReplacement replacement;
+  PendingReplacement pending(replacement);
+  if (!replacement.Begin(path_.CString())) {
+    if (replacement.LinkRefused()) return RefuseLink(replacement.TargetPath());
+    return Fail("cannot be written: no new file can be made beside it", errno);
+  }
+  if (replacement.InPlace()) {
+    return Fail(
+        "cannot be written: no new file can be made in its folder, and a write in place could leave "
+        "it half written; the file is unchanged",
+        0);
+  }
+  {
+    // The records go out in large writes; the flush at the end writes the
+    // last of them and is checked before the new file is put in place.
+    BufferedFileStream target(targetBuffer, OsDuplicate(replacement.NewHandle()));
+    if (target.Status != Ok) return FailStream("cannot be written", target);
+    bool made = contents.WriteInto(target);
+    if (made) target.Flush();
+    if (target.Status != Ok) return FailStream("cannot be written", target);
+    if (!made) return false;
+  }
+  if (!replacement.Commit())
+    return Fail("cannot be written: the new file could not be put in its place", errno);
+  return true;
+}
+
+int Rewrite::Replace(PartContents& contents) {
+  if (file_.size() > kFileNameCapacity) {
+    Fail("cannot be written: a file name is at most 4095 bytes long", 0);
+    return 1;
+  }
+  // A missing file has no lock and no journal to settle; the new one is
+  // put under the name in one step all the same.
+  struct stat present {};
+  path_.Assign(file_);
+  if (OsStat(path_.CString(), &present) == 0 || errno != ENOENT) {
+    if (!OpenLocked()) return 1;
+  }
+  return WriteBeside(contents) ? 0 : 1;
+}
+
 int Rewrite::Run(const KeyList& removed) {
   if (!OpenLocked()) return 1;
   DumpSource source(file_, err_, "marvek-res");
@@ -256,6 +267,62 @@ int Rewrite::Run(const KeyList& removed) {
 }
 
 }  // namespace
+
+bool TellJournalSettlement(DumpWriter& err, std::string_view file, const char* changed,
+                           const JournalSettlement& settled, const char* shown, const char* asideShown) {
+  JournalFinding found = settled.Report.Finding;
+  if (settled.Outcome == JournalOutcome::Nothing) return true;
+  err.Put("marvek-res: ");
+  err.Put(file);
+  err.Put(": ");
+  auto end = [&err](int error) {
+    if (error != 0) {
+      err.Put(": ");
+      err.Put(std::strerror(error));
+    }
+    err.PutChar('\n');
+    return false;
+  };
+  if (settled.Outcome == JournalOutcome::Left) {
+    err.Put("cannot be ");
+    err.Put(changed);
+    err.Put(": its rollback journal ");
+    err.Put(shown);
+    if (found == JournalFinding::Unreadable) {
+      err.Put(" cannot be read; it is left as it is");
+    } else {
+      err.Put(" is ");
+      err.Put(found == JournalFinding::Untrusted ? DescribeTrust(settled.Report.Trust)
+                                                 : DescribeFinding(found));
+      err.Put(": it is not trusted and is left as it is");
+    }
+    return end(settled.Error != 0 ? settled.Error : EPERM);
+  }
+  bool rolledBack = settled.Outcome == JournalOutcome::RolledBack;
+  err.Put(rolledBack ? "an unfinished store was taken back from its rollback journal "
+                     : "its rollback journal ");
+  err.Put(shown);
+  if (!rolledBack) {
+    err.Put(" was ");
+    err.Put(DescribeFinding(found));
+    if (settled.Outcome == JournalOutcome::Removed) {
+      err.Put(settled.Done ? " and has been removed without being applied" : " and could not be removed");
+    } else {
+      err.Put(settled.Done ? "; it has not been applied and is kept as " : "; it could not be set aside as ");
+      err.Put(asideShown);
+    }
+  } else if (!settled.Done) {
+    err.Put(" only in part");
+  }
+  if (!settled.Done) return end(settled.Error);
+  err.PutChar('\n');
+  return true;
+}
+
+int ReplaceResourceFile(std::string_view file, PartContents& contents, DumpWriter& err) {
+  Rewrite rewrite(file, err);
+  return rewrite.Replace(contents);
+}
 
 int RewriteResourceFile(std::string_view file, const KeyList& removed, DumpWriter& err) {
   Rewrite rewrite(file, err);

@@ -20,6 +20,9 @@
 //     it was; so does a console interrupt. A kill leaves the old file and at
 //     most a hidden ".mvk" file beside it.
 //
+// A build replaces the file the same way with a part made afresh, and from
+// a missing file too: there is then nothing to lock or settle.
+//
 // Every problem is one line "marvek-res: FILE: what was wrong" on err.
 #pragma once
 
@@ -27,8 +30,31 @@
 
 #include "dump/dump_writer.h"
 #include "res_tool/compaction.h"
+#include "resources/rollback_journal.h"
+#include "streams/stream.h"
 
 namespace marvek {
+
+// What a build writes into the new file.
+class PartContents {
+ public:
+  virtual ~PartContents() = default;
+  // Writes the new file's bytes into target (borrowed, empty, at position
+  // 0). False when they could not all be made: after telling err why, or
+  // with target in error.
+  virtual bool WriteInto(Stream& target) = 0;
+};
+
+// Tells what became of a journal found beside file (the store it guarded
+// taken back, a damaged one removed, one of other bytes set aside), as one
+// line on err; false when it is left and no change ("cannot be <changed>")
+// may be made.
+bool TellJournalSettlement(DumpWriter& err, std::string_view file, const char* changed,
+                           const JournalSettlement& settled, const char* shown, const char* asideShown);
+
+// Replaces the file, present or missing, by what contents writes. Exit
+// code: 0 done, 1 after telling why not.
+int ReplaceResourceFile(std::string_view file, PartContents& contents, DumpWriter& err);
 
 // Compacts the file, leaving out the items in removed (all of which must be
 // there). Exit code: 0 done, 1 after telling why not.

@@ -39,6 +39,48 @@ class CountingStream : public Stream {
   std::int64_t count_ = 0;
 };
 
+// A stream that only follows where the writes go, to learn where a store
+// ends before it is written; a write that passes the 32-bit positions puts
+// it in error.
+class ReachStream : public Stream {
+ public:
+  std::int32_t Position() override { return Status == Ok ? position_ : -1; }
+  std::int32_t Size() override { return Position(); }
+  void Read(void* buffer, std::uint16_t count) override {
+    std::memset(buffer, 0, count);
+    if (Status == Ok) ReportError(ShortRead, 0);
+  }
+  void Seek(std::int32_t position) override { position_ = position; }
+  void Truncate() override {}
+  void Write(const void*, std::uint16_t count) override {
+    if (Status != Ok) return;
+    std::int64_t end = static_cast<std::int64_t>(position_) + count;
+    if (position_ < 0 || end > INT32_MAX) {
+      ReportError(OsFailure, EFBIG);
+      return;
+    }
+    position_ = static_cast<std::int32_t>(end);
+    if (end > reach_) reach_ = end;
+  }
+  std::int64_t Reach() const { return reach_; }
+
+ private:
+  std::int32_t position_ = 0;
+  std::int64_t reach_ = 0;
+};
+
+class OneItem : public StoreItems {
+ public:
+  OneItem(StreamableObject* item, const LongString& key) : item_(item), key_(key) {}
+  int Count() const override { return 1; }
+  StreamableObject* Item(int) override { return item_; }
+  LongString Key(int) const override { return key_; }
+
+ private:
+  StreamableObject* item_;
+  const LongString& key_;
+};
+
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -164,31 +206,63 @@ bool ResourceUpdate::OpenLocked(const FileName& name, const char* path, bool may
   return stream->Status == Ok;
 }
 
-bool ResourceUpdate::RefuseBeyondPositions(StreamableObject* item, const LongString& key) {
+std::int64_t RecordBytes(StreamableObject* item) {
   CountingStream counter;
   counter.PutObject(item);
-  std::int16_t at = 0;
-  bool known = File.Index.FindKey(key.Counted(), at);
-  std::int64_t indexBytes =
-      kIndexFixedBytes + (known ? 0 : static_cast<std::int64_t>(EntryBytesForKey(key.Counted()[0])));
-  for (std::int16_t i = 0; i < File.Index.ItemCount; ++i) {
-    indexBytes += static_cast<std::int64_t>(EntryBytes(File.Index.EntryAt(i)));
+  return counter.Count();
+}
+
+std::int64_t IndexBytes(ResourceIndex& index) {
+  std::int64_t bytes = kIndexFixedBytes;
+  for (std::int16_t i = 0; i < index.ItemCount; ++i) {
+    bytes += static_cast<std::int64_t>(EntryBytes(index.EntryAt(i)));
   }
-  std::int64_t end = static_cast<std::int64_t>(File.BasePosition) + File.IndexPosition + counter.Count() +
-                     indexBytes + kResourceTrailerBytes;
-  storeEnd_ = end;
-  if (end <= INT32_MAX) return false;
+  return bytes;
+}
+
+// Stores the items and writes index, trailer and header; a stream that
+// failed takes nothing more, so its first error is the one kept.
+void ResourceUpdate::StoreEach(StoreItems& items) {
+  for (int i = 0; i < items.Count() && File.Stream->Status == Ok; ++i)
+    File.StoreItem(items.Item(i), items.Key(i));
+  if (File.Stream->Status == Ok) File.Flush();
+}
+
+// Runs the store into stream instead of the file: the records, then index,
+// trailer and header. The index changed in memory stays as the store leaves
+// it, which each later run of the same store leaves it in too.
+void ResourceUpdate::StoreInto(Stream& stream, StoreItems& items) {
+  Stream* file = File.Stream;
+  std::int32_t indexPosition = File.IndexPosition;
+  File.Stream = &stream;
+  StoreEach(items);
+  File.Stream = file;
+  File.IndexPosition = indexPosition;
+  File.Modified = false;
+}
+
+bool ResourceUpdate::RefuseBeyondPositions(StoreItems& items) {
+  ReachStream reach;
+  reach.Seek(File.BasePosition);
+  StoreInto(reach, items);
+  storeEnd_ = reach.Reach();
+  if (reach.Status == Ok) return false;
   File.Stream->ReportError(OsFailure, EFBIG);
   return true;
 }
 
 bool ResourceUpdate::Store(StreamableObject* item, LongString key) {
+  OneItem one(item, key);
+  return StoreAll(one);
+}
+
+bool ResourceUpdate::StoreAll(StoreItems& items) {
   if (File.Stream == nullptr || File.Stream->Status != Ok) return false;
-  if (RefuseBeyondPositions(item, key)) return false;
-  if (making_) return StoreNew(item, key);
+  if (items.Count() == 0) return true;
+  if (RefuseBeyondPositions(items)) return false;
+  if (making_) return StoreNew(items);
   if (plain_) {
-    File.StoreItem(item, key);
-    File.Flush();
+    StoreEach(items);
     return File.Stream->Status == Ok;
   }
   std::int32_t oldSize = File.Stream->Size();
@@ -213,21 +287,20 @@ bool ResourceUpdate::Store(StreamableObject* item, LongString key) {
     layout.Regions[layout.RegionCount++] = region(from, storeEnd_);
   }
   journal_state_ = JournalState::Writing;
-  if (!WriteJournal(item, key, layout)) {
+  if (!WriteJournal(items, layout)) {
     journal_state_ = JournalState::None;
     File.Stream->ReportError(OsFailure, static_cast<std::int16_t>(errno == 0 ? EIO : errno));
     return false;
   }
   journal_state_ = JournalState::Written;
-  return StoreJournaled(item, key);
+  return StoreJournaled(items);
 }
 
 // Into the new file nobody else sees yet: no journal, as a failure only
 // removes the new file. A parallel run that gave the name a file meanwhile
 // wins, and the item is stored into that file instead.
-bool ResourceUpdate::StoreNew(StreamableObject* item, const LongString& key) {
-  File.StoreItem(item, key);
-  File.Flush();
+bool ResourceUpdate::StoreNew(StoreItems& items) {
+  StoreEach(items);
   if (File.Stream->Status != Ok) {
     FailStore(File.Stream->ErrorDetail);
     return false;
@@ -244,30 +317,20 @@ bool ResourceUpdate::StoreNew(StreamableObject* item, const LongString& key) {
   }
   CloseFile();
   if (!OpenExisting(name_, name_.CString(), false)) return false;
-  return Store(item, key);
+  return StoreAll(items);
 }
 
 // The store runs once into the journal, which takes what it writes as the
-// new bytes, and then for real; the index it changed in memory stays as the
-// real run leaves it as well.
-bool ResourceUpdate::WriteJournal(StreamableObject* item, const LongString& key,
-                                  const formats::JournalLayout& layout) {
+// new bytes, and then for real.
+bool ResourceUpdate::WriteJournal(StoreItems& items, const formats::JournalLayout& layout) {
   JournalWriter writer;
   if (!writer.Begin(journal_, Handle(), layout)) return false;
-  Stream* stream = File.Stream;
-  std::int32_t indexPosition = File.IndexPosition;
-  File.Stream = &writer.NewBytes();
-  File.StoreItem(item, key);
-  File.Flush();
-  File.Stream = stream;
-  File.IndexPosition = indexPosition;
-  File.Modified = false;
+  StoreInto(writer.NewBytes(), items);
   return writer.Finish();
 }
 
-bool ResourceUpdate::StoreJournaled(StreamableObject* item, LongString key) {
-  File.StoreItem(item, key);
-  File.Flush();
+bool ResourceUpdate::StoreJournaled(StoreItems& items) {
+  StoreEach(items);
   if (File.Stream->Status != Ok) {
     FailStore(File.Stream->ErrorDetail);
     return false;

@@ -32,6 +32,14 @@
 // goes out in a few large writes, and the flush of the store, which writes
 // the last of them, is checked before the file is synced.
 //
+// StoreAll stores many items the same way, in one store with one journal:
+// the records one behind the other from where the index stood, and index,
+// trailer and header once at the end. The bytes are those that storing the
+// items one by one, each in a store of its own, leaves: each store writes
+// its record where the index stood, and what the index and trailer of one
+// store wrote lies inside what the next record and index cover. A failure
+// anywhere takes the whole store back.
+//
 // A name that leads to no regular file (a device, a FIFO) holds no bytes to
 // keep: it is opened and written as it is, with neither lock nor journal.
 #pragma once
@@ -48,6 +56,17 @@
 #include "streams/file_stream.h"
 
 namespace marvek {
+
+// The items of one store: each is asked for more than once (to learn where
+// the store ends, for the journal, for the file) and must be the same
+// object, unchanged, each time.
+class StoreItems {
+ public:
+  virtual ~StoreItems() = default;
+  virtual int Count() const = 0;
+  virtual StreamableObject* Item(int i) = 0;
+  virtual LongString Key(int i) const = 0;
+};
 
 class ResourceUpdate {
   // The buffer of the file's stream, used until File is destroyed (so ahead
@@ -91,6 +110,9 @@ class ResourceUpdate {
 
   // False when the item is not stored; the file is then as before.
   bool Store(StreamableObject* item, LongString key);
+  // The items in the order given, a later one replacing an earlier one of
+  // the same key; false when they are not stored, and then none is.
+  bool StoreAll(StoreItems& items);
   void Abandon();
 
   ResourceFile File;
@@ -100,10 +122,12 @@ class ResourceUpdate {
   bool OpenLocked(const FileName& name, const char* path, bool mayMakeNew, bool& replacedMeanwhile);
   bool OpenNew(const char* path);
   void CloseFile();
-  bool StoreNew(StreamableObject* item, const LongString& key);
-  bool RefuseBeyondPositions(StreamableObject* item, const LongString& key);
-  bool WriteJournal(StreamableObject* item, const LongString& key, const formats::JournalLayout& layout);
-  bool StoreJournaled(StreamableObject* item, LongString key);
+  bool StoreNew(StoreItems& items);
+  bool RefuseBeyondPositions(StoreItems& items);
+  void StoreEach(StoreItems& items);
+  void StoreInto(Stream& stream, StoreItems& items);
+  bool WriteJournal(StoreItems& items, const formats::JournalLayout& layout);
+  bool StoreJournaled(StoreItems& items);
   void FailStore(int error);
   // A new stream over the buffer, not open yet.
   BufferedFileStream* NewStream();
@@ -133,5 +157,9 @@ class ResourceUpdate {
   LockWaitNotice* waitNotice_ = nullptr;
   std::int64_t storeEnd_ = 0;  // where the new trailer will end
 };
+
+// The bytes of item's object record, and of index as it is written.
+std::int64_t RecordBytes(StreamableObject* item);
+std::int64_t IndexBytes(ResourceIndex& index);
 
 }  // namespace marvek

@@ -119,8 +119,13 @@ check_keys hilfe marvek-dump text ../names.res 'Hilfe\ '
 twoblanks=("two  blanks")
 check_keys twoblanks marvek-dump text ../names.res tw
 
-# marvek-res: commands, then resource files, then item names for remove.
-check "--help --version -h compact remove" marvek-res ""
+# marvek-res: commands, then resource files, then item names for remove,
+# and for build and add options, their values and text files.
+check "--help --version -h add build compact remove" marvek-res ""
+check "OUT.Res out.res out.resource sub" marvek-res build ""
+check "-- --items --line-ends --quiet" marvek-res build out.res --
+check "any" marvek-res add out.res --line-ends a
+check "help.TXT notes.txt sub" marvek-res build out.res ""
 check "OUT.Res out.res out.resource sub" marvek-res compact ""
 check "Topic Txt we\\\\ird" marvek-res remove out.res ""
 check "Txt" marvek-res remove out.res Topic Tx

@@ -241,7 +241,9 @@ TEST_P(UntrustedJournalTest, IsLeftAsItIsAndTheStoreIsRefusedWithTheFileUntouche
   // Run in a child, so that an open that waited would end by its alarm.
   EXPECT_EQ(RunAs(::geteuid(), [&] { return StoreAndTell(path_); }), Code(JournalFinding::Untrusted));
   ResourceUpdate update;
+  ::alarm(20);  // an open that waited ends the test program rather than hang it
   EXPECT_FALSE(update.Open(FileName(path_)));
+  ::alarm(0);
   EXPECT_EQ(update.SettledJournal(), JournalFinding::Untrusted);
   EXPECT_EQ(update.Settlement().Report.Trust, planting.Expected);
   EXPECT_EQ(update.Settlement().Outcome, JournalOutcome::Left);

@@ -125,7 +125,7 @@ void ListFiles(const fs::path& folder, std::map<std::string, std::string>& files
   int input = ::open("/dev/null", O_RDONLY);
   dup2(input, STDIN_FILENO);
   dup2(consoleFd, STDOUT_FILENO);
-  dup2(errorFd, STDERR_FILENO);
+  dup2(run.ErrorToConsole ? consoleFd : errorFd, STDERR_FILENO);
   if (chdir(folder.c_str()) != 0) _exit(126);
   for (const ResourceLimit& limit : run.Limits) {
     rlimit value{limit.Value, limit.Value};

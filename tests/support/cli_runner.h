@@ -49,6 +49,9 @@ struct CliCase {
   // filled with Files nor removed, and FilesAfter lists it. For runs that
   // share one folder, e.g. several at once on one output file.
   std::string InFolder;
+  // Standard error to the console as well (a terminal shows both), so its
+  // bytes come back in Console.
+  bool ErrorToConsole = false;
   // Seconds before the child is killed and the run reported as timed out.
   int TimeoutSeconds = 30;
   // File faults planned for the run, as file_faults.h reads them (e.g.

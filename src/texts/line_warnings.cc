@@ -1,8 +1,10 @@
-#include "app/line_warnings.h"
+#include "texts/line_warnings.h"
 
-#include "app/diagnostics.h"
+#include <cstring>
+
 #include "base/decimal_text.h"
 #include "collections/item_collection.h"
+#include "texts/text_lines.h"
 
 namespace marvek {
 namespace {
@@ -29,30 +31,47 @@ bool CutInsideCharacter(const std::uint8_t* kept, std::size_t length, std::uint8
   return false;
 }
 
+// A warning's words, made in place; what passes its size is dropped.
+class WarningText {
+ public:
+  WarningText& Append(std::string_view piece) {
+    std::size_t room = sizeof text_ - length_;
+    std::size_t taken = piece.size() < room ? piece.size() : room;
+    std::memcpy(text_ + length_, piece.data(), taken);
+    length_ += taken;
+    return *this;
+  }
+  std::string_view View() const { return {text_, length_}; }
+
+ private:
+  char text_[kFileNameCapacity + 160] = {};
+  std::size_t length_ = 0;
+};
+
 }  // namespace
 
-void LineWarnings::Tell(const std::uint8_t* line, const LineFacts& facts) {
+void LineWarnings::Tell(const std::uint8_t* line, const LineFacts& facts, LineWatcher& watcher) {
   if (facts.LoneLineFeed && !toldLineFeed_) {
     toldLineFeed_ = true;
-    Warn(
+    watcher.Warn(
         "Lines end in CR LF, and this text holds an LF alone, which stays in the line; convert the text "
         "first (sed 's/$/\\r/' or unix2dos, as the README shows). ");
   }
   if (facts.Length <= kLineCapacity) return;
-  DiagnosticMessage message;
+  WarningText message;
   message.Append("The line is cut to 255 bytes");
   if (CutInsideCharacter(line + 1, line[0], facts.FirstCut)) message.Append(", inside a UTF-8 character");
   message.Append(": ").Append(DecimalText(static_cast<long long>(facts.Length - kLineCapacity)).View());
   message.Append(facts.Length - kLineCapacity == 1 ? " byte is dropped. " : " bytes are dropped. ");
-  Warn(message.View());
+  watcher.Warn(message.View());
 }
 
-void LineWarnings::TellTooManyLines(const FileName& name) {
-  DiagnosticMessage message;
-  message.Append("The text ").Append(name.View()).Append(" has more than ");
+void LineWarnings::TellTooManyLines(std::string_view name, LineWatcher& watcher) {
+  WarningText message;
+  message.Append("The text ").Append(name).Append(" has more than ");
   message.Append(DecimalText(MaxCapacity).View()).Append(" lines, the most a list holds: line ");
   message.Append(DecimalText(static_cast<long long>(MaxCapacity) + 1).View()).Append(" cannot be stored. ");
-  Warn(message.View());
+  watcher.Warn(message.View());
 }
 
 }  // namespace marvek

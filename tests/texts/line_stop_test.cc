@@ -3,7 +3,7 @@
 // last step read again, blocks shorter than a step, bytes not on an aligned
 // address), so every size of block up to past the reader's 128 bytes is
 // tried with a stop at every place, at several alignments.
-#include "app/line_stop.h"
+#include "texts/line_stop.h"
 
 #include <gtest/gtest.h>
 
@@ -65,6 +65,36 @@ TEST(LineStop, TakesTheEarlierOfTwoStopsInOneStep) {
     bytes[first] = 0x1A;
     bytes[first + 1 + first % 7 < 128 ? first + 1 + first % 7 : 127] = 0x0D;
     EXPECT_EQ(FindLineStop(bytes.data(), bytes.size()), first);
+  }
+}
+
+// FindAnyLineStop stops at an LF as well, over the same edges.
+std::size_t FirstAnyStop(const std::uint8_t* bytes, std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i) {
+    if (bytes[i] == 0x0D || bytes[i] == 0x0A || bytes[i] == 0x1A) return i;
+  }
+  return size;
+}
+
+TEST(AnyLineStop, AgreesWithTheByteWiseSearchAtEverySizePlaceAndAlignment) {
+  std::vector<std::uint8_t> buffer(160 + 16);
+  for (std::size_t align = 0; align < 16; align += 5) {
+    for (std::size_t size = 0; size <= 160; ++size) {
+      for (std::uint8_t stop : {std::uint8_t{0x0D}, std::uint8_t{0x0A}, std::uint8_t{0x1A}}) {
+        for (std::size_t place = 0; place <= size; ++place) {
+          std::uint8_t* bytes = buffer.data() + align;
+          for (std::size_t i = 0; i < buffer.size() - align; ++i)
+            bytes[i] = static_cast<std::uint8_t>('A' + i % 26);
+          if (place < size) bytes[place] = stop;
+          // A later LF does not hide an earlier CR or Ctrl-Z, nor the
+          // reverse.
+          if (place + 3 < size) bytes[place + 3] = stop == 0x0A ? 0x0D : 0x0A;
+          bytes[size] = stop;  // just past the block: never to be seen
+          ASSERT_EQ(FindAnyLineStop(bytes, size), FirstAnyStop(bytes, size))
+              << "size " << size << ", stop " << int{stop} << " at " << place << ", alignment " << align;
+        }
+      }
+    }
   }
 }
 

@@ -1,7 +1,8 @@
 // What the reader tells about the lines of a text as it reads them: bytes a
 // line loses, and line ends this host's editors write that are no line
-// ends here. Each is a Warning naming the line read last (CurrentLine), so
-// every program that reads texts this way tells the same.
+// ends here. Each is a warning about the line read last, told through the
+// reading's LineWatcher, so every program that reads texts this way tells
+// the same words.
 //
 //   a line of more than 255 bytes   cut to 255, told with the bytes it lost
 //                                   and whether the cut splits a UTF-8
@@ -15,14 +16,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "base/counted_string.h"
 
 namespace marvek {
 
+class LineWatcher;
+
 // What reading one line found, besides its kept bytes.
 struct LineFacts {
-  std::size_t Length = 0;     // all its bytes before the CR, the cut ones included
+  std::size_t Length = 0;     // all its bytes before its end, the cut ones included
   std::uint8_t FirstCut = 0;  // the first byte past the kept ones, when Length > 255
   bool LoneLineFeed = false;  // it holds an LF (only looked for until one is told)
 };
@@ -32,9 +36,9 @@ class LineWarnings {
   // Whether the next lines are still to be searched for an LF.
   bool LookForLineFeed() const { return !toldLineFeed_; }
   // line: the kept bytes, length byte first.
-  void Tell(const std::uint8_t* line, const LineFacts& facts);
+  void Tell(const std::uint8_t* line, const LineFacts& facts, LineWatcher& watcher);
   // Before the line that passes the limit fails the run.
-  static void TellTooManyLines(const FileName& name);
+  static void TellTooManyLines(std::string_view name, LineWatcher& watcher);
 
  private:
   bool toldLineFeed_ = false;

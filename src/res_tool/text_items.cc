@@ -1,0 +1,361 @@
+#include "res_tool/text_items.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include "base/counted_string.h"
+#include "base/heap.h"
+#include "base/os_calls.h"
+#include "base/run_end.h"
+#include "base/text_channel.h"
+#include "lists/string_list.h"
+#include "res_tool/rewrite.h"
+#include "resources/resource_file.h"
+#include "resources/resource_update.h"
+
+namespace marvek {
+namespace {
+
+// The block every text is read through, one at a time: a few large reads
+// for the largest text.
+constexpr std::size_t kTextBlockBytes = 65536;
+std::uint8_t textBlock[kTextBlockBytes];
+
+// "marvek-res: FILE: N of M items" on one line, shown again whenever the
+// share done has grown by a hundredth, so a long run writes about a hundred
+// lines' worth whatever its size.
+class ItemProgress {
+ public:
+  ItemProgress(DumpWriter& err, std::string_view file, int total, bool shown)
+      : err_(err), file_(file), total_(total), shown_(shown && total > 0) {}
+
+  void Done(int done) {
+    if (!shown_) return;
+    long step = static_cast<long>(done) * 100 / total_;
+    if (done != total_ && step == lastStep_) return;
+    lastStep_ = step;
+    err_.Put("marvek-res: ");
+    err_.Put(file_);
+    err_.Put(": ");
+    err_.PutDecimal(done);
+    err_.Put(" of ");
+    err_.PutDecimal(total_);
+    err_.Put(" items\r");
+    err_.Flush();
+    onLine_ = true;
+  }
+  // Ends the progress line, so that what follows starts on a line of its
+  // own and the count stays to be read.
+  void EndLine() {
+    if (!onLine_) return;
+    err_.PutChar('\n');
+    err_.Flush();
+    onLine_ = false;
+  }
+
+ private:
+  DumpWriter& err_;
+  std::string_view file_;
+  int total_;
+  bool shown_;
+  bool onLine_ = false;
+  long lastStep_ = -1;
+};
+
+// The lines of one text: nothing to show per line (the progress is per
+// item), and each warning as one line "marvek-res: TEXT(LINE): ..." on err,
+// in the words marvek warns in.
+class TextWarnings : public LineWatcher {
+ public:
+  TextWarnings(DumpWriter& err, ItemProgress& progress, std::string_view text)
+      : err_(err), progress_(progress), text_(text) {}
+  void LineCounted(std::uint16_t number) override { line_ = number; }
+  void Warn(std::string_view message) override {
+    progress_.EndLine();
+    while (!message.empty() && message.back() == ' ') message.remove_suffix(1);
+    err_.Put("marvek-res: ");
+    err_.Put(text_);
+    err_.PutChar('(');
+    err_.PutDecimal(line_);
+    err_.Put("): ");
+    err_.Put(message);
+    err_.PutChar('\n');
+    err_.Flush();
+  }
+
+ private:
+  DumpWriter& err_;
+  ItemProgress& progress_;
+  std::string_view text_;
+  std::uint16_t line_ = 0;
+};
+
+void TellFileProblem(DumpWriter& err, std::string_view file, std::string_view what, int error) {
+  err.Put("marvek-res: ");
+  err.Put(file);
+  err.Put(": ");
+  err.Put(what);
+  if (error != 0) {
+    err.Put(": ");
+    err.Put(std::strerror(error));
+  }
+  err.PutChar('\n');
+}
+
+// Reads the items' texts for one build or add.
+class TextReading {
+ public:
+  TextReading(std::string_view file, const ItemList& items, const TextItemOptions& options, DumpWriter& err)
+      : file_(file),
+        items_(items),
+        options_(options),
+        err_(err),
+        progress_(err, file, items.Count(), options.ShowProgress) {
+    FileName name(file);
+    fileKnown_ = !name.TooLong() && OsStat(name.CString(), &fileInfo_) == 0;
+  }
+
+  int Count() const { return items_.Count(); }
+  LongString Key(int i) const { return LongString(items_.Key(i)); }
+  ItemProgress& Progress() { return progress_; }
+
+  // The lines of item i's text in a list made as marvek makes its Lines;
+  // null after telling why not.
+  StringList* Read(int i) {
+    std::string_view text = items_.Text(i);
+    FileName name(text);
+    if (name.TooLong()) return Refuse(text, "cannot be read: a file name is at most 4095 bytes long", 0);
+    struct stat info {};
+    if (fileKnown_ && OsStat(name.CString(), &info) == 0 && info.st_dev == fileInfo_.st_dev &&
+        info.st_ino == fileInfo_.st_ino) {
+      return Refuse(text, "is the resource file itself", 0);
+    }
+    TextInput input(textBlock);
+    bool opened = input.Open(name.CString());
+    int error = PendingIoError();
+    ClearPendingIoError();
+    if (!opened) return Refuse(text, "cannot be read", error);
+    auto* lines = new StringList(10, 10);
+    TextWarnings watcher(err_, progress_, text);
+    ReadTextLines(input, *lines, options_.Ends, watcher, text);
+    error = PendingIoError();
+    ClearPendingIoError();
+    if (input.ReadFailed()) {
+      delete lines;
+      return Refuse(text, "cannot be read", error);
+    }
+    return lines;
+  }
+
+ private:
+  StringList* Refuse(std::string_view text, std::string_view what, int error) {
+    progress_.EndLine();
+    err_.Put("marvek-res: ");
+    err_.Put(text);
+    err_.Put(": ");
+    err_.Put(what);
+    if (error != 0) {
+      err_.Put(": ");
+      err_.Put(std::strerror(error));
+    }
+    err_.Put("; ");
+    err_.Put(file_);
+    err_.Put(" is unchanged\n");
+    return nullptr;
+  }
+
+  std::string_view file_;
+  const ItemList& items_;
+  const TextItemOptions& options_;
+  DumpWriter& err_;
+  ItemProgress progress_;
+  struct stat fileInfo_ {};
+  bool fileKnown_ = false;
+};
+
+// The new part of a build: the items stored one after the other into a
+// fresh ResourceFile, and its index written once.
+class BuiltPart : public PartContents {
+ public:
+  explicit BuiltPart(TextReading& reading) : reading_(reading) {}
+
+  bool WriteInto(Stream& target) override {
+    ResourceFile part;
+    part.Open(&target);  // an empty stream: a new part at position 0
+    bool made = StoreAll(part, target);
+    // A build of no items still makes a resource file; a build that failed
+    // writes nothing more.
+    part.Modified = made;
+    part.Flush();
+    part.Stream = nullptr;  // the target stays the caller's
+    reading_.Progress().EndLine();
+    return made;
+  }
+
+ private:
+  bool StoreAll(ResourceFile& part, Stream& target) {
+    std::int64_t indexBytes = IndexBytes(part.Index);
+    for (int i = 0; i < reading_.Count() && target.Status == Ok; ++i) {
+      StringList* lines = reading_.Read(i);
+      if (lines == nullptr) return false;
+      LongString key = reading_.Key(i);
+      std::int16_t at = 0;
+      if (!part.Index.FindKey(key.Counted(), at))
+        indexBytes += static_cast<std::int64_t>(EntryBytesForKey(key.Counted()[0]));
+      // Positions are 32-bit: a part that would end past them cannot be made.
+      std::int64_t end = static_cast<std::int64_t>(part.IndexPosition) + RecordBytes(lines) + indexBytes +
+                         kResourceTrailerBytes;
+      if (end > INT32_MAX) target.ReportError(OsFailure, EFBIG);
+      if (target.Status == Ok) part.StoreItem(lines, key);
+      delete lines;
+      reading_.Progress().Done(i + 1);
+    }
+    return target.Status == Ok;
+  }
+
+  TextReading& reading_;
+};
+
+// The batch under way in an add, taken back by an exit step when the run
+// ends in the middle of it (a run-time failure, an interrupt).
+ResourceUpdate* activeUpdate = nullptr;
+ExitStep stepBefore = nullptr;
+
+void AbandonActiveUpdate() {
+  if (activeUpdate != nullptr) activeUpdate->Abandon();
+  RegisterExitStep(stepBefore);
+}
+
+void TellStreamProblem(DumpWriter& err, std::string_view file, std::string_view what, const Stream& stream) {
+  err.Put("marvek-res: ");
+  err.Put(file);
+  err.Put(": ");
+  err.Put(what);
+  err.Put(": ");
+  if (stream.Status == ShortWrite) {
+    err.Put("a write was cut short: the file system is full or a file-size limit was reached");
+  } else if (stream.Status == ShortRead) {
+    err.Put("a read was cut short");
+  } else {
+    err.Put(std::strerror(stream.ErrorDetail));
+  }
+  err.Put("; the file is unchanged\n");
+}
+
+// The lines of every item, read before the file is locked, so that the
+// lock is held only while the store is written.
+class ReadItems : public StoreItems {
+ public:
+  explicit ReadItems(TextReading& reading) : reading_(reading) {}
+  ReadItems(const ReadItems&) = delete;
+  ReadItems& operator=(const ReadItems&) = delete;
+  ~ReadItems() override {
+    for (int i = 0; i < read_; ++i) delete lines_[i].Lines;
+    if (lines_ != nullptr) Release(lines_, Bytes());
+  }
+
+  // False after telling why a text cannot be read.
+  bool ReadAll() {
+    if (reading_.Count() > 0) lines_ = static_cast<ReadText*>(Allocate(Bytes()));
+    for (; read_ < reading_.Count(); ++read_) {
+      lines_[read_].Lines = reading_.Read(read_);
+      if (lines_[read_].Lines == nullptr) return false;
+      reading_.Progress().Done(read_ + 1);
+    }
+    return true;
+  }
+
+  int Count() const override { return read_; }
+  StreamableObject* Item(int i) override { return lines_[i].Lines; }
+  LongString Key(int i) const override { return reading_.Key(i); }
+
+ private:
+  struct ReadText {
+    StringList* Lines;
+  };
+  std::size_t Bytes() const { return static_cast<std::size_t>(reading_.Count()) * sizeof(ReadText); }
+
+  TextReading& reading_;
+  ReadText* lines_ = nullptr;
+  int read_ = 0;
+};
+
+class TextAdd {
+ public:
+  TextAdd(std::string_view file, TextReading& reading, DumpWriter& err)
+      : file_(file), reading_(reading), err_(err) {}
+
+  int Run() {
+    if (file_.size() > kFileNameCapacity) {
+      TellFileProblem(err_, file_, "cannot be opened: a file name is at most 4095 bytes long", 0);
+      return 1;
+    }
+    if (reading_.Count() == 0) return 0;  // as no run at all: FILE is not even made
+    ReadItems items(reading_);
+    bool read = items.ReadAll();
+    reading_.Progress().EndLine();
+    if (!read) return 1;
+    FileName name(file_);
+    ResourceUpdate update;
+    bool opened = update.Open(name);
+    bool settled = TellJournalSettlement(err_, file_, "written", update.Settlement(), update.JournalPath(),
+                                         update.JournalAsidePath());
+    if (!opened || !settled) {
+      if (opened || update.Settlement().Outcome != JournalOutcome::Left) TellOpenFailure(update);
+      return 1;
+    }
+    if (!stepRegistered_) {
+      stepBefore = RegisterExitStep(AbandonActiveUpdate);
+      stepRegistered_ = true;
+    }
+    activeUpdate = &update;
+    bool stored = update.StoreAll(items);
+    activeUpdate = nullptr;
+    if (stored) return 0;
+    // A missing file is not made when the store fails (ResourceUpdate).
+    TellStreamProblem(err_, file_, "cannot be written", *update.File.Stream);
+    return 1;
+  }
+
+ private:
+  void TellOpenFailure(const ResourceUpdate& update) {
+    const Stream* stream = update.File.Stream;
+    if (stream == nullptr) {
+      TellFileProblem(err_, file_, "cannot be opened", errno);
+    } else if (update.File.Refusal.Reason != OpenFault::None &&
+               update.File.Refusal.Reason != OpenFault::ReadFailed) {
+      TellFileProblem(err_, file_,
+                      "cannot be opened: it holds a damaged resource part or none that can be found "
+                      "(marvek-dump list tells more); the file is unchanged",
+                      0);
+    } else if (stream->Status != Ok) {
+      TellStreamProblem(err_, file_, "cannot be opened", *stream);
+    }
+  }
+
+  std::string_view file_;
+  TextReading& reading_;
+  DumpWriter& err_;
+  static inline bool stepRegistered_ = false;
+};
+
+}  // namespace
+
+int BuildFromTexts(std::string_view file, const ItemList& items, const TextItemOptions& options,
+                   DumpWriter& err) {
+  TextReading reading(file, items, options, err);
+  BuiltPart part(reading);
+  return ReplaceResourceFile(file, part, err);
+}
+
+int AddFromTexts(std::string_view file, const ItemList& items, const TextItemOptions& options,
+                 DumpWriter& err) {
+  TextReading reading(file, items, options, err);
+  TextAdd add(file, reading, err);
+  return add.Run();
+}
+
+}  // namespace marvek
