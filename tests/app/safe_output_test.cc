@@ -161,8 +161,17 @@ TEST_F(SafeOutputTest, TheDumpWaitsForAStoreUnderWayAndRunsOnDifferentFilesDoNot
     bool stillWaiting = false;
     std::string before = ReadWholeFile(At("held.res"));
     bool unchanged = false;
+    // Once marvek has found the lock taken, it does not go on. The dump
+    // locks through the reading library, whose calls are its own and pass
+    // no seam: it is given time instead.
+    bool dump = program != MarvekPath();
+    waiting.RecordCalls = !dump;
     waiting.WhileRunning = [&](pid_t child) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      if (dump) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      } else {
+        EXPECT_TRUE(WaitForFileCall(child, "lock ", "= -1"));
+      }
       // Asleep in the lock call, or between two tries of it: not ended.
       char state = ProcessState(child);
       stillWaiting = state == 'S' || state == 'R';
@@ -190,11 +199,15 @@ TEST_F(SafeOutputTest, AnInterruptWhileWaitingForTheLockEndsTheRunWith255AndTouc
   run.Args = {"t.txt", "held.res", "New"};
   run.InFolder = folder_.Path();
   run.TimeoutSeconds = 10;
-  run.WhileRunning = [](pid_t child) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The interrupt comes once the run has found the lock taken.
+  run.RecordCalls = true;
+  bool waiting = false;
+  run.WhileRunning = [&](pid_t child) {
+    waiting = WaitForFileCall(child, "lock ", "= -1");
     ::kill(child, SIGINT);
   };
   CliResult r = RunCli(run);
+  EXPECT_TRUE(waiting);
   EXPECT_FALSE(r.TimedOut);
   EXPECT_EQ(r.ExitCode, 255);
   held.Release();
