@@ -164,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(FileSystems, NothingLeftBehindTest, ::testing::Bool(),
 // Beside the target, only the runner's own regular hidden files of that
 // target that no live run holds are removed: a hidden file held by a run
 // under way (its lock taken here), one of another target, one of another
-// user, a link, a folder, and names only like the hidden ones stay.
+// a link, a folder, and names only like the hidden ones stay.
 TEST(LeftoverRemovalTest, OnlyTheHiddenFilesOfTheTargetThatNoRunHoldsAreRemoved) {
   for (const Replacing& replacing : {StreamFile(), Compaction(), Removal(), Build()}) {
     SCOPED_TRACE(replacing.What);
@@ -172,7 +172,6 @@ TEST(LeftoverRemovalTest, OnlyTheHiddenFilesOfTheTargetThatNoRunHoldsAreRemoved)
     std::string other = t == "out.STR" ? "other.STR" : "other.res";
     std::string freeOne = ".mvk0000bb-" + t + "~";
     std::string held = ".mvk0000aa-" + t + "~";
-    std::string others = ".mvk0000ee-" + t + "~";
     Files files = replacing.Before;
     Files kept = {{held, "held by a run under way"},
                   {".mvk0000cc-" + other + "~", "another target's"},
@@ -182,7 +181,6 @@ TEST(LeftoverRemovalTest, OnlyTheHiddenFilesOfTheTargetThatNoRunHoldsAreRemoved)
                   {t + "~", "an editor's backup"},
                   {".mvk0000dd-" + t + "~~", "one tilde too many"},
                   {"precious", "what a link leads to"}};
-    if (::geteuid() == 0) kept[others] = "another user's";
     files.insert(kept.begin(), kept.end());
     files[freeOne] = "left by a stopped run";
     FileLock lock;
@@ -192,9 +190,6 @@ TEST(LeftoverRemovalTest, OnlyTheHiddenFilesOfTheTargetThatNoRunHoldsAreRemoved)
     run.Prepare = [&](const std::string& folder) {
       heldFile = ::open((folder + "/" + held).c_str(), O_RDWR);
       ASSERT_TRUE(lock.Acquire(heldFile, LockKind::Exclusive));
-      if (::geteuid() == 0) {
-        ASSERT_EQ(::chown((folder + "/" + others).c_str(), 65534, 65534), 0);
-      }
       ASSERT_EQ(::symlink("precious", (folder + "/.mvk0000ff-" + t + "~").c_str()), 0);
       ASSERT_EQ(::mkdir((folder + "/.mvk000011-" + t + "~").c_str(), 0700), 0);
     };
@@ -217,6 +212,27 @@ TEST(LeftoverRemovalTest, OnlyTheHiddenFilesOfTheTargetThatNoRunHoldsAreRemoved)
     }
     EXPECT_EQ(r.FilesAfter.count(".mvk0000ff-" + t + "~@"), 1u);
     EXPECT_EQ(r.FilesAfter.count(".mvk000011-" + t + "~/"), 1u);
+  }
+}
+
+// A hidden file of the target that belongs to another user is never the
+// runner's to remove, even where the folder would let it.
+TEST(LeftoverRemovalTest, AnotherUsersHiddenFileIsLeftAlone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another user";
+  for (const Replacing& replacing : {StreamFile(), Compaction()}) {
+    SCOPED_TRACE(replacing.What);
+    std::string others = ".mvk0000ee-" + replacing.Target + "~";
+    Files files = replacing.Before;
+    files[others] = "another user's";
+    CliCase run = RunOf(replacing, files);
+    run.RecordCalls = false;
+    run.Prepare = [&](const std::string& folder) {
+      ASSERT_EQ(::chown((folder + "/" + others).c_str(), 65534, 65534), 0);
+    };
+    CliResult r = RunCli(run);
+    EXPECT_EQ(r.ExitCode, 0) << r.Console << r.ErrorOutput;
+    EXPECT_EQ(r.FilesAfter[others], "another user's");
+    EXPECT_EQ((replacing.Program.empty() ? r.Console : r.ErrorOutput).find(others), std::string::npos);
   }
 }
 
