@@ -62,7 +62,11 @@ const std::string& FileOf(int count) {
   return path;
 }
 
-std::size_t HeapInUse() { return mallinfo2().uordblks; }
+// Small blocks and those the allocator maps on their own alike.
+std::size_t HeapInUse() {
+  struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
 
 void OpenAndLoadOneItem(benchmark::State& state) {
   int count = static_cast<int>(state.range(0));

@@ -1,15 +1,18 @@
 // Opens a resource part in arbitrary bytes, stores an item and flushes.
 //
-// Checks: a failed open leaves every byte as it was; a store that leaves the
-// stream sound gives a part that opens again at the same place, with the
-// item under its key reading back equal; the heap is balanced after each
-// input.
+// Checks: a failed open leaves every byte as it was; a part the writer
+// accepts (found, or placed at the end as a store places it) the reading
+// library accepts too, before the store and after it; a store that leaves
+// the stream sound gives a part that opens again at the same place, with
+// the item under its key reading back equal; the heap is balanced after
+// each input.
 #include <cstdint>
 #include <cstring>
 #include <string>
 
 #include "fuzz_support.h"
 #include "lists/string_list.h"
+#include "marvek/marvek.h"
 #include "resources/resource_file.h"
 #include "support/memory_stream.h"
 
@@ -41,6 +44,13 @@ void CheckStoredItem(const std::string& bytes, std::int32_t basePosition) {
   delete object;
 }
 
+bool LibraryOpens(const std::string& bytes) {
+  marvek_file* file = nullptr;
+  marvek_code code = marvek_open_memory(bytes.data(), bytes.size(), &file, nullptr);
+  marvek_close(file);
+  return code == MARVEK_OK;
+}
+
 void OneInput(const std::string& input) {
   auto* stream = new testing::MemoryStream(input);
   stream->SetWriteLimit(static_cast<std::int32_t>(input.size()) + kGrowthMargin);
@@ -50,10 +60,13 @@ void OneInput(const std::string& input) {
     ResourceFile file;
     fuzzing::OwnedStream owned(stream);
     file.Open(stream);
+    file.CheckStorePlace();
     if (stream->Status != Ok) {
       if (stream->Bytes() != input) fuzzing::Finding("a failed open changed the bytes");
       return;
     }
+    if (file.PartFound && !LibraryOpens(input))
+      fuzzing::Finding("the library refuses a part the writer took");
     StringList lines(10, 10);
     LongString hello("Hello");
     lines.Add(MakeHeapString(hello));
@@ -63,6 +76,7 @@ void OneInput(const std::string& input) {
     stored = stream->Bytes();
     basePosition = file.BasePosition;
   }
+  if (!LibraryOpens(stored)) fuzzing::Finding("the library refuses a part the writer stored");
   CheckStoredItem(stored, basePosition);
 }
 

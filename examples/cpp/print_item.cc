@@ -28,12 +28,12 @@ int main(int argc, char** argv) {
   auto file = marvek::File::Open(path);
   if (!file) return Fail(path, file.error());
   if (keys) {
-    for (std::string_view key : file->Keys()) std::cout << key << '\n';
+    for (std::string_view key : file->EachKey()) std::cout << key << '\n';
     return 0;
   }
   auto list = file->IsResourceFile() ? file->LoadList(argc == 3 ? argv[2] : "Txt") : file->LoadStreamList();
   if (!list) return Fail(path, list.error());
-  for (std::string_view line : list->Lines()) std::cout << line << "\r\n";
+  for (std::string_view line : list->EachLine()) std::cout << line << "\r\n";
   std::cout.flush();
   return std::cout ? 0 : 1;
 }

@@ -41,11 +41,12 @@
  *   marvek_close of that handle.
  * - A loaded item (marvek_load_list, marvek_load_record) is independent of
  *   its handle and stays valid after marvek_close, until marvek_item_free;
- *   its record (marvek_item_record), its lines (marvek_list_line) and its
- *   type name point into it. For a file opened from memory they point into
- *   the caller's buffer instead, which nothing copies: that buffer must
- *   stay unchanged until the handle is closed and every item loaded from it
- *   is freed.
+ *   its record (marvek_item_record) and its lines (marvek_list_line) point
+ *   into it. For a file opened from memory with MARVEK_OPEN_IN_PLACE they
+ *   point into the caller's buffer instead, which nothing copies: that
+ *   buffer must then stay unchanged until the handle is closed and every
+ *   item loaded from it is freed. Any other buffer opened from memory must
+ *   stay unchanged until marvek_close.
  * - marvek_item_type_name, marvek_code_name and marvek_version give static
  *   strings.
  *
@@ -115,8 +116,10 @@ typedef struct marvek_item marvek_item;
  * written; a damaged or untrusted journal leaves it read as it is (see
  * docs/format.md). marvek_open_fd, knowing no name, reads the file as it is. */
 marvek_code marvek_open_path(const char* path, marvek_file** file, marvek_error* err);
-/* Opens size bytes at data without copying them: they must stay unchanged
- * until marvek_close and until every item loaded from the handle is freed. */
+/* Opens size bytes at data, which must stay unchanged until marvek_close.
+ * Nothing is copied to open (the index is read where it lies); an item
+ * loaded gets a copy of its record, so it outlives the handle and the bytes
+ * alike. marvek_open_memory_with MARVEK_OPEN_IN_PLACE copies nothing. */
 marvek_code marvek_open_memory(const void* data, size_t size, marvek_file** file, marvek_error* err);
 /* Releases the handle and its keys; items loaded from it stay valid. */
 void marvek_close(marvek_file* file);
@@ -131,9 +134,15 @@ marvek_code marvek_open_path_with(const char* path, unsigned flags, uint32_t wai
                                   marvek_error* err);
 /* Opens the file open for reading on fd, which stays the caller's: it is
  * read at offsets (its position is not moved) and never closed, and must stay
- * open until marvek_close. The shared lock is taken and released on fd's open
- * file description, so the caller must not hold a lock of its own on it. */
+ * open until marvek_close. Its name is not known, so no journal is looked for. The shared lock is taken and
+ * released on fd's open file description, so the caller must not hold a lock of its own on it. */
 marvek_code marvek_open_fd(int fd, unsigned flags, uint32_t wait_ms, marvek_file** file, marvek_error* err);
+/* A flag of marvek_open_memory_with: the records and lines of loaded items
+ * point into data too, which must then stay unchanged until every item loaded
+ * from the handle is freed (as for a buffer compiled into the program). */
+#define MARVEK_OPEN_IN_PLACE 2u
+marvek_code marvek_open_memory_with(const void* data, size_t size, unsigned flags, marvek_file** file,
+                                    marvek_error* err);
 /* The errno of the call that failed when err holds an MARVEK_E_IO, else 0. */
 int marvek_error_errno(const marvek_error* err);
 

@@ -9,11 +9,12 @@
 //
 // Lifetimes. A key view (Key, Keys, EachKey) lives as long as the File it
 // came from; a line or byte view (Line, Lines, EachLine, Bytes) as long as
-// the Record, which does not depend on its File. Asking a temporary for a
+// the Record, which does not depend on its File (nor, unless the File was
+// opened InPlace, on the bytes it was opened from). Asking a temporary for a
 // view does not compile: those accessors are deleted on rvalues, and so are
 // -> and * on a temporary Result (whose value would die at the end of the
 // statement; take the Result into a variable first, or move the value out
-// with std::move(result).value()). A File opened with FromMemory points into
+// with std::move(result).value()). A File opened with InPlace points into
 // the caller's bytes, and so do its Records: the bytes must outlive both.
 //
 // A Result asked for its value while it holds an Error ends the process
@@ -235,13 +236,13 @@ class File {
     if (marvek_open_fd(fd, flags, options.wait_ms, &file, &error) != MARVEK_OK) return Error::From(error);
     return File(file);
   }
-  // The bytes are read in place, never copied: they must stay unchanged as
-  // long as the File and every Record loaded from it.
-  static Result<File> FromMemory(const void* data, std::size_t size) {
-    marvek_error error{};
-    marvek_file* file = nullptr;
-    if (marvek_open_memory(data, size, &file, &error) != MARVEK_OK) return Error::From(error);
-    return File(file);
+  // The bytes must stay unchanged as long as the File; each Record loaded
+  // holds a copy of its own.
+  static Result<File> FromMemory(const void* data, std::size_t size) { return FromMemoryWith(data, size, 0); }
+  // Nothing is copied: the bytes (a buffer compiled into the program, say)
+  // must stay unchanged as long as the File and every Record loaded from it.
+  static Result<File> InPlace(const void* data, std::size_t size) {
+    return FromMemoryWith(data, size, MARVEK_OPEN_IN_PLACE);
   }
 
   File(File&& other) noexcept : file_(std::exchange(other.file_, nullptr)) {}
@@ -305,6 +306,12 @@ class File {
  private:
   friend class ViewRange<File>;
   explicit File(marvek_file* file) : file_(file) {}
+  static Result<File> FromMemoryWith(const void* data, std::size_t size, unsigned flags) {
+    marvek_error error{};
+    marvek_file* file = nullptr;
+    if (marvek_open_memory_with(data, size, flags, &file, &error) != MARVEK_OK) return Error::From(error);
+    return File(file);
+  }
   std::size_t Count() const { return ItemCount(); }
   std::string_view At(std::size_t index) const {
     const std::uint8_t* key = nullptr;

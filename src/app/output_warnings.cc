@@ -91,7 +91,11 @@ void WarnRefusedResourceFile(std::string_view name, const ResourceFile& file) {
   const OpenRefusal& refusal = file.Refusal;
   DiagnosticMessage message;
   message.Append("The file ").Append(name);
-  if (IsPartFault(refusal.Reason)) {
+  if (refusal.Reason == OpenFault::PartWouldBeLost) {
+    message.Append(" holds a resource part at offset ");
+    AppendNumber(message, file.BasePosition).Append(" that is found through bytes up to offset ");
+    AppendNumber(message, refusal.Value).Append(", which a store would write over");
+  } else if (IsPartFault(refusal.Reason)) {
     message.Append(" holds a damaged resource part at offset ");
     AppendNumber(message, file.BasePosition).Append(": ");
     AppendPartFault(message, refusal);

@@ -76,6 +76,16 @@ void EndReplacement() {
   WriteFailed();
 }
 
+void TellLeftover(const char* hiddenPath, void*) {
+  DiagnosticMessage message;
+  message.Append("The hidden file ")
+      .Append(hiddenPath)
+      .Append(", left by a run that was stopped while it wrote ")
+      .Append(OutputFileName.View())
+      .Append(", has been removed.");
+  Warn(message.View());
+}
+
 }  // namespace
 
 void WriteStreamFile() {
@@ -84,6 +94,7 @@ void WriteStreamFile() {
     stepRegistered = true;
   }
   activeReplacement = new (replacementStorage) FileReplacement();
+  activeReplacement->TellLeftovers(TellLeftover, nullptr);
   const char* path = OutputFileName.CString();
   // The list goes to a new file beside the old one, which the name shows
   // until the new one is complete on disk. Where no new file can be made

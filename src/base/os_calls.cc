@@ -1,5 +1,6 @@
 #include "base/os_calls.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -313,12 +314,22 @@ int OsOpen(const char* path, int flags, mode_t mode) {
 
 int OsClose(int fd) {
   // A close is never retried: the descriptor is gone either way.
-  return Planned<false>(OnDescriptor(FileCall::Close, fd), [&] {
+  bool made = false;
+  int result = Planned<false>(OnDescriptor(FileCall::Close, fd), [&] {
+    made = true;
     PollInterrupt();
-    int result = ::close(fd);
+    int closed = ::close(fd);
     PollInterruptAfterCall();
-    return result;
+    return closed;
   });
+  // So also when a test fails it: a descriptor kept open would hold its
+  // locks, which no real failing close does.
+  if (!made && result != 0) {
+    int saved = errno;
+    ::close(fd);
+    errno = saved;
+  }
+  return result;
 }
 
 ssize_t OsRead(int fd, void* buffer, size_t count) {
@@ -415,6 +426,43 @@ int OsRenameNoReplaceAt(int folder, const char* from, const char* to) {
   FileCallEvent event = OnPath(FileCall::Rename, from, folder);
   event.ToPath = to;
   return Planned(event, [&] { return ::renameat2(folder, from, folder, to, RENAME_NOREPLACE); });
+}
+
+int OsOpenUnnamedAt(int folder, int flags, mode_t mode) {
+  FileCallEvent event = OnPath(FileCall::OpenUnnamed, ".", folder);
+  event.Flags = flags | O_TMPFILE;
+  return Planned(event, [&] { return ::openat(folder, ".", flags | O_TMPFILE | O_CLOEXEC, mode); });
+}
+
+// Through /proc, which any user may do; AT_EMPTY_PATH, which needs a
+// privilege, where /proc is not mounted.
+int OsLinkDescriptorAt(int fd, int folder, const char* to) {
+  FileCallEvent event = OnDescriptor(FileCall::Link, fd);
+  // The new name is in folder, not in the file's own: made whole here.
+  static char toPath[PATH_MAX + kPathEndBytes];
+  event.ToPath = to;
+  if (CallsPlanned()) {
+    PathInFolder(folder, to, toPath, sizeof toPath);
+    event.ToPath = toPath;
+  }
+  return Planned(event, [&] {
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    int result = ::linkat(AT_FDCWD, self, folder, FoldedName(to), AT_SYMLINK_FOLLOW);
+    if (result != 0 && errno == ENOENT) result = ::linkat(fd, "", folder, FoldedName(to), AT_EMPTY_PATH);
+    return result;
+  });
+}
+
+int OsStatAt(int folder, const char* name, struct stat* info) {
+  return Planned(OnPath(FileCall::Lstat, name, folder),
+                 [&] { return ::fstatat(folder, FoldedName(name), info, AT_SYMLINK_NOFOLLOW); });
+}
+
+ssize_t OsReadFolder(int fd, void* buffer, size_t size) {
+  FileCallEvent event = OnDescriptor(FileCall::ReadFolder, fd);
+  event.Size = size;
+  return Planned(event, [&] { return ::getdents64(fd, buffer, size); });
 }
 
 int OsChangeMode(int fd, mode_t mode) {

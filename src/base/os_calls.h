@@ -34,6 +34,16 @@ int OsUnlinkAt(int folder, const char* name);
 // RENAME_NOREPLACE), for file systems without hard links.
 int OsLinkAt(int folder, const char* from, const char* to);
 int OsRenameNoReplaceAt(int folder, const char* from, const char* to);
+// A file with no name yet in the folder open on folder (O_TMPFILE), with
+// flags and mode as for OsOpenAt; EOPNOTSUPP, EISDIR or EINVAL where the
+// file system cannot make one. OsLinkDescriptorAt gives the file open on fd
+// the name to in the folder; EEXIST when to is taken.
+int OsOpenUnnamedAt(int folder, int flags, mode_t mode);
+int OsLinkDescriptorAt(int fd, int folder, const char* to);
+// The status of the name in the folder, a symbolic link not followed.
+int OsStatAt(int folder, const char* name, struct stat* info);
+// Entries of the folder open on fd, as getdents64 gives them: 0 at the end.
+ssize_t OsReadFolder(int fd, void* buffer, size_t size);
 int OsChangeMode(int fd, mode_t mode);
 int OsChangeOwner(int fd, uid_t owner, gid_t group);
 // fcntl with a struct flock argument: the lock commands. A wait for a lock
@@ -100,7 +110,9 @@ long FileWritesCounted();
   KIND(ChangeOwner, "chown")      \
   KIND(Lock, "lock")              \
   KIND(Flock, "flock")            \
-  KIND(Duplicate, "dup")
+  KIND(Duplicate, "dup")           \
+  KIND(OpenUnnamed, "open-unnamed") \
+  KIND(ReadFolder, "read-folder")
 // clang-format on
 
 // Any stands for every kind in a rule and in FileCallsCounted.

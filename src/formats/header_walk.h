@@ -39,6 +39,10 @@ struct WalkOutcome {
   std::int32_t LeadsTo = 0;
   bool PassedExecutable = false;  // an "MZ" or "NE" header
   bool PassedNewHeader = false;   // an "NE" header
+  // Found: where the blocks read on the way to the header end, the furthest
+  // one. The trailer an "NE" header leads to, at the end of the bytes, is
+  // left out when it leads straight to the header: it moves with the end.
+  std::int64_t ReadUpTo = 0;
 };
 
 namespace walk_detail {
@@ -60,6 +64,8 @@ WalkOutcome WalkHeaders(Bytes& bytes, std::int32_t start) {
   std::int32_t saved = start;
   std::int32_t from = start;
   bool walked = false;
+  bool afterNewHeader = false;
+  std::int64_t held = -1;  // the end of the block an "NE" header led to
   std::uint64_t power = 1;
   std::uint64_t steps = 0;
   for (;;) {
@@ -71,7 +77,9 @@ WalkOutcome WalkHeaders(Bytes& bytes, std::int32_t start) {
     if (!bytes.Read(position, block, kBlockHeaderBytes))
       return Fault(outcome, WalkFault::ReadFailed, position);
     WalkMove move = StepWalk(block, false, position, size);
+    std::int64_t readEnd = static_cast<std::int64_t>(position) + kBlockHeaderBytes;
     if (move.Step == WalkStep::NeedExeHeader) {
+      readEnd = static_cast<std::int64_t>(position) + kExeHeaderBytes;
       outcome.PassedExecutable = true;
       if (static_cast<std::int64_t>(position) + kExeHeaderBytes > size)
         return Fault(outcome, WalkFault::ExeHeaderCutShort, position);
@@ -83,6 +91,14 @@ WalkOutcome WalkHeaders(Bytes& bytes, std::int32_t start) {
       outcome.Found = true;
       return outcome;
     }
+    if (held > outcome.ReadUpTo) outcome.ReadUpTo = held;
+    held = -1;
+    if (afterNewHeader) {
+      held = readEnd;
+    } else if (readEnd > outcome.ReadUpTo) {
+      outcome.ReadUpTo = readEnd;
+    }
+    afterNewHeader = move.PassedNewHeader;
     if (move.Step == WalkStep::NotFound) return outcome;
     if (move.PassedExecutable) outcome.PassedExecutable = true;
     if (move.PassedNewHeader) outcome.PassedNewHeader = true;

@@ -17,6 +17,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "formats/resource_part.h"
+
 namespace marvek::formats {
 
 enum class PartFault : std::uint8_t {
@@ -39,7 +41,24 @@ class EntryChecks {
   EntryChecks(std::int64_t base, std::int32_t indexPosition, std::int64_t fileSize)
       : base_(base), indexPosition_(indexPosition), fileSize_(fileSize) {}
 
-  PartFault Next(std::int32_t position, std::int32_t size, const std::uint8_t* key, std::size_t keyLength);
+  // In line: it runs once for each of up to 16380 entries of every open.
+  PartFault Next(std::int32_t position, std::int32_t size, const std::uint8_t* key, std::size_t keyLength) {
+    if (!first_) {
+      int order = CompareKeys(lastKey_, lastKeyLength_, key, keyLength);
+      if (order == 0) return PartFault::KeyRepeated;
+      if (order > 0) return PartFault::KeysOutOfOrder;
+    }
+    first_ = false;
+    // The key is kept by pointer: both openers hold every key of the index
+    // until the index is checked whole.
+    lastKey_ = key;
+    lastKeyLength_ = keyLength;
+    // A store reads nothing of the records, so an entry that points outside
+    // them would stay in every index the store writes after it.
+    if (!EntryInRecords(base_, position, size, indexPosition_, fileSize_))
+      return PartFault::EntryOutsideRecords;
+    return PartFault::None;
+  }
 
  private:
   std::int64_t base_;

@@ -75,22 +75,35 @@ inline bool EntryInRecords(std::int64_t base, std::int32_t position, std::int32_
          base + static_cast<std::int64_t>(position) + size <= fileSize;
 }
 
+// Eight key bytes as one number that orders as the bytes do.
+inline std::uint64_t KeyChunk(const std::uint8_t* at) {
+  std::uint64_t value = 0;
+  std::memcpy(&value, at, sizeof value);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  value = __builtin_bswap64(value);
+#endif
+  return value;
+}
+
 // Key order: bytes compared unsigned, the shorter first where they agree;
-// eight bytes a step while they agree, since checking the order of an index
-// of 16380 keys is most of what opening costs.
+// eight bytes a step, the last step overlapping the one before, since
+// checking the order of an index of 16380 keys is most of what opening
+// costs.
 inline int CompareKeys(const std::uint8_t* a, std::size_t aLength, const std::uint8_t* b,
                        std::size_t bLength) {
   std::size_t common = aLength < bLength ? aLength : bLength;
-  std::size_t i = 0;
-  for (; i + 8 <= common; i += 8) {
-    std::uint64_t x = 0;
-    std::uint64_t y = 0;
-    std::memcpy(&x, a + i, 8);
-    std::memcpy(&y, b + i, 8);
-    if (x != y) break;
-  }
-  for (; i < common; ++i) {
-    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+  if (common >= 8) {
+    for (std::size_t i = 0;; i += 8) {
+      std::size_t at = i + 8 <= common ? i : common - 8;
+      std::uint64_t x = KeyChunk(a + at);
+      std::uint64_t y = KeyChunk(b + at);
+      if (x != y) return x < y ? -1 : 1;
+      if (at + 8 >= common) break;
+    }
+  } else {
+    for (std::size_t i = 0; i < common; ++i) {
+      if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+    }
   }
   if (aLength == bLength) return 0;
   return aLength < bLength ? -1 : 1;

@@ -100,8 +100,9 @@ marvek_code ByteSource::RefreshSize(const char* shown, marvek_error* err) {
   return MARVEK_OK;
 }
 
-void ByteSource::OpenMemory(const std::uint8_t* data, std::size_t size) {
+void ByteSource::OpenMemory(const std::uint8_t* data, std::size_t size, bool recordsInPlace) {
   memory_ = data;
+  recordsInPlace_ = recordsInPlace;
   size_ = static_cast<std::int64_t>(size);
 }
 

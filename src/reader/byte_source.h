@@ -36,7 +36,9 @@ class ByteSource {
 
   marvek_code OpenPath(const char* path, marvek_error* err);
   marvek_code OpenDescriptor(int fd, marvek_error* err);
-  void OpenMemory(const std::uint8_t* data, std::size_t size);
+  // recordsInPlace: loaded records point into data too, instead of being
+  // copied out of it.
+  void OpenMemory(const std::uint8_t* data, std::size_t size, bool recordsInPlace = false);
   // Takes the file's size, once the lock is held: a store that ran
   // meanwhile has made it what the header and index now say. A file of
   // size 0 that gives bytes all the same is refused.
@@ -47,6 +49,7 @@ class ByteSource {
   // The descriptor read from; -1 for memory.
   int Descriptor() const { return fd_; }
   bool InMemory() const { return fd_ < 0; }
+  bool RecordsInPlace() const { return recordsInPlace_; }
 
   // Reads count bytes at offset into buffer: all of them, or MARVEK_E_IO
   // for a failing read; what lies beyond Size() is the caller's to refuse
@@ -68,6 +71,7 @@ class ByteSource {
   const std::uint8_t* memory_ = nullptr;
   int fd_ = -1;
   bool ownsFd_ = false;
+  bool recordsInPlace_ = false;
   std::int64_t size_ = 0;
   std::atomic<std::uint64_t> bytesRead_{0};
   std::uint8_t* window_ = nullptr;

@@ -134,13 +134,18 @@ marvek_code marvek_open_fd(int fd, unsigned flags, uint32_t wait_ms, marvek_file
 }
 
 marvek_code marvek_open_memory(const void* data, size_t size, marvek_file** out, marvek_error* err) {
+  return marvek_open_memory_with(data, size, 0, out, err);
+}
+
+marvek_code marvek_open_memory_with(const void* data, size_t size, unsigned flags, marvek_file** out,
+                                    marvek_error* err) {
   if (out != nullptr) *out = nullptr;
   if (out == nullptr || (data == nullptr && size > 0)) {
     return Fail(err, MARVEK_E_ARGUMENT, -1, "no data or no place for the handle");
   }
   marvek_file* file = NewFile();
   if (file == nullptr) return Fail(err, MARVEK_E_NO_MEMORY, -1, "no memory for a file handle");
-  file->Source.OpenMemory(static_cast<const std::uint8_t*>(data), size);
+  file->Source.OpenMemory(static_cast<const std::uint8_t*>(data), size, (flags & MARVEK_OPEN_IN_PLACE) != 0);
   return Finish(file, ClassifyWalked(*file, err), out, err);
 }
 

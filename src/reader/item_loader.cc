@@ -18,12 +18,31 @@ namespace {
 
 using formats::ByteCursor;
 
-// Where the record lies: in the file, and how long it is.
+// Where the record lies: in the file, and how long it is; and its name,
+// made only for a message, since a load that succeeds never shows it.
 struct RecordPlace {
   std::int64_t Offset = 0;
   std::int64_t Length = 0;
   bool WholeFile = false;  // a stream file: the record is all the file holds
-  char Name[112] = "the stream file's object";
+  const std::uint8_t* Key = nullptr;
+  std::size_t KeyLength = 0;
+
+  const char* Name() const {
+    if (named_) return name_;
+    named_ = true;
+    if (WholeFile) {
+      std::snprintf(name_, sizeof name_, "the stream file's object");
+    } else {
+      char key[96];
+      QuoteKey(Key, KeyLength, key, sizeof key);
+      std::snprintf(name_, sizeof name_, "item %s", key);
+    }
+    return name_;
+  }
+
+ private:
+  mutable bool named_ = false;
+  mutable char name_[112] = {};
 };
 
 marvek_code PlaceOf(marvek_file& file, std::size_t index, RecordPlace& place, marvek_error* err) {
@@ -46,16 +65,15 @@ marvek_code PlaceOf(marvek_file& file, std::size_t index, RecordPlace& place, ma
                 part.Count);
   }
   IndexEntry entry = EntryAt(part, index);
-  char key[96];
-  QuoteKey(entry.Key, entry.KeyLength, key, sizeof key);
-  std::snprintf(place.Name, sizeof place.Name, "item %s", key);
+  place.Key = entry.Key;
+  place.KeyLength = entry.KeyLength;
   if (!formats::EntryInRecords(part.Base, entry.Position, entry.Size, part.IndexPosition,
                                file.Source.Size())) {
     return Fail(
         err, MARVEK_E_ENTRY, entry.Offset,
         "%s: its index entry (position %d, size %d) points outside the records (from 12 up to the index "
         "at %d)",
-        place.Name, entry.Position, entry.Size, part.IndexPosition);
+        place.Name(), entry.Position, entry.Size, part.IndexPosition);
   }
   place.Offset = static_cast<std::int64_t>(part.Base) + entry.Position;
   place.Length = entry.Size;
@@ -67,8 +85,7 @@ marvek_code Named(marvek_code code, const RecordPlace& place, marvek_error* err)
   if (err == nullptr || code == MARVEK_OK) return code;
   char message[kMessageCapacity];
   std::size_t at = 0;
-  for (const char* part :
-       {static_cast<const char*>(place.Name), ": ", static_cast<const char*>(err->message)}) {
+  for (const char* part : {place.Name(), ": ", static_cast<const char*>(err->message)}) {
     for (; *part != '\0' && at + 1 < sizeof message; ++part) message[at++] = *part;
   }
   message[at] = '\0';
@@ -84,11 +101,11 @@ marvek_code CheckWhole(marvek_item& item, const RecordPlace& place, marvek_error
   if (place.WholeFile) {
     bool one = cursor.Remaining() == 1;
     return Fail(err, MARVEK_E_RECORD_SIZE, cursor.Offset(), "%s: %zu %s its record, at offset %lld",
-                place.Name, cursor.Remaining(), one ? "byte follows" : "bytes follow",
+                place.Name(), cursor.Remaining(), one ? "byte follows" : "bytes follow",
                 static_cast<long long>(cursor.Offset()));
   }
   return Fail(err, MARVEK_E_RECORD_SIZE, item.Offset,
-              "%s: the record at offset %lld is %zu bytes long, its index entry says %zu", place.Name,
+              "%s: the record at offset %lld is %zu bytes long, its index entry says %zu", place.Name(),
               static_cast<long long>(item.Offset), cursor.Consumed(), item.Length);
 }
 
@@ -96,7 +113,7 @@ marvek_code FindLines(marvek_item& item, const RecordPlace& place, marvek_error*
   if (item.Head.Type == nullptr || item.Head.Type->TypeId != formats::kStringListTypeId) {
     const char* name = item.Head.Type == nullptr ? "the null object" : item.Head.Type->Name;
     return Fail(err, MARVEK_E_NOT_STRING_LIST, item.Offset, "%s is a %s (TypeId %u), not a StringList",
-                place.Name, name, item.Head.Type == nullptr ? 0u : item.Head.Type->TypeId);
+                place.Name(), name, item.Head.Type == nullptr ? 0u : item.Head.Type->TypeId);
   }
   auto count = static_cast<std::size_t>(item.Head.Count);
   item.Lines = static_cast<Line*>(std::malloc(sizeof(Line) * (count + 1)));
@@ -135,8 +152,8 @@ marvek_code LoadItem(marvek_file& file, std::size_t index, bool wantList, marvek
   auto* loaded = new (block) marvek_item;
   loaded->Offset = place.Offset;
   loaded->Length = static_cast<std::size_t>(place.Length);
-  // From memory the record is read where it lies, never copied.
-  loaded->Record = file.Source.View(place.Offset, loaded->Length);
+  // Opened in place, the record is read where it lies, never copied.
+  if (file.Source.RecordsInPlace()) loaded->Record = file.Source.View(place.Offset, loaded->Length);
   if (loaded->Record == nullptr) {
     loaded->Owned = static_cast<std::uint8_t*>(std::malloc(loaded->Length + 1));
     loaded->Record = loaded->Owned;

@@ -122,42 +122,42 @@ void ReleasePartIndex(PartIndex& index) {
 }
 
 IndexEntry EntryAt(const PartIndex& index, std::size_t i) {
-  std::size_t mark = index.Marks[i / kMarkStride];
-  ByteCursor cursor(index.Entries + mark, SIZE_MAX - mark,
-                    index.EntriesOffset + static_cast<std::int64_t>(mark));
+  std::size_t at = index.Marks[i / kMarkStride];
+  for (std::size_t step = i % kMarkStride; step > 0; --step)
+    at += formats::kEntryLeastBytes + index.Entries[at + 8];
+  ByteCursor cursor(index.Entries + at, formats::kEntryMostBytes,
+                    index.EntriesOffset + static_cast<std::int64_t>(at));
   IndexEntry entry;
-  for (std::size_t step = i / kMarkStride * kMarkStride; step <= i; ++step) ReadEntry(cursor, entry);
+  ReadEntry(cursor, entry);
   return entry;
 }
 
 bool FindEntry(const PartIndex& index, const std::uint8_t* key, std::size_t length, std::size_t& at) {
   // The keys are strictly ascending (checked at opening): halve over the
   // marked entries to the last one not above key, then step on from it.
+  const std::uint8_t* entries = index.Entries;
   std::size_t marks = (index.Count + kMarkStride - 1) / kMarkStride;
   std::size_t low = 0;
   std::size_t high = marks;
   while (low < high) {
     std::size_t middle = low + (high - low) / 2;
-    IndexEntry entry = EntryAt(index, middle * kMarkStride);
-    if (formats::CompareKeys(entry.Key, entry.KeyLength, key, length) <= 0) {
+    const std::uint8_t* entry = entries + index.Marks[middle];
+    if (formats::CompareKeys(entry + formats::kEntryLeastBytes, entry[8], key, length) <= 0) {
       low = middle + 1;
     } else {
       high = middle;
     }
   }
-  if (low == 0) {
-    at = 0;
-    return false;
-  }
+  at = 0;
+  if (low == 0) return false;
   std::size_t first = (low - 1) * kMarkStride;
-  std::size_t mark = index.Marks[low - 1];
-  ByteCursor cursor(index.Entries + mark, SIZE_MAX - mark, 0);
-  IndexEntry entry;
-  for (at = first; at < index.Count && at < first + kMarkStride; ++at) {
-    ReadEntry(cursor, entry);
-    int order = formats::CompareKeys(entry.Key, entry.KeyLength, key, length);
+  std::size_t last = first + kMarkStride < index.Count ? first + kMarkStride : index.Count;
+  const std::uint8_t* entry = entries + index.Marks[low - 1];
+  for (at = first; at < last; ++at) {
+    int order = formats::CompareKeys(entry + formats::kEntryLeastBytes, entry[8], key, length);
     if (order == 0) return true;
     if (order > 0) return false;
+    entry += formats::kEntryLeastBytes + entry[8];
   }
   return false;
 }

@@ -62,6 +62,7 @@ class Rewrite : public LockWaitNotice {
   bool EndFailure(int error);
   bool FailStream(const char* what, const Stream& stream);
   bool RefuseLink(const char* link);
+  static void TellLeftover(const char* hiddenPath, void* context);
 
   std::string_view file_;
   DumpWriter& err_;
@@ -169,6 +170,7 @@ bool Rewrite::SettleJournal() {
 bool Rewrite::WriteBeside(DumpSource& source, const KeyList& removed) {
   FileReplacement replacement;
   PendingReplacement pending(replacement);
+  replacement.TellLeftovers(&Rewrite::TellLeftover, this);
   if (!replacement.Begin(path_.CString())) {
     if (replacement.LinkRefused()) return RefuseLink(replacement.TargetPath());
     return Fail("cannot be rewritten: no new file can be made beside it", errno);
@@ -203,9 +205,18 @@ bool Rewrite::WriteBeside(DumpSource& source, const KeyList& removed) {
   return true;
 }
 
+void Rewrite::TellLeftover(const char* hiddenPath, void* context) {
+  auto* self = static_cast<Rewrite*>(context);
+  self->Problem().Put("removed ");
+  self->err_.Put(hiddenPath);
+  self->err_.Put(", a hidden file that a run stopped while writing this file left beside it\n");
+  self->err_.Flush();
+}
+
 bool Rewrite::WriteBeside(PartContents& contents) {
   FileReplacement replacement;
   PendingReplacement pending(replacement);
+  replacement.TellLeftovers(&Rewrite::TellLeftover, this);
   if (!replacement.Begin(path_.CString())) {
     if (replacement.LinkRefused()) return RefuseLink(replacement.TargetPath());
     return Fail("cannot be written: no new file can be made beside it", errno);

@@ -17,8 +17,10 @@
 //     A file that is compact already is left as it is, untouched.
 //  4. Any failure before the rename (a full file system, a file-size limit,
 //     a failed sync) removes the new file and leaves the old one exactly as
-//     it was; so does a console interrupt. A kill leaves the old file and at
-//     most a hidden ".mvk" file beside it.
+//     it was; so does a console interrupt. A kill leaves the old file or the
+//     new one, and at most (a kill between the naming of the new file and
+//     its rename, or on a file system that cannot make a file without a
+//     name) a hidden ".mvk" file beside it, which the next rewrite removes.
 //
 // A build replaces the file the same way with a part made afresh, and from
 // a missing file too: there is then nothing to lock or settle.

@@ -27,6 +27,15 @@
 //
 // A target with other hard links gets a file of its own: the other names
 // keep the old bytes. No allocation: every path is held in the object.
+//
+// The new file has no name while it is written (O_TMPFILE), so a run killed
+// then leaves nothing behind. Once it is whole and synced it is given a
+// hidden name beside the target (HiddenNameOf), which the rename then moves
+// over the target. Where the file system cannot make a file without a name,
+// the new file gets its hidden name at once. Either way the run holds a lock
+// on the new file from its creation on, and Begin, when told where to
+// report them (TellLeftovers), removes the hidden files of the same target
+// that no live run holds: those of a run killed before its rename.
 #pragma once
 
 #include <sys/types.h>
@@ -41,6 +50,18 @@ namespace marvek {
 // FolderEntry allows) or refused.
 enum class LinkAtName { Follow, Refuse };
 
+// The hidden name of a new file for the target name (the last part of its
+// path), told apart by stamp: ".mvk" and six hex digits of stamp, then
+// "-", the target's name and "~"; for a name too long to fit, "=" and 16 hex
+// digits of a hash of it instead of the name.
+void HiddenNameOf(const char* target, unsigned stamp, char (&out)[kEntryNameBytes]);
+// Whether name is a hidden name of the target name, of any stamp.
+bool IsHiddenNameOf(const char* name, const char* target);
+
+// Told the path of each file left by another run that Begin removed: its
+// hidden name after the folder of the target's path.
+using LeftoverRemoved = void (*)(const char* hiddenPath, void* context);
+
 class FileReplacement {
  public:
   FileReplacement() = default;
@@ -53,6 +74,12 @@ class FileReplacement {
   // long, a folder that cannot be opened, a link not followed: EACCES with
   // LinkRefused, or ELOOP with LinkAtNameRefused).
   bool Begin(const char* path, LinkAtName links = LinkAtName::Follow);
+  // Before Begin: where the hidden files removed are told. Without it Begin
+  // leaves them.
+  void TellLeftovers(LeftoverRemoved tell, void* context) {
+    tellLeftover_ = tell;
+    tellContext_ = context;
+  }
   bool InPlace() const { return inPlace_; }
   bool LinkRefused() const { return target_.LinkRefused(); }
   bool LinkAtNameRefused() const { return linkAtName_; }
@@ -65,8 +92,11 @@ class FileReplacement {
   int NewHandle() const { return handle_; }
   // The file that is replaced, every symbolic link followed.
   const char* TargetPath() const { return target_.Path(); }
-  // The new file's name inside the target's folder; empty in place.
-  const char* NewName() const { return inPlace_ ? "" : newName_; }
+  // The new file's hidden name inside the target's folder; empty in place
+  // and while the new file has no name.
+  const char* NewName() const { return named_ ? newName_ : ""; }
+  // Whether the new file is being written without a name.
+  bool Unnamed() const { return !inPlace_ && handle_ >= 0 && !named_; }
 
   // False, with errno set, when the new bytes could not be made to stand
   // under the name; the new file is then gone. Only a failing sync of the
@@ -78,6 +108,10 @@ class FileReplacement {
 
  private:
   bool MakeNewFile();
+  bool MakeNamedNewFile();
+  bool NameNewFile();
+  void RemoveLeftovers();
+  void RemoveLeftover(const char* name);
   bool GiveFinalMode();
   bool Finish(bool onlyIfNameFree);
   bool PutInPlace(bool onlyIfNameFree);
@@ -87,6 +121,9 @@ class FileReplacement {
   char newName_[kEntryNameBytes] = {};
   int handle_ = -1;
   bool active_ = false;
+  bool named_ = false;  // the new file stands under newName_
+  LeftoverRemoved tellLeftover_ = nullptr;
+  void* tellContext_ = nullptr;
   bool inPlace_ = false;
   bool targetExists_ = false;
   bool targetRegular_ = false;

@@ -106,6 +106,7 @@ void ResourceFile::Open(marvek::Stream* stream) {
   Stream = stream;
   Modified = false;
   Refusal = OpenRefusal{};
+  walkReadUpTo_ = 0;
   BasePosition = Stream->Position();
   bool passedNewHeader = false;
   WalkEnd end = WalkToPart(passedNewHeader);
@@ -153,6 +154,7 @@ ResourceFile::WalkEnd ResourceFile::WalkToPart(bool& passedNewHeader) {
   formats::WalkOutcome walk = formats::WalkHeaders(bytes, BasePosition);
   BasePosition = walk.Position;
   passedNewHeader = walk.PassedNewHeader;
+  walkReadUpTo_ = walk.ReadUpTo;
   switch (walk.Fault) {
     case formats::WalkFault::None:
       break;
@@ -323,8 +325,14 @@ bool ResourceFile::CheckEntries() {
   return true;
 }
 
-bool ResourceFile::PlaceNewPartAtEnd() {
-  if (PartFound || Stream->Status != Ok) return true;
+bool ResourceFile::CheckStorePlace() {
+  if (Stream->Status != Ok) return true;
+  if (PartFound) {
+    // A store writes the header and everything from the index on.
+    if (walkReadUpTo_ <= static_cast<std::int64_t>(BasePosition) + IndexPosition) return true;
+    Refuse(OpenFault::PartWouldBeLost, BasePosition, walkReadUpTo_);
+    return false;
+  }
   std::int32_t size = Stream->Size();
   if (Stream->Status != Ok || BasePosition == size) return true;
   Refuse(OpenFault::ForeignBytes, BasePosition, size);

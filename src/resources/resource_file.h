@@ -56,6 +56,8 @@ enum class OpenFault : std::uint8_t {
   ReadFailed,       // the stream failed, or was in error already
   ForeignBytes,     // for a store: the walk stops, no part found, before the end (Offset: where; Value: the
                     // size)
+  PartWouldBeLost,  // for a store: the part is found through bytes the store writes over (Value: the end
+                    // of the furthest block read)
   WalkInCircle,     // a block header leads back to one already passed (Value: where to)
   WalkBeforeStart,  // a block header leads before the start (Value: where to)
   WalkPastEnd,      // a block header leads past the end (Value: where to)
@@ -95,11 +97,14 @@ class ResourceFile : public StreamableObject {
   // item of the same key. The item stays the caller's.
   void StoreItem(StreamableObject* item, LongString key);
   void Flush();
-  // For a store into an Open that found no part: a new part goes only where
-  // it overwrites nothing, at the end of the stream (an empty one
-  // included). Refuses a walk that stopped before the end (ForeignBytes,
-  // the stream in error) and returns false.
-  bool PlaceNewPartAtEnd();
+  // For a store, after Open: a new part goes only where it overwrites
+  // nothing, at the end of the stream (an empty one included), and a part
+  // found is stored into only when the walk finds it again afterwards: the
+  // blocks it was found through lie in front of the bytes a store writes.
+  // Refuses a walk that stopped before the end (ForeignBytes) and a part
+  // found through bytes the store would write over (PartWouldBeLost), with
+  // the stream in error, and returns false.
+  bool CheckStorePlace();
   // Reads the item stored under key (resource_item_loading.cc); null when
   // the key is not in the index, and then the stream is not touched.
   StreamableObject* LoadItem(const LongString& key);
@@ -125,6 +130,7 @@ class ResourceFile : public StreamableObject {
   OpenRefusal Refusal;
 
  private:
+  std::int64_t walkReadUpTo_ = 0;
   enum class WalkEnd { Found, NotFound, Broken };
   WalkEnd WalkToPart(bool& passedNewHeader);
   bool ReadHeader();

@@ -207,7 +207,7 @@ bool ResourceUpdate::OpenLocked(const FileName& name, const char* path, bool may
   stream->ReadAheadAtMost(0);
   // Bytes that are no part of ours stay as they are: a new part is only
   // ever appended, or makes an empty file.
-  File.PlaceNewPartAtEnd();
+  File.CheckStorePlace();
   return stream->Status == Ok;
 }
 

@@ -161,8 +161,17 @@ TEST_F(SafeOutputTest, TheDumpWaitsForAStoreUnderWayAndRunsOnDifferentFilesDoNot
     bool stillWaiting = false;
     std::string before = ReadWholeFile(At("held.res"));
     bool unchanged = false;
+    // Once marvek has found the lock taken, it does not go on. The dump
+    // locks through the reading library, whose calls are its own and pass
+    // no seam: it is given time instead.
+    bool dump = program != MarvekPath();
+    waiting.RecordCalls = !dump;
     waiting.WhileRunning = [&](pid_t child) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      if (dump) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      } else {
+        EXPECT_TRUE(WaitForFileCall(child, "lock ", "= -1"));
+      }
       // Asleep in the lock call, or between two tries of it: not ended.
       char state = ProcessState(child);
       stillWaiting = state == 'S' || state == 'R';
@@ -190,11 +199,15 @@ TEST_F(SafeOutputTest, AnInterruptWhileWaitingForTheLockEndsTheRunWith255AndTouc
   run.Args = {"t.txt", "held.res", "New"};
   run.InFolder = folder_.Path();
   run.TimeoutSeconds = 10;
-  run.WhileRunning = [](pid_t child) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The interrupt comes once the run has found the lock taken.
+  run.RecordCalls = true;
+  bool waiting = false;
+  run.WhileRunning = [&](pid_t child) {
+    waiting = WaitForFileCall(child, "lock ", "= -1");
     ::kill(child, SIGINT);
   };
   CliResult r = RunCli(run);
+  EXPECT_TRUE(waiting);
   EXPECT_FALSE(r.TimedOut);
   EXPECT_EQ(r.ExitCode, 255);
   held.Release();
@@ -802,9 +815,18 @@ TEST(SafeOutputCallOrderTest, AStreamFileIsWholeAndSyncedBeforeItsRenameAndItsFo
   std::string hidden = r.FileCalls[renamed].substr(std::string("rename " + r.Folder + "/").size());
   hidden = hidden.substr(0, hidden.find(' '));
   EXPECT_NE(r.FileCalls[renamed].find(" -> " + r.Folder + "/out.STR "), std::string::npos);
-  std::size_t synced = order.Last("sync", hidden, renamed);
+  // The new file is written without a name (its descriptor's path is
+  // "#<inode> (deleted)") and linked to the hidden name just before the
+  // rename.
+  std::size_t linked = renamed;
+  while (linked > 0 && r.FileCalls[linked].find(" -> " + r.Folder + "/" + hidden + " ") == std::string::npos)
+    --linked;
+  ASSERT_EQ(r.FileCalls[linked].rfind("link " + r.Folder + "/", 0), 0u) << order.Text();
+  std::string unnamed = r.FileCalls[linked].substr(std::string("link " + r.Folder + "/").size());
+  unnamed = unnamed.substr(0, unnamed.find(" -> "));
+  std::size_t synced = order.Last("sync", unnamed, linked);
   ASSERT_NE(synced, kNone) << order.Text();
-  EXPECT_LT(order.Last("write", hidden, renamed), synced) << order.Text();
+  EXPECT_LT(order.Last("write", unnamed, linked), synced) << order.Text();
   EXPECT_NE(order.Next("folder-sync", "", renamed), kNone) << order.Text();
 }
 

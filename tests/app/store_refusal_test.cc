@@ -83,6 +83,10 @@ TEST(StoreRefusalTest, AStoreWritesOnlyWhereNothingOfAnothersStands) {
   const std::string dos = DosImage(600);
   const std::string ne = NewImage();
   const std::string noPartHere = "it holds no resource part, and its first bytes are no block header";
+  // An image of 600 bytes by its header whose last 45 hold the start of a
+  // part: the walk finds it through the trailer at 600, which a store would
+  // move, leaving a part nobody finds.
+  const std::string found = DosImage(600).substr(0, 555) + HelloPart();
   const std::vector<FileCase> cases = {
       {"an existing text file", true, text, 1, ConsoleWith(NotOurs(noPartHere)), text},
       {"a stream file renamed .res", true, stream, 1, ConsoleWith(NotOurs(noPartHere)), stream},
@@ -97,6 +101,12 @@ TEST(StoreRefusalTest, AStoreWritesOnlyWhereNothingOfAnothersStands) {
       {"an MZ image with a part", true, HelloStoredInto(dos, 600, false), 0, ConsoleWith(""),
        HelloStoredInto(dos, 600, true)},
       {"an NE executable without one", true, ne, 0, ConsoleWith(""), HelloStoredInto(ne, 0x100, false)},
+      {"a part found through the block behind it", true, found, 1,
+       ConsoleWith(
+           "Warning: help.TXT(1): The file x.res holds a resource part at offset 555 that is found "
+           "through bytes up to offset 608, which a store would write over; it is left as it is. \r\n" +
+           kRefused),
+       found},
   };
   for (const FileCase& c : cases) {
     SCOPED_TRACE(c.What);

@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
+#include "base/os_calls.h"
 #include "base/run_end.h"
 #include "resources/file_replacement.h"
 #include "support/scratch_folder.h"
@@ -19,11 +21,14 @@ namespace {
 // Runs a replacement of target in a child that ends its run with exitCode
 // while the replacement is pending (guarded when guard is set); the names
 // left in the folder.
-std::string NamesAfterAnEnding(const ScratchFolder& folder, bool guard, int exitCode) {
+// Where unnamed is false, the file system is one that cannot make a file
+// without a name.
+std::string NamesAfterAnEnding(const ScratchFolder& folder, bool guard, int exitCode, bool unnamed = false) {
   std::string target = folder / "out.res";
   WriteWholeFile(target, "old bytes");
   pid_t child = ::fork();
   if (child == 0) {
+    if (!unnamed) AddFileFault({.Call = FileCall::OpenUnnamed, .Nth = 0, .Error = EOPNOTSUPP});
     FileReplacement replacement;
     if (!replacement.Begin(target.c_str()) || replacement.InPlace()) ::_exit(100);
     if (::write(replacement.NewHandle(), "new", 3) != 3) ::_exit(101);
@@ -48,7 +53,9 @@ TEST(PendingReplacementTest, AnEndingDuringTheReplacementRemovesTheNewFile) {
     SCOPED_TRACE(exitCode);
     EXPECT_EQ(NamesAfterAnEnding(folder, true, exitCode), "out.res");
   }
-  // Without the guard the new file stays: the guard is what removes it.
+  // A new file without a name goes with the process, guarded or not.
+  for (bool guard : {true, false}) EXPECT_EQ(NamesAfterAnEnding(folder, guard, 1, true), "out.res");
+  // Without the guard a named new file stays: the guard is what removes it.
   std::string unguarded = NamesAfterAnEnding(folder, false, 1);
   EXPECT_NE(unguarded.find(".mvk"), std::string::npos) << unguarded;
 }

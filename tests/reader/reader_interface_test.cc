@@ -251,9 +251,9 @@ TEST(ReaderDescriptors, ADescriptorIsReadInPlaceAndLeftOpen) {
   ::close(pipeEnds[1]);
 }
 
-// A buffer compiled into a program, as EMBED makes one: opened in place,
+// A buffer compiled into a program, as EMBED makes one, opened in place:
 // keys, records and lines all point into it, and it is never copied.
-TEST(ReaderMemory, ABufferIsReadInPlaceWithoutACopy) {
+TEST(ReaderMemory, ABufferOpenedInPlaceIsNeverCopied) {
   static const std::string embedded = TwoItems();
   const auto* begin = reinterpret_cast<const std::uint8_t*>(embedded.data());
   const std::uint8_t* end = begin + embedded.size();
@@ -261,15 +261,40 @@ TEST(ReaderMemory, ABufferIsReadInPlaceWithoutACopy) {
     const auto* byte = static_cast<const std::uint8_t*>(at);
     return byte >= begin && byte < end;
   };
-  auto file = File::FromMemory(embedded.data(), embedded.size());
+  auto file = File::InPlace(embedded.data(), embedded.size());
   ASSERT_TRUE(file);
   for (std::string_view key : file->EachKey()) EXPECT_TRUE(inside(key.data())) << key;
   auto help = file->LoadList("Help");
   ASSERT_TRUE(help);
-  EXPECT_TRUE(inside(help->Bytes().data()));
   EXPECT_EQ(help->Bytes().data(), embedded.data() + 12);
   for (std::string_view line : help->EachLine()) EXPECT_TRUE(inside(line.data())) << line;
   EXPECT_EQ(std::vector<std::string_view>(help->EachLine().begin(), help->EachLine().end()), help->Lines());
+  EXPECT_EQ(help->Lines(), (std::vector<std::string_view>{"AB", "C"}));
+}
+
+// Opened from memory without the flag, as in 1.0: the keys lie in the
+// buffer, and an item holds a copy of its record, so it outlives the handle
+// and the buffer (AddressSanitizer would see a read of the freed buffer).
+TEST(ReaderMemory, AnItemOpenedFromMemoryOutlivesTheBuffer) {
+  auto* buffer = new std::string(TwoItems());
+  const char* begin = buffer->data();
+  marvek_file* file = nullptr;
+  ASSERT_EQ(marvek_open_memory(buffer->data(), buffer->size(), &file, nullptr), MARVEK_OK);
+  const std::uint8_t* key = nullptr;
+  std::size_t length = 0;
+  ASSERT_EQ(marvek_item_key(file, 0, &key, &length), MARVEK_OK);
+  // The first entry's key: behind the index's counts and the entry's 9 bytes.
+  EXPECT_EQ(reinterpret_cast<const char*>(key) - begin, static_cast<unsigned char>(begin[8]) + 6 + 9);
+  std::uint64_t read = marvek_bytes_read(file);
+  marvek_item* item = nullptr;
+  ASSERT_EQ(marvek_load_list(file, 0, &item, nullptr), MARVEK_OK);
+  marvek_close(file);
+  delete buffer;
+  const std::uint8_t* line = nullptr;
+  ASSERT_EQ(marvek_list_line(item, 1, &line, &length), MARVEK_OK);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(line), length), "C");
+  EXPECT_GT(read, 0u);
+  marvek_item_free(item);
 }
 
 // The size of a record from the index alone; an entry that points outside

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -51,9 +52,11 @@ int RunProgram(const std::vector<std::string>& args) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// A store killed by SIGKILL at its write stop, before anything of the file
-// was touched (the journal is written first), as a kill from outside.
-void KilledStore(const std::string& path, const std::string& key, int round, long stop) {
+// A store killed by SIGKILL at its write stop, as a kill from outside: it
+// leaves a journal torn or whole, and the file untouched or part written.
+// True when the kill came; false when the store made fewer writes than
+// stop and so completed.
+bool KilledStore(const std::string& path, const std::string& key, int round, long stop) {
   pid_t child = ::fork();
   if (child == 0) {
     SetFileFaultPlan({.StopAtWrite = stop});
@@ -62,16 +65,27 @@ void KilledStore(const std::string& path, const std::string& key, int round, lon
   }
   int status = 0;
   ::waitpid(child, &status, 0);
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
-// Rounds of stores, with compactions, removals and killed stores between.
-void Writer(const std::string& path) {
+// Rounds of stores, with compactions, removals and stores killed at each
+// of their writes in turn between; the next store rolls a killed one back.
+// A store meant to be killed that completed is noted in completed, so the
+// reader may have seen it.
+void Writer(const std::string& path, const std::string& completed) {
+  SetFileFaultPlan({});
+  if (!Store(path, KeyOf(0), KeyOf(0) + " v0")) ::_exit(5);
+  long writes = FileWritesCounted();
+  SetFileFaultPlan({});
   for (int round = 1; round <= kRounds; ++round) {
     std::string key = KeyOf(round);
     if (!Store(path, key, key + " v" + std::to_string(round))) ::_exit(2);
     if (round % 5 == 0 && RunProgram({MARVEK_RES_BINARY, "compact", path}) != 0) ::_exit(3);
     if (round % 7 == 0 && RunProgram({MARVEK_RES_BINARY, "remove", path, KeyOf(round + 1)}) > 1) ::_exit(4);
-    if (round % 3 == 0) KilledStore(path, KeyOf(round + 2), round, 1 + round % 2);
+    if (round % 3 == 0 && !KilledStore(path, KeyOf(round + 2), round, 1 + (round / 3) % writes)) {
+      std::string done = ReadWholeFile(completed);
+      WriteWholeFile(completed, done + KeyOf(round + 2) + " killed " + std::to_string(round) + "\n");
+    }
   }
   ::_exit(0);
 }
@@ -79,7 +93,7 @@ void Writer(const std::string& path) {
 // Every item of a handle: key -> its lines, or the error that kept it.
 using Snapshot = std::map<std::string, std::vector<std::string>>;
 
-Snapshot LoadAll(File& file, std::vector<std::string>& wrong) {
+Snapshot LoadAll(File& file, std::vector<std::string>& wrong, std::set<std::string>* killedSeen = nullptr) {
   Snapshot items;
   for (std::size_t i = 0; i < file.ItemCount(); ++i) {
     std::string key(file.Key(i).value_or("?"));
@@ -92,6 +106,12 @@ Snapshot LoadAll(File& file, std::vector<std::string>& wrong) {
     // Only what a completed store wrote: "KEY vN", never a killed store's.
     bool stored =
         lines.size() == 2 && lines[0].rfind(key + " v", 0) == 0 && lines[1] == "second line of " + key;
+    // A store meant to be killed, checked once the writer tells which of
+    // those completed.
+    if (!stored && killedSeen != nullptr && lines.size() == 2 && lines[0].rfind(key + " killed ", 0) == 0) {
+      killedSeen->insert(lines[0]);
+      stored = true;
+    }
     if (!stored) wrong.push_back(key + ": lines never stored: " + (lines.empty() ? "" : lines[0]));
     items[key] = lines;
   }
@@ -111,8 +131,11 @@ TEST(ReaderRace, OpensBesideStoresCompactionsRemovalsAndKilledStoresSeeWholeFile
   Snapshot before = LoadAll(*first, wrong);
   ASSERT_EQ(before.size(), static_cast<std::size_t>(kKeys));
 
+  std::string completed = folder / "completed.txt";
+  WriteWholeFile(completed, "");
+  std::set<std::string> killedSeen;
   pid_t writer = ::fork();
-  if (writer == 0) Writer(path);
+  if (writer == 0) Writer(path, completed);
   ASSERT_GT(writer, 0);
   int opens = 0;
   int failures = 0;
@@ -128,9 +151,10 @@ TEST(ReaderRace, OpensBesideStoresCompactionsRemovalsAndKilledStoresSeeWholeFile
       if (messages.size() < 5) messages.push_back(file.error().message);
       continue;
     }
-    Snapshot items = LoadAll(*file, wrong);
+    Snapshot items = LoadAll(*file, wrong, &killedSeen);
     // The handle of the round before, loaded again: the same items.
-    if (kept && LoadAll(*kept, wrong) != keptItems) wrong.push_back("a handle gave other items later");
+    if (kept && LoadAll(*kept, wrong, &killedSeen) != keptItems)
+      wrong.push_back("a handle gave other items later");
     kept.emplace(std::move(*file));
     keptItems = items;
   }
@@ -139,8 +163,58 @@ TEST(ReaderRace, OpensBesideStoresCompactionsRemovalsAndKilledStoresSeeWholeFile
   EXPECT_TRUE(wrong.empty()) << ::testing::PrintToString(std::vector<std::string>(
       wrong.begin(), wrong.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(wrong.size(), 5))));
   EXPECT_GT(opens, 0);
+  // A killed store is never seen; one that completed for want of a write
+  // to be killed at may be.
+  std::string completedStores = ReadWholeFile(completed);
+  for (const std::string& seen : killedSeen) {
+    EXPECT_NE(completedStores.find(seen + "\n"), std::string::npos) << seen << " was killed, yet seen";
+  }
   // The handle opened before it all still reads the items as they were.
   EXPECT_EQ(LoadAll(*first, wrong), before);
+}
+
+// A store killed at each of its writes, and the next run's rollback of it,
+// beside a handle opened before: the handle reads its items as they were
+// whatever the store and its rollback wrote, and a handle opened after the
+// rollback reads the file as it was before the store too.
+TEST(ReaderRace, AHandleOutlivesAStoreKilledAtAnyWriteAndItsRollback) {
+  EnsureTypesRegistered();
+  ScratchFolder folder;
+  ASSERT_TRUE(folder.Made());
+  std::string path = folder / "data.res";
+  for (int i = 0; i < kKeys; ++i) ASSERT_TRUE(Store(path, KeyOf(i), KeyOf(i) + " v0"));
+  std::string old = ReadWholeFile(path);
+  SetFileFaultPlan({});
+  ASSERT_TRUE(Store(path, KeyOf(1), KeyOf(1) + " v1"));
+  long writes = FileWritesCounted();
+  SetFileFaultPlan({});
+  ASSERT_GT(writes, 3);
+  int touched = 0;  // stops after which the file holds part of the store
+  for (long stop = 1; stop <= writes; ++stop) {
+    SCOPED_TRACE(stop);
+    WriteWholeFile(path, old);
+    std::vector<std::string> wrong;
+    auto before = File::Open(path);
+    ASSERT_TRUE(before) << before.error().message;
+    Snapshot items = LoadAll(*before, wrong);
+    KilledStore(path, KeyOf(2), 0, stop);
+    if (ReadWholeFile(path) != old) ++touched;
+    // Before the next run: the pending store reads as its rollback leaves it.
+    auto during = File::Open(path);
+    ASSERT_TRUE(during) << during.error().message;
+    EXPECT_EQ(LoadAll(*during, wrong), items);
+    {
+      ResourceUpdate next;  // the next run: rolls the killed store back
+      ASSERT_TRUE(next.Open(FileName(path)));
+    }
+    EXPECT_EQ(ReadWholeFile(path), old);
+    EXPECT_EQ(LoadAll(*before, wrong), items);
+    auto after = File::Open(path);
+    ASSERT_TRUE(after) << after.error().message;
+    EXPECT_EQ(LoadAll(*after, wrong), items);
+    EXPECT_TRUE(wrong.empty()) << ::testing::PrintToString(wrong);
+  }
+  EXPECT_GT(touched, 0);
 }
 
 }  // namespace

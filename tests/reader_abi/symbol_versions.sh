@@ -31,6 +31,7 @@ MARVEK_1.0 marvek_version
 MARVEK_1.1 marvek_error_errno
 MARVEK_1.1 marvek_item_size
 MARVEK_1.1 marvek_open_fd
+MARVEK_1.1 marvek_open_memory_with
 MARVEK_1.1 marvek_open_path_with
 LIST
 )

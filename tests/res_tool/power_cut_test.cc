@@ -52,9 +52,9 @@ class PowerCutTest : public ::testing::Test {
   }
 
   // Runs the work over the files and hands back the states a power cut
-  // during it could leave.
+  // during it could leave: more than fewest.
   template <typename Work>
-  std::vector<FolderFiles> StatesOf(const FolderFiles& before, Work work) {
+  std::vector<FolderFiles> StatesOf(const FolderFiles& before, Work work, std::size_t fewest = 3) {
     Become(before);
     SetFileFaultPlan({});
     FileCallRecorder recorder;
@@ -63,7 +63,7 @@ class PowerCutTest : public ::testing::Test {
     recorder.Stop();
     after_ = FilesNow();
     std::vector<FolderFiles> states = PowerCutStates(folder_.Path(), before, recorder.Calls());
-    EXPECT_GT(states.size(), 2u);
+    EXPECT_GE(states.size(), fewest);
     return states;
   }
 
@@ -123,8 +123,10 @@ TEST_F(PowerCutTest, AStoreCutAnywhereLosesNoOldItemAndLeavesTheNewOneWholeOrNot
     if (count > 0) before["out.res"] = OnePart(items);
     std::string path = folder_ / "out.res";
     std::vector<std::string> newLines = LinesOf("new", 300);
-    std::vector<FolderFiles> states =
-        StatesOf(before, [&] { EXPECT_TRUE(StoreItem(path, "Item0", newLines)); });
+    // A new file has no name until it is whole and synced: a cut leaves
+    // it whole or no file at all, two states.
+    std::vector<FolderFiles> states = StatesOf(
+        before, [&] { EXPECT_TRUE(StoreItem(path, "Item0", newLines)); }, count == 0 ? 2 : 3);
     std::string newRecord = StringListRecord(newLines);
     for (std::size_t s = 0; s < states.size(); ++s) {
       Become(states[s]);

@@ -353,8 +353,9 @@ TEST(ResCliTest, TheRewriteWaitsForALockHeldOnTheFile) {
   CliCase run = InFolder(folder, {"compact", "out.res"});
   bool waited = false;
   std::string whileWaiting;
+  run.RecordCalls = true;
   run.WhileRunning = [&](pid_t child) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_TRUE(WaitForFileCall(child, "lock ", "= -1"));
     siginfo_t info{};
     waited = ::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
              info.si_pid == 0;
@@ -465,8 +466,9 @@ TEST(ResCliTest, AnInterruptWhileWaitingForTheLockEndsTheRunWithTheFileUntouched
   FileLock lock;
   ASSERT_TRUE(lock.Acquire(held, LockKind::Shared));
   CliCase run = InFolder(folder, {"compact", "out.res"});
+  run.RecordCalls = true;
   run.WhileRunning = [](pid_t child) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(WaitForFileCall(child, "lock ", "= -1"));
     ::kill(child, SIGINT);
   };
   CliResult r = RunCli(run);

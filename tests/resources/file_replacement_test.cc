@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/os_calls.h"
 #include "support/scratch_folder.h"
@@ -72,21 +73,34 @@ TEST_F(FileReplacementTest, AMissingTargetIsCreatedWithTheUsualPermissions) {
   EXPECT_EQ(NamesIn(folder_.Path()), "new.STR");
 }
 
+// The new file has no name while it is written, or, where the file system
+// cannot make such a file, a hidden one of the target's.
 TEST_F(FileReplacementTest, AbandonOrDestructionWithoutCommitLeavesTheTargetAndNoNewFile) {
   std::string target = folder_ / "out.STR";
   WriteWholeFile(target, "old");
-  {
-    FileReplacement replacement;
-    ASSERT_TRUE(replacement.Begin(target.c_str()));
-    WriteNew(replacement, "half written");
-    EXPECT_EQ(NamesIn(folder_.Path()).size(), std::string("out.STR .mvk000000~").size());
+  for (int refusal : {0, EOPNOTSUPP, EISDIR, EINVAL}) {
+    SCOPED_TRACE(refusal);
+    SetFileFaultPlan({});
+    if (refusal != 0) AddFileFault({.Call = FileCall::OpenUnnamed, .Nth = 0, .Error = refusal});
+    {
+      FileReplacement replacement;
+      ASSERT_TRUE(replacement.Begin(target.c_str()));
+      WriteNew(replacement, "half written");
+      EXPECT_EQ(replacement.Unnamed(), refusal == 0);
+      if (refusal == 0) {
+        EXPECT_EQ(NamesIn(folder_.Path()), "out.STR");
+      } else {
+        EXPECT_TRUE(IsHiddenNameOf(replacement.NewName(), "out.STR")) << replacement.NewName();
+        EXPECT_TRUE(PathExists(folder_ / replacement.NewName()));
+      }
+    }
+    EXPECT_EQ(ReadWholeFile(target), "old");
+    EXPECT_EQ(NamesIn(folder_.Path()), "out.STR");
+    FileReplacement again;
+    ASSERT_TRUE(again.Begin(target.c_str()));
+    again.Abandon();
+    EXPECT_EQ(NamesIn(folder_.Path()), "out.STR");
   }
-  EXPECT_EQ(ReadWholeFile(target), "old");
-  EXPECT_EQ(NamesIn(folder_.Path()), "out.STR");
-  FileReplacement again;
-  ASSERT_TRUE(again.Begin(target.c_str()));
-  again.Abandon();
-  EXPECT_EQ(NamesIn(folder_.Path()), "out.STR");
 }
 
 TEST_F(FileReplacementTest, AFailingSyncRemovesTheNewFileAndKeepsTheOldOne) {
@@ -203,6 +217,131 @@ TEST_F(FileReplacementTest, APathLongerThanAnyTheHostTakesIsRefused) {
   FileReplacement replacement;
   EXPECT_FALSE(replacement.Begin(longPath.c_str()));
   EXPECT_EQ(errno, ENAMETOOLONG);
+}
+
+// The hidden names of a target are told apart from every other name: those
+// of another target, a name too long to be held whole (a hash instead), and
+// names only like them.
+TEST_F(FileReplacementTest, AHiddenNameBelongsToItsTargetAlone) {
+  std::string longName(250, 'n');
+  std::string otherLong = longName.substr(1) + "m";
+  char name[kEntryNameBytes];
+  HiddenNameOf("out.STR", 0xabc, name);
+  EXPECT_STREQ(name, ".mvk000abc-out.STR~");
+  HiddenNameOf(longName.c_str(), 0x123456, name);
+  EXPECT_LT(std::strlen(name), kEntryNameBytes);
+  EXPECT_TRUE(IsHiddenNameOf(name, longName.c_str())) << name;
+  EXPECT_FALSE(IsHiddenNameOf(name, otherLong.c_str())) << name;
+  struct Case {
+    const char* name;
+    const char* target;
+    bool hidden;
+  };
+  for (const Case& c :
+       {Case{".mvk09fa3c-out.STR~", "out.STR", true}, Case{".mvk09fa3c-out.STR~", "ut.STR", false},
+        Case{".mvk09fa3c-out.STR~", "out.ST", false}, Case{".mvk09fa3c-out.STR~", "t.STR~", false},
+        Case{".mvk09fA3c-out.STR~", "out.STR", false}, Case{".mvk09fa3-out.STR~", "out.STR", false},
+        Case{".mvk09fa3c-out.STR", "out.STR", false}, Case{".mvk09fa3c~", "out.STR", false},
+        Case{"mvk09fa3c-out.STR~", "out.STR", false}, Case{".mvk09fa3c=out.STR~", "out.STR", false}}) {
+    SCOPED_TRACE(std::string(c.name) + " of " + c.target);
+    EXPECT_EQ(IsHiddenNameOf(c.name, c.target), c.hidden);
+  }
+}
+
+namespace {
+
+std::vector<std::string> leftoversTold;
+void NoteLeftover(const char* hiddenPath, void*) { leftoversTold.emplace_back(hiddenPath); }
+
+}  // namespace
+
+// A second run on the same target, while the first still writes its new
+// file, removes nothing of the first: that file has no name, or its hidden
+// name is held by the first run's lock. Once the first run is gone without
+// its rename, the same hidden file is removed and told.
+TEST_F(FileReplacementTest, ALiveRunsNewFileIsNoLeftover) {
+  std::string target = folder_ / "out.STR";
+  WriteWholeFile(target, "old");
+  for (bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "without a name" : "with a hidden name");
+    SetFileFaultPlan({});
+    if (!unnamed) AddFileFault({.Call = FileCall::OpenUnnamed, .Nth = 0, .Error = EOPNOTSUPP});
+    FileReplacement first;
+    ASSERT_TRUE(first.Begin(target.c_str()));
+    WriteNew(first, "first");
+    std::string hidden = first.NewName();
+    leftoversTold.clear();
+    {
+      FileReplacement second;
+      second.TellLeftovers(NoteLeftover, nullptr);
+      ASSERT_TRUE(second.Begin(target.c_str()));
+      WriteNew(second, "second");
+      ASSERT_TRUE(second.Commit());
+    }
+    EXPECT_TRUE(leftoversTold.empty()) << leftoversTold.front();
+    EXPECT_EQ(first.NewName(), hidden);
+    if (!unnamed) {
+      EXPECT_TRUE(PathExists(folder_ / hidden));
+    }
+    ASSERT_TRUE(first.Commit());
+    EXPECT_EQ(ReadWholeFile(target), "first");
+    EXPECT_EQ(NamesIn(folder_.Path()), "out.STR");
+  }
+  // The hidden file of a run that died: in a child, stopped before its
+  // rename.
+  pid_t child = ::fork();
+  if (child == 0) {
+    SetFileFaultPlan({});
+    AddFileFault({.Call = FileCall::Rename, .Action = FaultAction::Stop});
+    FileReplacement dying;
+    if (!dying.Begin(target.c_str())) ::_exit(1);
+    if (::write(dying.NewHandle(), "dying", 5) != 5) ::_exit(2);
+    dying.Commit();
+    ::_exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  std::string names = NamesIn(folder_.Path());
+  ASSERT_EQ(names.substr(0, 4), ".mvk") << names;
+  std::string hidden = names.substr(0, names.find(' '));
+  SetFileFaultPlan({});
+  leftoversTold.clear();
+  FileReplacement next;
+  next.TellLeftovers(NoteLeftover, nullptr);
+  ASSERT_TRUE(next.Begin(target.c_str()));
+  EXPECT_EQ(leftoversTold, std::vector<std::string>{folder_ / hidden});
+  EXPECT_EQ(NamesIn(folder_.Path()), "out.STR");
+  next.Abandon();
+  EXPECT_EQ(ReadWholeFile(target), "first");
+}
+
+// Where the new file has its hidden name from the start, another run may
+// take it for a leftover and remove it in the moment between its creation
+// and its lock: the run then makes another one.
+void RemoveFirstNewFile(const FileCallEvent& event, void* removed) {
+  if (event.Call != FileCall::Open || (event.Flags & O_CREAT) == 0 || event.Result < 0) return;
+  if (*static_cast<bool*>(removed)) return;
+  *static_cast<bool*>(removed) = true;
+  ::unlink(event.Path);
+}
+
+TEST_F(FileReplacementTest, AHiddenFileRemovedBeforeItsLockIsMadeAgain) {
+  std::string target = folder_ / "out.STR";
+  WriteWholeFile(target, "old");
+  SetFileFaultPlan({});
+  AddFileFault({.Call = FileCall::OpenUnnamed, .Nth = 0, .Error = EOPNOTSUPP});
+  bool removed = false;
+  WatchFileCalls(RemoveFirstNewFile, &removed);
+  FileReplacement replacement;
+  ASSERT_TRUE(replacement.Begin(target.c_str()));
+  WatchFileCalls(nullptr, nullptr);
+  EXPECT_TRUE(removed);
+  EXPECT_TRUE(PathExists(folder_ / replacement.NewName()));
+  WriteNew(replacement, "new");
+  ASSERT_TRUE(replacement.Commit()) << std::strerror(errno);
+  EXPECT_EQ(ReadWholeFile(target), "new");
+  EXPECT_EQ(NamesIn(folder_.Path()), "out.STR");
 }
 
 }  // namespace

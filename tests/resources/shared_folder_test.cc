@@ -137,10 +137,13 @@ TEST_F(SharedFolderTest, TheRunnersOwnLinkIsFollowedAsBefore) {
 
 // The file calls on the new file in order: each creating open with the
 // mode the open left the file with, then the writes, mode and owner
-// changes, syncs and the rename, by name.
+// changes, syncs, the link that names a new file made without a name, and
+// the rename, by name.
 std::vector<std::string> callsSeen;
 void NoteCall(const FileCallEvent& event, void*) {
-  if (event.Call == FileCall::Open && (event.Flags & O_CREAT) != 0 && event.Result >= 0) {
+  bool creates =
+      (event.Call == FileCall::Open && (event.Flags & O_CREAT) != 0) || event.Call == FileCall::OpenUnnamed;
+  if (creates && event.Result >= 0) {
     struct stat info {};
     ::fstat(static_cast<int>(event.Result), &info);
     char text[32];
@@ -148,7 +151,7 @@ void NoteCall(const FileCallEvent& event, void*) {
     callsSeen.emplace_back(text);
   } else if (event.Call == FileCall::Write || event.Call == FileCall::ChangeMode ||
              event.Call == FileCall::ChangeOwner || event.Call == FileCall::Sync ||
-             event.Call == FileCall::Rename) {
+             event.Call == FileCall::Link || event.Call == FileCall::Rename) {
     if (callsSeen.empty() || callsSeen.back() != FileCallName(event.Call))
       callsSeen.emplace_back(FileCallName(event.Call));
   }
@@ -164,45 +167,65 @@ mode_t ModeOf(const std::string& path, uid_t* owner = nullptr) {
 // A watcher reading the new file while it is written learns nothing a
 // 0600 target keeps from it: the new file is its owner's alone from the
 // open that makes it until Commit, which gives it the target's mode and
-// owner, set-id bits included, only once the bytes are complete.
+// owner, set-id bits included, only once the bytes are complete. Made
+// without a name it cannot even be opened by one; where the file system
+// cannot make such a file, its hidden name is there from the start.
 TEST_F(SharedFolderTest, TheNewFileIsPrivateFromItsCreationUntilCommit) {
   struct Case {
     mode_t mode;
     uid_t owner;
   };
   mode_t mask = ::umask(0);
-  for (const Case& c : {Case{0600, 0}, Case{0644, 0}, Case{06755, kAttacker}, Case{02770, kAttacker}}) {
-    SCOPED_TRACE(std::to_string(c.mode));
-    std::string target = shared_ + "/target";
-    WriteWholeFile(target, "old");
-    ASSERT_EQ(::chown(target.c_str(), c.owner, c.owner), 0);
-    ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
-    callsSeen.clear();
-    SetFileFaultPlan({});
-    WatchFileCalls(NoteCall, nullptr);
-    FileReplacement replacement;
-    ASSERT_TRUE(replacement.Begin(target.c_str()));
-    ASSERT_EQ(OsWrite(replacement.NewHandle(), "TOPSECRET", 9), 9);
-    std::string hidden = shared_ + "/" + replacement.NewName();
-    EXPECT_EQ(ModeOf(hidden), 0600u);
-    EXPECT_FALSE(AsUser(kAttacker, [&] { return ::open(hidden.c_str(), O_RDONLY) >= 0; }));
-    ASSERT_TRUE(replacement.Commit());
-    WatchFileCalls(nullptr, nullptr);
-    // Owner and mode are given after the last write, the mode after the
-    // owner (which clears set-id bits), and before the sync and the rename
-    // that make the file the target.
-    EXPECT_EQ(callsSeen, (std::vector<std::string>{"open 600", "write", "chown", "chmod", "sync", "rename"}));
-    uid_t owner = 0;
-    EXPECT_EQ(ModeOf(target, &owner), c.mode);
-    EXPECT_EQ(owner, c.owner);
-    EXPECT_EQ(ReadWholeFile(target), "TOPSECRET");
-    ::unlink(target.c_str());
+  for (bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "made without a name" : "made with a hidden name");
+    for (const Case& c : {Case{0600, 0}, Case{0644, 0}, Case{06755, kAttacker}, Case{02770, kAttacker}}) {
+      SCOPED_TRACE(std::to_string(c.mode));
+      std::string target = shared_ + "/target";
+      WriteWholeFile(target, "old");
+      ASSERT_EQ(::chown(target.c_str(), c.owner, c.owner), 0);
+      ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+      callsSeen.clear();
+      SetFileFaultPlan({});
+      if (!unnamed) AddFileFault({.Call = FileCall::OpenUnnamed, .Nth = 0, .Error = EOPNOTSUPP});
+      WatchFileCalls(NoteCall, nullptr);
+      FileReplacement replacement;
+      ASSERT_TRUE(replacement.Begin(target.c_str()));
+      ASSERT_EQ(OsWrite(replacement.NewHandle(), "TOPSECRET", 9), 9);
+      struct stat written {};
+      ASSERT_EQ(::fstat(replacement.NewHandle(), &written), 0);
+      EXPECT_EQ(written.st_mode & 07777, 0600u);
+      EXPECT_EQ(replacement.Unnamed(), unnamed);
+      if (unnamed) {
+        EXPECT_EQ(testing::NamesIn(shared_), "target");
+      } else {
+        std::string hidden = shared_ + "/" + replacement.NewName();
+        EXPECT_EQ(ModeOf(hidden), 0600u);
+        EXPECT_FALSE(AsUser(kAttacker, [&] { return ::open(hidden.c_str(), O_RDONLY) >= 0; }));
+      }
+      ASSERT_TRUE(replacement.Commit());
+      WatchFileCalls(nullptr, nullptr);
+      // Owner and mode are given after the last write, the mode after the
+      // owner (which clears set-id bits), and before the sync and the rename
+      // that make the file the target; a file made without a name gets its
+      // hidden name between the two.
+      std::vector<std::string> expected{"open 600", "write", "chown", "chmod", "sync", "rename"};
+      if (unnamed) expected.insert(expected.end() - 1, "link");
+      EXPECT_EQ(callsSeen, expected);
+      uid_t owner = 0;
+      EXPECT_EQ(ModeOf(target, &owner), c.mode);
+      EXPECT_EQ(owner, c.owner);
+      EXPECT_EQ(ReadWholeFile(target), "TOPSECRET");
+      ::unlink(target.c_str());
+    }
   }
+  SetFileFaultPlan({});
   // A missing target gets a new file's usual mode, 0666 less the umask.
   ::umask(027);
   FileReplacement replacement;
   ASSERT_TRUE(replacement.Begin((shared_ + "/made").c_str()));
-  EXPECT_EQ(ModeOf(shared_ + "/" + replacement.NewName()), 0600u);
+  struct stat made {};
+  ASSERT_EQ(::fstat(replacement.NewHandle(), &made), 0);
+  EXPECT_EQ(made.st_mode & 07777, 0600u);
   ASSERT_TRUE(replacement.Commit());
   EXPECT_EQ(ModeOf(shared_ + "/made"), 0640u);
   ::umask(mask);

@@ -18,6 +18,8 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "marvek/marvek.h"
@@ -187,6 +189,10 @@ void CheckOutputsOpen(const CliCase& run, const CliResult& result) {
   }
 }
 
+// The call log of each run under way, by its child, for WaitForFileCall.
+std::mutex callLogsGuard;
+std::map<pid_t, std::string> callLogs;
+
 void RecordStatus(int status, CliResult& result) {
   if (WIFEXITED(status)) result.ExitCode = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.TermSignal = WTERMSIG(status);
@@ -195,6 +201,35 @@ void RecordStatus(int status, CliResult& result) {
 }  // namespace
 
 std::string MarvekPath() { return MARVEK_BINARY; }
+
+bool WaitForFileCall(pid_t child, const std::string& start, const std::string& contains, int seconds) {
+  std::string log;
+  {
+    std::lock_guard<std::mutex> hold(callLogsGuard);
+    auto found = callLogs.find(child);
+    if (found == callLogs.end()) return false;
+    log = found->second;
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    // Ended (the runner reaps it): its stat is gone or says Z. Looked at
+    // before the log, so that its last calls are read all the same.
+    std::string stat = ReadWholeFile("/proc/" + std::to_string(child) + "/stat");
+    std::size_t state = stat.rfind(") ");
+    bool ended = state == std::string::npos || state + 2 >= stat.size() || stat[state + 2] == 'Z';
+    std::string calls = ReadWholeFile(log);
+    for (std::size_t from = 0; from < calls.size();) {
+      std::size_t end = calls.find('\n', from);
+      if (end == std::string::npos) break;  // a line still being written
+      std::string line = calls.substr(from, end - from);
+      if (line.rfind(start, 0) == 0 && line.find(contains) != std::string::npos) return true;
+      from = end + 1;
+    }
+    if (ended) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
 
 CliResult RunCli(const CliCase& run) {
   CliResult result;
@@ -253,6 +288,10 @@ CliResult RunCli(const CliCase& run) {
   }
   if (consoleFd >= 0) ::close(consoleFd);
   ::close(errorFd);
+  if (!callLog.empty()) {
+    std::lock_guard<std::mutex> hold(callLogsGuard);
+    callLogs[child] = callLog;
+  }
 
   std::thread whileRunning;
   if (run.WhileRunning) whileRunning = std::thread([&] { run.WhileRunning(child); });
@@ -300,6 +339,10 @@ CliResult RunCli(const CliCase& run) {
     }
   }
   if (whileRunning.joinable()) whileRunning.join();
+  {
+    std::lock_guard<std::mutex> hold(callLogsGuard);
+    callLogs.erase(child);
+  }
   if (master >= 0) ::close(master);
   RecordStatus(status, result);
 

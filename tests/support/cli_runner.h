@@ -82,4 +82,11 @@ CliResult RunCli(const CliCase& run);
 // The path of the built marvek program.
 std::string MarvekPath();
 
+// From WhileRunning of a run with Faults or RecordCalls: waits until the
+// child has made a file call whose line (as DescribeCall gives it) starts
+// with start and holds contains, e.g. ("lock ", "= -1") for a lock it had to
+// wait for. False when the child ended first or the seconds passed.
+bool WaitForFileCall(pid_t child, const std::string& start, const std::string& contains = "",
+                     int seconds = 20);
+
 }  // namespace marvek::testing

@@ -33,6 +33,8 @@ constexpr NamedError kErrors[] = {
     {"ELOOP", ELOOP},
     {"EAGAIN", EAGAIN},
     {"EDEADLK", EDEADLK},
+    {"EISDIR", EISDIR},
+    {"EOPNOTSUPP", EOPNOTSUPP},
 };
 
 bool Fail(std::string* reason, const std::string& text) {

@@ -115,14 +115,14 @@ class Folder {
         }
         break;
       case FileCall::Write:
-        if (here && now_.count(name) != 0) Change(now_[name], {false, call.Offset, call.Data});
+        if (here && Known(name)) Change(NodeOf(name), {false, call.Offset, call.Data});
         break;
       case FileCall::Truncate:
-        if (here && now_.count(name) != 0) Change(now_[name], {true, static_cast<long long>(call.Size), ""});
+        if (here && Known(name)) Change(NodeOf(name), {true, static_cast<long long>(call.Size), ""});
         break;
       case FileCall::Sync:
-        if (here && now_.count(name) != 0) {
-          Inode& node = nodes_[static_cast<std::size_t>(now_[name])];
+        if (here && Known(name)) {
+          Inode& node = nodes_[static_cast<std::size_t>(NodeOf(name))];
           node.Synced = node.Now;
           node.Unsynced.clear();
         }
@@ -137,6 +137,13 @@ class Folder {
       case FileCall::Link: {
         std::string to;
         if (!here || !Local(call.ToPath, &to)) break;
+        if (call.Call == FileCall::Link && now_.count(name) == 0 && Known(name)) {
+          // A file made without a name gets its first one.
+          NameChange made{NameChange::Make, to, "", NodeOf(name)};
+          Apply(now_, made);
+          unsyncedNames_.push_back(made);
+          break;
+        }
         NameChange change{call.Call == FileCall::Rename ? NameChange::Rename : NameChange::Link, name, to,
                           -1};
         Apply(now_, change);
@@ -187,6 +194,19 @@ class Folder {
     return name->find('/') == std::string::npos;
   }
 
+  // A file the folder knows by name, or one made without a name (O_TMPFILE),
+  // whose descriptor's path is "#<inode> (deleted)": empty when first met.
+  bool Known(const std::string& name) {
+    if (now_.count(name) != 0) return true;
+    if (name.empty() || name[0] != '#') return false;
+    if (unnamed_.count(name) == 0) {
+      unnamed_[name] = static_cast<int>(nodes_.size());
+      nodes_.push_back({});
+    }
+    return true;
+  }
+  int NodeOf(const std::string& name) { return now_.count(name) != 0 ? now_[name] : unnamed_[name]; }
+
   void Change(int node, const DataChange& change) {
     Inode& inode = nodes_[static_cast<std::size_t>(node)];
     inode.Unsynced.push_back(change);
@@ -197,6 +217,7 @@ class Folder {
   std::vector<Inode> nodes_;
   Names synced_;
   Names now_;
+  Names unnamed_;
   std::vector<NameChange> unsyncedNames_;
 };
 

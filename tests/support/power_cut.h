@@ -8,7 +8,9 @@
 // the writes and truncations since its last sync lost from any one of them
 // on, the first one lost kept in part at 512-byte granularity; and the
 // creations, renames, links and removals of names since the folder's last
-// sync lost from any one of them on. Calls that failed changed nothing.
+// sync lost from any one of them on. Calls that failed changed nothing. A
+// file made without a name (O_TMPFILE) is known by its descriptor's path
+// until a link names it.
 #pragma once
 
 #include <map>

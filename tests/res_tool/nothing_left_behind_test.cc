@@ -1,0 +1,240 @@
+// No file is left beside a stream file or a resource file that marvek-res
+// compacts, removes items from or builds, by a run stopped at any of its
+// file calls: the new file has no name until just
+// before its rename, and the next run on the same target removes, with a
+// warning, a hidden file that a stopped run left (between the naming and
+// the rename, or on a file system that cannot make a file without a name),
+// but never one a live run holds, one of another target or another user,
+// or anything else beside it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "resources/file_lock.h"
+#include "resources/file_replacement.h"
+#include "support/cli_runner.h"
+#include "support/stored_files.h"
+
+namespace marvek::testing {
+namespace {
+
+using Files = std::map<std::string, std::string>;
+
+// A run that replaces one target: its command line, the files before it,
+// the target's name and its new bytes.
+struct Replacing {
+  const char* What;
+  std::string Program;  // empty: marvek
+  std::vector<std::string> Args;
+  Files Before;
+  std::string Target;
+  std::string Warning(const std::string& hidden) const;
+};
+
+Replacing StreamFile() {
+  return {"a stream-file replacement",
+          "",
+          {"help", "out.STR"},
+          {{"help.TXT", "Hello\r\nWorld\r\n"}, {"out.STR", "old bytes of the stream file"}},
+          "out.STR"};
+}
+
+// A file with a record no longer referenced, so the compaction changes it.
+Replacing Compaction() {
+  LineList lines = {"a line of the item", "and another one"};
+  std::string bytes = StoreRun(StoreRun(StoreRun("", {{"A", lines}}), {{"B", lines}}), {{"A", {"new"}}});
+  return {"a compact", MARVEK_RES_BINARY, {"compact", "out.res"}, {{"out.res", bytes}}, "out.res"};
+}
+
+Replacing Removal() {
+  Replacing removing = Compaction();
+  removing.What = "a remove";
+  removing.Args = {"remove", "out.res", "B"};
+  return removing;
+}
+
+Replacing Build() {
+  Replacing building = Compaction();
+  building.What = "a build";
+  building.Args = {"build", "out.res", "a.txt", "A", "b.txt", "B"};
+  building.Before["a.txt"] = "the first text\r\n";
+  building.Before["b.txt"] = "the second\r\ntext\r\n";
+  return building;
+}
+
+std::string Replacing::Warning(const std::string& hidden) const {
+  if (Program.empty())
+    return "Warning: help.TXT(2): The hidden file " + hidden +
+           ", left by a run that was stopped while it wrote " + Target + ", has been removed.\r\n";
+  return "marvek-res: " + Target + ": removed " + hidden +
+         ", a hidden file that a run stopped while writing this file left beside it\n";
+}
+
+CliCase RunOf(const Replacing& replacing, const Files& files, const std::string& faults = "") {
+  CliCase run;
+  run.Program = replacing.Program;
+  run.Args = replacing.Args;
+  run.Files = files;
+  run.Faults = faults;
+  run.RecordCalls = true;
+  return run;
+}
+
+// What the file system answers where it cannot make a file without a name.
+constexpr const char* kNoUnnamedFiles = "fail:open-unnamed:*:EOPNOTSUPP";
+
+// The names of a run's folder that neither were there before nor are the
+// target.
+std::vector<std::string> NamesBeside(const Replacing& replacing, const CliResult& r) {
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : r.FilesAfter) {
+    if (name != replacing.Target && replacing.Before.count(name) == 0) names.push_back(name);
+  }
+  return names;
+}
+
+class NothingLeftBehindTest : public ::testing::TestWithParam<bool> {
+ protected:
+  // Whether the file system makes files without a name.
+  static bool Unnamed() { return GetParam(); }
+  static std::string Refusal() { return Unnamed() ? "" : kNoUnnamedFiles; }
+};
+
+// Stopped before each of its file calls in turn, a run leaves the target
+// old or new and, beside it, nothing at all or (only where the new file
+// had a name before its rename) one hidden file of that target, which the
+// next run removes and tells of.
+TEST_P(NothingLeftBehindTest, AStopAtAnyFileCallLeavesNothingTheNextRunDoesNotRemove) {
+  for (const Replacing& replacing : {StreamFile(), Compaction(), Removal(), Build()}) {
+    SCOPED_TRACE(replacing.What);
+    CliResult whole = RunCli(RunOf(replacing, replacing.Before, Refusal()));
+    ASSERT_EQ(whole.ExitCode, 0) << whole.Console << whole.ErrorOutput;
+    const std::string old = replacing.Before.at(replacing.Target);
+    const std::string made = whole.FilesAfter[replacing.Target];
+    ASSERT_NE(made, old);
+    ASSERT_TRUE(NamesBeside(replacing, whole).empty());
+    int leftovers = 0;
+    for (std::size_t at = 1; at <= whole.FileCalls.size(); ++at) {
+      const std::string& call = whole.FileCalls[at - 1];
+      SCOPED_TRACE("stopped before call " + std::to_string(at) + ": " + call);
+      // The stop first: a call that one rule fails no later rule acts on.
+      CliResult stopped =
+          RunCli(RunOf(replacing, replacing.Before, "stop:any:" + std::to_string(at) + ";" + Refusal()));
+      ASSERT_EQ(stopped.TermSignal, SIGKILL);
+      const std::string& now = stopped.FilesAfter[replacing.Target];
+      EXPECT_TRUE(now == old || now == made) << "a file of " << now.size() << " bytes";
+      std::vector<std::string> beside = NamesBeside(replacing, stopped);
+      // A new file without a name gets one only for the moment before its
+      // rename.
+      bool beforeRename =
+          call.rfind("rename ", 0) == 0 &&
+          call.find(" -> " + whole.Folder + "/" + replacing.Target + " ") != std::string::npos;
+      if (Unnamed() && !beforeRename) {
+        EXPECT_TRUE(beside.empty()) << beside.front();
+      }
+      ASSERT_LE(beside.size(), 1u);
+      if (beside.empty()) continue;
+      ++leftovers;
+      EXPECT_TRUE(IsHiddenNameOf(beside[0].c_str(), replacing.Target.c_str())) << beside[0];
+      // The next run on the target removes it, and says so.
+      Files state = stopped.FilesAfter;
+      CliResult next = RunCli(RunOf(replacing, state, Refusal()));
+      EXPECT_EQ(next.ExitCode, 0) << next.Console << next.ErrorOutput;
+      std::string told = replacing.Program.empty() ? next.Console : next.ErrorOutput;
+      EXPECT_NE(told.find(replacing.Warning(beside[0])), std::string::npos) << told;
+      EXPECT_TRUE(NamesBeside(replacing, next).empty()) << NamesBeside(replacing, next).front();
+      EXPECT_EQ(next.FilesAfter[replacing.Target], made);
+    }
+    // The run names its new file at some point, so some stop found it.
+    EXPECT_GT(leftovers, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, NothingLeftBehindTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "WithUnnamedFiles" : "WithoutUnnamedFiles";
+                         });
+
+// Beside the target, only the runner's own regular hidden files of that
+// target that no live run holds are removed: a hidden file held by a run
+// under way (its lock taken here), one of another target, one of another
+// a link, a folder, and names only like the hidden ones stay.
+TEST(LeftoverRemovalTest, OnlyTheHiddenFilesOfTheTargetThatNoRunHoldsAreRemoved) {
+  for (const Replacing& replacing : {StreamFile(), Compaction(), Removal(), Build()}) {
+    SCOPED_TRACE(replacing.What);
+    const std::string& t = replacing.Target;
+    std::string other = t == "out.STR" ? "other.STR" : "other.res";
+    std::string freeOne = ".mvk0000bb-" + t + "~";
+    std::string held = ".mvk0000aa-" + t + "~";
+    Files files = replacing.Before;
+    Files kept = {{held, "held by a run under way"},
+                  {".mvk0000cc-" + other + "~", "another target's"},
+                  {".mvk0000d-" + t + "~", "five digits"},
+                  {".mvk0000DD-" + t + "~", "upper-case digits"},
+                  {".mvk0000dd-" + t, "no tilde"},
+                  {t + "~", "an editor's backup"},
+                  {".mvk0000dd-" + t + "~~", "one tilde too many"},
+                  {"precious", "what a link leads to"}};
+    files.insert(kept.begin(), kept.end());
+    files[freeOne] = "left by a stopped run";
+    FileLock lock;
+    int heldFile = -1;
+    CliCase run = RunOf(replacing, files);
+    run.RecordCalls = false;
+    run.Prepare = [&](const std::string& folder) {
+      heldFile = ::open((folder + "/" + held).c_str(), O_RDWR);
+      ASSERT_TRUE(lock.Acquire(heldFile, LockKind::Exclusive));
+      ASSERT_EQ(::symlink("precious", (folder + "/.mvk0000ff-" + t + "~").c_str()), 0);
+      ASSERT_EQ(::mkdir((folder + "/.mvk000011-" + t + "~").c_str(), 0700), 0);
+    };
+    CliResult r = RunCli(run);
+    lock.Release();
+    ::close(heldFile);
+    EXPECT_EQ(r.ExitCode, 0) << r.Console << r.ErrorOutput;
+    std::string told = replacing.Program.empty() ? r.Console : r.ErrorOutput;
+    EXPECT_NE(told.find(replacing.Warning(freeOne)), std::string::npos) << told;
+    EXPECT_EQ(told.find(replacing.Program.empty() ? "Warning: help.TXT(2): The hidden file .mvk0000aa"
+                                                  : "removed .mvk0000aa"),
+              std::string::npos)
+        << told;
+    EXPECT_EQ(r.FilesAfter.count(freeOne), 0u);
+    for (const auto& [name, bytes] : kept) {
+      EXPECT_EQ(r.FilesAfter.count(name), 1u) << name;
+      if (r.FilesAfter.count(name) != 0) {
+        EXPECT_EQ(r.FilesAfter[name], bytes) << name;
+      }
+    }
+    EXPECT_EQ(r.FilesAfter.count(".mvk0000ff-" + t + "~@"), 1u);
+    EXPECT_EQ(r.FilesAfter.count(".mvk000011-" + t + "~/"), 1u);
+  }
+}
+
+// A hidden file of the target that belongs to another user is never the
+// runner's to remove, even where the folder would let it.
+TEST(LeftoverRemovalTest, AnotherUsersHiddenFileIsLeftAlone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another user";
+  for (const Replacing& replacing : {StreamFile(), Compaction()}) {
+    SCOPED_TRACE(replacing.What);
+    std::string others = ".mvk0000ee-" + replacing.Target + "~";
+    Files files = replacing.Before;
+    files[others] = "another user's";
+    CliCase run = RunOf(replacing, files);
+    run.RecordCalls = false;
+    run.Prepare = [&](const std::string& folder) {
+      ASSERT_EQ(::chown((folder + "/" + others).c_str(), 65534, 65534), 0);
+    };
+    CliResult r = RunCli(run);
+    EXPECT_EQ(r.ExitCode, 0) << r.Console << r.ErrorOutput;
+    EXPECT_EQ(r.FilesAfter[others], "another user's");
+    EXPECT_EQ((replacing.Program.empty() ? r.Console : r.ErrorOutput).find(others), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace marvek::testing
