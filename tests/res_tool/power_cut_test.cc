@@ -85,9 +85,8 @@ class PowerCutTest : public ::testing::Test {
   }
 
   // After the next run, the reading library opens the file and loads each
-  // of its items, and (for every tenth state, to keep the time) marvek-dump
-  // lists it.
-  void ExpectReadersTake(const std::string& path, std::size_t items, std::size_t state) {
+  // of its items, and marvek-dump lists it.
+  void ExpectReadersTake(const std::string& path, std::size_t items) {
     marvek_file* file = nullptr;
     marvek_error error{};
     ASSERT_EQ(marvek_open_path(path.c_str(), &file, &error), MARVEK_OK) << error.message;
@@ -98,7 +97,6 @@ class PowerCutTest : public ::testing::Test {
       marvek_item_free(item);
     }
     marvek_close(file);
-    if (state % 10 != 0) return;
     CliCase dump;
     dump.Program = MARVEK_DUMP_BINARY;
     dump.Args = {"list", path};
@@ -143,7 +141,7 @@ TEST_F(PowerCutTest, AStoreCutAnywhereLosesNoOldItemAndLeavesTheNewOneWholeOrNot
       EXPECT_EQ(found.size(), items.size() + (count == 0 && found.count("Item0") != 0 ? 2u : 1u))
           << "state " << s;
       EXPECT_FALSE(PathExists(path + "-journal")) << "state " << s;
-      ExpectReadersTake(path, found.size(), s);
+      ExpectReadersTake(path, found.size());
     }
   }
 }
@@ -172,7 +170,7 @@ TEST_F(PowerCutTest, ARollbackCutAnywhereLeavesTheOldItems) {
       for (const auto& [key, record] : items)
         EXPECT_EQ(HexDump(found[key]), HexDump(record)) << "state " << s;
       EXPECT_EQ(found.size(), items.size() + 1) << "state " << s;
-      ExpectReadersTake(path, found.size(), s);
+      ExpectReadersTake(path, found.size());
     }
   }
 }
