@@ -15,9 +15,12 @@
 #include <vector>
 
 #include "base/os_calls.h"
+#include "dump/dump_command.h"
 #include "formats/object_record.h"
 #include "marvek/marvek.h"
+#include "res_tool/item_list.h"
 #include "res_tool/rewrite.h"
+#include "res_tool/text_items.h"
 #include "resources/file_replacement.h"
 #include "resources/resource_update.h"
 #include "support/byte_string.h"
@@ -119,7 +122,25 @@ class PowerCutTest : public ::testing::Test {
     EXPECT_EQ(listed.ExitCode, 0) << listed.ErrorOutput;
   }
 
+  // The name a hidden new file ".mvkXXXXXX-NAME~" was made for, or name.
+  static std::string HiddenTarget(const std::string& name) {
+    std::size_t dash = name.find('-');
+    if (name.rfind(".mvk", 0) != 0 || name.back() != '~' || dash == std::string::npos) return name;
+    return name.substr(dash + 1, name.size() - dash - 2);
+  }
+
+  // A file of count items, each of two lines, as runs of the store make it.
+  static std::vector<Store> OldStores(int count) {
+    std::vector<Store> stores;
+    for (int i = 0; i < count; ++i) {
+      std::string key = "Item" + std::to_string(i);
+      stores.push_back({key, LinesOf(key, 2)});
+    }
+    return stores;
+  }
+
   ScratchFolder folder_;
+  ScratchFolder texts_;
   FolderFiles after_;
 };
 
@@ -141,7 +162,7 @@ TEST_F(PowerCutTest, AStoreCutAnywhereLosesNoOldItemAndLeavesTheNewOneWholeOrNot
     // it whole or no file at all, two states.
     std::vector<FolderFiles> states = StatesOf(
         before, [&] { EXPECT_TRUE(StoreItem(path, "Item0", newLines)); }, count == 0 ? 2 : 3);
-    // A full file has some hundred states, each a second's tenth: twelve.
+    // A full file has some hundred states, each a tenth of a second: twelve.
     if (count == formats::kMaxCapacity) states = Spread(states, 12);
     std::string newRecord = StringListRecord(newLines);
     // A full index takes no new key: there the next run stores the last
@@ -217,6 +238,156 @@ TEST_F(PowerCutTest, ACompactCutAnywhereLeavesTheOldFileOrTheCompactedOne) {
           << "state " << s << ": a file of " << now.size() << " bytes";
       Become(states[s]);
       EXPECT_TRUE(StoreItem(path, "Probe", {"probe"})) << "state " << s;
+    }
+  }
+}
+
+// marvek-res add stores all of its items in one journaled store: a cut
+// leaves all of them new or all of them as they were, and no other item
+// changed.
+TEST_F(PowerCutTest, AnAddCutAnywhereStoresAllOfItsItemsOrNone) {
+  ASSERT_TRUE(texts_.Made());
+  for (int count : {0, 1, 1000}) {
+    SCOPED_TRACE(std::to_string(count) + " items");
+    FolderFiles before;
+    if (count > 0) before["out.res"] = StoreRun("", OldStores(count));
+    std::map<std::string, std::string> old = count > 0 ? PartItems(before["out.res"], 0) : decltype(old){};
+    ItemList items;
+    const std::vector<std::string> added = {"Item0", "NewA", "NewB"};
+    for (const std::string& key : added) {
+      std::string text = "";
+      for (const std::string& line : LinesOf(key + " added", 100)) text += line + "\r\n";
+      WriteWholeFile(texts_ / (key + ".txt"), text);
+      items.Add(texts_ / (key + ".txt"), key);
+    }
+    std::string path = folder_ / "out.res";
+    std::vector<FolderFiles> states = StatesOf(
+        before,
+        [&] {
+          StringWriter err;
+          EXPECT_EQ(AddFromTexts(path, items, {}, err), 0) << err.Text();
+        },
+        2);
+    std::map<std::string, std::string> stored = PartItems(after_["out.res"], 0);
+    for (std::size_t s = 0; s < states.size(); ++s) {
+      Become(states[s]);
+      ASSERT_TRUE(StoreItem(path, "Probe", {"probe"})) << "state " << s;
+      std::map<std::string, std::string> found = PartItems(ReadWholeFile(path), 0);
+      bool isNew = found.count("NewA") != 0 && found["NewA"] == stored["NewA"];
+      for (const std::string& key : added) {
+        if (isNew) {
+          EXPECT_EQ(HexDump(found[key]), HexDump(stored[key])) << "state " << s << ", " << key;
+        } else if (old.count(key) != 0) {
+          EXPECT_EQ(HexDump(found[key]), HexDump(old[key])) << "state " << s << ", " << key;
+        } else {
+          EXPECT_EQ(found.count(key), 0u) << "state " << s << ", " << key;
+        }
+      }
+      for (const auto& [key, record] : old) {
+        if (key != "Item0") {
+          EXPECT_EQ(HexDump(found[key]), HexDump(record)) << "state " << s << ", " << key;
+        }
+      }
+      EXPECT_FALSE(PathExists(path + "-journal")) << "state " << s;
+      ExpectReadersTake(path, found.size());
+    }
+  }
+}
+
+// build, compact and remove each write the file anew and rename it over
+// the old one: a cut leaves the old file or the new one, and the next run
+// stores into what it finds.
+TEST_F(PowerCutTest, ABuildOrARemoveCutAnywhereLeavesTheOldFileOrTheNewOne) {
+  ASSERT_TRUE(texts_.Made());
+  WriteWholeFile(texts_ / "a.txt", "built line one\r\nbuilt line two\r\n");
+  enum class Run { Build, Remove };
+  for (Run run : {Run::Build, Run::Remove}) {
+    for (int count : {0, 1, 1000}) {
+      if (run == Run::Remove && count == 0) continue;  // nothing to remove from
+      SCOPED_TRACE((run == Run::Build ? "build over " : "remove from ") + std::to_string(count) + " items");
+      FolderFiles before;
+      if (count > 0) before["out.res"] = StoreRun("", OldStores(count));
+      std::string path = folder_ / "out.res";
+      std::vector<FolderFiles> states = StatesOf(
+          before,
+          [&] {
+            StringWriter err;
+            if (run == Run::Build) {
+              ItemList items;
+              for (int i = 0; i < 3; ++i) items.Add(texts_ / "a.txt", "Built" + std::to_string(i));
+              EXPECT_EQ(BuildFromTexts(path, items, {}, err), 0) << err.Text();
+            } else {
+              char first[] = "Item0";
+              char* keys[] = {first};
+              EXPECT_EQ(RewriteResourceFile(path, KeyList(keys, 1), err), 0) << err.Text();
+            }
+          },
+          2);
+      ASSERT_EQ(after_.count("out.res"), 1u);
+      for (std::size_t s = 0; s < states.size(); ++s) {
+        if (count == 0 && states[s].count("out.res") == 0) continue;  // the file not made yet
+        ASSERT_EQ(states[s].count("out.res"), 1u) << "state " << s << ": the name is gone";
+        const std::string& now = states[s]["out.res"];
+        EXPECT_TRUE((count > 0 && now == before["out.res"]) || now == after_["out.res"])
+            << "state " << s << ": a file of " << now.size() << " bytes";
+        Become(states[s]);
+        ASSERT_TRUE(StoreItem(path, "Probe", {"probe"})) << "state " << s;
+        ExpectReadersTake(path, PartItems(ReadWholeFile(path), 0).size());
+      }
+    }
+  }
+}
+
+// marvek-dump extract writes each text whole under a new name and renames
+// it over the old: after a cut each text is its old bytes, its new bytes
+// or (when new) absent, no hidden file is left, and the next extract
+// writes them all again.
+TEST_F(PowerCutTest, AnExtractCutAnywhereLeavesEachTextOldOrNew) {
+  // Every state of the model holds every text: with a thousand texts the
+  // states alone take most of a minute to build, so a hundred.
+  for (int count : {1, 100}) {
+    SCOPED_TRACE(std::to_string(count) + " items");
+    FolderFiles before = {{"out.res", StoreRun("", OldStores(count))},
+                          {"Item0.txt", "stale line\r\n"},
+                          {"items.list", "stale\tlist\n"}};
+    std::string path = folder_ / "out.res";
+    std::string folder = folder_.Path();
+    auto extract = [&] {
+      StringWriter out;
+      StringWriter err;
+      std::string_view into = folder;
+      EXPECT_EQ(RunDumpCommand(DumpCommand::Extract, path, &into, out, err), 0) << err.Text();
+    };
+    std::vector<FolderFiles> states = StatesOf(before, extract);
+    ASSERT_EQ(after_.size(), static_cast<std::size_t>(count) + 2);
+    ASSERT_NE(after_["Item0.txt"], before["Item0.txt"]);
+    // Each of the hundred texts is synced, renamed and its folder synced
+    // in turn, some hundreds of states that each put a hundred files in
+    // place and extract them again: twelve of them, spread from the first
+    // to the last.
+    if (count == 100) states = Spread(states, 12);
+    for (std::size_t s = 0; s < states.size(); ++s) {
+      for (const auto& [name, bytes] : before)
+        EXPECT_EQ(states[s].count(name), 1u) << "state " << s << ": " << name << " is gone";
+      for (const auto& [stateName, bytes] : states[s]) {
+        // A cut between naming a new text and renaming it over the old
+        // one leaves it under its hidden name, whole; the next run on the
+        // folder removes it.
+        std::string name = HiddenTarget(stateName);
+        ASSERT_EQ(after_.count(name), 1u) << "state " << s << ": " << stateName << " left behind";
+        EXPECT_TRUE(bytes == after_[name] || (before.count(name) != 0 && bytes == before[name]))
+            << "state " << s << ": " << stateName << " is a mix of " << bytes.size() << " bytes";
+      }
+      Become(states[s]);
+      extract();
+      // The next extract writes every text again. A hidden file a cut
+      // left is not taken away by it: it stays, a whole copy.
+      FolderFiles named;
+      for (const auto& [name, bytes] : FilesNow()) {
+        if (HiddenTarget(name) == name) named[name] = bytes;
+      }
+      EXPECT_EQ(named, after_) << "state " << s;
+      ExpectReadersTake(path, static_cast<std::size_t>(count));
     }
   }
 }
