@@ -229,6 +229,24 @@ bool WriteOldBytes(int handle, const formats::JournalRegion& region, const forma
   return true;
 }
 
+// The checksum of the journal's first body bytes, as they stand in the
+// file open on handle.
+bool ChecksumOf(int handle, std::int64_t body, std::uint32_t& crc) {
+  std::uint8_t buffer[kBufferBytes];
+  int reading = handle;
+  formats::ByteReader reader = ReaderOf(reading, body);
+  crc = 0;
+  for (std::int64_t done = 0; done < body;) {
+    std::int64_t left = body - done;
+    std::size_t n =
+        left < static_cast<std::int64_t>(sizeof buffer) ? static_cast<std::size_t>(left) : sizeof buffer;
+    if (!reader.At(done, buffer, n)) return false;
+    crc = formats::Crc32(crc, buffer, n);
+    done += static_cast<std::int64_t>(n);
+  }
+  return true;
+}
+
 void ShowBeside(const char* path, const char* name, char (&shown)[kReplacementPathBytes]) {
   // Shown as the resource file's path with its last part replaced.
   const char* slash = std::strrchr(path, '/');
@@ -424,22 +442,11 @@ bool JournalWriter::Finish() {
     Discard(errno == 0 || newBytes_.Received != expected ? EIO : errno);
     return false;
   }
-  // The checksum, over the journal as it stands in the file.
   std::int64_t body = size_ - static_cast<std::int64_t>(formats::kJournalChecksumBytes);
-  std::uint8_t buffer[kBufferBytes];
   std::uint32_t crc = 0;
-  int reading = handle;
-  formats::ByteReader reader = ReaderOf(reading, body);
-  for (std::int64_t done = 0; done < body;) {
-    std::int64_t left = body - done;
-    std::size_t n =
-        left < static_cast<std::int64_t>(sizeof buffer) ? static_cast<std::size_t>(left) : sizeof buffer;
-    if (!reader.At(done, buffer, n)) {
-      Discard(errno == 0 ? EIO : errno);
-      return false;
-    }
-    crc = formats::Crc32(crc, buffer, n);
-    done += static_cast<std::int64_t>(n);
+  if (!ChecksumOf(handle, body, crc)) {
+    Discard(errno == 0 ? EIO : errno);
+    return false;
   }
   std::uint8_t checksum[formats::kJournalChecksumBytes];
   PutUint32(checksum, crc);
