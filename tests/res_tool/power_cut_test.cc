@@ -1,10 +1,11 @@
-// Power cuts at every moment of a store, a rollback, a compact and a
-// stream-file replacement, on files of 0, 1, 1000 and (for the store) a full
-// index of 16380 items: every state the
+// Power cuts at every moment of a store, a rollback, a compact, an add, a
+// build, a remove, an extract and a stream-file replacement, on files of 0,
+// 1, 1000 and (for the store) a full index of 16380 items: every state the
 // power-cut model builds from the run's file calls is put in a folder, and
-// the next run finds every old item byte for byte, the item under way old
-// or new, and a stream file or a compacted file wholly old or wholly new;
-// the reading library and marvek-dump then read the file.
+// the next run finds every old item byte for byte, the items under way all
+// old or all new, and a stream file, a rewritten file or an extracted text
+// wholly old or wholly new; the reading library and marvek-dump then read
+// the file.
 #include "support/power_cut.h"
 
 #include <gtest/gtest.h>
@@ -72,7 +73,7 @@ class PowerCutTest : public ::testing::Test {
     return states;
   }
 
-  // At most most of the states, spread evenly from the first to the last.
+  // No more than most of the states, spread evenly from the first to the last.
   // Each state costs a whole next run and a read of every item, which on
   // the largest files would take the suite's whole budget: there the
   // states are sampled, the first (nothing kept) and the last (everything
@@ -220,7 +221,7 @@ TEST_F(PowerCutTest, ARollbackCutAnywhereLeavesTheOldItems) {
 }
 
 TEST_F(PowerCutTest, ACompactCutAnywhereLeavesTheOldFileOrTheCompactedOne) {
-  for (int count : {1, 1000}) {
+  for (int count : {1, 1000, int{formats::kMaxCapacity}}) {
     SCOPED_TRACE(std::to_string(count) + " items");
     std::vector<Store> stores;
     for (int i = 0; i < count; ++i) stores.push_back({"Item" + std::to_string(i), LinesOf("old", 2)});
@@ -237,7 +238,13 @@ TEST_F(PowerCutTest, ACompactCutAnywhereLeavesTheOldFileOrTheCompactedOne) {
       EXPECT_TRUE(now == old || now == compacted)
           << "state " << s << ": a file of " << now.size() << " bytes";
       Become(states[s]);
-      EXPECT_TRUE(StoreItem(path, "Probe", {"probe"})) << "state " << s;
+      // A full index takes no new key: the next run stores Item0 again.
+      if (count == formats::kMaxCapacity) {
+        EXPECT_TRUE(StoreItem(path, "Item0", LinesOf("old", 2))) << "state " << s;
+      } else {
+        EXPECT_TRUE(StoreItem(path, "Probe", {"probe"})) << "state " << s;
+      }
+      ExpectReadersTake(path, static_cast<std::size_t>(count) + (count == formats::kMaxCapacity ? 0 : 1));
     }
   }
 }
@@ -302,8 +309,9 @@ TEST_F(PowerCutTest, ABuildOrARemoveCutAnywhereLeavesTheOldFileOrTheNewOne) {
   WriteWholeFile(texts_ / "a.txt", "built line one\r\nbuilt line two\r\n");
   enum class Run { Build, Remove };
   for (Run run : {Run::Build, Run::Remove}) {
-    for (int count : {0, 1, 1000}) {
-      if (run == Run::Remove && count == 0) continue;  // nothing to remove from
+    for (int count : {0, 1, 1000, int{formats::kMaxCapacity}}) {
+      if (run == Run::Remove && count == 0) continue;                     // nothing to remove from
+      if (run == Run::Build && count == formats::kMaxCapacity) continue;  // as any old file
       SCOPED_TRACE((run == Run::Build ? "build over " : "remove from ") + std::to_string(count) + " items");
       FolderFiles before;
       if (count > 0) before["out.res"] = StoreRun("", OldStores(count));
@@ -331,7 +339,13 @@ TEST_F(PowerCutTest, ABuildOrARemoveCutAnywhereLeavesTheOldFileOrTheNewOne) {
         EXPECT_TRUE((count > 0 && now == before["out.res"]) || now == after_["out.res"])
             << "state " << s << ": a file of " << now.size() << " bytes";
         Become(states[s]);
-        ASSERT_TRUE(StoreItem(path, "Probe", {"probe"})) << "state " << s;
+        // The old full index takes no new key (the store would end the run
+        // with failure 214): there the next run stores Item1 again.
+        if (count == formats::kMaxCapacity) {
+          ASSERT_TRUE(StoreItem(path, "Item1", LinesOf("Item1", 2))) << "state " << s;
+        } else {
+          ASSERT_TRUE(StoreItem(path, "Probe", {"probe"})) << "state " << s;
+        }
         ExpectReadersTake(path, PartItems(ReadWholeFile(path), 0).size());
       }
     }
