@@ -11,7 +11,7 @@
 #include "dump/dump_text.h"
 #include "dump/pending_replacement.h"
 #include "dump/utf8_sequence.h"
-#include "resources/file_replacement.h"
+#include "files/file_replacement.h"
 
 namespace marvek {
 namespace {

@@ -25,8 +25,8 @@
 #include "base/counted_string.h"
 #include "dump/dump_writer.h"
 #include "dump/scanned_record.h"
+#include "files/file_lock.h"
 #include "formats/rollback_journal_format.h"
-#include "resources/file_lock.h"
 #include "resources/resource_file.h"
 
 namespace marvek {

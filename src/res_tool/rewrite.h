@@ -31,8 +31,8 @@
 #include <string_view>
 
 #include "dump/dump_writer.h"
+#include "files/rollback_journal.h"
 #include "res_tool/compaction.h"
-#include "resources/rollback_journal.h"
 #include "streams/stream.h"
 
 namespace marvek {

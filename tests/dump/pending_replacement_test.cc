@@ -12,7 +12,7 @@
 
 #include "base/os_calls.h"
 #include "base/run_end.h"
-#include "resources/file_replacement.h"
+#include "files/file_replacement.h"
 #include "support/scratch_folder.h"
 
 namespace marvek::testing {

@@ -18,8 +18,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "files/folder_entry.h"
 #include "formats/rollback_journal_format.h"
-#include "resources/folder_entry.h"
 #include "streams/stream.h"
 
 namespace marvek {
