@@ -1,4 +1,4 @@
-#include "dump/dump_source.h"
+#include "tool_common/dump_source.h"
 
 #include <sys/stat.h>
 

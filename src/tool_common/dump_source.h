@@ -23,11 +23,11 @@
 #include <string_view>
 
 #include "base/counted_string.h"
-#include "dump/dump_writer.h"
-#include "dump/scanned_record.h"
 #include "files/file_lock.h"
 #include "formats/rollback_journal_format.h"
 #include "resources/resource_file.h"
+#include "tool_common/dump_writer.h"
+#include "tool_common/scanned_record.h"
 
 namespace marvek {
 
