@@ -395,12 +395,6 @@ int OsSync(int fd) {
   return Planned(OnDescriptor(FileCall::Sync, fd), [&] { return ::fsync(fd); });
 }
 
-int OsRename(const char* from, const char* to) {
-  FileCallEvent event = OnPath(FileCall::Rename, from);
-  event.ToPath = to;
-  return Planned(event, [&] { return ::rename(FoldedName(from), FoldedName(to)); });
-}
-
 int OsUnlink(const char* path) {
   return Planned(OnPath(FileCall::Unlink, path), [&] { return ::unlink(FoldedName(path)); });
 }

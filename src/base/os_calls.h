@@ -23,7 +23,6 @@ int OsFstat(int fd, struct stat* info);
 int OsLstat(const char* path, struct stat* info);
 ssize_t OsReadLink(const char* path, char* buffer, size_t size);
 int OsSync(int fd);
-int OsRename(const char* from, const char* to);
 int OsUnlink(const char* path);
 // The same inside the folder open on folder, for names whose whole path
 // would be longer than the host takes.

@@ -100,6 +100,8 @@ bool TextInput::Open(const char* path) {
   used_ = next_ = 0;
   exhausted_ = false;
   failed_ = false;
+  sizeKnown_ = false;
+  bytesRead_ = 0;
   if (fd_ < 0) {
     SetPendingIoError(errno != 0 ? errno : EIO);
     return false;
@@ -125,6 +127,8 @@ bool TextInput::Fill() {
   }
   used_ = static_cast<std::size_t>(got);
   next_ = 0;
+  bytesRead_ += used_;
+  if (sizeKnown_ && used_ < block_.size() && bytesRead_ == regularSize_) exhausted_ = true;
   return true;
 }
 

@@ -53,6 +53,15 @@ class TextInput {
   bool Open(const char* path);
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
+  int Descriptor() const { return fd_; }
+  // The open file is a regular file of size bytes (its status just taken):
+  // a read that comes back short with exactly that many bytes read ends the
+  // input without another read. A file that grows after that read reads as
+  // one that grew just after the read that would have found its end.
+  void EndAtRegularFileSize(std::uint64_t size) {
+    regularSize_ = size;
+    sizeKnown_ = true;
+  }
 
   // The next byte, or -1 when no byte is left, after a read failure, or while
   // the pending error is set.
@@ -82,6 +91,9 @@ class TextInput {
   std::size_t next_ = 0;
   bool exhausted_ = false;
   bool failed_ = false;
+  bool sizeKnown_ = false;
+  std::uint64_t regularSize_ = 0;
+  std::uint64_t bytesRead_ = 0;
 };
 
 }  // namespace marvek

@@ -144,10 +144,10 @@ void ItemCollection::Compact() {
 }
 
 void ItemCollection::StoreToStream(Stream& stream) {
-  std::uint8_t header[6];
-  PutInt16(header, ItemCount);
-  PutInt16(header + 2, Capacity);
-  PutInt16(header + 4, GrowthStep);
+  std::uint8_t header[formats::kCountsBytes];
+  PutInt16(header + formats::kCountOffset, ItemCount);
+  PutInt16(header + formats::kCapacityOffset, Capacity);
+  PutInt16(header + formats::kGrowthStepOffset, GrowthStep);
   stream.Write(header, sizeof header);
   for (std::int16_t i = 0; i < ItemCount; ++i) WriteItem(stream, ItemArray[i]);
 }
@@ -158,12 +158,12 @@ bool ItemCollection::LoadBody(Stream& stream) {
   DisposeAll();
   SetCapacity(0);
 
-  std::uint8_t header[6];
+  std::uint8_t header[formats::kCountsBytes];
   stream.Read(header, sizeof header);
-  std::int16_t count = GetInt16(header);
-  std::int16_t capacity = GetInt16(header + 2);
-  GrowthStep = GetInt16(header + 4);
-  bool asWritten = count >= 0 && count <= capacity && capacity <= MaxCapacity;
+  std::int16_t count = GetInt16(header + formats::kCountOffset);
+  std::int16_t capacity = GetInt16(header + formats::kCapacityOffset);
+  GrowthStep = GetInt16(header + formats::kGrowthStepOffset);
+  bool asWritten = formats::CountsFit(count, capacity);
 
   // Never more items than the array can hold: a count above the stored
   // capacity enlarges the array (up to MaxCapacity), and what lies beyond

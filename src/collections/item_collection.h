@@ -33,12 +33,14 @@
 #include <cstdint>
 #include <new>
 
+#include "formats/object_record.h"
 #include "streams/stream.h"
 #include "streams/type_registry.h"
 
 namespace marvek {
 
-constexpr std::int16_t MaxCapacity = 16380;
+// The most items a collection holds, as the record format allows.
+constexpr std::int16_t MaxCapacity = formats::kMaxCapacity;
 
 enum CollectionError : std::int16_t {
   IndexOutOfRange = -1,

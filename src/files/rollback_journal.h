@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "files/folder_entry.h"
 #include "formats/rollback_journal_format.h"
@@ -88,6 +89,13 @@ const char* DescribeFinding(JournalFinding finding);
 // The words that tell why a journal is not trusted.
 const char* DescribeTrust(formats::JournalTrust trust);
 
+// Bytes of the file that its writer has read already, at Offset: the
+// journal takes old bytes from these where they hold them.
+struct FileBytesRead {
+  std::int64_t Offset = 0;
+  std::span<const std::uint8_t> Bytes;
+};
+
 // A new journal being written (never over a file of its name) for one
 // store into the file open on fileHandle: Begin writes its head and the old
 // bytes; the store is then run once through NewBytes(), whose writes at the
@@ -102,7 +110,9 @@ class JournalWriter {
   JournalWriter& operator=(const JournalWriter&) = delete;
   ~JournalWriter();
 
-  bool Begin(const JournalPlace& journal, int fileHandle, const formats::JournalLayout& layout);
+  // The old bytes come from known where it holds them, else from the file.
+  bool Begin(const JournalPlace& journal, int fileHandle, const formats::JournalLayout& layout,
+             std::span<const FileBytesRead> known = {});
   Stream& NewBytes() { return newBytes_; }
   bool Finish();
 

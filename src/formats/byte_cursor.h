@@ -18,7 +18,6 @@ class ByteCursor {
   std::size_t Remaining() const { return size_ - at_; }
   std::size_t Consumed() const { return at_; }
   std::int64_t Offset() const { return fileOffset_ + static_cast<std::int64_t>(at_); }
-  const std::uint8_t* Here() const { return data_ + at_; }
 
   // The next count bytes, in place.
   bool Take(std::size_t count, const std::uint8_t*& bytes) {

@@ -44,10 +44,6 @@ constexpr int kEntryKeyOffset = 8;
 constexpr std::int32_t kEntryLeastBytes = kEntryKeyOffset + 1;  // an empty key
 constexpr std::int32_t kEntryMostBytes = kEntryLeastBytes + 255;
 
-inline bool IsPartSignature(const std::uint8_t* at) {
-  return std::memcmp(at, kPartSignature, kSignatureBytes) == 0;
-}
-
 // The next record is written at the index: it must lie behind the header
 // and at a position that a signed 32-bit field holds.
 inline bool IndexPositionFits(std::int64_t base, std::int32_t indexPosition) {

@@ -150,9 +150,9 @@ JournalState ReadJournalLayout(const ByteReader& journal, JournalLayout& layout)
     if (!journal.At(at, field, sizeof field)) return JournalState::ReadFailed;
     crc = Crc32(crc, field, sizeof field);
     JournalRegion& region = layout.Regions[i];
-    region.Offset = GetInt64(field);
-    region.Length = GetInt64(field + 8);
-    region.OldLength = GetInt64(field + 16);
+    region.Offset = GetInt64(field + kRegionOffsetOffset);
+    region.Length = GetInt64(field + kRegionLengthOffset);
+    region.OldLength = GetInt64(field + kRegionOldLengthOffset);
     // Whole-layout checks come once every region is known; these keep the
     // sums below in range.
     if (region.Offset < 0 || region.Length < 0 || region.OldLength < 0 || region.Length > layout.NewSize ||

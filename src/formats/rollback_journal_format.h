@@ -54,6 +54,10 @@ constexpr int kJournalOldSizeOffset = 8;
 constexpr int kJournalNewSizeOffset = 16;
 constexpr int kJournalRegionCountOffset = 24;
 constexpr std::size_t kJournalRegionHeadBytes = 24;
+// The fields of a region's head.
+constexpr int kRegionOffsetOffset = 0;
+constexpr int kRegionLengthOffset = 8;
+constexpr int kRegionOldLengthOffset = 16;
 constexpr std::size_t kJournalChecksumBytes = 4;
 constexpr int kMostJournalRegions = 2;
 

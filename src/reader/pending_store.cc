@@ -25,6 +25,26 @@ bool ReadAt(void* context, std::int64_t offset, std::uint8_t* bytes, std::size_t
   return true;
 }
 
+// True when the path's last part is the file itself, not a link, and no
+// entry of the journal's name lies beside it: the answer for almost every
+// file, in two status calls instead of resolving the whole path.
+bool NoJournalBesideName(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  const char* name = slash == nullptr ? path : slash + 1;
+  if (*name == '\0' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return false;
+  struct stat info {};
+  if (lstat(path, &info) != 0 || S_ISLNK(info.st_mode)) return false;
+  char journalName[formats::kJournalNameBytes];
+  formats::JournalName(name, journalName);
+  std::size_t folderBytes = slash == nullptr ? 0 : static_cast<std::size_t>(slash + 1 - path);
+  std::size_t nameBytes = std::strlen(journalName);
+  char journalPath[PATH_MAX];
+  if (folderBytes + nameBytes + 1 > sizeof journalPath) return false;
+  std::memcpy(journalPath, path, folderBytes);
+  std::memcpy(journalPath + folderBytes, journalName, nameBytes + 1);
+  return fstatat(AT_FDCWD, journalPath, &info, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+}
+
 }  // namespace
 
 PendingStore::~PendingStore() {
@@ -32,6 +52,7 @@ PendingStore::~PendingStore() {
 }
 
 bool PendingStore::Find(const char* path, int file, std::int64_t fileSize) {
+  if (NoJournalBesideName(path)) return false;
   // The journal lies beside the file a link leads to.
   char* real = realpath(path, nullptr);
   if (real == nullptr) return false;

@@ -128,16 +128,30 @@ class TextReading {
     std::string_view text = items_.Text(i);
     FileName name(text);
     if (name.TooLong()) return Refuse(text, "cannot be read: a file name is at most 4095 bytes long", 0);
-    struct stat info {};
-    if (fileKnown_ && OsStat(name.CString(), &info) == 0 && info.st_dev == fileInfo_.st_dev &&
-        info.st_ino == fileInfo_.st_ino) {
+    // FILE as a regular file is told by the opened text's status, one call
+    // on the descriptor; anything else is looked at before it is opened, as
+    // opening it may wait. A text that cannot be opened is looked at by its
+    // name, so that FILE itself is named as such whether it opens or not.
+    bool checkBeforeOpen = fileKnown_ && !S_ISREG(fileInfo_.st_mode);
+    if (checkBeforeOpen && IsResourceFile(name.CString()))
       return Refuse(text, "is the resource file itself", 0);
-    }
     TextInput input(textBlock);
     bool opened = input.Open(name.CString());
     int error = PendingIoError();
     ClearPendingIoError();
-    if (!opened) return Refuse(text, "cannot be read", error);
+    if (!opened) {
+      if (fileKnown_ && !checkBeforeOpen && IsResourceFile(name.CString()))
+        return Refuse(text, "is the resource file itself", 0);
+      return Refuse(text, "cannot be read", error);
+    }
+    struct stat info {};
+    if (OsFstat(input.Descriptor(), &info) == 0) {
+      if (fileKnown_ && !checkBeforeOpen && SameAsResourceFile(info))
+        return Refuse(text, "is the resource file itself", 0);
+      if (S_ISREG(info.st_mode)) input.EndAtRegularFileSize(static_cast<std::uint64_t>(info.st_size));
+    } else if (fileKnown_ && !checkBeforeOpen && IsResourceFile(name.CString())) {
+      return Refuse(text, "is the resource file itself", 0);
+    }
     auto* lines = new StringList(10, 10);
     TextWarnings watcher(err_, progress_, text);
     ReadTextLines(input, *lines, options_.Ends, watcher, text);
@@ -151,6 +165,14 @@ class TextReading {
   }
 
  private:
+  bool SameAsResourceFile(const struct stat& info) const {
+    return info.st_dev == fileInfo_.st_dev && info.st_ino == fileInfo_.st_ino;
+  }
+  bool IsResourceFile(const char* path) const {
+    struct stat info {};
+    return OsStat(path, &info) == 0 && SameAsResourceFile(info);
+  }
+
   StringList* Refuse(std::string_view text, std::string_view what, int error) {
     progress_.EndLine();
     err_.Put("marvek-res: ");

@@ -5,9 +5,11 @@
 #include <cstring>
 
 #include "base/byte_order.h"
+#include "base/heap.h"
 #include "formats/byte_cursor.h"
 #include "formats/executable_walk.h"
 #include "formats/header_walk.h"
+#include "formats/object_record.h"
 #include "formats/part_checks.h"
 #include "formats/resource_part.h"
 
@@ -39,9 +41,49 @@ bool EndsAsShortRead(OpenFault reason) {
   }
 }
 
+// The bytes Open keeps of a part's index and trailer, read as the stream
+// they came from: positions are the stream's, and reading past them fails
+// as the end of the stream would (RanOut tells it from a malformed body).
+class KeptBytesStream : public Stream {
+ public:
+  KeptBytesStream(const std::uint8_t* bytes, std::size_t count, std::int32_t at, std::int32_t size)
+      : bytes_(bytes), count_(count), at_(at), size_(size) {}
+  std::int32_t Position() override { return Status == Ok ? at_ + static_cast<std::int32_t>(next_) : -1; }
+  std::int32_t Size() override { return Status == Ok ? size_ : -1; }
+  void Read(void* buffer, std::uint16_t count) override {
+    if (Status == Ok && next_ + count > count_) {
+      ranOut_ = true;
+      ReportError(ShortRead, 0);
+    }
+    if (Status != Ok) {
+      std::memset(buffer, 0, count);
+      return;
+    }
+    std::memcpy(buffer, bytes_ + next_, count);
+    next_ += count;
+  }
+  void Seek(std::int32_t position) override {
+    if (Status == Ok) next_ = position < at_ ? count_ + 1 : static_cast<std::size_t>(position - at_);
+  }
+  void Truncate() override {}
+  void Write(const void*, std::uint16_t) override {
+    if (Status == Ok) ReportError(OsFailure, EBADF);
+  }
+  bool RanOut() const { return ranOut_; }
+
+ private:
+  const std::uint8_t* bytes_;
+  std::size_t count_;
+  std::size_t next_ = 0;
+  std::int32_t at_;
+  std::int32_t size_;
+  bool ranOut_ = false;
+};
+
 }  // namespace
 
 ResourceFile::~ResourceFile() {
+  ForgetReadBytes();
   Flush();
   Index.DisposeAll();
   Index.SetCapacity(0);
@@ -60,6 +102,7 @@ void ResourceFile::Refuse(OpenFault reason, std::int64_t offset, std::int64_t va
 }
 
 void ResourceFile::Open(marvek::Stream* stream) {
+  ForgetReadBytes();
   Stream = stream;
   Modified = false;
   Refusal = OpenRefusal{};
@@ -144,10 +187,19 @@ ResourceFile::WalkEnd ResourceFile::WalkToPart(bool& passedNewHeader) {
 bool ResourceFile::ReadHeader() {
   std::uint8_t field[4];
   std::int32_t fieldAt = BasePosition + formats::kIndexPositionOffset;
-  Stream->Seek(fieldAt);
-  Stream->Read(field, sizeof field);
+  if (KeepOldBytes) {
+    // The walk has read the first bytes; a stream that reads ahead holds
+    // them still.
+    Stream->Seek(BasePosition);
+    Stream->Read(header_, sizeof header_);
+    std::memcpy(field, header_ + formats::kIndexPositionOffset, sizeof field);
+  } else {
+    Stream->Seek(fieldAt);
+    Stream->Read(field, sizeof field);
+  }
   if (Stream->Status == ShortRead) Refusal = {OpenFault::HeaderCutShort, BasePosition};
   if (Stream->Status != Ok) return false;
+  headerKept_ = KeepOldBytes;
   formats::ByteCursor cursor(field, sizeof field, fieldAt);
   cursor.I32(IndexPosition);
   // The next record would be written over the header, or where no 32-bit
@@ -185,6 +237,7 @@ bool ResourceFile::CheckIndexCounts() {
 void ResourceFile::LoadIndex() {
   std::int32_t at = BasePosition + IndexPosition;
   std::int32_t size = Stream->Size();
+  if (KeepOldBytes && LoadKeptIndex(at, size)) return;
   Stream->Seek(at);
   Index.LoadFromStream(*Stream);
   if (Stream->Status == Ok) {
@@ -192,6 +245,59 @@ void ResourceFile::LoadIndex() {
   } else {
     Refusal = {Stream->Status == ShortRead ? OpenFault::IndexCutShort : OpenFault::ReadFailed, at, size};
   }
+}
+
+// Reads the index and the trailer behind it (as far as the header's
+// PartSize says) in one piece, keeps it, and loads the index from it. False
+// when the index runs on past those bytes inside the stream: it is then
+// loaded from the stream as any other.
+bool ResourceFile::LoadKeptIndex(std::int32_t at, std::int32_t size) {
+  std::int64_t end = static_cast<std::int64_t>(BasePosition) + GetInt32(header_ + formats::kPartSizeOffset) +
+                     kResourceTrailerBytes;
+  if (end > size) end = size;
+  // A PartSize no index reaches (damage) keeps nothing.
+  if (end <= at || end - at > formats::IndexMostBytes(formats::kMaxCapacity) + kResourceTrailerBytes)
+    return false;
+  tailBytes_ = static_cast<std::size_t>(end - at);
+  tail_ = static_cast<std::uint8_t*>(Allocate(tailBytes_));
+  Stream->Seek(at);
+  for (std::size_t done = 0; done < tailBytes_ && Stream->Status == Ok;) {
+    std::size_t n = tailBytes_ - done < UINT16_MAX ? tailBytes_ - done : UINT16_MAX;
+    Stream->Read(tail_ + done, static_cast<std::uint16_t>(n));
+    done += n;
+  }
+  if (Stream->Status != Ok) {
+    ForgetReadBytes();
+    Refusal = {Stream->Status == ShortRead ? OpenFault::IndexCutShort : OpenFault::ReadFailed, at, size};
+    return true;
+  }
+  KeptBytesStream kept(tail_, tailBytes_, at, size);
+  Index.LoadFromStream(kept);
+  if (kept.Status == Ok) {
+    CheckEntries();
+    return true;
+  }
+  if (kept.RanOut() && end < size) return false;
+  Stream->ReportError(ShortRead, 0);
+  Refusal = {OpenFault::IndexCutShort, at, size};
+  return true;
+}
+
+std::span<const std::uint8_t> ResourceFile::HeaderRead() const {
+  if (!headerKept_) return {};
+  return {header_, sizeof header_};
+}
+
+std::span<const std::uint8_t> ResourceFile::TailRead() const {
+  if (tail_ == nullptr) return {};
+  return {tail_, tailBytes_};
+}
+
+void ResourceFile::ForgetReadBytes() {
+  if (tail_ != nullptr) Release(tail_, tailBytes_);
+  tail_ = nullptr;
+  tailBytes_ = 0;
+  headerKept_ = false;
 }
 
 // The index is searched by halving: out of order it would hide stored

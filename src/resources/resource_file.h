@@ -39,6 +39,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "base/counted_string.h"
 #include "formats/executable_walk.h"
@@ -108,7 +109,17 @@ class ResourceFile : public StreamableObject {
   // the key is not in the index, and then the stream is not touched.
   StreamableObject* LoadItem(const LongString& key);
 
+  // The part's bytes as Open read them, for a writer that journals what a
+  // store overwrites without reading it twice: the header, and from the
+  // index to the trailer's end as far as the stream holds them. Kept when
+  // KeepOldBytes is set before Open, until the next store; empty otherwise.
+  std::span<const std::uint8_t> HeaderRead() const;
+  std::int64_t TailReadAt() const { return static_cast<std::int64_t>(BasePosition) + IndexPosition; }
+  std::span<const std::uint8_t> TailRead() const;
+  void ForgetReadBytes();
+
   marvek::Stream* Stream = nullptr;
+  bool KeepOldBytes = false;
   bool Modified = false;
   // Open found an existing part's header (at BasePosition), whether or not
   // the rest of the part could be read.
@@ -125,9 +136,15 @@ class ResourceFile : public StreamableObject {
   bool ReadHeader();
   bool CheckIndexCounts();
   void LoadIndex();
+  bool LoadKeptIndex(std::int32_t at, std::int32_t size);
   bool CheckEntries();
   // Records the fault and, unless the stream failed already, puts it in error.
   void Refuse(OpenFault reason, std::int64_t offset, std::int64_t value = 0, std::int64_t limit = 0);
+
+  std::uint8_t header_[formats::kPartHeaderBytes] = {};
+  bool headerKept_ = false;
+  std::uint8_t* tail_ = nullptr;
+  std::size_t tailBytes_ = 0;
 };
 
 // Signatures and sizes of the resource part.

@@ -11,9 +11,9 @@ std::size_t EntryBytes(const ResourceIndexEntry* entry) { return EntryBytesForKe
 
 ResourceIndexEntry* AllocateResourceIndexEntry(std::uint8_t keyLength) {
   auto* entry = static_cast<ResourceIndexEntry*>(Allocate(EntryBytesForKey(keyLength)));
-  PutInt32(entry, 0);
-  PutInt32(entry + 4, 0);
-  entry[kEntryKeyOffset] = keyLength;
+  PutInt32(entry + formats::kEntryPositionOffset, 0);
+  PutInt32(entry + formats::kEntrySizeOffset, 0);
+  entry[formats::kEntryKeyOffset] = keyLength;
   return entry;
 }
 
@@ -28,12 +28,20 @@ void FreeResourceIndexEntry(ResourceIndexEntry* entry) {
   if (entry != nullptr) Release(entry, EntryBytes(entry));
 }
 
-std::int32_t EntryItemPosition(const ResourceIndexEntry* entry) { return GetInt32(entry); }
+std::int32_t EntryItemPosition(const ResourceIndexEntry* entry) {
+  return GetInt32(entry + formats::kEntryPositionOffset);
+}
 
-void SetEntryItemPosition(ResourceIndexEntry* entry, std::int32_t position) { PutInt32(entry, position); }
+void SetEntryItemPosition(ResourceIndexEntry* entry, std::int32_t position) {
+  PutInt32(entry + formats::kEntryPositionOffset, position);
+}
 
-std::int32_t EntryItemSize(const ResourceIndexEntry* entry) { return GetInt32(entry + 4); }
+std::int32_t EntryItemSize(const ResourceIndexEntry* entry) {
+  return GetInt32(entry + formats::kEntrySizeOffset);
+}
 
-void SetEntryItemSize(ResourceIndexEntry* entry, std::int32_t size) { PutInt32(entry + 4, size); }
+void SetEntryItemSize(ResourceIndexEntry* entry, std::int32_t size) {
+  PutInt32(entry + formats::kEntrySizeOffset, size);
+}
 
 }  // namespace marvek

@@ -11,15 +11,17 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "formats/resource_part.h"
+
 namespace marvek {
 
 // An entry is referenced by the address of its first byte.
 using ResourceIndexEntry = std::uint8_t;
 
-constexpr std::size_t kEntryKeyOffset = 8;
-
 // The bytes of an entry whose key is keyLength bytes long: 9 + keyLength.
-inline std::size_t EntryBytesForKey(std::uint8_t keyLength) { return kEntryKeyOffset + 1u + keyLength; }
+inline std::size_t EntryBytesForKey(std::uint8_t keyLength) {
+  return static_cast<std::size_t>(formats::kEntryLeastBytes) + keyLength;
+}
 std::size_t EntryBytes(const ResourceIndexEntry* entry);
 
 // A new entry of 9 + keyLength bytes: position and size 0, the length byte
@@ -35,7 +37,9 @@ void SetEntryItemPosition(ResourceIndexEntry* entry, std::int32_t position);
 std::int32_t EntryItemSize(const ResourceIndexEntry* entry);
 void SetEntryItemSize(ResourceIndexEntry* entry, std::int32_t size);
 // The key: the counted string that begins at the entry's ninth byte.
-inline const std::uint8_t* EntryKey(const ResourceIndexEntry* entry) { return entry + kEntryKeyOffset; }
-inline std::uint8_t* EntryKey(ResourceIndexEntry* entry) { return entry + kEntryKeyOffset; }
+inline const std::uint8_t* EntryKey(const ResourceIndexEntry* entry) {
+  return entry + formats::kEntryKeyOffset;
+}
+inline std::uint8_t* EntryKey(ResourceIndexEntry* entry) { return entry + formats::kEntryKeyOffset; }
 
 }  // namespace marvek

@@ -14,9 +14,9 @@
 // 32-bit positions of the format before anything is written; otherwise it
 // writes the journal of every byte the store will write (the header, and
 // from the old index to where the new trailer will end: the old bytes, the
-// new ones and both sizes), syncs it, stores the item, flushes and syncs the file, and only then removes the
-// journal. When a step fails the journal is rolled back at once: the file
-// holds the bytes it held before, size included, and the stream is left in
+// new ones and both sizes; the old ones as Open read them, so the part is read once), syncs it, stores the
+// item, flushes and syncs the file, and only then removes the journal. When a step fails the journal is
+// rolled back at once: the file holds the bytes it held before, size included, and the stream is left in
 // error so nothing more reaches the file. A run that ends in the middle of
 // a store calls Abandon (an exit step does) for the same rollback; a run
 // that is killed leaves the journal, and the next Open rolls it back.
@@ -120,10 +120,14 @@ class ResourceUpdate {
  private:
   bool OpenExisting(const FileName& name, const char* path, bool mayMakeNew);
   bool OpenLocked(const FileName& name, const char* path, bool mayMakeNew, bool& replacedMeanwhile);
+  bool LockSameFile(BufferedFileStream* stream, const char* path, bool& replacedMeanwhile);
+  bool SettleFoundJournal(BufferedFileStream* stream);
+  bool ReadPart(BufferedFileStream* stream);
   bool OpenNew(const char* path);
   void CloseFile();
   bool StoreNew(StoreItems& items);
-  bool RefuseBeyondPositions(StoreItems& items);
+  bool FindStoreEnd(StoreItems& items);
+  formats::JournalLayout LayoutOfStore(std::int32_t oldSize) const;
   void StoreEach(StoreItems& items);
   void StoreInto(Stream& stream, StoreItems& items);
   bool WriteJournal(StoreItems& items, const formats::JournalLayout& layout);
@@ -150,10 +154,10 @@ class ResourceUpdate {
   // the store may have touched the file.
   enum class JournalState { None, Writing, Written };
   JournalState journal_state_ = JournalState::None;
-  bool plain_ = false;
-  FileReplacement fresh_;  // the new file of a missing one
-  bool making_ = false;    // the store goes into fresh_
-  FileName name_;          // for a second open, where a parallel run made the file
+  bool notRegularFile_ = false;  // a device or FIFO: written as it comes
+  FileReplacement fresh_;        // the new file of a missing one
+  bool making_ = false;          // the store goes into fresh_
+  FileName name_;                // for a second open, where a parallel run made the file
   LockWaitNotice* waitNotice_ = nullptr;
   std::int64_t storeEnd_ = 0;  // where the new trailer will end
 };

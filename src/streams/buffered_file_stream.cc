@@ -84,7 +84,7 @@ void BufferedFileStream::DropReadAhead() {
   offset_ = here;
 }
 
-bool BufferedFileStream::FillReadAhead() {
+bool BufferedFileStream::FillReadAhead(std::size_t wanted) {
   if (offset_ < 0) {
     off_t here = OsSeek(FileHandle, 0, SEEK_CUR);
     if (here < 0) {
@@ -94,7 +94,11 @@ bool BufferedFileStream::FillReadAhead() {
     offset_ = here;
   }
   readNext_ = readEnd_ = 0;
-  ssize_t got = OsRead(FileHandle, buffer_.data(), buffer_.size());
+  std::size_t count = buffer_.size();
+  if (readAheadLimit_ != 0 && readAheadLimit_ < count)
+    count = wanted > readAheadLimit_ ? wanted : readAheadLimit_;
+  if (count > buffer_.size()) count = buffer_.size();
+  ssize_t got = OsRead(FileHandle, buffer_.data(), count);
   if (got < 0) {
     ReportOsFailure();
     return false;
@@ -164,7 +168,7 @@ void BufferedFileStream::Read(void* buffer, std::uint16_t count) {
   if (Status == Ok) FlushPending();
   std::size_t done = 0;
   while (Status == Ok && done < count) {
-    if (readNext_ == readEnd_ && !FillReadAhead()) {
+    if (readNext_ == readEnd_ && !FillReadAhead(count - done)) {
       if (Status == Ok) {
         Forget();
         ReportError(ShortRead, 0);

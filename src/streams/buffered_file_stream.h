@@ -77,6 +77,11 @@ class BufferedFileStream : public Stream {
 
   // Drops the bytes not yet written and those read ahead.
   void Discard();
+  // From here on a read ahead takes no more than bytes, or what the read
+  // that makes it still wants when that is more (0: the whole buffer), for
+  // a reader that picks a few fields out of a large file and must not read
+  // the bytes between them.
+  void ReadAheadAtMost(std::size_t bytes) { readAheadLimit_ = bytes; }
   // Flushes and hands out the handle for calls of its own; the stream's
   // position is afterwards wherever those calls leave the handle's.
   int Handle();
@@ -88,7 +93,7 @@ class BufferedFileStream : public Stream {
   // Puts the handle back where the stream stands and forgets the bytes
   // read ahead.
   void DropReadAhead();
-  bool FillReadAhead();
+  bool FillReadAhead(std::size_t wanted);
   void ReportOsFailure();
   void Forget();
 
@@ -102,6 +107,7 @@ class BufferedFileStream : public Stream {
   // The handle's offset as this stream left it; -1 when it is not known.
   std::int64_t offset_ = -1;
   bool readOnly_ = false;
+  std::size_t readAheadLimit_ = 0;
   std::span<std::uint8_t> buffer_;
 };
 

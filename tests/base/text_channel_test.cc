@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/os_calls.h"
 #include "base/runtime_probe.h"
 #include "support/cli_runner.h"
 #include "support/scratch_folder.h"
@@ -132,6 +133,57 @@ TEST_F(TextInputTest, BlocksAreHandedOutWholeAndTakenInParts) {
   EXPECT_EQ(rest, bytes.substr(128));
   EXPECT_FALSE(input.ReadFailed()) << "the end of the file is no failure";
   EXPECT_EQ(PendingIoError(), 0);
+}
+
+// A regular file's size, told after the open, spares the read that finds
+// the end only when a short read brings exactly that many bytes: a file
+// that grew since, a size that was not reached and a block read full are
+// read on to the end, and every byte comes out whatever was told.
+TEST_F(TextInputTest, AToldSizeSparesOnlyTheReadThatWouldFindTheEnd) {
+  struct Case {
+    const char* What;
+    std::size_t Bytes;
+    std::size_t Told;
+    std::size_t GrownBy;  // appended after the size was told
+    long Reads;
+  };
+  const Case cases[] = {
+      {"a short file, as told", 5, 5, 0, 1},
+      {"an empty file, as told", 0, 0, 0, 1},
+      {"a file of whole blocks", 256, 256, 0, 3},
+      {"a block and a bit, as told", 130, 130, 0, 2},
+      {"a file that grew after its size was told", 5, 5, 300, 4},
+      {"a file shorter than told", 5, 10, 0, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    std::string bytes = ProbeText(static_cast<int>(c.Bytes + c.GrownBy));
+    std::string path = MakeFile("sized", bytes.substr(0, c.Bytes));
+    TextInput input;
+    ASSERT_TRUE(input.Open(path.c_str()));
+    input.EndAtRegularFileSize(c.Told);
+    if (c.GrownBy > 0) {
+      int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::write(fd, bytes.data() + c.Bytes, c.GrownBy), static_cast<ssize_t>(c.GrownBy));
+      ::close(fd);
+    }
+    long reads = 0;
+    WatchFileCalls(
+        [](const FileCallEvent& event, void* counted) {
+          if (event.Call == FileCall::Read) ++*static_cast<long*>(counted);
+        },
+        &reads);
+    std::string got;
+    for (auto block = input.Block(); !block.empty(); block = input.Block()) {
+      got.append(block.begin(), block.end());
+      input.Take(block.size());
+    }
+    WatchFileCalls(nullptr, nullptr);
+    EXPECT_EQ(got, bytes);
+    EXPECT_EQ(reads, c.Reads);
+    EXPECT_FALSE(input.ReadFailed());
+  }
 }
 
 TEST_F(TextInputTest, AReadFailureIsToldApartFromTheEnd) {

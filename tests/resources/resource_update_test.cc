@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/os_calls.h"
+#include "formats/rollback_journal_format.h"
 #include "lists/string_list.h"
 #include "support/byte_string.h"
 #include "support/file_faults.h"
@@ -272,6 +273,82 @@ TEST_F(ResourceUpdateStopTest, AFileWhoseNameCannotBeLengthenedGetsAJournalOfAHa
   EXPECT_EQ(OpenAsNextRun(), JournalFinding::Pending);
   EXPECT_EQ(ReadWholeFile(path_), old_);
   EXPECT_EQ(testing::NamesIn(folder_.Path()), std::string(250, 'n') + ".res");
+}
+
+// A file of count items in one part, as a store of each in turn leaves it.
+std::string FileOfItems(int count) {
+  ReferenceResourceFile model;
+  model.BeginRun();
+  for (int i = 0; i < count; ++i) {
+    std::string key = "Item" + std::to_string(i);
+    model.Store(key, StringListRecord(LinesOf(key, 3)));
+  }
+  model.EndRun();
+  return model.Bytes();
+}
+
+std::string Le64(std::int64_t value) {
+  std::string bytes;
+  for (int i = 0; i < 8; ++i)
+    bytes.push_back(static_cast<char>(static_cast<std::uint64_t>(value) >> (8 * i)));
+  return bytes;
+}
+
+// The journal's old bytes are those Open read: a store into a file of 1000
+// items reads the part's header and its index once, not again for the
+// journal (the index, its trailer and the header's 12 bytes, with a little
+// to spare), and no record.
+TEST_F(ResourceUpdateTest, AStoreIntoAThousandItemFileReadsItsHeaderAndIndexOnce) {
+  std::string bytes = FileOfItems(1000);
+  WriteWholeFile(path_, bytes);
+  std::int64_t indexBytes = testing::Le32At(bytes, 4) - testing::Le32At(bytes, 8);
+  ASSERT_GT(indexBytes, 15000);
+
+  testing::FileCallRecorder recorder;
+  SetFileFaultPlan({});
+  recorder.Start();
+  EXPECT_TRUE(StoreOne("Item3", LinesOf("new", 40)));
+  recorder.Stop();
+  long long read = 0;
+  for (const testing::RecordedCall& call : recorder.CallsOf(FileCall::Read, "data.res"))
+    if (call.Result > 0) read += call.Result;
+  EXPECT_GE(read, indexBytes);
+  EXPECT_LE(read, indexBytes + 64) << recorder.Describe();
+}
+
+// The journal a store leaves when it is stopped at its first write into the
+// file holds, byte for byte, the file's old header and its old bytes from
+// the index on, the new ones, and both sizes.
+TEST_F(ResourceUpdateStopTest, TheJournalHoldsTheOldBytesOfTheHeaderAndFromTheIndexOn) {
+  for (int items : {1, 20, 1000}) {
+    SCOPED_TRACE(std::to_string(items) + " items");
+    old_ = FileOfItems(items);
+    WriteWholeFile(path_, old_);
+    WritesOfAStore();
+    pid_t child = ::fork();
+    if (child == 0) {
+      SetFileFaultPlan({});
+      AddFileFault({.Call = FileCall::Write, .Nth = 1, .PathEnd = "data.res", .Action = FaultAction::Stop});
+      ::_exit(StoreOne("Item3", LinesOf("new", 40)) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    ASSERT_EQ(ReadWholeFile(path_), old_);
+
+    std::size_t from = static_cast<std::size_t>(testing::Le32At(old_, 8));
+    auto at = static_cast<std::int64_t>(from);
+    auto oldSize = static_cast<std::int64_t>(old_.size());
+    auto newSize = static_cast<std::int64_t>(stored_.size());
+    std::string expected = std::string("MVKJRNL\x02", 8) + Le64(oldSize) + Le64(newSize) + testing::Le32(2);
+    expected += Le64(0) + Le64(12) + Le64(12) + old_.substr(0, 12) + stored_.substr(0, 12);
+    expected += Le64(at) + Le64(newSize - at) + Le64(oldSize - at) + old_.substr(from) + stored_.substr(from);
+    expected += testing::Le32(static_cast<std::int32_t>(
+        formats::Crc32(0, reinterpret_cast<const std::uint8_t*>(expected.data()), expected.size())));
+    EXPECT_EQ(HexDump(ReadWholeFile(journal_)), HexDump(expected));
+    EXPECT_EQ(OpenAsNextRun(), JournalFinding::Pending);
+    EXPECT_EQ(ReadWholeFile(path_), old_);
+  }
 }
 
 // A file with no known signature gets its part at offset 0, over its own
