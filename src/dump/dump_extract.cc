@@ -10,7 +10,7 @@
 #include "base/os_calls.h"
 #include "dump/dump_text.h"
 #include "files/file_replacement.h"
-#include "tool_common/pending_replacement.h"
+#include "files/pending_work.h"
 #include "tool_common/utf8_sequence.h"
 
 namespace marvek {
@@ -348,7 +348,7 @@ bool Extraction::WriteList(ResourceIndex& index) {
 // left half written by a failing write.
 bool Extraction::WriteFile(const FileText& text, int& error, bool& refused) {
   FileReplacement replacement;
-  PendingReplacement pending(replacement);
+  PendingWork pending(replacement);
   if (!replacement.Begin(path_.CString(), LinkAtName::Refuse)) {
     error = errno;
     refused = replacement.LinkAtNameRefused();
