@@ -163,17 +163,23 @@ bool ResourceUpdate::OpenLocked(const FileName& name, const char* path, bool may
   // comes, without lock or journal.
   struct stat opened {};
   if (OsFstat(stream->FileHandle, &opened) == 0 && !S_ISREG(opened.st_mode)) {
-    plain_ = true;
+    notRegularFile_ = true;
     File.Stream = nullptr;
     File.Open(stream);
     return stream->Status == Ok;
   }
+  return LockSameFile(stream, path, replacedMeanwhile) && SettleFoundJournal(stream) && ReadPart(stream);
+}
+
+// Waits for the lock. While this run waited, another program may have put
+// a new file under the name; the lock would then guard a file nobody reads
+// any more, and the stream is dropped for a new open (replacedMeanwhile).
+bool ResourceUpdate::LockSameFile(BufferedFileStream* stream, const char* path, bool& replacedMeanwhile) {
   if (!lock_.Acquire(stream->FileHandle, LockKind::Exclusive, waitNotice_)) {
     stream->ReportError(OsFailure, static_cast<std::int16_t>(errno));
     return false;
   }
-  // While this run waited, another program may have put a new file under
-  // the name; the lock would then guard a file nobody reads any more.
+  struct stat opened {};
   struct stat named {};
   if (OsFstat(stream->FileHandle, &opened) != 0 || OsStat(path, &named) != 0 || !SameFile(opened, named)) {
     lock_.Release();
@@ -182,8 +188,12 @@ bool ResourceUpdate::OpenLocked(const FileName& name, const char* path, bool may
     replacedMeanwhile = true;
     return false;
   }
-  // A journal that is not trusted, not ours or cannot be read is left as it
-  // is, and no store can be made safe without its name.
+  return true;
+}
+
+// A journal that is not trusted, not ours or cannot be read is left as it
+// is, and no store can be made safe without its name.
+bool ResourceUpdate::SettleFoundJournal(BufferedFileStream* stream) {
   settled_ = SettleJournal(journal_, stream->FileHandle);
   if (settled_.Outcome == JournalOutcome::Left || !settled_.Done) {
     int error = settled_.Error;
@@ -196,10 +206,14 @@ bool ResourceUpdate::OpenLocked(const FileName& name, const char* path, bool may
     stream->ReportError(OsFailure, static_cast<std::int16_t>(errno));
     return false;
   }
-  // File.Stream was set only so that it is released with the file; Open
-  // takes it over properly. The journal takes the old bytes from what Open
-  // reads, which reads the header and the index with the trailer and not
-  // the records between them.
+  return true;
+}
+
+// File.Stream was set only so that it is released with the file; Open takes
+// it over properly. The journal takes the old bytes from what Open reads,
+// which reads the header and the index with the trailer and not the records
+// between them.
+bool ResourceUpdate::ReadPart(BufferedFileStream* stream) {
   File.Stream = nullptr;
   File.KeepOldBytes = true;
   stream->ReadAheadAtMost(kResourceHeaderBytes);
@@ -246,14 +260,16 @@ void ResourceUpdate::StoreInto(Stream& stream, StoreItems& items) {
   File.Modified = false;
 }
 
-bool ResourceUpdate::RefuseBeyondPositions(StoreItems& items) {
+// Runs the store without writing to learn where it ends (storeEnd_); false,
+// with the stream in error (EFBIG), when it would pass the 32-bit positions.
+bool ResourceUpdate::FindStoreEnd(StoreItems& items) {
   ReachStream reach;
   reach.Seek(File.BasePosition);
   StoreInto(reach, items);
   storeEnd_ = reach.Reach();
-  if (reach.Status == Ok) return false;
+  if (reach.Status == Ok) return true;
   File.Stream->ReportError(OsFailure, EFBIG);
-  return true;
+  return false;
 }
 
 bool ResourceUpdate::Store(StreamableObject* item, LongString key) {
@@ -264,17 +280,29 @@ bool ResourceUpdate::Store(StreamableObject* item, LongString key) {
 bool ResourceUpdate::StoreAll(StoreItems& items) {
   if (File.Stream == nullptr || File.Stream->Status != Ok) return false;
   if (items.Count() == 0) return true;
-  if (RefuseBeyondPositions(items)) return false;
+  if (!FindStoreEnd(items)) return false;
   if (making_) return StoreNew(items);
-  if (plain_) {
+  if (notRegularFile_) {
     StoreEach(items);
     return File.Stream->Status == Ok;
   }
   std::int32_t oldSize = File.Stream->Size();
   if (File.Stream->Status != Ok) return false;
-  // What the store writes: the header, and from the old index to the end
-  // of the new trailer; the journal keeps the old bytes of both (where the
-  // file held any) and the new ones.
+  formats::JournalLayout layout = LayoutOfStore(oldSize);
+  journal_state_ = JournalState::Writing;
+  if (!WriteJournal(items, layout)) {
+    journal_state_ = JournalState::None;
+    File.Stream->ReportError(OsFailure, static_cast<std::int16_t>(errno == 0 ? EIO : errno));
+    return false;
+  }
+  journal_state_ = JournalState::Written;
+  return StoreJournaled(items);
+}
+
+// What the store writes: the header, and from the old index to the end of
+// the new trailer; the journal keeps the old bytes of both (where the file
+// held any) and the new ones.
+formats::JournalLayout ResourceUpdate::LayoutOfStore(std::int32_t oldSize) const {
   std::int64_t base = File.BasePosition;
   std::int64_t from = base + File.IndexPosition;
   formats::JournalLayout layout;
@@ -285,20 +313,17 @@ bool ResourceUpdate::StoreAll(StoreItems& items) {
     std::int64_t length = end - offset;
     return formats::JournalRegion{offset, length, inside < 0 ? 0 : inside < length ? inside : length, 0, 0};
   };
+  // The two ranges merge where they touch: in a part with no record yet (a
+  // new one, or one emptied by hand) the index follows right behind the
+  // header (an index inside the header is refused by Open), and one region
+  // covers the header, the first record, the index and the trailer.
   if (from <= base + kResourceHeaderBytes) {
     layout.Regions[layout.RegionCount++] = region(base, storeEnd_);
   } else {
     layout.Regions[layout.RegionCount++] = region(base, base + kResourceHeaderBytes);
     layout.Regions[layout.RegionCount++] = region(from, storeEnd_);
   }
-  journal_state_ = JournalState::Writing;
-  if (!WriteJournal(items, layout)) {
-    journal_state_ = JournalState::None;
-    File.Stream->ReportError(OsFailure, static_cast<std::int16_t>(errno == 0 ? EIO : errno));
-    return false;
-  }
-  journal_state_ = JournalState::Written;
-  return StoreJournaled(items);
+  return layout;
 }
 
 // Into the new file nobody else sees yet: no journal, as a failure only

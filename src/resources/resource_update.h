@@ -120,10 +120,14 @@ class ResourceUpdate {
  private:
   bool OpenExisting(const FileName& name, const char* path, bool mayMakeNew);
   bool OpenLocked(const FileName& name, const char* path, bool mayMakeNew, bool& replacedMeanwhile);
+  bool LockSameFile(BufferedFileStream* stream, const char* path, bool& replacedMeanwhile);
+  bool SettleFoundJournal(BufferedFileStream* stream);
+  bool ReadPart(BufferedFileStream* stream);
   bool OpenNew(const char* path);
   void CloseFile();
   bool StoreNew(StoreItems& items);
-  bool RefuseBeyondPositions(StoreItems& items);
+  bool FindStoreEnd(StoreItems& items);
+  formats::JournalLayout LayoutOfStore(std::int32_t oldSize) const;
   void StoreEach(StoreItems& items);
   void StoreInto(Stream& stream, StoreItems& items);
   bool WriteJournal(StoreItems& items, const formats::JournalLayout& layout);
@@ -150,10 +154,10 @@ class ResourceUpdate {
   // the store may have touched the file.
   enum class JournalState { None, Writing, Written };
   JournalState journal_state_ = JournalState::None;
-  bool plain_ = false;
-  FileReplacement fresh_;  // the new file of a missing one
-  bool making_ = false;    // the store goes into fresh_
-  FileName name_;          // for a second open, where a parallel run made the file
+  bool notRegularFile_ = false;  // a device or FIFO: written as it comes
+  FileReplacement fresh_;        // the new file of a missing one
+  bool making_ = false;          // the store goes into fresh_
+  FileName name_;                // for a second open, where a parallel run made the file
   LockWaitNotice* waitNotice_ = nullptr;
   std::int64_t storeEnd_ = 0;  // where the new trailer will end
 };

@@ -192,6 +192,61 @@ std::size_t CopyKnown(std::span<const FileBytesRead> known, std::int64_t offset,
   return 0;
 }
 
+// The journal's head: signature, both sizes, the count of regions.
+bool WriteHead(int handle, const JournalLayout& layout) {
+  std::uint8_t head[formats::kJournalHeadBytes];
+  std::memcpy(head, formats::kJournalSignature, sizeof formats::kJournalSignature);
+  PutInt64(head + formats::kJournalOldSizeOffset, layout.OldSize);
+  PutInt64(head + formats::kJournalNewSizeOffset, layout.NewSize);
+  PutUint32(head + formats::kJournalRegionCountOffset, static_cast<std::uint32_t>(layout.RegionCount));
+  return WriteAll(handle, head, sizeof head);
+}
+
+// A region's head and the file's old bytes there, taken from known where it
+// holds them and read from file otherwise.
+bool WriteOldBytes(int handle, const formats::JournalRegion& region, const formats::ByteReader& file,
+                   std::span<const FileBytesRead> known) {
+  std::uint8_t field[formats::kJournalRegionHeadBytes];
+  PutInt64(field + formats::kRegionOffsetOffset, region.Offset);
+  PutInt64(field + formats::kRegionLengthOffset, region.Length);
+  PutInt64(field + formats::kRegionOldLengthOffset, region.OldLength);
+  if (!WriteAt(handle, region.OldAt - static_cast<std::int64_t>(sizeof field), field, sizeof field))
+    return false;
+  std::uint8_t buffer[kBufferBytes];
+  for (std::int64_t done = 0; done < region.OldLength;) {
+    std::int64_t left = region.OldLength - done;
+    std::size_t n =
+        left < static_cast<std::int64_t>(sizeof buffer) ? static_cast<std::size_t>(left) : sizeof buffer;
+    std::size_t copied = CopyKnown(known, region.Offset + done, buffer, n);
+    if (copied < n &&
+        !file.At(region.Offset + done + static_cast<std::int64_t>(copied), buffer + copied, n - copied)) {
+      if (errno == 0) errno = EIO;  // the file ended before its own size
+      return false;
+    }
+    if (!WriteAt(handle, region.OldAt + done, buffer, n)) return false;
+    done += static_cast<std::int64_t>(n);
+  }
+  return true;
+}
+
+// The checksum of the journal's first body bytes, as they stand in the
+// file open on handle.
+bool ChecksumOf(int handle, std::int64_t body, std::uint32_t& crc) {
+  std::uint8_t buffer[kBufferBytes];
+  int reading = handle;
+  formats::ByteReader reader = ReaderOf(reading, body);
+  crc = 0;
+  for (std::int64_t done = 0; done < body;) {
+    std::int64_t left = body - done;
+    std::size_t n =
+        left < static_cast<std::int64_t>(sizeof buffer) ? static_cast<std::size_t>(left) : sizeof buffer;
+    if (!reader.At(done, buffer, n)) return false;
+    crc = formats::Crc32(crc, buffer, n);
+    done += static_cast<std::int64_t>(n);
+  }
+  return true;
+}
+
 void ShowBeside(const char* path, const char* name, char (&shown)[kReplacementPathBytes]) {
   // Shown as the resource file's path with its last part replaced.
   const char* slash = std::strrchr(path, '/');
@@ -317,37 +372,11 @@ bool JournalWriter::Begin(const JournalPlace& journal, int fileHandle, const Jou
   // Written by another user (root) into a user's file: the owner may need
   // to roll it back, and trusts only a journal of the runner or of his own.
   if (fileInfo.st_uid != geteuid()) OsChangeOwner(handle, fileInfo.st_uid, fileInfo.st_gid);
-  std::uint8_t head[formats::kJournalHeadBytes];
-  std::memcpy(head, formats::kJournalSignature, sizeof formats::kJournalSignature);
-  PutInt64(head + formats::kJournalOldSizeOffset, layout_.OldSize);
-  PutInt64(head + formats::kJournalNewSizeOffset, layout_.NewSize);
-  PutUint32(head + formats::kJournalRegionCountOffset, static_cast<std::uint32_t>(layout_.RegionCount));
-  bool written = WriteAll(handle, head, sizeof head);
-  std::uint8_t buffer[kBufferBytes];
+  bool written = WriteHead(handle, layout_);
   int file = fileHandle;
   formats::ByteReader reader = ReaderOf(file, fileInfo.st_size);
-  for (int i = 0; written && i < layout_.RegionCount; ++i) {
-    const formats::JournalRegion& region = layout_.Regions[i];
-    std::uint8_t field[formats::kJournalRegionHeadBytes];
-    PutInt64(field + formats::kRegionOffsetOffset, region.Offset);
-    PutInt64(field + formats::kRegionLengthOffset, region.Length);
-    PutInt64(field + formats::kRegionOldLengthOffset, region.OldLength);
-    written = WriteAt(handle, region.OldAt - static_cast<std::int64_t>(sizeof field), field, sizeof field);
-    for (std::int64_t done = 0; written && done < region.OldLength;) {
-      std::int64_t left = region.OldLength - done;
-      std::size_t n =
-          left < static_cast<std::int64_t>(sizeof buffer) ? static_cast<std::size_t>(left) : sizeof buffer;
-      std::size_t copied = CopyKnown(known, region.Offset + done, buffer, n);
-      if (copied < n &&
-          !reader.At(region.Offset + done + static_cast<std::int64_t>(copied), buffer + copied, n - copied)) {
-        if (errno == 0) errno = EIO;  // the file ended before its own size
-        written = false;
-        break;
-      }
-      written = WriteAt(handle, region.OldAt + done, buffer, n);
-      done += static_cast<std::int64_t>(n);
-    }
-  }
+  for (int i = 0; written && i < layout_.RegionCount; ++i)
+    written = WriteOldBytes(handle, layout_.Regions[i], reader, known);
   if (!written) Discard(errno);
   return written;
 }
@@ -413,22 +442,11 @@ bool JournalWriter::Finish() {
     Discard(errno == 0 || newBytes_.Received != expected ? EIO : errno);
     return false;
   }
-  // The checksum, over the journal as it stands in the file.
   std::int64_t body = size_ - static_cast<std::int64_t>(formats::kJournalChecksumBytes);
-  std::uint8_t buffer[kBufferBytes];
   std::uint32_t crc = 0;
-  int reading = handle;
-  formats::ByteReader reader = ReaderOf(reading, body);
-  for (std::int64_t done = 0; done < body;) {
-    std::int64_t left = body - done;
-    std::size_t n =
-        left < static_cast<std::int64_t>(sizeof buffer) ? static_cast<std::size_t>(left) : sizeof buffer;
-    if (!reader.At(done, buffer, n)) {
-      Discard(errno == 0 ? EIO : errno);
-      return false;
-    }
-    crc = formats::Crc32(crc, buffer, n);
-    done += static_cast<std::int64_t>(n);
+  if (!ChecksumOf(handle, body, crc)) {
+    Discard(errno == 0 ? EIO : errno);
+    return false;
   }
   std::uint8_t checksum[formats::kJournalChecksumBytes];
   PutUint32(checksum, crc);

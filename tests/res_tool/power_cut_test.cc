@@ -1,5 +1,6 @@
 // Power cuts at every moment of a store, a rollback, a compact and a
-// stream-file replacement, on files of 0, 1 and 1000 items: every state the
+// stream-file replacement, on files of 0, 1, 1000 and (for the store) a full
+// index of 16380 items: every state the
 // power-cut model builds from the run's file calls is put in a folder, and
 // the next run finds every old item byte for byte, the item under way old
 // or new, and a stream file or a compacted file wholly old or wholly new;
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "base/os_calls.h"
+#include "formats/object_record.h"
 #include "marvek/marvek.h"
 #include "res_tool/rewrite.h"
 #include "resources/file_replacement.h"
@@ -67,6 +69,18 @@ class PowerCutTest : public ::testing::Test {
     return states;
   }
 
+  // At most most of the states, spread evenly from the first to the last.
+  // Each state costs a whole next run and a read of every item, which on
+  // the largest files would take the suite's whole budget: there the
+  // states are sampled, the first (nothing kept) and the last (everything
+  // kept) always among them, the others at even steps between.
+  static std::vector<FolderFiles> Spread(const std::vector<FolderFiles>& states, std::size_t most) {
+    if (states.size() <= most || most < 2) return states;
+    std::vector<FolderFiles> spread;
+    for (std::size_t i = 0; i < most; ++i) spread.push_back(states[(states.size() - 1) * i / (most - 1)]);
+    return spread;
+  }
+
   FolderFiles FilesNow() const {
     FolderFiles files;
     for (const auto& entry : std::filesystem::directory_iterator(folder_.Path()))
@@ -85,9 +99,8 @@ class PowerCutTest : public ::testing::Test {
   }
 
   // After the next run, the reading library opens the file and loads each
-  // of its items, and (for every tenth state, to keep the time) marvek-dump
-  // lists it.
-  void ExpectReadersTake(const std::string& path, std::size_t items, std::size_t state) {
+  // of its items, and marvek-dump lists it.
+  void ExpectReadersTake(const std::string& path, std::size_t items) {
     marvek_file* file = nullptr;
     marvek_error error{};
     ASSERT_EQ(marvek_open_path(path.c_str(), &file, &error), MARVEK_OK) << error.message;
@@ -98,7 +111,6 @@ class PowerCutTest : public ::testing::Test {
       marvek_item_free(item);
     }
     marvek_close(file);
-    if (state % 10 != 0) return;
     CliCase dump;
     dump.Program = MARVEK_DUMP_BINARY;
     dump.Args = {"list", path};
@@ -112,26 +124,35 @@ class PowerCutTest : public ::testing::Test {
 };
 
 TEST_F(PowerCutTest, AStoreCutAnywhereLosesNoOldItemAndLeavesTheNewOneWholeOrNot) {
-  for (int count : {0, 1, 1000}) {
+  for (int count : {0, 1, 1000, int{formats::kMaxCapacity}}) {
     SCOPED_TRACE(std::to_string(count) + " items");
     std::vector<std::pair<std::string, std::string>> items;
+    std::vector<Store> stores;
     for (int i = 0; i < count; ++i) {
       std::string key = "Item" + std::to_string(i);
       items.emplace_back(key, StringListRecord(LinesOf(key, 2)));
+      stores.push_back({key, LinesOf(key, 2)});
     }
     FolderFiles before;
-    if (count > 0) before["out.res"] = OnePart(items);
+    if (count > 0) before["out.res"] = StoreRun("", stores);
     std::string path = folder_ / "out.res";
     std::vector<std::string> newLines = LinesOf("new", 300);
     // A new file has no name until it is whole and synced: a cut leaves
     // it whole or no file at all, two states.
     std::vector<FolderFiles> states = StatesOf(
         before, [&] { EXPECT_TRUE(StoreItem(path, "Item0", newLines)); }, count == 0 ? 2 : 3);
+    // A full file has some hundred states, each a second's tenth: twelve.
+    if (count == formats::kMaxCapacity) states = Spread(states, 12);
     std::string newRecord = StringListRecord(newLines);
+    // A full index takes no new key: there the next run stores the last
+    // item again, as it was.
+    bool full = count == formats::kMaxCapacity;
+    std::string probeKey = full ? items.back().first : "Probe";
+    std::vector<std::string> probeLines = full ? LinesOf(probeKey, 2) : std::vector<std::string>{"probe"};
     for (std::size_t s = 0; s < states.size(); ++s) {
       Become(states[s]);
       // The next run settles what it finds, and stores its own item.
-      ASSERT_TRUE(StoreItem(path, "Probe", {"probe"})) << "state " << s;
+      ASSERT_TRUE(StoreItem(path, probeKey, probeLines)) << "state " << s;
       std::map<std::string, std::string> found = PartItems(ReadWholeFile(path), 0);
       for (const auto& [key, record] : items) {
         if (key == "Item0" && found[key] == newRecord) continue;
@@ -140,10 +161,10 @@ TEST_F(PowerCutTest, AStoreCutAnywhereLosesNoOldItemAndLeavesTheNewOneWholeOrNot
       if (count == 0 && found.count("Item0") != 0) {
         EXPECT_EQ(found["Item0"], newRecord) << "state " << s;
       }
-      EXPECT_EQ(found.size(), items.size() + (count == 0 && found.count("Item0") != 0 ? 2u : 1u))
-          << "state " << s;
+      std::size_t added = full ? 0 : count == 0 && found.count("Item0") != 0 ? 2 : 1;
+      EXPECT_EQ(found.size(), items.size() + added) << "state " << s;
       EXPECT_FALSE(PathExists(path + "-journal")) << "state " << s;
-      ExpectReadersTake(path, found.size(), s);
+      ExpectReadersTake(path, found.size());
     }
   }
 }
@@ -172,7 +193,7 @@ TEST_F(PowerCutTest, ARollbackCutAnywhereLeavesTheOldItems) {
       for (const auto& [key, record] : items)
         EXPECT_EQ(HexDump(found[key]), HexDump(record)) << "state " << s;
       EXPECT_EQ(found.size(), items.size() + 1) << "state " << s;
-      ExpectReadersTake(path, found.size(), s);
+      ExpectReadersTake(path, found.size());
     }
   }
 }
