@@ -11,8 +11,8 @@
 #include "app/run_globals.h"
 #include "base/os_calls.h"
 #include "base/run_end.h"
+#include "files/file_replacement.h"
 #include "lists/string_list.h"
-#include "resources/file_replacement.h"
 #include "streams/buffered_file_stream.h"
 #include "streams/file_stream.h"
 

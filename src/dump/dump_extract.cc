@@ -9,9 +9,9 @@
 #include "base/heap.h"
 #include "base/os_calls.h"
 #include "dump/dump_text.h"
-#include "dump/pending_replacement.h"
-#include "dump/utf8_sequence.h"
-#include "resources/file_replacement.h"
+#include "files/file_replacement.h"
+#include "tool_common/pending_replacement.h"
+#include "tool_common/utf8_sequence.h"
 
 namespace marvek {
 namespace {

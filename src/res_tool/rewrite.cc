@@ -7,15 +7,15 @@
 #include <cstring>
 
 #include "base/os_calls.h"
-#include "dump/dump_source.h"
-#include "dump/pending_replacement.h"
+#include "files/file_lock.h"
+#include "files/file_replacement.h"
+#include "files/folder_entry.h"
+#include "files/rollback_journal.h"
 #include "res_tool/record_copy.h"
-#include "resources/file_lock.h"
-#include "resources/file_replacement.h"
-#include "resources/folder_entry.h"
-#include "resources/rollback_journal.h"
 #include "streams/buffered_file_stream.h"
 #include "streams/file_stream.h"
+#include "tool_common/dump_source.h"
+#include "tool_common/pending_replacement.h"
 
 namespace marvek {
 namespace {

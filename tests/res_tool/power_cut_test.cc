@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "base/os_calls.h"
+#include "files/file_replacement.h"
 #include "formats/object_record.h"
 #include "marvek/marvek.h"
 #include "res_tool/rewrite.h"
-#include "resources/file_replacement.h"
 #include "resources/resource_update.h"
 #include "support/byte_string.h"
 #include "support/cli_runner.h"

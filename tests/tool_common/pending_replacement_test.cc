@@ -1,7 +1,7 @@
 // A run that ends while a file replacement is under way leaves no new file
 // beside the target: the exit step abandons it. Each ending runs in a child
 // process, since it ends the process.
-#include "dump/pending_replacement.h"
+#include "tool_common/pending_replacement.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -12,7 +12,7 @@
 
 #include "base/os_calls.h"
 #include "base/run_end.h"
-#include "resources/file_replacement.h"
+#include "files/file_replacement.h"
 #include "support/scratch_folder.h"
 
 namespace marvek::testing {

@@ -1,4 +1,4 @@
-#include "dump/pending_replacement.h"
+#include "tool_common/pending_replacement.h"
 
 #include "base/run_end.h"
 

@@ -4,7 +4,7 @@
 // left beside its target. Only a kill leaves one.
 #pragma once
 
-#include "resources/file_replacement.h"
+#include "files/file_replacement.h"
 
 namespace marvek {
 
