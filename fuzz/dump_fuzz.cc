@@ -9,12 +9,12 @@
 #include <string>
 
 #include "dump/dump_list.h"
-#include "dump/dump_source.h"
 #include "dump/dump_text.h"
 #include "dump/dump_tree.h"
-#include "dump/dump_writer.h"
 #include "fuzz_support.h"
 #include "support/memory_stream.h"
+#include "tool_common/dump_source.h"
+#include "tool_common/dump_writer.h"
 
 namespace marvek {
 namespace {

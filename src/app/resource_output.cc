@@ -8,23 +8,12 @@
 #include "app/output_warnings.h"
 #include "app/run_block.h"
 #include "app/run_globals.h"
-#include "base/run_end.h"
+#include "files/pending_work.h"
 #include "lists/string_list.h"
 #include "resources/resource_update.h"
 
 namespace marvek {
 namespace {
-
-// The update under way, so that a run ending in the middle of a store (a
-// run-time failure, an interrupt) takes the store back before it ends.
-ResourceUpdate* activeUpdate = nullptr;
-ExitStep stepBefore = nullptr;
-bool stepRegistered = false;
-
-void AbandonUpdate() {
-  if (activeUpdate != nullptr) activeUpdate->Abandon();
-  RegisterExitStep(stepBefore);
-}
 
 // Says what became of a journal found beside the file, and what happens
 // next, unless it was rolled back as it should be.
@@ -134,12 +123,6 @@ void TellRefusedLink(const ResourceUpdate& update) {
 }  // namespace
 
 void StoreInResourceFile(LongString key) {
-  if (!stepRegistered) {
-    stepBefore = RegisterExitStep(AbandonUpdate);
-    stepRegistered = true;
-  }
-  // The update is a local object of this routine; it is reached from the
-  // exit step only while the store runs.
   ResourceUpdate update(RunBlock());
   WaitingForTheFile notice;
   update.SetWaitNotice(&notice);
@@ -154,9 +137,13 @@ void StoreInResourceFile(LongString key) {
     TellOpenFailure(update, wasPresent, openErrno);
     FatalError("On opening the resource file ! ");
   }
-  activeUpdate = &update;
-  bool stored = update.Store(Lines, key);
-  activeUpdate = nullptr;
+  bool stored = false;
+  {
+    // A run ending in the middle of the store (a run-time failure, an
+    // interrupt) takes the store back before it ends.
+    PendingWork pending(update);
+    stored = update.Store(Lines, key);
+  }
   // A record, index or header that did not reach the file must not pass
   // for a stored item; the file then holds what it held before.
   if (!stored) {

@@ -10,9 +10,9 @@
 #include "app/run_block.h"
 #include "app/run_globals.h"
 #include "base/os_calls.h"
-#include "base/run_end.h"
+#include "files/file_replacement.h"
+#include "files/pending_work.h"
 #include "lists/string_list.h"
-#include "resources/file_replacement.h"
 #include "streams/buffered_file_stream.h"
 #include "streams/file_stream.h"
 
@@ -26,15 +26,9 @@ alignas(BufferedFileStream) unsigned char outputStreamStorage[sizeof(BufferedFil
 // run-time failure, an interrupt) removes the new file and leaves the old.
 alignas(FileReplacement) unsigned char replacementStorage[sizeof(FileReplacement)];
 FileReplacement* activeReplacement = nullptr;
-ExitStep stepBefore = nullptr;
-bool stepRegistered = false;
-
-void AbandonReplacement() {
-  if (activeReplacement != nullptr) activeReplacement->Abandon();
-  RegisterExitStep(stepBefore);
-}
 
 void EndReplacement() {
+  PendingWork::Release();
   activeReplacement->~FileReplacement();
   activeReplacement = nullptr;
 }
@@ -89,11 +83,8 @@ void TellLeftover(const char* hiddenPath, void*) {
 }  // namespace
 
 void WriteStreamFile() {
-  if (!stepRegistered) {
-    stepBefore = RegisterExitStep(AbandonReplacement);
-    stepRegistered = true;
-  }
   activeReplacement = new (replacementStorage) FileReplacement();
+  PendingWork pending(*activeReplacement);
   activeReplacement->TellLeftovers(TellLeftover, nullptr);
   const char* path = OutputFileName.CString();
   // The list goes to a new file beside the old one, which the name shows

@@ -3,10 +3,10 @@
 #include "dump/dump_extract.h"
 #include "dump/dump_list.h"
 #include "dump/dump_print.h"
-#include "dump/dump_source.h"
 #include "dump/dump_text.h"
 #include "dump/dump_tree.h"
-#include "dump/tool_console.h"
+#include "tool_common/dump_source.h"
+#include "tool_common/tool_console.h"
 #include "version/marvek_version.h"
 
 namespace marvek {

@@ -16,7 +16,7 @@
 
 #include <string_view>
 
-#include "dump/dump_writer.h"
+#include "tool_common/dump_writer.h"
 
 namespace marvek {
 

@@ -9,9 +9,9 @@
 #include "base/heap.h"
 #include "base/os_calls.h"
 #include "dump/dump_text.h"
-#include "dump/pending_replacement.h"
-#include "dump/utf8_sequence.h"
-#include "resources/file_replacement.h"
+#include "files/file_replacement.h"
+#include "files/pending_work.h"
+#include "tool_common/utf8_sequence.h"
 
 namespace marvek {
 namespace {
@@ -348,7 +348,7 @@ bool Extraction::WriteList(ResourceIndex& index) {
 // left half written by a failing write.
 bool Extraction::WriteFile(const FileText& text, int& error, bool& refused) {
   FileReplacement replacement;
-  PendingReplacement pending(replacement);
+  PendingWork pending(replacement);
   if (!replacement.Begin(path_.CString(), LinkAtName::Refuse)) {
     error = errno;
     refused = replacement.LinkAtNameRefused();

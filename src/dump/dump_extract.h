@@ -38,7 +38,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "dump/dump_source.h"
+#include "tool_common/dump_source.h"
 
 namespace marvek {
 

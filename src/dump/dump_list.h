@@ -3,9 +3,9 @@
 // record a stream file begins with.
 #pragma once
 
-#include "dump/dump_source.h"
-#include "dump/dump_writer.h"
-#include "dump/scanned_record.h"
+#include "tool_common/dump_source.h"
+#include "tool_common/dump_writer.h"
+#include "tool_common/scanned_record.h"
 
 namespace marvek {
 

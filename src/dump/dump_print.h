@@ -14,8 +14,8 @@
 // reading: the lines are not meant to compile back (`text` is for that).
 #pragma once
 
-#include "dump/dump_source.h"
-#include "dump/dump_writer.h"
+#include "tool_common/dump_source.h"
+#include "tool_common/dump_writer.h"
 
 namespace marvek {
 

@@ -1,7 +1,7 @@
 #include "dump/dump_text.h"
 
-#include "dump/utf8_sequence.h"
 #include "formats/object_record.h"
+#include "tool_common/utf8_sequence.h"
 
 namespace marvek {
 namespace {

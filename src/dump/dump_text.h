@@ -13,9 +13,9 @@
 #pragma once
 
 #include "base/counted_string.h"
-#include "dump/dump_source.h"
-#include "dump/dump_writer.h"
-#include "dump/scanned_record.h"
+#include "tool_common/dump_source.h"
+#include "tool_common/dump_writer.h"
+#include "tool_common/scanned_record.h"
 
 namespace marvek {
 

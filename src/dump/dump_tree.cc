@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "dump/scanned_record.h"
+#include "tool_common/scanned_record.h"
 
 namespace marvek {
 namespace {

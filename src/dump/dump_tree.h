@@ -9,8 +9,8 @@
 #pragma once
 
 #include "base/counted_string.h"
-#include "dump/dump_source.h"
-#include "dump/dump_writer.h"
+#include "tool_common/dump_source.h"
+#include "tool_common/dump_writer.h"
 
 namespace marvek {
 

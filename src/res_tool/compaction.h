@@ -19,9 +19,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "dump/dump_source.h"
 #include "resources/resource_file.h"
 #include "streams/stream.h"
+#include "tool_common/dump_source.h"
 
 namespace marvek {
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "dump/dump_writer.h"
+#include "tool_common/dump_writer.h"
 
 namespace marvek {
 

@@ -6,12 +6,12 @@
 
 #include "base/counted_string.h"
 #include "collections/collection_registration.h"
-#include "dump/tool_console.h"
 #include "lists/list_registration.h"
 #include "res_tool/compaction.h"
 #include "res_tool/item_list.h"
 #include "res_tool/rewrite.h"
 #include "res_tool/text_items.h"
+#include "tool_common/tool_console.h"
 #include "version/marvek_version.h"
 
 namespace marvek {

@@ -7,15 +7,15 @@
 #include <cstring>
 
 #include "base/os_calls.h"
-#include "dump/dump_source.h"
-#include "dump/pending_replacement.h"
+#include "files/file_lock.h"
+#include "files/file_replacement.h"
+#include "files/folder_entry.h"
+#include "files/pending_work.h"
+#include "files/rollback_journal.h"
 #include "res_tool/record_copy.h"
-#include "resources/file_lock.h"
-#include "resources/file_replacement.h"
-#include "resources/folder_entry.h"
-#include "resources/rollback_journal.h"
 #include "streams/buffered_file_stream.h"
 #include "streams/file_stream.h"
+#include "tool_common/dump_source.h"
 
 namespace marvek {
 namespace {
@@ -169,7 +169,7 @@ bool Rewrite::SettleJournal() {
 
 bool Rewrite::WriteBeside(DumpSource& source, const KeyList& removed) {
   FileReplacement replacement;
-  PendingReplacement pending(replacement);
+  PendingWork pending(replacement);
   replacement.TellLeftovers(&Rewrite::TellLeftover, this);
   if (!replacement.Begin(path_.CString())) {
     if (replacement.LinkRefused()) return RefuseLink(replacement.TargetPath());
@@ -215,7 +215,7 @@ void Rewrite::TellLeftover(const char* hiddenPath, void* context) {
 
 bool Rewrite::WriteBeside(PartContents& contents) {
   FileReplacement replacement;
-  PendingReplacement pending(replacement);
+  PendingWork pending(replacement);
   replacement.TellLeftovers(&Rewrite::TellLeftover, this);
   if (!replacement.Begin(path_.CString())) {
     if (replacement.LinkRefused()) return RefuseLink(replacement.TargetPath());

@@ -17,9 +17,9 @@
 
 #include <string_view>
 
-#include "dump/dump_writer.h"
 #include "res_tool/item_list.h"
 #include "texts/text_lines.h"
+#include "tool_common/dump_writer.h"
 
 namespace marvek {
 

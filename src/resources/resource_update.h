@@ -48,10 +48,10 @@
 #include <span>
 
 #include "base/counted_string.h"
-#include "resources/file_lock.h"
-#include "resources/file_replacement.h"
+#include "files/file_lock.h"
+#include "files/file_replacement.h"
+#include "files/rollback_journal.h"
 #include "resources/resource_file.h"
-#include "resources/rollback_journal.h"
 #include "streams/buffered_file_stream.h"
 #include "streams/file_stream.h"
 

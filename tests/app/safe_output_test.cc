@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "app/output_files_support.h"
-#include "resources/file_lock.h"
+#include "files/file_lock.h"
 #include "support/byte_string.h"
 #include "support/cli_runner.h"
 #include "support/executable_image.h"

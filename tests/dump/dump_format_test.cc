@@ -10,16 +10,16 @@
 
 #include "base/heap.h"
 #include "dump/dump_list.h"
-#include "dump/dump_source.h"
 #include "dump/dump_text.h"
 #include "dump/dump_tree.h"
-#include "dump/dump_writer.h"
 #include "support/byte_string.h"
 #include "support/memory_stream.h"
 #include "support/registered_types.h"
 #include "support/resource_layout.h"
 #include "support/stored_files.h"
 #include "support/string_writer.h"
+#include "tool_common/dump_source.h"
+#include "tool_common/dump_writer.h"
 
 namespace marvek::testing {
 namespace {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,27 @@ TEST_F(ReaderPendingStoreTest, APendingStoreReadsAsTheItemsBeforeItAndNothingIsW
   // in one and the header in the last: a stop before the header's leaves it
   // pending.
   EXPECT_GE(pending, 1);
+}
+
+// The journal lies beside the file a link leads to, whatever way the path
+// names it: by a link to the file (no journal beside the link), through a
+// link to its folder, or by a name relative to the working folder.
+TEST_F(ReaderPendingStoreTest, APendingStoreIsFoundByEveryPathToTheFile) {
+  std::string before = ReadByPath(folder_ / "old.res");
+  ASSERT_TRUE(Stop(writes_));
+  ScratchFolder other;
+  ASSERT_TRUE(other.Made());
+  ASSERT_EQ(::symlink(path_.c_str(), (other / "link.res").c_str()), 0);
+  ASSERT_EQ(::symlink(folder_.Path().c_str(), (other / "folder").c_str()), 0);
+  EXPECT_EQ(ReadByPath(other / "link.res"), before) << "a link to the file";
+  EXPECT_EQ(ReadByPath(other / "folder/out.res"), before) << "a link to its folder";
+  char* was = ::getcwd(nullptr, 0);
+  ASSERT_NE(was, nullptr);
+  ASSERT_EQ(::chdir(folder_.Path().c_str()), 0);
+  std::string relative = ReadByPath("out.res");
+  EXPECT_EQ(::chdir(was), 0);
+  std::free(was);
+  EXPECT_EQ(relative, before) << "a name in the working folder";
 }
 
 TEST_F(ReaderPendingStoreTest, ATornOrDamagedJournalLeavesTheFileReadAsItIs) {

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "base/heap.h"
-#include "dump/dump_source.h"
 #include "resources/resource_file.h"
 #include "support/byte_string.h"
 #include "support/memory_stream.h"
@@ -23,6 +22,7 @@
 #include "support/resource_layout.h"
 #include "support/stored_files.h"
 #include "support/string_writer.h"
+#include "tool_common/dump_source.h"
 
 namespace marvek::testing {
 namespace {

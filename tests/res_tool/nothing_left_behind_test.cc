@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "resources/file_lock.h"
-#include "resources/file_replacement.h"
+#include "files/file_lock.h"
+#include "files/file_replacement.h"
 #include "support/cli_runner.h"
 #include "support/stored_files.h"
 

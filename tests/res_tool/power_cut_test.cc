@@ -17,12 +17,12 @@
 
 #include "base/os_calls.h"
 #include "dump/dump_command.h"
+#include "files/file_replacement.h"
 #include "formats/object_record.h"
 #include "marvek/marvek.h"
 #include "res_tool/item_list.h"
 #include "res_tool/rewrite.h"
 #include "res_tool/text_items.h"
-#include "resources/file_replacement.h"
 #include "resources/resource_update.h"
 #include "support/byte_string.h"
 #include "support/cli_runner.h"

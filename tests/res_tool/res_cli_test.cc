@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "resources/file_lock.h"
+#include "files/file_lock.h"
 #include "resources/resource_file.h"
 #include "support/cli_runner.h"
 #include "support/file_faults.h"

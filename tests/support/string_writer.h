@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "dump/dump_writer.h"
+#include "tool_common/dump_writer.h"
 
 namespace marvek::testing {
 

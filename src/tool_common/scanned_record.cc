@@ -1,4 +1,4 @@
-#include "dump/scanned_record.h"
+#include "tool_common/scanned_record.h"
 
 #include <cstdio>
 #include <cstring>

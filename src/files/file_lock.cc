@@ -1,4 +1,4 @@
-#include "resources/file_lock.h"
+#include "files/file_lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -1,4 +1,4 @@
-#include "resources/file_replacement.h"
+#include "files/file_replacement.h"
 
 #include <dirent.h>
 #include <fcntl.h>

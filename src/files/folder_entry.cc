@@ -1,4 +1,4 @@
-#include "resources/folder_entry.h"
+#include "files/folder_entry.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

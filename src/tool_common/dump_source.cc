@@ -1,4 +1,4 @@
-#include "dump/dump_source.h"
+#include "tool_common/dump_source.h"
 
 #include <sys/stat.h>
 
@@ -7,10 +7,10 @@
 
 #include "base/byte_order.h"
 #include "base/os_calls.h"
+#include "files/rollback_journal.h"
+#include "files/rolled_back_stream.h"
 #include "formats/resource_part.h"
 #include "formats/stream_file.h"
-#include "resources/rollback_journal.h"
-#include "resources/rolled_back_stream.h"
 #include "streams/file_stream.h"
 
 namespace marvek {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "dump/utf8_sequence.h"
+#include "tool_common/utf8_sequence.h"
 
 namespace marvek {
 

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "base/os_calls.h"
-#include "resources/file_lock.h"
-#include "resources/file_replacement.h"
-#include "resources/folder_entry.h"
+#include "files/file_lock.h"
+#include "files/file_replacement.h"
+#include "files/folder_entry.h"
 #include "support/scratch_folder.h"
 
 namespace marvek {

@@ -19,8 +19,8 @@
 #include <cstdint>
 #include <span>
 
+#include "files/folder_entry.h"
 #include "formats/rollback_journal_format.h"
-#include "resources/folder_entry.h"
 #include "streams/stream.h"
 
 namespace marvek {

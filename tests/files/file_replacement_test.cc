@@ -1,4 +1,4 @@
-#include "resources/file_replacement.h"
+#include "files/file_replacement.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -42,7 +42,7 @@
 
 #include <cstddef>
 
-#include "resources/folder_entry.h"
+#include "files/folder_entry.h"
 
 namespace marvek {
 

@@ -1,4 +1,4 @@
-#include "dump/dump_writer.h"
+#include "tool_common/dump_writer.h"
 
 #include <cerrno>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include "base/decimal_text.h"
 #include "base/heap.h"
 #include "base/os_calls.h"
-#include "dump/utf8_sequence.h"
+#include "tool_common/utf8_sequence.h"
 
 namespace marvek {
 

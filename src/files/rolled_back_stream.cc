@@ -1,4 +1,4 @@
-#include "resources/rolled_back_stream.h"
+#include "files/rolled_back_stream.h"
 
 #include <unistd.h>
 

@@ -1,5 +1,5 @@
-// Writers for marvek-dump: text collected in a buffer and passed on when it
-// is full and when flushed. FdWriter passes it to a file descriptor (the
+// Writers for marvek-dump and marvek-res: text collected in a buffer and
+// passed on when it is full and when flushed. FdWriter passes it to a file descriptor (the
 // listing to standard output, messages to standard error); FixedText keeps
 // it, cut at its size, for a message built before it is known where it
 // goes. The formatting helpers are shared by both.

@@ -9,9 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "dump/dump_writer.h"
 #include "reader/record_scan.h"
 #include "streams/stream.h"
+#include "tool_common/dump_writer.h"
 
 namespace marvek {
 

@@ -1,4 +1,4 @@
-#include "dump/tool_console.h"
+#include "tool_common/tool_console.h"
 
 #include <signal.h>
 #include <unistd.h>

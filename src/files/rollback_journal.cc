@@ -1,4 +1,4 @@
-#include "resources/rollback_journal.h"
+#include "files/rollback_journal.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

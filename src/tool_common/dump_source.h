@@ -1,5 +1,5 @@
-// DumpSource: the file marvek-dump looks into, opened for reading only so
-// that a dump can never change it, and what it holds: a resource part,
+// DumpSource: the file marvek-dump (or marvek-res) looks into, opened for
+// reading only so that a dump can never change it, and what it holds: a resource part,
 // found and checked by ResourceFile::Open, or else an object record of a
 // registered type at offset 0 (a stream file). Anything else is not a
 // resource or stream file; what Open refuses is told with the reason and
@@ -23,11 +23,11 @@
 #include <string_view>
 
 #include "base/counted_string.h"
-#include "dump/dump_writer.h"
-#include "dump/scanned_record.h"
+#include "files/file_lock.h"
 #include "formats/rollback_journal_format.h"
-#include "resources/file_lock.h"
 #include "resources/resource_file.h"
+#include "tool_common/dump_writer.h"
+#include "tool_common/scanned_record.h"
 
 namespace marvek {
 
