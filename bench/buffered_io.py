@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Side-by-side timings of the runs the buffered file stream speeds up, for
 two builds in one run: BEFORE and AFTER (build folders holding marvek and
 marvek-res), the floors of bench/floor_once.c, and dd.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Times a resource file built item by item: COUNT runs of
 `marvek small.TXT FILE ItemNNNNN`, each adding a one-line item, into a file
 that holds START items already (made by bench/make_resource_file.py; 0: no

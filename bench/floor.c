@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The floor for a compiler run to a stream file: the least work that makes
  * the same system calls as `marvek <name>` and writes the same bytes.
  *

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Times the compiler against its floor, side by side.
 
 The floor (bench/floor.c) makes the same system calls as `marvek big` and

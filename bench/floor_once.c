@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The floor for a run at the speed of the disk: the least a program can do
  * to turn a text into the same file, with one read and one write.
  *

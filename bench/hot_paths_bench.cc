@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hot paths of a run at the largest legal sizes: reading the largest
 // text file into the string list, appending 16380 lines to the string list,
 // the heap's allocations and releases of them, FindKey in a full resource

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes a resource file of ITEMS items, each stored VERSIONS times, as
 storing them one after another would leave it: every version of every item
 in turn (all items' first versions, then all items' second ones, ...), the

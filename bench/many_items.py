@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Many small items into one resource file, side by side in one run.
 
   bench/many_items.py [--marvek DIR] [--prefix PREFIX] [--runs N]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reading library on the largest resource file and on the smallest:
 // open it by path, find one key, load that item as a list, close. The
 // counters give the bytes each step reads (open: the walk, the header and

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Wall time per run of two marvek builds, to show what the syncs of a safe
 store cost: run in a folder on the file system to measure, e.g.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Times whole runs of the built compiler on the largest legal input
 # (16380 lines of 255 bytes): to a stream file, to a new resource file, and
 # into a resource file whose part already holds 1000 items. Prints a Markdown

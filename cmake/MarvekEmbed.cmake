@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The C source of a file's bytes, for marvek_add_resources(... EMBED NAME):
 #   cmake -DINPUT=app.res -DOUTPUT=NAME.c -DNAME=NAME -P MarvekEmbed.cmake
 # defines NAME[] and NAME_size as NAME.h declares them. The source is

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Each folder under src/ is one layer and one library. A layer sees only its
 # own headers and those of the layers below it: its include path is a folder
 # of links to exactly those folders, so an include that runs up the layers

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # marvek_add_resources(TARGET name OUTPUT file.res
 #                      ITEMS text1 Key1 [text2 Key2 ...]
 #                      [LINE_ENDS ANY] [QUIET | VERBOSE] [EMBED NAME])

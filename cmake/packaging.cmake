@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installing the reading library for other projects: the CMake package
 # (find_package(marvek CONFIG) -> marvek::reader), the pkg-config file, and
 # a Debian package of everything installed (cpack -G DEB), under the MIT

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Bash completion for marvek, marvek-dump and marvek-res.
 #
 # Installed under the name of each program in bash-completion's folder of

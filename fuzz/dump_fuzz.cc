@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // marvek-dump's reading paths over arbitrary bytes: the file is taken for
 // a resource or stream file, then listed, printed as text (the item "Txt"
 // of a resource part) and shown as a tree, as the three commands do.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Support shared by the fuzz targets.
 //
 // A run-time failure ends the run through its exit steps. Inside a fuzz

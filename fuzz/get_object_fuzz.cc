@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads one object record from arbitrary bytes with every type registered.
 //
 // Checks: no fault, no leak (the heap is balanced once the object is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reading library's public API over arbitrary bytes from memory: open,
 // list the keys, find each key, load every item as a list and as a record.
 //

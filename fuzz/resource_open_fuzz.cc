@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opens a resource part in arbitrary bytes, stores an item and flushes.
 //
 // Checks: a failed open leaves every byte as it was; a part the writer

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The rollback journal's reading over arbitrary bytes: the first two bytes
 // give the journal's length, the journal follows and the file is the rest.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads arbitrary bytes as a text file and checks the lines against an
 // independent model of the line rules: CR ends a line and takes one LF
 // behind it, Ctrl-Z or the end ends the input, a line keeps its first 255

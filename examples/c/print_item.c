@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* print_item: prints one item of a resource file, or the object of a
  * stream file, one line each followed by CR LF, as marvek-dump text does.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // print_item_cpp: the C++ form of examples/c/print_item.c. Prints one item
 // of a resource file (or a stream file's object), each line followed by
 // CR LF, as marvek-dump text does; with --keys, the keys in index order.

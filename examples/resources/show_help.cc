@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // show_help: prints the Help text that the build compiled into app.res;
 // built with EMBEDDED, from the copy of the file inside the program.
 #include <iostream>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* marvek.h: reading the files that marvek writes, from C (C99) or from any
  * language with a C foreign-function interface.
  *

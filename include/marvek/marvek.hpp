@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // marvek.hpp: the C++17 face of marvek.h. Value types and RAII over the same
 // code; nothing throws: every operation that can fail returns a Result that
 // carries either its value or an Error (code, byte offset, message).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Diagnostics: one piece of console text naming the kind, the text file, the
 // line last read when there is one, and a message, written unbuffered in one
 // write.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // File-name rules of this host: a directory part, a name part and an
 // extension, and the default and forced extensions.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The warnings that tell why an output file could not be opened, created or
 // written: the file's name and the host's reason, or what stands in the file
 // where a resource part would go. Each stands before the run's Error.

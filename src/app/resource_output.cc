@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/resource_output.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The resource file output: Lines stored under a key in the resource file
 // OutputFileName, created when missing, keeping every other item.
 #pragma once

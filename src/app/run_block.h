@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The block the run reads its text file and writes its output through: the
 // text is read whole before the output begins, so one block of storage
 // serves both, and the run's memory grows by one block, not by two.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The globals of the run. All of them live for the whole run.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's main line: start-up, the command line, reading the text file
 // and writing it through one of the two output paths.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/stream_output.h"
 
 #include <cerrno>

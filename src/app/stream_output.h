@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The object-stream file output: Lines as the only object record of a new
 // file named OutputFileName.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/text_reader.h"
 
 #include <cstdint>

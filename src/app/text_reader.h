@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The text source reader: turns the text file into the lines of Lines.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/upper_case.h"
 
 #include <cctype>

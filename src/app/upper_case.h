@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // National upper-casing: a to z become A to Z, and the bytes 128 up to
 // UpperBound go through UpperTable (entry i for byte 128 + i). UpperBound is
 // 0 until a table is loaded, so no byte from 128 up changes before that.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Little-endian encoding of the fixed-width integers of every stream and
 // file format. Fields are always encoded and decoded through these helpers,
 // never by copying structs.

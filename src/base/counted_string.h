@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Counted strings: a length byte (0 to 255) followed by that many bytes.
 //
 // CountedString<N> holds at most N bytes in place; assigning a longer value

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DecimalText: a signed integer in decimal, as every console text of the
 // system shows numbers: no leading zeros, '-' before a negative value,
 // made in place without the heap.

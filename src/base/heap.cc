@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The heap's layout and the checks it makes.
 //
 // Small blocks (up to 1024 bytes) are cut from pieces in size classes of 16

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The heap: the one place every allocation of the system goes through.
 //
 // Contract:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "base/heap_string.h"
 
 #include <cstring>

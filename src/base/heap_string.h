@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // HeapString: an owned heap copy of a counted string, exactly length + 1
 // bytes (length byte first); the null pointer stands for the empty string.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Console interrupt and processor faults.
 //
 // SIGINT only notes the interrupt; the next operating-system call acts on it

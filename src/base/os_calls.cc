@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "base/os_calls.h"
 
 #include <dirent.h>

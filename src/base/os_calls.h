@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The system's operating-system calls. Each one acts on a console interrupt
 // that came before it (it is then not made at all, so a blocking call cannot
 // wait for ever on an interrupt already noted) or during it (when it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "base/run_end.h"
 
 #include <signal.h>

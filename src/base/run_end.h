@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How every run ends.
 //
 // All endings go one way: the exit steps run, newest first, each at most

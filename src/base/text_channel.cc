@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "base/text_channel.h"
 
 #include <fcntl.h>

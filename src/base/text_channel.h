@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text channels: the console channels on standard input and output, and the
 // text input channel through which a text file is read.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Registers the collection types 50 (ItemCollection), 51
 // (SortedStringCollection) and 69 (SortedZStringCollection), in this order.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "collections/item_collection.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ItemCollection: a growable, index-addressed array of untyped item
 // references, the base of every list of the system.
 //

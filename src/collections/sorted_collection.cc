@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "collections/sorted_collection.h"
 
 namespace marvek {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SortedItemCollection: an ItemCollection kept in ascending key order, with
 // binary search, refusing or admitting equal keys as AllowDuplicates says.
 //

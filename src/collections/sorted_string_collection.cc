@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "collections/sorted_string_collection.h"
 
 #include "base/heap_string.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SortedStringCollection (TypeId 51): a sorted set of HeapStrings in
 // counted-string order — unsigned bytes compared up to the shorter length,
 // then the shorter first; no case folding. A null item (the empty string)

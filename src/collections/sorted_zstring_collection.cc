@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "collections/sorted_zstring_collection.h"
 
 #include <cstring>

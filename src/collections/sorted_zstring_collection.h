@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SortedZStringCollection (TypeId 69): a sorted set of ZStrings ordered by
 // CompareZStrings; a null item sorts before every other string.
 #pragma once

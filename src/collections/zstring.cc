@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "collections/zstring.h"
 
 #include <cstring>

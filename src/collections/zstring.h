@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ZStrings: NUL-terminated byte strings held in heap blocks of length + 1.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dump/dump_command.h"
 
 #include "dump/dump_extract.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The extract command: every StringList item of a resource part, or the
 // list of a stream file, written as a text file into a folder, each line
 // followed by CR LF, so that compiling a file with marvek gives the item's

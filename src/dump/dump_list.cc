@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dump/dump_list.h"
 
 namespace marvek {

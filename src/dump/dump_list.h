@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The list command: what a file holds, one line per item of a resource part
 // in index order (key, position, size, type and header), or the one object
 // record a stream file begins with.

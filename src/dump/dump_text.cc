@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dump/dump_text.h"
 
 #include "formats/object_record.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The text command: the lines of a StringList, each followed by CR LF, so
 // that compiling the output with marvek gives the same bytes again.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dump/dump_tree.h"
 
 #include <cstring>

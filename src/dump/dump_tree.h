@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tree command: a whole object record as an indented tree, two blanks
 // per level. Each record shows its type name and TypeId, then its fields
 // (counts, capacity, growth step; the duplicates byte of a sorted set; the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "files/file_lock.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // FileLock: an advisory lock on a whole file, exclusive (one holder, for a
 // run that changes the file) or shared (any number of readers, no writer).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // FileReplacement: gives a file new contents so that its name shows the old
 // bytes or the new ones, never a mix and never a file cut short.
 //

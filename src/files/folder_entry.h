@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // FolderEntry: a file's name as the last part of a path, with the folder
 // that holds it kept open, so that files beside it can be made, renamed,
 // removed and synced by their names alone (the *at calls), whatever the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "files/pending_work.h"
 
 #include "base/run_end.h"

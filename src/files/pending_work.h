@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PendingWork: while it lives, work on users' files that the run ends in
 // the middle of (a console interrupt ends it at any system call, a run-time
 // failure anywhere) is abandoned by an exit step: a FileReplacement leaves

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "files/rollback_journal.h"
 
 #include <fcntl.h>

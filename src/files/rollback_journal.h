@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The rollback journal of a resource file on disk (its layout, its name and
 // the rules it is read by are in formats/rollback_journal_format.h): kept
 // beside the file (beside the file a symbolic link leads to) from before a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "files/rolled_back_stream.h"
 
 #include <unistd.h>

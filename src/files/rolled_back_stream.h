@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // RolledBackStream: a file with an unfinished store, read as the rollback
 // of its journal will leave it, without writing anything: the journal's
 // saved bytes laid over the file's, cut at the old size. For readers that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ByteCursor: reads the little-endian fields of a format from a span of
 // bytes that it never passes. Every read either takes the whole field and
 // moves on, or takes nothing, stays where it is and returns false. Offset()

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "formats/executable_walk.h"
 
 namespace marvek::formats {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The header walk: how a resource part is found behind other data. From the
 // starting position, 8 bytes are read as a block header (signature 2 bytes,
 // kind 2 bytes, a signed 32-bit length) and the walk moves on:

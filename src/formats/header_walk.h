@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // WalkHeaders: the walk of formats/executable_walk.h from block header to
 // block header, run over the bytes of any opener, with the faults every
 // opener refuses:

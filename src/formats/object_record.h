@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The object record: how one object stands in a stream.
 //
 //   offset 0  TypeId   unsigned 16-bit LE; 0 is the null object and ends

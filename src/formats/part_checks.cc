@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "formats/part_checks.h"
 
 #include "formats/resource_part.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The checks a resource part must pass before any program uses it, one set
 // for every opener: the writer checks with them before it stores, the
 // reading library before it hands out a handle. They look at the header and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The resource part (.RES, or behind an executable image), little-endian:
 //
 //   at Base          header   "FBPR", PartSize (int32: header, records and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "formats/rollback_journal_format.h"
 
 #include <array>

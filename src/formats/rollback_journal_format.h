@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The rollback journal of a resource file: what a store is about to
 // overwrite and what it will write, kept in a file beside the resource
 // file from before the store touches it until the store is on disk. A

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "lists/bounded_list.h"
 
 namespace marvek {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // BoundedList (TypeId 20022): a list whose Add first destroys the oldest item
 // when ItemCount equals MaxCount. MaxCount is not part of the stream form; a
 // list made by Create or by a load has MaxCount 0 until its owner sets it.

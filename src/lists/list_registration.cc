@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "lists/list_registration.h"
 
 #include "collections/item_collection.h"

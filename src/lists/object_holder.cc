@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "lists/object_holder.h"
 
 namespace marvek {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ObjectHolder (TypeId 20024): one owned object and a flag that keeps it out
 // of the stream form. Stream form: the byte OmitObject, then, only when it is
 // 0, HeldObject as one object record (null as 00 00). The holder destroys its

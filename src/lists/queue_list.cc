@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "lists/queue_list.h"
 
 namespace marvek {

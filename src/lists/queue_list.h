@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // QueueList (TypeId 20021): first in, first out; the slots of StackList with
 // its own Pop and Peek. Pop removes slot 0 and then compacts, dropping every
 // null item still in the list.

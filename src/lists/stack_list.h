@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // StackList (TypeId 20020): last in, first out. Items are StreamableObjects
 // or null, owned by the list, streamed as object records. Slots behind
 // ItemCollection's: Push (8), Pop (9), Peek (10). A popped item passes to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // StringList (TypeId 20023): an unsorted ItemCollection of HeapStrings, one
 // per text line, in line order. It owns its strings.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "reader/byte_source.h"
 
 #include <fcntl.h>

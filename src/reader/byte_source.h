@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ByteSource: the bytes a reader looks at: a caller's memory buffer, a
 // file opened read-only by path, or a caller's descriptor (kept open, never
 // closed here). Files are read at explicit offsets (pread), so the handle

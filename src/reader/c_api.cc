@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C API of marvek.h over the reading layer.
 #include <cstdio>
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fault: how the reading layer tells what went wrong: a code, the byte
 // offset in the file where it was met (-1 when nowhere in particular) and a
 // message, all in the caller's marvek_error, which may be null. Nothing

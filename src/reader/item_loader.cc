@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "reader/item_loader.h"
 
 #include <cstdio>

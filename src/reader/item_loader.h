@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // LoadItem: reads the record of one item of a resource file (only its
 // ItemSize bytes, once its entry is found inside the records) or the
 // object of a stream file (the file's bytes), checks it whole and, for a

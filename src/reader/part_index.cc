@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "reader/part_index.h"
 
 #include <cstdio>

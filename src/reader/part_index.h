@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ReadPartIndex: the header and the index of the resource part at base,
 // checked as the system's opener checks them: an index position behind the
 // header, counts that fit, every entry inside the index, keys in order.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // WalkToPart: the header walk over a source, from offset 0, as the system
 // does it when it opens a resource file (formats/executable_walk.h), with
 // the faults it can meet made errors: a walk that comes back to a position

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "reader/pending_store.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PendingStore: the rollback journal of an unfinished store beside a file
 // the library opens by path. When the journal is sound, trusted and the
 // file's (formats/rollback_journal_format.h), the file is read as its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "reader/read_lock.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ReadLock: the shared lock a handle holds on its file while it reads the
 // walk, the header and the index, the same lock marvek-dump takes: a store,
 // which holds the exclusive lock until its record, index and header are on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The handles behind the C API: an opened file with its index, and a loaded
 // item with its record. Each owns its blocks (malloc'd) and nothing is
 // shared between handles, so separate handles work from separate threads.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "reader/record_scan.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ScanRecord: checks that the bytes under a cursor begin with one object
 // record that the system's loaders read whole, as written, without building
 // anything: every field inside the bytes, counts that fit, registered

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "reader/record_types.h"
 
 #include "formats/object_record.h"

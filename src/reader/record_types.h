@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The table of the registered types as the reader knows them: one entry
 // per TypeId, naming the class and how its body reads. Adding a type to the
 // system means adding its line here; nothing else in the reader changes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "res_tool/compaction.h"
 
 #include <cstring>

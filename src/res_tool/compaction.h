@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Compaction of a resource part: a new part that holds only the records
 // its index references, each record's bytes unchanged, in index order,
 // followed by index, trailer and header as a store lays them out.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "res_tool/item_list.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The items of a build or an add: pairs of a text file's name and a key, in
 // the order given, from the command line and from item lists.
 //

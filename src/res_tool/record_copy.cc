@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "res_tool/record_copy.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Copying stored bytes from one stream into another without looking at
 // them: the bytes in front of a resource part, and item records, which a
 // compaction moves unchanged; and comparing two streams byte for byte.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "res_tool/res_command.h"
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // marvek-res's main line: start-up (ToolConsole), the command line, and
 // the exit code.
 //

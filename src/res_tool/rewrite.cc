@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "res_tool/rewrite.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The rewrite of a resource file by marvek-res: under the same exclusive
 // lock as a store, the file's part is checked whole and the compacted file
 // is written beside it and put in its place in one rename.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "res_tool/text_items.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // marvek-res build and add: the items' texts read as marvek reads a text,
 // each stored under its key in the order given, so the file holds exactly
 // the bytes that one marvek run per item, in the same order, leaves.

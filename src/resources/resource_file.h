@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ResourceFile: named objects (items) kept inside a stream as one resource
 // part, which may stand on its own or behind other data such as an
 // executable image or a chain of blocks.

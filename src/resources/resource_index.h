@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ResourceIndex: the keys of a resource file with the place and length of
 // each item's object record, as ResourceIndexEntry blocks in counted-string
 // order (byte for byte, case-sensitive, the shorter first). No duplicates.

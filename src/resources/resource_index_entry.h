@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ResourceIndexEntry: one entry of a resource file's index, a single heap
 // block laid out exactly as it stands in the stream:
 //   offset 0  ItemPosition  signed 32-bit LE, relative to the part's base

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading an item back: the record its index entry names, read with
 // GetObject. Nothing is written, so a ResourceFile used only for reading
 // stays unmodified and writes nothing when it is destroyed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ResourceUpdate: one store into a resource file on disk, made safe against
 // parallel runs, failed writes and a run that dies part way.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "streams/buffered_file_stream.h"
 
 #include <unistd.h>

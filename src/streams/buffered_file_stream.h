@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // BufferedFileStream: a stream over one operating-system file, like
 // FileStream, that collects what is written in a buffer of its own and
 // passes it on in large writes, and reads ahead in large reads. It keeps

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "streams/file_stream.h"
 
 #include <fcntl.h>

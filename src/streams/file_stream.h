@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // FileStream: a stream over one operating-system file, opened or created by
 // its open step and closed by destruction. No buffer: every transfer is one
 // call at the file's current position, and Flush has nothing to do.

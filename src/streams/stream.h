@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stream: the abstract byte stream under all object streaming.
 //
 // A stream records its errors in Status and ErrorDetail, and every error goes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // StreamableObject: the base of every object with virtual operations.
 //
 // Its class link is the identity of its most derived class, held by the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "streams/type_registry.h"
 
 #include "base/byte_order.h"

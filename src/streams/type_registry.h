@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The type registry: one process-wide chain of StreamTypeRecords, newest at
 // the head. Lookups walk from the head, so the newest match wins.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // FindLineStop: where a line's bytes stop in a block of text, the first CR
 // (0x0D) or Ctrl-Z (0x1A). The reader runs it over every block it is given,
 // so it reads each byte once and compares it against both at the same time,

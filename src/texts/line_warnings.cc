@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "texts/line_warnings.h"
 
 #include <cstring>

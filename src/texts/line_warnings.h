@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the reader tells about the lines of a text as it reads them: bytes a
 // line loses, and line ends this host's editors write that are no line
 // ends here. Each is a warning about the line read last, told through the

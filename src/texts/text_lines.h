@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The lines of a text: what the compiler and marvek-res both make of a text
 // file, so that an item made by either holds the same lines.
 //

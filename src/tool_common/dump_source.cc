@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tool_common/dump_source.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DumpSource: the file marvek-dump (or marvek-res) looks into, opened for
 // reading only so that a dump can never change it, and what it holds: a resource part,
 // found and checked by ResourceFile::Open, or else an object record of a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tool_common/dump_writer.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writers for marvek-dump and marvek-res: text collected in a buffer and
 // passed on when it is full and when flushed. FdWriter passes it to a file descriptor (the
 // listing to standard output, messages to standard error); FixedText keeps

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tool_common/scanned_record.h"
 
 #include <cstdio>

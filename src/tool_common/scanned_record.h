@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ScannedRecord: one object record of the file marvek-dump looks into,
 // read into memory and checked by the reading library's scan
 // (reader/record_scan.h), which knows the layout of every registered type.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tool_common/tool_console.h"
 
 #include <signal.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console conventions that marvek-dump and marvek-res share: start-up
 // of the compiler's runtime (no type is registered: records are read
 // through the reading library's table of types), help and version on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End to end: which files a run reads and writes for the names it is given,
 // the whole names it shows, and the names it refuses, with every file left
 // behind compared.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End to end: the start-up text, the usage text, the missing text file and
 // the command line's words, run as a user runs the program, with standard
 // output to a file and to a terminal; and the console interrupt during a

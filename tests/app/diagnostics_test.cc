@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Diagnostics: the two forms byte for byte, whole file names, the cut at the
 // capacity, one write straight to standard output, Warn returning and
 // FatalError ending the run with exit code 1 and no failure message.

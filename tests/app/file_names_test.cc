@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // File-name rules: splitting into directory, name and extension parts, the
 // default and forced extensions, the extension of a name, folder names, and
 // the presence test against real folder entries.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The compiler with the heap's allocation count limited, for the memory
 // tests: `heap_limit_probe <count> <marvek's arguments>` runs marvek as it
 // is, except that the allocation after the first <count> of the whole run,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End to end: what marvek says about a rollback journal it does not apply,
 // and that what it says is what happened: a journal not to be trusted and
 // one that cannot be read are left and no store is made; one made for other

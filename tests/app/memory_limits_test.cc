@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Exhausted memory, end to end: wherever in a run memory runs out, the run
 // ends with failure 203 after its exit steps (the console text written
 // before it stands in front of the message), or completes with exit code 0

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End to end: an output file that cannot be opened, created or written is
 // told by a Warning naming the file and the host's reason, right before the
 // Error of the run, and nothing is left behind.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Texts and resource files for the tests of what output runs leave behind:
 // numbered lines, their text, and resource files of numbered items built
 // from the layout's model, without the code under test.

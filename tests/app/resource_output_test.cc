@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End to end: the program storing a text file's lines as an item of a
 // resource file, run as a user runs it.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End to end: output files under parallel runs, full file systems, file-size
 // limits and kills, and outputs that are not the run's to write. A run that
 // fails must leave every file byte for byte as it was; one that succeeds

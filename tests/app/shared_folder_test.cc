@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // marvek beside other users and programs: links planted in a folder others
 // may write (sticky, as /tmp) lead nowhere, a store that waits for another
 // program's lock says so, and a file that did not exist gets its name only

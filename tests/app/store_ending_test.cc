@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A run that ends in the middle of storing into a resource file, by a
 // run-time failure or a console interrupt, leaves the file as it was and no
 // journal: the ending itself takes the store back.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End to end: what a store does to the file it is given. A new part goes
 // only where it overwrites nothing of another's (the end of the file, an
 // empty or a missing file); a file whose bytes the walk cannot pass, or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stream file written through its buffer: a write that fails anywhere,
 // the one the final flush makes included, or a sync that fails, ends the
 // run with the error and leaves the old file exactly as it was, with nothing

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End to end: a text file compiled into an object-stream file, run as a user
 // runs the program, with standard output to a file and to a terminal. Every
 // console byte and every file left behind is checked.

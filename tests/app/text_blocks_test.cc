@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The text file read in blocks of 64 KiB gives what blocks of 128 bytes
 // gave: for many inputs, and with the file's reads failing at many points,
 // the console bytes, the diagnostic, the exit code and the stored lines are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The text source reader in process: the line rules, the diagnostic context,
 // a file that cannot be opened and a read that fails part way, both of
 // which end the run as an error.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End to end: the warnings the text reader gives while marvek reads, byte
 // for byte, and the lines it stores unchanged by them.
 #include <gtest/gtest.h>

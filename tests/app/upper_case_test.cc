@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // National upper-casing: a to z by rule, the bytes from 128 up to UpperBound
 // through the table. The table is process-wide, so every test that loads
 // one puts the previous state back, and the state before any load is looked

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Processor faults, an exhausted stack and the console interrupt reach the
 // same ending as RunFailure and EndRun: exit steps first (the buffered
 // console text comes out), then the message, then the exit code.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file-fault seam: rules fail or stop the call they name, counted by
 // kind and by path, and a watcher sees every file call in order.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The heap: the counts of live blocks and bytes, resizing, reuse of released
 // memory, the out-of-memory failure under an injected limit, and the
 // failures for a release or resize the heap cannot accept. Failures end the

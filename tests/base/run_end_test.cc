@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ending of a run: the failure message and its place, the exit steps and
 // the exit codes. Endings end the process, so they are watched from outside
 // through the runtime probe, run as a child with its console to a file or a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the runtime probe program (runtime_probe_main.cc) as a child, the way
 // the end-to-end runner runs marvek, for endings that must be watched from
 // outside the test process.

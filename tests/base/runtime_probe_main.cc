@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A small program that starts the runtime as marvek does and then ends its
 // run in the way its first argument names, so that the runtime tests can see
 // the console bytes and the exit code of a real process.

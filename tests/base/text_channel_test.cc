@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The text channels: the console channel holds text back in 128-byte pieces
 // when standard output is a file and passes it on at once to a terminal,
 // while direct writes go straight out; the text input reads a file byte by

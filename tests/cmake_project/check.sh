@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # marvek_add_resources in a project, as its users build it, with Make and
 # with Ninja (where installed): check.sh SOURCE_DIR PREFIX WORK
 #

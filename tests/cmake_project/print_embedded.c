@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* print_embedded KEY: the lines of the item KEY of the resource file built
  * into the program, each followed by CR LF. */
 #include <marvek/marvek.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The bash completion of marvek and marvek-dump, driven as bash drives it on
 # Tab: each case sets the words of a command line and the word being
 # completed, calls the function registered for the program and compares

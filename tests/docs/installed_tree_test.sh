@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the build into a fresh folder with cmake --install and checks that
 # every installed program comes with its man page and its bash completion,
 # and that each completion loads into a bare bash without a message and

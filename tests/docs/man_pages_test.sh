@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Each man page given renders through man -l, gives no warning under
 # groff -ww, and has the sections a user looks for: the file-name rules, the
 # exit status, examples and the pages to see also.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // marvek-dump end to end, run as a user runs it: texts compiled by marvek,
 // dumped back as text and compiled again give the same bytes; list and tree
 // of the documented example files; and every failure an exit code and a

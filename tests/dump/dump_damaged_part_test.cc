@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // marvek-dump end to end on resource files damaged after marvek wrote them:
 // for each way ResourceFile::Open refuses a file, the dump names that
 // reason and its offset, exits with 1 and leaves the file as it was.

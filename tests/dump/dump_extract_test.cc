@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // marvek-dump extract: the names made from keys, and end to end, every
 // StringList item of a file written as text that marvek compiles back to
 // the same record, items that cannot be written told and skipped, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // marvek-dump's reading and formatting, over bytes in memory: the writers,
 // what a file is taken to be, the tree of every registered type, where
 // damage is found, and which lists `text` refuses because compiling its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // marvek-dump beside the rollback journal of a store that did not finish:
 // it shows the file as the rollback will leave it and says so, writes
 // nothing, and tells every journal it does not go by with what becomes of

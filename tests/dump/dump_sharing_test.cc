@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // marvek-dump beside other programs: it reads the one file it opened and
 // locked, holds its shared lock only while it reads, and never follows a
 // link at a name it writes.

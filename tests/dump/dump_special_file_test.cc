@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // marvek-dump given a FIFO, a socket or a device instead of a file: told at
 // once on standard error, exit 1, never a wait for a writer that may never
 // come.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What others who may write into a folder can do to a run's files there:
 // which symbolic links are followed, what a file being made shows to
 // others, and how a run that waits for a lock says so.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Builds one probe target and checks that it compiles, or that it fails for
 # the one reason expected: the higher layer's header is not to be found.
 if(NOT MISSING)

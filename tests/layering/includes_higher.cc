@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A streams-layer file reaching up into the collections layer.
 #include "collections/item_collection.h"
 

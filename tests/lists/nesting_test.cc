@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Records nested in records: holders in holders and queues in queues read
 // back at any depth the system could have written, and hostile depths are
 // refused with the stream in error instead of running the stack out.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reading library's byte source, over memory and over a file alike: a
 // read is all of its bytes or a refusal, and never reaches past the end.
 #include "reader/byte_source.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The key order every opener checks and every lookup halves by: bytes
 // compared unsigned, the shorter first where they agree, for keys of every
 // length up to 24 that differ at any byte (and once more behind it), by any

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reading library's API over files the system's own writer makes: the
 // types marvek does not write, a file of 16380 items with the bytes each
 // step reads, handles on several threads, and the C++ face.

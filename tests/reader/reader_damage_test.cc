@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Damaged files, made by running marvek and then changing bytes of what it
 // wrote: each gives its code, the offset of the fault and a message that
 // names it; the system's own opener and loader refuse the same bytes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "reader/reader_files.h"
 
 #include <gtest/gtest.h>

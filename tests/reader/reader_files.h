@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Files for the reading library's tests, made the way users get them: by
 // running the built marvek, or by the system's own writer (StoreObjects and
 // RecordOf in support/stored_files.h) for the types marvek never writes; and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reading library's 1.1 interface and the rules every function keeps:
 // NULL refused the same way everywhere, what is no file refused at once with
 // its own reason, files of any size, descriptors the caller keeps, memory

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A file opened by path beside the rollback journal of a store that did not
 // finish reads as the rollback will leave it: the items before that store,
 // without a byte written. A torn or damaged journal, or one not to be

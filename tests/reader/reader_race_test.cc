@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Handles opened while stores, compactions, removals and killed stores run
 // on the same file beside them: every open succeeds, every item loaded is
 // one that was stored, and a handle goes on giving what it gave at first

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every kind of file marvek writes, made by running marvek, read back by
 // the library line for line and compared with what the system's own loader
 // reads from the same bytes.

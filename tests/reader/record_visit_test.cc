@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The record scan as a caller that shows records sees it: what a visitor is
 // told, in the order of the bytes, the head of a holder, and the names in
 // the messages of damage inside nested records.

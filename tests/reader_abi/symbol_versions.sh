@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The library's exported functions and their symbol versions: the functions
 # of 1.0 stay under MARVEK_1.0, those added since under MARVEK_1.1, and
 # nothing else is exported. A program linked against 1.0 keeps running.

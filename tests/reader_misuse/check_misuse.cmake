@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Builds one probe and checks that it compiles (EXPECT success) or that it
 # fails with a message matching REASON.
 execute_process(COMMAND ${CMAKE_COMMAND} --build ${BUILD} --target ${TARGET}

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An open whose Result nobody looks at.
 #include <marvek/marvek.hpp>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The keys point into the File, which dies with the temporary Result.
 #include <marvek/marvek.hpp>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A view kept from a temporary Record.
 #include <marvek/marvek.hpp>
 

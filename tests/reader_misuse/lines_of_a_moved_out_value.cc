@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // value() of a temporary moves the Record out: a temporary again.
 #include <marvek/marvek.hpp>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The lines point into the Record, which dies with the temporary Result
 // before the loop's first step.
 #include <marvek/marvek.hpp>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The same uses, each with its owner kept in a variable.
 #include <filesystem>
 #include <marvek/marvek.hpp>

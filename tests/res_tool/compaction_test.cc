@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Compaction over bytes in memory: files made by many stores (replacements,
 // new keys, a part behind an executable image) compact to exactly the file
 // that storing the same items one by one, in index order, into a new part

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // No file is left beside a stream file or a resource file that marvek-res
 // compacts, removes items from or builds, by a run stopped at any of its
 // file calls: the new file has no name until just

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Power cuts at every moment of a store, a rollback, a compact, an add, a
 // build, a remove, an extract and a stream-file replacement, on files of 0,
 // 1, 1000 and (for the store) a full index of 16380 items: every state the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // marvek-res end to end, run as a user runs it: files made by many runs of
 // marvek compact to exactly the file that marvek builds fresh by storing the
 // same items in index order; remove takes items out or, for a missing key,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // marvek-res beside other users and programs: a link planted in a folder
 // others may write is refused, and a rewrite that waits a second for a lock
 // says so once and goes on.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The rewrite reads its file in large sequential blocks and writes the new
 // one in large writes: the host calls of a compaction do not grow with the
 // number of records, and the file it leaves is the compacted one.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The rewrite over real files when things go wrong: every write failing in
 // turn (a full file system), a failing sync, and the process killed at every
 // write; each time the old file stays exactly as it was, and nothing but at

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // marvek-res build and add end to end, against marvek itself: random lists
 // of items (keys given twice, empty texts, every line end, long lines, odd
 // bytes in names and keys, pairs from an item list with escapes) give

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // build and add over real files when things go wrong: every write failing
 // in turn (a full file system), a failing sync, and the process killed at
 // every write. Each time the file holds its old bytes (after a kill of add,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Damaged resource files made from a real one. The real file is what the
 // writer leaves after storing the one-line texts "Hello" under "Doc" and
 // "Hi" under "Txt" (by ResourceFile in the unit tests, by marvek end to

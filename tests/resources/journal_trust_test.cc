@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Rollback journals a store must not trust, and journals that do not belong
 // to the file beside them: planted by another user in a sticky shared
 // folder, links, FIFOs and files others may write at the journal's name,

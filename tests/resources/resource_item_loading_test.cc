@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading items back from a resource part with LoadItem: the record its
 // entry names, nothing written, and entries or records that do not fit the
 // part put the stream in error instead of being read as if sound.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Why ResourceFile::Open refuses a stream, and where: every reason, on
 // bytes of a real file changed as damage or a cut changes them.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Storing into a resource file reads the block headers it walks and the
 // index, and never an item record: the cost of a store does not grow with
 // the items already in the file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stores into real resource files through ResourceUpdate, with writes and
 // syncs made to fail and the process stopped at each write of a store: the
 // file must end as it was before the store, or as the complete store left

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The buffered file stream: the same results as the file stream for every
 // sequence of operations, fewer and larger host calls, and a failed write
 // recorded at the latest when the buffer is flushed.

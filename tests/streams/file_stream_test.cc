@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file stream over real files in a temporary folder.
 #include "streams/file_stream.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stream base: status and error reports, and the two string encodings.
 #include "streams/stream.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The type registry and the object records of PutObject and GetObject.
 //
 // This program builds its own registry of probe classes (TypeIds 7001 and

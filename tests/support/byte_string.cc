@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/byte_string.h"
 
 namespace marvek::testing {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Byte strings for expectations and hand-made inputs: bytes from a list of
 // values, little-endian fields written and read back, and a "37 4E 02 ..."
 // dump for messages.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End-to-end runner: runs a built program the way a user does, in a fresh
 // temporary folder holding the given files, with standard output to a file
 // or to a pseudo-terminal in raw mode, and hands back the exact console

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/executable_image.h"
 
 #include "support/byte_string.h"

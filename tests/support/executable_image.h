@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Executable images that resource parts are stored behind: the old-style
 // header's fields that the walk to the end of an image reads, and nothing
 // else.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // marvek, marvek-dump or marvek-res (by the name it is run under) with file
 // faults planned: `fault_probe --faults=<plan> --log=<file> <the program's
 // arguments>`. The plan is as file_faults.h reads it; every file call the

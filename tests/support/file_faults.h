@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // File faults and call records for tests, over the seam of os_calls.h.
 //
 // A plan in text, as tests and the fault probe take it: rules separated by

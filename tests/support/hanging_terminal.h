@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A pseudo-terminal that stands in for a text file whose reading fails part
 // way: the bytes given are there to be read, and once the reader has taken
 // them all the other side hangs up, so the next read fails with EIO.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A test fixture for structures that own heap blocks: the streamable types
 // are registered, and every test must end with the heap as it found it.
 #pragma once

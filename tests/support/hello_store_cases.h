@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The files one store of the single line Hello gives, byte for byte, as a
 // table shared by the resource library's tests (which store through
 // ResourceFile) and the end-to-end tests (which run marvek over a text

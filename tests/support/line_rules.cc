@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/line_rules.h"
 
 namespace marvek::testing {

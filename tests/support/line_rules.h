@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How a text becomes lines, as one table shared by the text reader's tests
 // (which read through ReadTextFile) and the end-to-end tests (which run
 // marvek and compare the stored record): the same bytes, checked both ways.

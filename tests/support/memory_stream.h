@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // MemoryStream: a Stream over bytes held in memory, for tests, fuzz targets
 // and benchmarks.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/power_cut.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A model of what a power cut can leave of a run's work on one folder, on
 // a journaling file system that keeps the order of each kind of change: it
 // is a model of ordering, not a file system.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/registered_types.h"
 
 #include "collections/collection_registration.h"

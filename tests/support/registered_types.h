@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Registers every streamable type of the system once per test process, in
 // start-up order (collection types, then list types).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A model of the files the system writes, worked out from their layout
 // alone, without the code under test: the record of a string list, the
 // bytes of a resource file after a sequence of runs, and a part's index

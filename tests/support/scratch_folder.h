@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A fresh temporary folder for tests, fuzz targets and benchmarks that work
 // on real files, removed with everything in it when the object goes, and
 // small helpers to read and write whole files.

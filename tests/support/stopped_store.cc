@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/stopped_store.h"
 
 #include <sys/wait.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stores into resource files that do not finish: a child process stores
 // lines under a key through ResourceUpdate and is stopped by the fault seam
 // (os_calls.h) at one of its writes, as a kill from outside would stop it,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/stored_files.h"
 
 #include "base/heap_string.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Files made by the system's own writer, in memory: string lists made as
 // the run makes Lines, the record PutObject writes, and resource files after
 // a run of the resource path (open, store, close), the way users get them.

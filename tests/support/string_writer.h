@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A DumpWriter that collects into a string through a deliberately small
 // buffer, so that every test also passes text through many drains.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // FindLineStop against the plain definition: the first CR or Ctrl-Z, or the
 // size. The wide search has edges of its own (the sixteen-byte steps, the
 // last step read again, blocks shorter than a step, bytes not on an aligned
