@@ -19,6 +19,7 @@
 #include "app/output_files_support.h"
 #include "support/byte_string.h"
 #include "support/cli_runner.h"
+#include "support/other_user.h"
 #include "support/resource_layout.h"
 #include "support/scratch_folder.h"
 
@@ -27,17 +28,6 @@ namespace {
 
 constexpr uid_t kAttacker = 65534;
 constexpr uid_t kVictim = 65533;
-
-bool AsUser(uid_t uid, const std::function<bool()>& what) {
-  pid_t child = ::fork();
-  if (child == 0) {
-    if (::setgid(uid) != 0 || ::setuid(uid) != 0) _exit(2);
-    _exit(what() ? 0 : 1);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 const char kLinkWarning[] =
     " lies in a folder that others may write and belongs neither to you nor to the folder's owner: it is not "

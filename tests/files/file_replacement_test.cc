@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/os_calls.h"
+#include "support/other_user.h"
 #include "support/scratch_folder.h"
 
 namespace marvek {
@@ -170,21 +171,16 @@ TEST_F(FileReplacementTest, AFileInAFolderTheRunMayNotWriteIsWrittenInPlace) {
   WriteWholeFile(target, "old");
   ASSERT_EQ(::chmod(target.c_str(), 0666), 0);
   ::chmod(folder_.Path().c_str(), 0755);
-  pid_t child = ::fork();
-  if (child == 0) {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
+  int outcome = testing::RunAsUser(65534, [&] {
     FileReplacement replacement;
-    if (!replacement.Begin(target.c_str())) ::_exit(11);
-    if (!replacement.InPlace()) ::_exit(12);
+    if (!replacement.Begin(target.c_str())) return 11;
+    if (!replacement.InPlace()) return 12;
     int handle = ::open(replacement.TargetPath(), O_WRONLY | O_TRUNC);
-    if (handle < 0 || ::write(handle, "new", 3) != 3) ::_exit(13);
+    if (handle < 0 || ::write(handle, "new", 3) != 3) return 13;
     ::close(handle);
-    ::_exit(replacement.Commit() ? 0 : 14);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    return replacement.Commit() ? 0 : 14;
+  });
+  EXPECT_EQ(outcome, 0);
   EXPECT_EQ(ReadWholeFile(target), "new");
   EXPECT_EQ(NamesIn(locked), "out.STR");
 }

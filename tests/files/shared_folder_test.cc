@@ -20,6 +20,7 @@
 #include "files/file_lock.h"
 #include "files/file_replacement.h"
 #include "files/folder_entry.h"
+#include "support/other_user.h"
 #include "support/scratch_folder.h"
 
 namespace marvek {
@@ -32,17 +33,7 @@ using testing::WriteWholeFile;
 
 constexpr uid_t kAttacker = 65534;
 
-// Runs what in a child process as the user uid; true when it returned true.
-bool AsUser(uid_t uid, const std::function<bool()>& what) {
-  pid_t child = ::fork();
-  if (child == 0) {
-    if (::setgid(uid) != 0 || ::setuid(uid) != 0) _exit(2);
-    _exit(what() ? 0 : 1);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+using testing::AsUser;
 
 TEST(LinkRuleTest, OnlyALinkInASharedStickyFolderNeedsTheRunnersOrTheFoldersOwner) {
   struct Case {

@@ -15,6 +15,7 @@
 
 #include "support/byte_string.h"
 #include "support/cli_runner.h"
+#include "support/other_user.h"
 #include "support/resource_layout.h"
 #include "support/scratch_folder.h"
 #include "support/stored_files.h"
@@ -44,14 +45,7 @@ TEST(ResSharingTest, ALinkPlantedInASharedFolderIsNotFollowed) {
     ::chmod(folder.c_str(), 0755);
     std::string target = folder + "/etc/precious.res";
     std::string link = folder + "/shared/out.res";
-    pid_t child = ::fork();
-    if (child == 0) {
-      if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(2);
-      _exit(::symlink(target.c_str(), link.c_str()) == 0 ? 0 : 1);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(testing::AsUser(65534, [&] { return ::symlink(target.c_str(), link.c_str()) == 0; }));
   };
   CliResult r = RunCli(run);
   EXPECT_EQ(r.ExitCode, 1);

@@ -25,6 +25,7 @@
 #include "lists/string_list.h"
 #include "resources/resource_update.h"
 #include "support/byte_string.h"
+#include "support/other_user.h"
 #include "support/registered_types.h"
 #include "support/scratch_folder.h"
 #include "support/stopped_store.h"
@@ -36,6 +37,7 @@ namespace {
 using formats::JournalTrust;
 using testing::PathExists;
 using testing::ReadWholeFile;
+using testing::RunAsUser;
 using testing::ScratchFolder;
 using testing::StoreLines;
 using testing::StoreStoppedAt;
@@ -79,21 +81,6 @@ std::string JournalBytes(std::int64_t oldSize, std::int64_t newSize,
   return bytes + testing::Le32(crc);
 }
 
-// Runs act in a child process as the user uid (its group the same number);
-// the child's exit code, 100 when it could not become that user.
-int RunAs(uid_t uid, const std::function<int()>& act) {
-  pid_t child = ::fork();
-  if (child == 0) {
-    if (uid != ::geteuid()) {
-      if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(100);
-    }
-    ::_exit(act());
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-}
-
 // What a store into path found and did: 0 stored, else 10 + the finding.
 int StoreAndTell(const std::string& path) {
   // A FIFO that made the open wait would end the child here, not hang it.
@@ -133,13 +120,13 @@ TEST(PlantedJournalTest, AJournalAnotherUserPlantsInAStickySharedFolderIsNeverAp
       std::string path = shared + "/v.res";
       std::string journal = path + "-journal";
       std::string decoy = shared + "/decoy";
-      ASSERT_EQ(RunAs(victim,
-                      [&] {
-                        ::umask(022);
-                        for (const char* key : {"A", "B", "C"})
-                          if (!StoreLines(path, key, LinesOf(key, 4))) return 1;
-                        return 0;
-                      }),
+      ASSERT_EQ(RunAsUser(victim,
+                          [&] {
+                            ::umask(022);
+                            for (const char* key : {"A", "B", "C"})
+                              if (!StoreLines(path, key, LinesOf(key, 4))) return 1;
+                            return 0;
+                          }),
                 0);
       std::string before = ReadWholeFile(path);
       ASSERT_GT(before.size(), 21u);
@@ -149,28 +136,29 @@ TEST(PlantedJournalTest, AJournalAnotherUserPlantsInAStickySharedFolderIsNeverAp
       std::string planted = form == PlantedForm::Pwned
                                 ? JournalBytes(size, size, {{14, "PWNED!!", before.substr(14, 7)}})
                                 : JournalBytes(0, size, {{0, "", before}});
-      ASSERT_EQ(RunAs(kAttacker,
-                      [&] {
-                        if (form == PlantedForm::Fifo) return ::mkfifo(journal.c_str(), 0600) == 0 ? 0 : 1;
-                        bool aside = form == PlantedForm::LinkToIt || form == PlantedForm::SecondName;
-                        std::string at = aside ? decoy : journal;
-                        int fd = ::open(at.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-                        bool written = fd >= 0 && ::write(fd, planted.data(), planted.size()) ==
-                                                      static_cast<ssize_t>(planted.size());
-                        if (fd >= 0) ::close(fd);
-                        if (form == PlantedForm::OthersMayWrite)
-                          written = written && ::chmod(at.c_str(), 0666) == 0;
-                        if (form == PlantedForm::LinkToIt)
-                          written = written && ::symlink("decoy", journal.c_str()) == 0;
-                        if (form == PlantedForm::SecondName)
-                          written = written && ::link(decoy.c_str(), journal.c_str()) == 0;
-                        return written ? 0 : 1;
-                      }),
+      ASSERT_EQ(RunAsUser(kAttacker,
+                          [&] {
+                            if (form == PlantedForm::Fifo)
+                              return ::mkfifo(journal.c_str(), 0600) == 0 ? 0 : 1;
+                            bool aside = form == PlantedForm::LinkToIt || form == PlantedForm::SecondName;
+                            std::string at = aside ? decoy : journal;
+                            int fd = ::open(at.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+                            bool written = fd >= 0 && ::write(fd, planted.data(), planted.size()) ==
+                                                          static_cast<ssize_t>(planted.size());
+                            if (fd >= 0) ::close(fd);
+                            if (form == PlantedForm::OthersMayWrite)
+                              written = written && ::chmod(at.c_str(), 0666) == 0;
+                            if (form == PlantedForm::LinkToIt)
+                              written = written && ::symlink("decoy", journal.c_str()) == 0;
+                            if (form == PlantedForm::SecondName)
+                              written = written && ::link(decoy.c_str(), journal.c_str()) == 0;
+                            return written ? 0 : 1;
+                          }),
                 0);
       struct stat plantedInfo {};
       ASSERT_EQ(::lstat(journal.c_str(), &plantedInfo), 0);
       for (int run = 0; run < 2; ++run) {
-        EXPECT_EQ(RunAs(victim, [&] { return StoreAndTell(path); }), Code(JournalFinding::Untrusted));
+        EXPECT_EQ(RunAsUser(victim, [&] { return StoreAndTell(path); }), Code(JournalFinding::Untrusted));
         EXPECT_EQ(ReadWholeFile(path), before) << "run " << run;
         struct stat after {};
         ASSERT_EQ(::lstat(journal.c_str(), &after), 0);
@@ -243,7 +231,7 @@ TEST_P(UntrustedJournalTest, IsLeftAsItIsAndTheStoreIsRefusedWithTheFileUntouche
   struct stat planted {};
   ASSERT_EQ(::lstat(journal_.c_str(), &planted), 0);
   // Run in a child, so that an open that waited would end by its alarm.
-  EXPECT_EQ(RunAs(::geteuid(), [&] { return StoreAndTell(path_); }), Code(JournalFinding::Untrusted));
+  EXPECT_EQ(RunAsUser(::geteuid(), [&] { return StoreAndTell(path_); }), Code(JournalFinding::Untrusted));
   ResourceUpdate update;
   ::alarm(20);  // an open that waited ends the test program rather than hang it
   EXPECT_FALSE(update.Open(FileName(path_)));
@@ -310,7 +298,7 @@ TEST(JournalModeTest, AJournalIsMadePrivateAndGivenToTheFilesOwner) {
   if (root) {
     EXPECT_EQ(info.st_uid, kOrdinaryVictim);
   }
-  EXPECT_EQ(RunAs(root ? kOrdinaryVictim : ::geteuid(), [&] { return StoreAndTell(path); }), 0);
+  EXPECT_EQ(RunAsUser(root ? kOrdinaryVictim : ::geteuid(), [&] { return StoreAndTell(path); }), 0);
   EXPECT_FALSE(PathExists(path + "-journal"));
 }
 
