@@ -395,13 +395,9 @@ TEST_F(PowerCutTest, AnExtractCutAnywhereLeavesEachTextOldOrNew) {
       }
       Become(states[s]);
       extract();
-      // The next extract writes every text again. A hidden file a cut
-      // left is not taken away by it: it stays, a whole copy.
-      FolderFiles named;
-      for (const auto& [name, bytes] : FilesNow()) {
-        if (HiddenTarget(name) == name) named[name] = bytes;
-      }
-      EXPECT_EQ(named, after_) << "state " << s;
+      // The next extract writes every text again, and removes a hidden
+      // file that a cut left of any of them.
+      EXPECT_TRUE(FilesNow() == after_) << "state " << s;
       ExpectReadersTake(path, static_cast<std::size_t>(count));
     }
   }
