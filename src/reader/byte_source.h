@@ -45,7 +45,7 @@ class ByteSource {
   // copied out of it.
   void OpenMemory(const std::uint8_t* data, std::size_t size, bool recordsInPlace = false);
   // The caller's reader, which sets errno when it fails (0: the data ended
-  // early); it stays the caller's and must outlive the source.
+  // early); its context stays the caller's and must outlive the source.
   void OpenReader(const formats::ByteReader& reader);
   // Takes the file's size, once the lock is held: a store that ran
   // meanwhile has made it what the header and index now say. A file of

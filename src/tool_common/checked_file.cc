@@ -76,40 +76,40 @@ bool CheckedFile::Open() {
   FileName name(name_);
   const char* path = name.CString();
   if (!RefuseSpecialFile(path)) return false;
-  auto* walked = new FileStream(name, ModeOpenRead);
-  if (walked->Status != Ok) {
+  auto* opened = new FileStream(name, ModeOpenRead);
+  if (opened->Status != Ok) {
     Problem().Put("cannot be opened: ");
-    err_.Put(std::strerror(walked->ErrorDetail));
+    err_.Put(std::strerror(opened->ErrorDetail));
     EndProblem();
-    delete walked;
+    delete opened;
     return false;
   }
   // A folder opens for reading on this host, but holds no bytes to dump.
   struct stat info {};
-  if (OsFstat(walked->FileHandle, &info) == 0 && S_ISDIR(info.st_mode)) {
+  if (OsFstat(opened->FileHandle, &info) == 0 && S_ISDIR(info.st_mode)) {
     Problem().Put("cannot be opened: it is a folder");
     EndProblem();
-    delete walked;
+    delete opened;
     return false;
   }
   // A store under way holds its lock until it is on disk: waiting for a
   // shared lock means never seeing one half done.
-  if (!lock_.Acquire(walked->FileHandle, LockKind::Shared)) {
+  if (!lock_.Acquire(opened->FileHandle, LockKind::Shared)) {
     Problem().Put("cannot be locked for reading: ");
     err_.Put(std::strerror(errno));
     EndProblem();
-    delete walked;
+    delete opened;
     return false;
   }
-  if (!RefuseUnsizedFile(walked->FileHandle)) {
-    delete walked;
+  if (!RefuseUnsizedFile(opened->FileHandle)) {
+    delete opened;
     return false;
   }
   formats::JournalLayout layout;
-  int journal = FindPendingStore(path, walked->FileHandle, layout);
-  if (journal < 0) return OpenStream(walked);
+  int journal = FindPendingStore(path, opened->FileHandle, layout);
+  if (journal < 0) return OpenStream(opened);
   // The stream shows the file as the rollback leaves it.
-  return OpenStream(new RolledBackStream(walked, journal, layout));
+  return OpenStream(new RolledBackStream(opened, journal, layout));
 }
 
 // A FIFO, socket or device would make the open wait or read bytes that are
@@ -194,14 +194,14 @@ int CheckedFile::FindPendingStore(const char* path, int handle, formats::Journal
 
 bool CheckedFile::OpenStream(Stream* data) {
   data_ = data;
-  reader_ = formats::ByteReader{ReadThroughStream, data_, data_->Size()};
+  std::int32_t size = data_->Size();
   if (data_->Status != Ok) {
     Problem().Put("cannot be read: ");
     err_.Put(std::strerror(data_->ErrorDetail));
     EndProblem();
     return false;
   }
-  file_.Source.OpenReader(reader_);
+  file_.Source.OpenReader(formats::ByteReader{ReadThroughStream, data_, size});
   return Classify();
 }
 
@@ -318,17 +318,15 @@ bool CheckedFile::FindItem(const LongString& key, std::size_t& at) {
   return false;
 }
 
-bool CheckedFile::ScanItem(std::size_t at, ScannedRecord& scan, bool tell) {
+bool CheckedFile::ScanItem(std::size_t at, ScannedRecord& scan) {
   marvek_item* item = nullptr;
   marvek_error error{};
   // Only the bytes the entry gives the record are read, and the record
   // must fill them exactly.
   marvek_code code = reader::LoadItem(file_, at, false, item, &error, reader::RecordNaming::Unnamed);
   if (TakeLoadedItem(code, item, error, scan)) return true;
-  if (tell) {
-    LongString key(KeyOf(Entry(at)));
-    ProblemAt(scan, &key);
-  }
+  LongString key(KeyOf(Entry(at)));
+  ProblemAt(scan, &key);
   return false;
 }
 

@@ -76,9 +76,11 @@ class CheckedFile {
   bool ScanStreamRecord(ScannedRecord& scan);
   // Where key stands in the index; false after telling that it is not there.
   bool FindItem(const LongString& key, std::size_t& at);
-  // The record of item at, loaded and checked whole by the reading library;
-  // false after telling what was wrong (unless tell is false).
-  bool ScanItem(std::size_t at, ScannedRecord& scan, bool tell = true);
+  // The record of item at, loaded and checked whole by the reading library
+  // (only the bytes its entry gives it, which it must fill); false after
+  // telling what was wrong. A stream that failed reading an item before
+  // stays failed, and this item is told as one that cannot be read.
+  bool ScanItem(std::size_t at, ScannedRecord& scan);
 
   // "PROGRAM: FILE: " begins a message; the caller adds the rest and
   // ends it with EndProblem.
@@ -103,7 +105,6 @@ class CheckedFile {
   DumpWriter& err_;
   FileLock lock_;  // shared, held while the file is looked at
   Stream* data_ = nullptr;
-  formats::ByteReader reader_;  // the library's view of data_
   marvek_file file_;
   FileKind kind_ = FileKind::Stream;
 };
