@@ -4,7 +4,7 @@
 // of a resource part) and shown as a tree, as the three commands do.
 //
 // Checks: no fault, nothing written to the bytes (a dump never changes a
-// file, also not when the resource file is destroyed), and the heap is
+// file, also not when the checked file is destroyed), and the heap is
 // balanced after each input.
 #include <cstdint>
 #include <string>

@@ -233,7 +233,8 @@ void CheckedFile::TellRefusal(const marvek_error& error) {
   } else if (error.code == MARVEK_E_WALK || error.code == MARVEK_E_EXE_HEADER) {
     err_.Put("not a resource or stream file: ");
     err_.Put(error.message);
-  } else if (error.code != MARVEK_E_NOT_MARVEK && file_.Kind == MARVEK_RESOURCE_FILE) {
+  } else if (error.code != MARVEK_E_NOT_MARVEK && error.code != MARVEK_E_NO_MEMORY &&
+             file_.Kind == MARVEK_RESOURCE_FILE) {
     err_.Put("damaged resource part at offset ");
     err_.PutDecimal(file_.Index.Base);
     err_.Put(": ");
@@ -281,8 +282,8 @@ bool CheckedFile::ScanStreamRecord(ScannedRecord& scan) {
 }
 
 // A record that the scan refuses is told as a damaged record at the offset
-// of the damage; an entry or a size that does not fit, and a failing read,
-// as the library says them.
+// of the damage; an entry or a size that does not fit, a failing read and
+// memory that could not be had, as the library says them.
 void CheckedFile::ProblemAt(const ScannedRecord& scan, const LongString* key) {
   Problem(key);
   if (scan.DamageCode == MARVEK_E_RECORD || scan.DamageCode == MARVEK_E_NESTING) {
@@ -291,7 +292,7 @@ void CheckedFile::ProblemAt(const ScannedRecord& scan, const LongString* key) {
     err_.Put(": ");
   } else if (scan.DamageCode == MARVEK_E_IO) {
     err_.Put("cannot be read: ");
-  } else {
+  } else if (scan.DamageCode != MARVEK_E_NO_MEMORY) {
     err_.Put("damaged: ");
   }
   err_.Put(scan.Damage.View());
