@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "res_tool/record_copy.h"
+#include "streams/stream_copy.h"
 
 namespace marvek {
 
@@ -44,13 +44,12 @@ bool WriteCompacted(ResourceFile& source, const KeyList& removed, Stream& target
   for (std::int16_t i = 0; i < index.ItemCount; ++i) {
     const ResourceIndexEntry* entry = index.EntryAt(i);
     if (removed.Holds(EntryKey(entry))) continue;
-    StoreRecordCopy(part, EntryKey(entry), from, source.BasePosition + EntryItemPosition(entry),
-                    EntryItemSize(entry));
+    part.StoreRecordBytes(EntryKey(entry), from, source.BasePosition + EntryItemPosition(entry),
+                          EntryItemSize(entry));
   }
-  part.Modified = true;  // an empty part is written too
-  part.Flush();
+  part.WritePart();  // an empty part is written too
   bool written = from.Status == Ok && target.Status == Ok;
-  part.Stream = nullptr;  // the target stays the caller's
+  part.ReleaseStream();  // the target stays the caller's
   return written;
 }
 

@@ -14,9 +14,9 @@
 #include "files/locked_open.h"
 #include "files/pending_work.h"
 #include "files/rollback_journal.h"
-#include "res_tool/record_copy.h"
 #include "streams/buffered_file_stream.h"
 #include "streams/file_stream.h"
+#include "streams/stream_copy.h"
 #include "tool_common/dump_source.h"
 
 namespace marvek {

@@ -211,9 +211,8 @@ class BuiltPart : public PartContents {
     bool made = StoreAll(part, target);
     // A build of no items still makes a resource file; a build that failed
     // writes nothing more.
-    part.Modified = made;
-    part.Flush();
-    part.Stream = nullptr;  // the target stays the caller's
+    if (made) part.WritePart();
+    part.ReleaseStream();  // the target stays the caller's
     reading_.Progress().EndLine();
     return made;
   }
