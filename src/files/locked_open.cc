@@ -4,15 +4,9 @@
 #include <sys/stat.h>
 
 #include "base/os_calls.h"
+#include "files/folder_entry.h"
 
 namespace marvek {
-namespace {
-
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-}  // namespace
 
 OpenAttempt LockedOpen::Lock(int fd, const char* path, LockWaitNotice* notice) {
   fd_ = -1;
