@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "res_tool/record_copy.h"
+#include "streams/stream_copy.h"
 
 namespace marvek {
 
@@ -44,12 +44,11 @@ bool WriteCompacted(CheckedFile& source, const KeyList& removed, Stream& target)
     reader::IndexEntry entry = source.Entry(i);
     LongString key(CheckedFile::KeyOf(entry));
     if (removed.Holds(key.Counted())) continue;
-    StoreRecordCopy(part, key.Counted(), from, source.PartOffset() + entry.Position, entry.Size);
+    part.StoreRecordBytes(key.Counted(), from, source.PartOffset() + entry.Position, entry.Size);
   }
-  part.Modified = true;  // an empty part is written too
-  part.Flush();
+  part.WritePart();  // an empty part is written too
   bool written = from.Status == Ok && target.Status == Ok;
-  part.Stream = nullptr;  // the target stays the caller's
+  part.ReleaseStream();  // the target stays the caller's
   return written;
 }
 
