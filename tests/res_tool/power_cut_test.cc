@@ -400,8 +400,12 @@ class ExtractPowerCutTest : public PowerCutTest {
     std::size_t stride = 1;
     std::size_t states = 0;
     FolderFiles last;
+    FolderFiles firstHidden;  // the first state with a hidden file, run again too
     VisitPowerCutStates(folder, before, recorder.Calls(), [&](const FolderFiles& state) {
       std::size_t s = states++;
+      // A thousand texts in each of thousands of states: told up to the
+      // first state that is wrong.
+      if (HasFailure()) return;
       for (const auto& [name, bytes] : before)
         EXPECT_EQ(state.count(name), 1u) << "state " << s << ": " << name << " is gone";
       for (const auto& [stateName, bytes] : state) {
@@ -420,10 +424,15 @@ class ExtractPowerCutTest : public PowerCutTest {
         stride *= 2;
       }
       last = state;
+      bool hidden = false;
+      for (const auto& [stateName, bytes] : state) hidden = hidden || HiddenTarget(stateName) != stateName;
+      if (hidden && firstHidden.empty()) firstHidden = state;
     });
     EXPECT_GE(states, 3u);
     sample = Spread(sample, reruns > 0 ? reruns - 1 : 0);
     sample.push_back(last);
+    EXPECT_FALSE(firstHidden.empty()) << "no cut leaves a hidden file";
+    if (!firstHidden.empty()) sample.push_back(firstHidden);
     for (std::size_t s = 0; s < sample.size(); ++s) {
       Become(sample[s]);
       extract();
