@@ -27,6 +27,53 @@ namespace {
 std::uint8_t sourceBuffer[kStreamBufferBytes];
 std::uint8_t targetBuffer[kStreamBufferBytes];
 
+// Ends a problem's line, naming error when it is not 0.
+void EndProblem(DumpWriter& err, int error) {
+  if (error != 0) {
+    err.Put(": ");
+    err.Put(std::strerror(error));
+  }
+  err.PutChar('\n');
+}
+
+// Why a journal that is left as it is keeps the file from being changed.
+void PutJournalLeft(DumpWriter& err, const char* changed, const JournalSettlement& settled,
+                    const char* shown) {
+  JournalFinding found = settled.Report.Finding;
+  err.Put("cannot be ");
+  err.Put(changed);
+  err.Put(": its rollback journal ");
+  err.Put(shown);
+  if (found == JournalFinding::Unreadable) {
+    err.Put(" cannot be read; it is left as it is");
+    return;
+  }
+  err.Put(" is ");
+  err.Put(found == JournalFinding::Untrusted ? DescribeTrust(settled.Report.Trust) : DescribeFinding(found));
+  err.Put(": it is not trusted and is left as it is");
+}
+
+// What became of a journal that was applied, removed or set aside.
+void PutJournalSettled(DumpWriter& err, const JournalSettlement& settled, const char* shown,
+                       const char* asideShown) {
+  if (settled.Outcome == JournalOutcome::RolledBack) {
+    err.Put("an unfinished store was taken back from its rollback journal ");
+    err.Put(shown);
+    if (!settled.Done) err.Put(" only in part");
+    return;
+  }
+  err.Put("its rollback journal ");
+  err.Put(shown);
+  err.Put(" was ");
+  err.Put(DescribeFinding(settled.Report.Finding));
+  if (settled.Outcome == JournalOutcome::Removed) {
+    err.Put(settled.Done ? " and has been removed without being applied" : " and could not be removed");
+  } else {
+    err.Put(settled.Done ? "; it has not been applied and is kept as " : "; it could not be set aside as ");
+    err.Put(asideShown);
+  }
+}
+
 class Rewrite : public LockWaitNotice {
  public:
   Rewrite(std::string_view file, DumpWriter& err) : file_(file), err_(err) {}
@@ -86,11 +133,7 @@ bool Rewrite::Fail(const char* what, int error) {
 }
 
 bool Rewrite::EndFailure(int error) {
-  if (error != 0) {
-    err_.Put(": ");
-    err_.Put(std::strerror(error));
-  }
-  err_.PutChar('\n');
+  EndProblem(err_, error);
   return false;
 }
 
@@ -280,11 +323,7 @@ void TellFileProblem(DumpWriter& err, std::string_view file, std::string_view wh
   err.Put(file);
   err.Put(": ");
   err.Put(what);
-  if (error != 0) {
-    err.Put(": ");
-    err.Put(std::strerror(error));
-  }
-  err.PutChar('\n');
+  EndProblem(err, error);
 }
 
 void TellStreamProblem(DumpWriter& err, std::string_view file, std::string_view what, const Stream& stream) {
@@ -305,53 +344,18 @@ void TellStreamProblem(DumpWriter& err, std::string_view file, std::string_view 
 
 bool TellJournalSettlement(DumpWriter& err, std::string_view file, const char* changed,
                            const JournalSettlement& settled, const char* shown, const char* asideShown) {
-  JournalFinding found = settled.Report.Finding;
   if (settled.Outcome == JournalOutcome::Nothing) return true;
   err.Put("marvek-res: ");
   err.Put(file);
   err.Put(": ");
-  auto end = [&err](int error) {
-    if (error != 0) {
-      err.Put(": ");
-      err.Put(std::strerror(error));
-    }
-    err.PutChar('\n');
-    return false;
-  };
   if (settled.Outcome == JournalOutcome::Left) {
-    err.Put("cannot be ");
-    err.Put(changed);
-    err.Put(": its rollback journal ");
-    err.Put(shown);
-    if (found == JournalFinding::Unreadable) {
-      err.Put(" cannot be read; it is left as it is");
-    } else {
-      err.Put(" is ");
-      err.Put(found == JournalFinding::Untrusted ? DescribeTrust(settled.Report.Trust)
-                                                 : DescribeFinding(found));
-      err.Put(": it is not trusted and is left as it is");
-    }
-    return end(settled.Error != 0 ? settled.Error : EPERM);
+    PutJournalLeft(err, changed, settled, shown);
+    EndProblem(err, settled.Error != 0 ? settled.Error : EPERM);
+    return false;
   }
-  bool rolledBack = settled.Outcome == JournalOutcome::RolledBack;
-  err.Put(rolledBack ? "an unfinished store was taken back from its rollback journal "
-                     : "its rollback journal ");
-  err.Put(shown);
-  if (!rolledBack) {
-    err.Put(" was ");
-    err.Put(DescribeFinding(found));
-    if (settled.Outcome == JournalOutcome::Removed) {
-      err.Put(settled.Done ? " and has been removed without being applied" : " and could not be removed");
-    } else {
-      err.Put(settled.Done ? "; it has not been applied and is kept as " : "; it could not be set aside as ");
-      err.Put(asideShown);
-    }
-  } else if (!settled.Done) {
-    err.Put(" only in part");
-  }
-  if (!settled.Done) return end(settled.Error);
-  err.PutChar('\n');
-  return true;
+  PutJournalSettled(err, settled, shown, asideShown);
+  EndProblem(err, settled.Done ? 0 : settled.Error);
+  return settled.Done;
 }
 
 int ReplaceResourceFile(std::string_view file, PartContents& contents, DumpWriter& err) {
