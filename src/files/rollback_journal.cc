@@ -45,8 +45,6 @@ bool WriteAt(int handle, std::int64_t offset, const std::uint8_t* bytes, std::si
          WriteAll(handle, bytes, count);
 }
 
-// A formats::ByteReader over a descriptor: a seek and reads through the
-// seam. The end of the file before count bytes fails with errno 0.
 bool ReadThrough(void* context, std::int64_t offset, std::uint8_t* bytes, std::size_t count) {
   int handle = *static_cast<int*>(context);
   if (OsSeek(handle, static_cast<off_t>(offset), SEEK_SET) != static_cast<off_t>(offset)) return false;
@@ -60,14 +58,6 @@ bool ReadThrough(void* context, std::int64_t offset, std::uint8_t* bytes, std::s
     count -= static_cast<std::size_t>(got);
   }
   return true;
-}
-
-formats::ByteReader ReaderOf(int& handle, std::int64_t size) {
-  formats::ByteReader reader;
-  reader.Read = ReadThrough;
-  reader.Context = &handle;
-  reader.Size = size;
-  return reader;
 }
 
 // What a journal that could not be opened (error) is: none at all, not
@@ -180,11 +170,12 @@ JournalReport Judge(int handle, int fileHandle, const struct stat& fileInfo, Jou
   }
   int journalHandle = handle;
   int file = fileHandle;
-  formats::ByteReader journal = ReaderOf(journalHandle, info.st_size);
+  formats::ByteReader journal = DescriptorReader(journalHandle, info.st_size);
   report.Finding = FindingOfLayout(formats::ReadJournalLayout(journal, layout));
   if (report.Finding == JournalFinding::Unreadable) report.Error = errno == 0 ? EIO : errno;
   if (report.Finding != JournalFinding::None) return report;
-  FindingOfMatch(formats::MatchJournaledFile(layout, journal, ReaderOf(file, fileInfo.st_size)), report);
+  FindingOfMatch(formats::MatchJournaledFile(layout, journal, DescriptorReader(file, fileInfo.st_size)),
+                 report);
   return report;
 }
 
@@ -245,7 +236,7 @@ bool WriteOldBytes(int handle, const formats::JournalRegion& region, const forma
 bool ChecksumOf(int handle, std::int64_t body, std::uint32_t& crc) {
   std::uint8_t buffer[kBufferBytes];
   int reading = handle;
-  formats::ByteReader reader = ReaderOf(reading, body);
+  formats::ByteReader reader = DescriptorReader(reading, body);
   crc = 0;
   for (std::int64_t done = 0; done < body;) {
     std::int64_t left = body - done;
@@ -263,7 +254,7 @@ bool ChecksumOf(int handle, std::int64_t body, std::uint32_t& crc) {
 bool PutBackOldBytes(int handle, int fileHandle, const JournalLayout& layout) {
   std::uint8_t buffer[kBufferBytes];
   int reading = handle;
-  formats::ByteReader reader = ReaderOf(reading, 0);
+  formats::ByteReader reader = DescriptorReader(reading, 0);
   for (int i = 0; i < layout.RegionCount; ++i) {
     const formats::JournalRegion& region = layout.Regions[i];
     for (std::int64_t done = 0; done < region.OldLength;) {
@@ -289,6 +280,14 @@ void ShowBeside(const char* path, const char* name, char (&shown)[kReplacementPa
 }
 
 }  // namespace
+
+formats::ByteReader DescriptorReader(int& handle, std::int64_t size) {
+  formats::ByteReader reader;
+  reader.Read = ReadThrough;
+  reader.Context = &handle;
+  reader.Size = size;
+  return reader;
+}
 
 bool JournalPlace::Place(const char* resourcePath) {
   if (!file_.Place(resourcePath)) return false;
@@ -405,7 +404,7 @@ bool JournalWriter::Begin(const JournalPlace& journal, int fileHandle, const Jou
   if (fileInfo.st_uid != geteuid()) OsChangeOwner(handle, fileInfo.st_uid, fileInfo.st_gid);
   bool written = WriteHead(handle, layout_);
   int file = fileHandle;
-  formats::ByteReader reader = ReaderOf(file, fileInfo.st_size);
+  formats::ByteReader reader = DescriptorReader(file, fileInfo.st_size);
   for (int i = 0; written && i < layout_.RegionCount; ++i)
     written = WriteOldBytes(handle, layout_.Regions[i], reader, known);
   if (!written) Discard(errno);
