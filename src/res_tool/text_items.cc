@@ -95,18 +95,6 @@ class TextWarnings : public LineWatcher {
   std::uint16_t line_ = 0;
 };
 
-void TellFileProblem(DumpWriter& err, std::string_view file, std::string_view what, int error) {
-  err.Put("marvek-res: ");
-  err.Put(file);
-  err.Put(": ");
-  err.Put(what);
-  if (error != 0) {
-    err.Put(": ");
-    err.Put(std::strerror(error));
-  }
-  err.PutChar('\n');
-}
-
 // Reads the items' texts for one build or add.
 class TextReading {
  public:
@@ -167,9 +155,7 @@ class TextReading {
   }
 
  private:
-  bool SameAsResourceFile(const struct stat& info) const {
-    return SameFile(info, fileInfo_);
-  }
+  bool SameAsResourceFile(const struct stat& info) const { return SameFile(info, fileInfo_); }
   bool IsResourceFile(const char* path) const {
     struct stat info {};
     return OsStat(path, &info) == 0 && SameAsResourceFile(info);
@@ -241,22 +227,6 @@ class BuiltPart : public PartContents {
 
   TextReading& reading_;
 };
-
-void TellStreamProblem(DumpWriter& err, std::string_view file, std::string_view what, const Stream& stream) {
-  err.Put("marvek-res: ");
-  err.Put(file);
-  err.Put(": ");
-  err.Put(what);
-  err.Put(": ");
-  if (stream.Status == ShortWrite) {
-    err.Put("a write was cut short: the file system is full or a file-size limit was reached");
-  } else if (stream.Status == ShortRead) {
-    err.Put("a read was cut short");
-  } else {
-    err.Put(std::strerror(stream.ErrorDetail));
-  }
-  err.Put("; the file is unchanged\n");
-}
 
 // The lines of every item, read before the file is locked, so that the
 // lock is held only while the store is written.
