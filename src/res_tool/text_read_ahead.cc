@@ -34,11 +34,22 @@ constexpr std::chrono::milliseconds kInterruptLook{10};
 constexpr int kSpins = 4096;
 constexpr int kYields = 256;
 
-int Helpers() {
+// How many helpers, and whether the run's thread may wait for a text by
+// looking at its mark again and again: with a processor of its own it
+// should (a sleep and a wake-up cost more than the wait), so it keeps one;
+// with two processors in all, that would take one from the helpers, so
+// two helpers share them and the run sleeps while it waits.
+struct HelperPlan {
+  int Helpers = 0;
+  bool RunSpins = false;
+};
+HelperPlan PlanHelpers() {
   cpu_set_t cpus;
   CPU_ZERO(&cpus);
   int usable = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
-  return usable < kMostHelpers ? usable : kMostHelpers;
+  if (usable < 2) return {};
+  if (usable == 2) return {2, false};
+  return {usable - 1 < kMostHelpers ? usable - 1 : kMostHelpers, true};
 }
 
 void Discard(AheadText& text) {
@@ -110,6 +121,7 @@ struct TextReadAhead::Shared {
   char* Names = nullptr;
   std::size_t* NameStarts = nullptr;  // Count + 1 of them
   int Count = 0;
+  bool RunSpins = false;
   Slot Slots[kWindow];  // item i in Slots[i % kWindow]
 
   std::atomic<int> NextClaim{0};  // the first item no one has claimed
@@ -186,10 +198,11 @@ struct TextReadAhead::Shared {
 
 TextReadAhead::TextReadAhead(const ItemList& items) {
   if (items.Count() < kFewestItems || !FileCallsArePlain()) return;
-  int helpers = Helpers();
-  if (helpers < 2) return;
+  HelperPlan plan = PlanHelpers();
+  if (plan.Helpers == 0) return;
   auto* shared = new (std::nothrow) Shared;
   if (shared == nullptr) return;
+  shared->RunSpins = plan.RunSpins;
   int count = items.Count();
   std::size_t bytes = 0;
   for (int i = 0; i < count; ++i) bytes += items.Text(i).size();
@@ -218,7 +231,7 @@ TextReadAhead::TextReadAhead(const ItemList& items) {
   pthread_attr_t attributes;
   ::pthread_attr_init(&attributes);
   ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  for (int i = 0; i < helpers; ++i) {
+  for (int i = 0; i < plan.Helpers; ++i) {
     // Counted as a user before it can run and leave.
     shared->Users.fetch_add(1);
     pthread_t thread;
@@ -261,9 +274,11 @@ AheadText TextReadAhead::Take(int i) {
       return {};
     }
   }
-  for (int spin = 0; !ready && spin < kSpins; ++spin)
+  int spins = shared.RunSpins ? kSpins : 0;
+  int yields = shared.RunSpins ? kYields : 0;
+  for (int spin = 0; !ready && spin < spins; ++spin)
     ready = slot.Is.load(std::memory_order_acquire) == Shared::Ready;
-  for (int yield = 0; !ready && yield < kYields; ++yield) {
+  for (int yield = 0; !ready && yield < yields; ++yield) {
     ::sched_yield();
     ready = slot.Is.load(std::memory_order_acquire) == Shared::Ready;
   }
