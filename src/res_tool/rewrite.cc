@@ -17,7 +17,7 @@
 #include "streams/buffered_file_stream.h"
 #include "streams/file_stream.h"
 #include "streams/stream_copy.h"
-#include "tool_common/dump_source.h"
+#include "tool_common/checked_file.h"
 
 namespace marvek {
 namespace {
@@ -97,7 +97,7 @@ class Rewrite : public LockWaitNotice {
   bool OpenLocked();
   OpenAttempt OpenLockedOnce();
   bool SettleJournal();
-  bool WriteBeside(DumpSource& source, const KeyList& removed);
+  bool WriteBeside(CheckedFile& source, const KeyList& removed);
   bool WriteBeside(PartContents& contents);
   bool BeginBeside(FileReplacement& replacement, const char* changed, const char* change);
   bool CommitBeside(FileReplacement& replacement, const char* changed);
@@ -230,7 +230,7 @@ bool Rewrite::CommitBeside(FileReplacement& replacement, const char* changed) {
   return EndFailure(error);
 }
 
-bool Rewrite::WriteBeside(DumpSource& source, const KeyList& removed) {
+bool Rewrite::WriteBeside(CheckedFile& source, const KeyList& removed) {
   FileReplacement replacement;
   PendingWork pending(replacement);
   if (!BeginBeside(replacement, "rewritten", "rewrite")) return false;
@@ -239,7 +239,7 @@ bool Rewrite::WriteBeside(DumpSource& source, const KeyList& removed) {
     // WriteCompacted writes the last of them and is checked there.
     BufferedFileStream target(targetBuffer, OsDuplicate(replacement.NewHandle()));
     if (target.Status != Ok) return FailStream("cannot be rewritten", target);
-    if (!WriteCompacted(source.Resources(), removed, target)) {
+    if (!WriteCompacted(source, removed, target)) {
       if (source.Data().Status != Ok) return FailStream("cannot be read", source.Data());
       return FailStream("cannot be rewritten", target);
     }
@@ -298,17 +298,14 @@ int Rewrite::Replace(PartContents& contents) {
 
 int Rewrite::Run(const KeyList& removed) {
   if (!OpenLocked()) return 1;
-  DumpSource source(file_, err_, "marvek-res");
+  CheckedFile source(file_, err_, "marvek-res");
   // The file locked is the file read: never the name opened again. The
   // walk starts where the descriptor stands, which a rollback has moved.
   if (OsSeek(handle_, 0, SEEK_SET) != 0) return Fail("cannot be read", errno) ? 0 : 1;
   // The records are read in large blocks, in the order of the index, with
-  // no host call for a record that lies in the block read already. The
-  // probe shares the descriptor's offset, and its Size puts it back.
-  if (!source.OpenStreams(new BufferedFileStream(sourceBuffer, OsDuplicate(handle_)),
-                          new FileStream(OsDuplicate(handle_))))
-    return 1;
-  if (source.Kind() != SourceKind::Resource) {
+  // no host call for a record that lies in the block read already.
+  if (!source.OpenStream(new BufferedFileStream(sourceBuffer, OsDuplicate(handle_)))) return 1;
+  if (source.Kind() != FileKind::Resource) {
     Fail("holds no resource part: it is a stream file, whose one record has no key", 0);
     return 1;
   }

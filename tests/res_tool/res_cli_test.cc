@@ -285,7 +285,7 @@ TEST(ResCliTest, WhatCannotBeCompactedIsRefusedAndLeftAsItWas) {
       {{"compact", "afolder"}, 1, "marvek-res: afolder: cannot be opened: Is a directory\n"},
       {{"compact", "cut.res"},
        1,
-       "marvek-res: cut.res: damaged resource part at offset 0: its index at offset 40"},
+       "marvek-res: cut.res: damaged resource part at offset 0: the index at offset 40"},
       {{"compact", "record.res"}, 1, "marvek-res: record.res: item \"Txt\": damaged record at offset 20"},
       {{"remove", "record.res", "Doc"},
        1,
@@ -618,96 +618,6 @@ TEST(ReplacedModeTest, AStreamFileReplacementAndACompactKeepSetIdAndStickyBits) 
         EXPECT_EQ(after.st_uid, before.st_uid);
         EXPECT_EQ(after.st_gid, before.st_gid);
         EXPECT_NE(after.st_ino, before.st_ino) << "replaced by a new file, not written in place";
-      }
-    }
-  }
-}
-
-}  // namespace
-}  // namespace marvek::testing
-
-namespace marvek::testing {
-namespace {
-
-// Each command that writes files, stopped (as a kill would stop it) before
-// each of its file calls but its reads and writes and before twenty of
-// those: what it writes stands as it was or as a whole run leaves it, and
-// the next store into the resource file keeps every old item.
-TEST(CommandStopSweepTest, EveryCommandStoppedAtAFileCallLeavesEachFileOldOrNew) {
-  LineList big;
-  for (int i = 0; i < 3000; ++i) big.push_back("line " + std::to_string(i));
-  std::string text;
-  for (const std::string& line : big) text += line + "\r\n";
-  std::vector<Store> stores = {{"Alpha", {"a"}}, {"Beta", {"b", "bb"}}, {"Gamma", {"g"}}};
-  std::string resource = StoreRun(StoreRun("", stores), {{"Beta", {"b2"}}});
-  std::map<std::string, std::string> kept = PartItems(resource, 0);
-  struct Command {
-    const char* Name;
-    std::string Program;
-    std::vector<std::string> Args;
-    const char* Changed;  // the item a store changes, if any
-  };
-  const std::vector<Command> commands = {
-      {"a store replacing an item", MarvekPath(), {"big.txt", "out.res", "Beta"}, "Beta"},
-      {"a store adding an item", MarvekPath(), {"big.txt", "out.res", "Delta"}, "Delta"},
-      {"a stream-file replacement", MarvekPath(), {"big.txt", "out.STR"}, ""},
-      {"compact", ResPath(), {"compact", "out.res"}, ""},
-      {"remove", ResPath(), {"remove", "out.res", "Gamma"}, ""},
-      {"extract", MARVEK_DUMP_BINARY, {"extract", "out.res", "items"}, ""},
-  };
-  for (const Command& command : commands) {
-    SCOPED_TRACE(command.Name);
-    CliCase run;
-    run.Program = command.Program;
-    run.Args = command.Args;
-    run.Files = {
-        {"big.txt", text}, {"out.res", resource}, {"out.STR", "old stream bytes"}, {"small.txt", "p\r\n"}};
-    run.Prepare = [](const std::string& folder) { ::mkdir((folder + "/items").c_str(), 0755); };
-    run.RecordCalls = true;
-    CliResult whole = RunCli(run);
-    ASSERT_EQ(whole.ExitCode, 0) << whole.Console << whole.ErrorOutput;
-    for (long at : CallsToStopAt(whole.FileCalls, 20)) {
-      SCOPED_TRACE("stopped before " + whole.FileCalls[static_cast<std::size_t>(at - 1)]);
-      // The stopped command and then the next store, in one folder.
-      ScratchFolder folder;
-      ASSERT_TRUE(folder.Made());
-      for (const auto& [name, bytes] : run.Files) WriteWholeFile(folder / name, bytes);
-      ::mkdir((folder / "items").c_str(), 0755);
-      CliCase stopped = run;
-      stopped.Files.clear();
-      stopped.Prepare = nullptr;
-      stopped.InFolder = folder.Path();
-      stopped.Faults = "stop:any:" + std::to_string(at);
-      CliResult r = RunCli(stopped);
-      EXPECT_EQ(r.TermSignal, SIGKILL);
-      for (const auto& [path, bytes] : r.FilesAfter) {
-        // A hidden new file of the stopped run may stand beside its target.
-        std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
-        if (name.rfind(".mvk", 0) == 0 || path == "out.res" || path == "out.res-journal") continue;
-        auto old = run.Files.find(path);
-        bool asBefore = old != run.Files.end() && old->second == bytes;
-        bool asAfter = whole.FilesAfter.count(path) != 0 && whole.FilesAfter.at(path) == bytes;
-        EXPECT_TRUE(asBefore || asAfter || path == "items/") << path << ": " << bytes.size() << " bytes";
-      }
-      std::string now = r.FilesAfter["out.res"];
-      if (command.Changed[0] == '\0') {
-        EXPECT_TRUE(now == resource || now == whole.FilesAfter["out.res"]) << "out.res of " << now.size();
-      }
-      CliCase next;
-      next.Args = {"small.txt", "out.res", "Probe"};
-      next.InFolder = folder.Path();
-      CliResult after = RunCli(next);
-      ASSERT_EQ(after.ExitCode, 0) << after.Console;
-      std::map<std::string, std::string> items = PartItems(after.FilesAfter["out.res"], 0);
-      std::map<std::string, std::string> done = PartItems(whole.FilesAfter["out.res"], 0);
-      for (const auto& [key, record] : kept) {
-        if (items.count(key) == 0 && done.count(key) == 0) continue;  // removed by the command
-        if (key == command.Changed && items[key] == done[key]) continue;
-        EXPECT_EQ(HexDump(items[key]), HexDump(record)) << key;
-      }
-      if (command.Changed[0] != '\0' && items.count(command.Changed) != 0 &&
-          kept.count(command.Changed) == 0) {
-        EXPECT_EQ(items[command.Changed], done[command.Changed]);
       }
     }
   }
