@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "base/os_calls.h"
 #include "files/file_lock.h"
@@ -14,6 +13,7 @@
 #include "files/locked_open.h"
 #include "files/pending_work.h"
 #include "files/rollback_journal.h"
+#include "res_tool/problem_lines.h"
 #include "streams/buffered_file_stream.h"
 #include "streams/file_stream.h"
 #include "streams/stream_copy.h"
@@ -26,15 +26,6 @@ namespace {
 // rewrites one file at a time.
 std::uint8_t sourceBuffer[kStreamBufferBytes];
 std::uint8_t targetBuffer[kStreamBufferBytes];
-
-// Ends a problem's line, naming error when it is not 0.
-void EndProblem(DumpWriter& err, int error) {
-  if (error != 0) {
-    err.Put(": ");
-    err.Put(std::strerror(error));
-  }
-  err.PutChar('\n');
-}
 
 // Why a journal that is left as it is keeps the file from being changed.
 void PutJournalLeft(DumpWriter& err, const char* changed, const JournalSettlement& settled,
@@ -120,12 +111,7 @@ class Rewrite : public LockWaitNotice {
   LockedOpen opening_;
 };
 
-DumpWriter& Rewrite::Problem() {
-  err_.Put("marvek-res: ");
-  err_.Put(file_);
-  err_.Put(": ");
-  return err_;
-}
+DumpWriter& Rewrite::Problem() { return StartProblem(err_, file_); }
 
 bool Rewrite::Fail(const char* what, int error) {
   TellFileProblem(err_, file_, what, error);
@@ -315,36 +301,10 @@ int Rewrite::Run(const KeyList& removed) {
 
 }  // namespace
 
-void TellFileProblem(DumpWriter& err, std::string_view file, std::string_view what, int error) {
-  err.Put("marvek-res: ");
-  err.Put(file);
-  err.Put(": ");
-  err.Put(what);
-  EndProblem(err, error);
-}
-
-void TellStreamProblem(DumpWriter& err, std::string_view file, std::string_view what, const Stream& stream) {
-  err.Put("marvek-res: ");
-  err.Put(file);
-  err.Put(": ");
-  err.Put(what);
-  err.Put(": ");
-  if (stream.Status == ShortWrite) {
-    err.Put("a write was cut short: the file system is full or a file-size limit was reached");
-  } else if (stream.Status == ShortRead) {
-    err.Put("a read was cut short");
-  } else {
-    err.Put(std::strerror(stream.ErrorDetail));
-  }
-  err.Put("; the file is unchanged\n");
-}
-
 bool TellJournalSettlement(DumpWriter& err, std::string_view file, const char* changed,
                            const JournalSettlement& settled, const char* shown, const char* asideShown) {
   if (settled.Outcome == JournalOutcome::Nothing) return true;
-  err.Put("marvek-res: ");
-  err.Put(file);
-  err.Put(": ");
+  StartProblem(err, file);
   if (settled.Outcome == JournalOutcome::Left) {
     PutJournalLeft(err, changed, settled, shown);
     EndProblem(err, settled.Error != 0 ? settled.Error : EPERM);

@@ -15,6 +15,7 @@
 #include "files/folder_entry.h"
 #include "files/pending_work.h"
 #include "lists/string_list.h"
+#include "res_tool/problem_lines.h"
 #include "res_tool/rewrite.h"
 #include "res_tool/text_read_ahead.h"
 #include "resources/resource_file.h"
@@ -41,10 +42,7 @@ class ItemProgress {
     long step = static_cast<long>(done) * 100 / total_;
     if (done != total_ && step == lastStep_) return;
     lastStep_ = step;
-    err_.Put("marvek-res: ");
-    err_.Put(file_);
-    err_.Put(": ");
-    err_.PutDecimal(done);
+    StartProblem(err_, file_).PutDecimal(done);
     err_.Put(" of ");
     err_.PutDecimal(total_);
     err_.Put(" items\r");
@@ -184,10 +182,7 @@ class TextReading {
 
   StringList* Refuse(std::string_view text, std::string_view what, int error) {
     progress_.EndLine();
-    err_.Put("marvek-res: ");
-    err_.Put(text);
-    err_.Put(": ");
-    err_.Put(what);
+    StartProblem(err_, text).Put(what);
     if (error != 0) {
       err_.Put(": ");
       err_.Put(std::strerror(error));
