@@ -269,6 +269,19 @@ bool PutBackOldBytes(int handle, int fileHandle, const JournalLayout& layout) {
   return true;
 }
 
+// Seals the journal open on handle: the checksum of its first body bytes,
+// written behind them. False with errno set.
+bool WriteChecksum(int handle, std::int64_t body) {
+  std::uint32_t crc = 0;
+  if (!ChecksumOf(handle, body, crc)) {
+    if (errno == 0) errno = EIO;
+    return false;
+  }
+  std::uint8_t checksum[formats::kJournalChecksumBytes];
+  PutUint32(checksum, crc);
+  return WriteAt(handle, body, checksum, sizeof checksum);
+}
+
 void ShowBeside(const char* path, const char* name, char (&shown)[kReplacementPathBytes]) {
   // Shown as the resource file's path with its last part replaced.
   const char* slash = std::strrchr(path, '/');
@@ -472,15 +485,8 @@ bool JournalWriter::Finish() {
     Discard(errno == 0 || newBytes_.Received != expected ? EIO : errno);
     return false;
   }
-  std::int64_t body = size_ - static_cast<std::int64_t>(formats::kJournalChecksumBytes);
-  std::uint32_t crc = 0;
-  if (!ChecksumOf(handle, body, crc)) {
-    Discard(errno == 0 ? EIO : errno);
-    return false;
-  }
-  std::uint8_t checksum[formats::kJournalChecksumBytes];
-  PutUint32(checksum, crc);
-  if (!WriteAt(handle, body, checksum, sizeof checksum) || OsSync(handle) != 0) {
+  if (!WriteChecksum(handle, size_ - static_cast<std::int64_t>(formats::kJournalChecksumBytes)) ||
+      OsSync(handle) != 0) {
     Discard(errno);
     return false;
   }
