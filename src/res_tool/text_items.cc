@@ -14,6 +14,7 @@
 #include "base/text_channel.h"
 #include "files/folder_entry.h"
 #include "files/pending_work.h"
+#include "formats/resource_part.h"
 #include "lists/string_list.h"
 #include "res_tool/problem_lines.h"
 #include "res_tool/rewrite.h"
@@ -233,7 +234,7 @@ class BuiltPart : public PartContents {
         indexBytes += static_cast<std::int64_t>(EntryBytesForKey(key.Counted()[0]));
       // Positions are 32-bit: a part that would end past them cannot be made.
       std::int64_t end = static_cast<std::int64_t>(part.IndexPosition) + RecordBytes(lines) + indexBytes +
-                         kResourceTrailerBytes;
+                         formats::kTrailerBytes;
       if (end > INT32_MAX) target.ReportError(OsFailure, EFBIG);
       if (target.Status == Ok) part.StoreItem(lines, key);
       delete lines;

@@ -9,6 +9,7 @@
 
 #include "base/heap.h"
 #include "base/os_calls.h"
+#include "formats/resource_part.h"
 
 namespace marvek {
 namespace {
@@ -200,7 +201,7 @@ bool ResourceUpdate::SettleFoundJournal(BufferedFileStream* stream) {
 bool ResourceUpdate::ReadPart(BufferedFileStream* stream) {
   File.Stream = nullptr;
   File.KeepOldBytes = true;
-  stream->ReadAheadAtMost(kResourceHeaderBytes);
+  stream->ReadAheadAtMost(formats::kPartHeaderBytes);
   File.Open(stream);
   stream->ReadAheadAtMost(0);
   // Bytes that are no part of ours stay as they are: a new part is only
@@ -301,10 +302,10 @@ formats::JournalLayout ResourceUpdate::LayoutOfStore(std::int32_t oldSize) const
   // new one, or one emptied by hand) the index follows right behind the
   // header (an index inside the header is refused by Open), and one region
   // covers the header, the first record, the index and the trailer.
-  if (from <= base + kResourceHeaderBytes) {
+  if (from <= base + formats::kPartHeaderBytes) {
     layout.Regions[layout.RegionCount++] = region(base, storeEnd_);
   } else {
-    layout.Regions[layout.RegionCount++] = region(base, base + kResourceHeaderBytes);
+    layout.Regions[layout.RegionCount++] = region(base, base + formats::kPartHeaderBytes);
     layout.Regions[layout.RegionCount++] = region(from, storeEnd_);
   }
   return layout;
