@@ -4,8 +4,8 @@
 // followed by index, trailer and header as a store lays them out.
 //
 // The new part is built by a fresh ResourceFile over the target, with the
-// records entered one by one in index order and written out by its own
-// Flush, so the result is exactly the file that storing the same items one
+// records' bytes stored one by one in index order (StoreRecordBytes) and
+// index, trailer and header written by its own WritePart, so the result is exactly the file that storing the same items one
 // after another into a new part gives: the same positions, and an index of
 // growth step 8 whose capacity is the least multiple of 8 that holds the
 // items. Bytes in front of the old part (an executable image, other blocks)
