@@ -123,7 +123,9 @@ void TellRefusedLink(const ResourceUpdate& update) {
 
 }  // namespace
 
-void StoreInResourceFile(LongString key) {
+// Not inlined into the run, whose frame would carry its locals (see
+// run_sequence.cc).
+[[gnu::noinline]] void StoreInResourceFile(LongString key) {
   ResourceUpdate update(RunBlock());
   WaitingForTheFile notice;
   update.SetWaitNotice(&notice);
