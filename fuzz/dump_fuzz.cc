@@ -4,7 +4,7 @@
 // of a resource part) and shown as a tree, as the three commands do.
 //
 // Checks: no fault, nothing written to the bytes (a dump never changes a
-// file, also not when the resource file is destroyed), and the heap is
+// file, also not when the checked file is destroyed), and the heap is
 // balanced after each input.
 #include <cstdint>
 #include <string>
@@ -14,7 +14,7 @@
 #include "dump/dump_tree.h"
 #include "fuzz_support.h"
 #include "support/memory_stream.h"
-#include "tool_common/dump_source.h"
+#include "tool_common/checked_file.h"
 #include "tool_common/dump_writer.h"
 
 namespace marvek {
@@ -46,10 +46,10 @@ enum class Command { List, Text, Tree };
 void OneCommand(const std::string& input, Command command) {
   NullWriter out;
   NullWriter err;
-  DumpSource source("fuzz", err);
-  if (!source.OpenStreams(new WatchedStream(input), new WatchedStream(input))) return;
+  CheckedFile source("fuzz", err);
+  if (!source.OpenStream(new WatchedStream(input))) return;
   LongString key("Txt");
-  const LongString* chosen = source.Kind() == SourceKind::Resource ? &key : nullptr;
+  const LongString* chosen = source.Kind() == FileKind::Resource ? &key : nullptr;
   switch (command) {
     case Command::List:
       ListFile(source, out);
@@ -61,7 +61,6 @@ void OneCommand(const std::string& input, Command command) {
       PrintTree(source, chosen, out);
       break;
   }
-  if (source.Resources().Modified) fuzzing::Finding("a dump modified the resource file");
 }
 
 }  // namespace

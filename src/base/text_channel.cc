@@ -133,22 +133,11 @@ bool TextInput::Fill() {
   return true;
 }
 
-int TextInput::PeekByte() {
-  std::span<const std::uint8_t> block = Block();
-  return block.empty() ? -1 : block[0];
-}
-
 // Block() once the buffered bytes are taken (or the pending error is set).
 std::span<const std::uint8_t> TextInput::NextBlock() {
   if (pendingIoError != 0) return {};
   if (next_ == used_ && !Fill()) return {};
   return {block_.data() + next_, used_ - next_};
-}
-
-int TextInput::ReadByte() {
-  int byte = PeekByte();
-  if (byte >= 0) Take(1);
-  return byte;
 }
 
 }  // namespace marvek

@@ -36,8 +36,8 @@ int PendingIoError();
 void SetPendingIoError(int error);
 void ClearPendingIoError();
 
-// Reads a file through a block buffer, one read call per block, byte by
-// byte or a block's bytes at a time: a 128-byte block of its own, or a
+// Reads a file through a block buffer, one read call per block, handing
+// out a block's bytes to be taken in parts: a 128-byte block of its own, or a
 // block the caller gives, of any size. The bytes handed out, the end of
 // input and the failure do not depend on the block's size, only the number
 // of reads does.
@@ -63,11 +63,6 @@ class TextInput {
     regularSize_ = size;
     sizeKnown_ = true;
   }
-
-  // The next byte, or -1 when no byte is left, after a read failure, or while
-  // the pending error is set.
-  int PeekByte();
-  int ReadByte();
 
   // The bytes of the current block not yet taken, reading the next block
   // first when none is left. Empty at the end of input: no byte left, a

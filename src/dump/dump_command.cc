@@ -6,7 +6,7 @@
 #include "dump/dump_print.h"
 #include "dump/dump_text.h"
 #include "dump/dump_tree.h"
-#include "tool_common/dump_source.h"
+#include "tool_common/checked_file.h"
 #include "tool_common/tool_console.h"
 #include "version/marvek_version.h"
 
@@ -45,15 +45,15 @@ constexpr std::string_view kUsage =
 
 namespace {
 
-int RunOnSource(DumpCommand command, DumpSource& source, const std::string_view* key, DumpWriter& out,
+int RunOnSource(DumpCommand command, CheckedFile& source, const std::string_view* key, DumpWriter& out,
                 DumpWriter& err) {
   if (command == DumpCommand::Extract) return ExtractItems(source, *key);
   if (command == DumpCommand::Print) return PrintWholeFile(source, out);
   LongString itemKey(key != nullptr ? *key : std::string_view("Txt"));
   const LongString* chosen = nullptr;
-  if (source.Kind() == SourceKind::Resource && command != DumpCommand::List) {
+  if (source.Kind() == FileKind::Resource && command != DumpCommand::List) {
     chosen = &itemKey;
-  } else if (source.Kind() == SourceKind::Stream && key != nullptr) {
+  } else if (source.Kind() == FileKind::Stream && key != nullptr) {
     source.Problem().Put("a stream file holds one record and no items: no item ");
     err.PutQuoted(*key);
     source.EndProblem();
@@ -77,7 +77,7 @@ int RunOnSource(DumpCommand command, DumpSource& source, const std::string_view*
 
 int RunDumpCommand(DumpCommand command, std::string_view file, const std::string_view* key, DumpWriter& out,
                    DumpWriter& err) {
-  DumpSource source(file, err);
+  CheckedFile source(file, err);
   if (!source.Open()) return 1;
   // The listing is held until the file is read, and only then written, with
   // the lock released: a pager left open holds up no store.

@@ -163,7 +163,7 @@ class ItemTexts {
 
 class Extraction {
  public:
-  Extraction(DumpSource& source, std::string_view folder, std::size_t items)
+  Extraction(CheckedFile& source, std::string_view folder, std::size_t items)
       : source_(source),
         folder_(folder),
         written_(items),
@@ -186,7 +186,7 @@ class Extraction {
   // item: the item's place in the index, noted for the list file.
   bool Write(std::string_view text, const LongString* key, std::string_view stem, std::size_t item = 0);
   // Writes the list file naming every item written.
-  bool WriteList(ResourceIndex& index);
+  bool WriteList();
 
  private:
   friend class ItemList;
@@ -198,7 +198,7 @@ class Extraction {
   bool TakenByEarlierFile(bool& earlier, bool& source);
   bool WriteFile(const FileText& text, int& error, bool& refused);
 
-  DumpSource& source_;
+  CheckedFile& source_;
   std::string_view folder_;
   WrittenFiles written_;
   std::size_t items_;
@@ -211,14 +211,12 @@ class Extraction {
 // The list file's lines: the text's path and the key of each item written.
 class ItemList final : public FileText {
  public:
-  ItemList(const Extraction& extraction, ResourceIndex& index) : extraction_(extraction), index_(index) {}
+  explicit ItemList(const Extraction& extraction) : extraction_(extraction) {}
   void Print(DumpWriter& out) const override {
     std::string_view folder = extraction_.folder_;
-    for (std::int16_t i = 0; i < index_.ItemCount; ++i) {
-      auto item = static_cast<std::size_t>(i);
+    for (std::size_t item = 0; item < extraction_.source_.ItemCount(); ++item) {
       if (item >= extraction_.items_ || !extraction_.madeNames_[item]) continue;
-      const std::uint8_t* counted = EntryKey(index_.EntryAt(i));
-      std::string_view key(reinterpret_cast<const char*>(counted + 1), counted[0]);
+      std::string_view key = CheckedFile::KeyOf(extraction_.source_.Entry(item));
       FileName path(folder);
       if (folder.back() != '/') path.Append("/");
       char name[kPathBytes];
@@ -233,7 +231,6 @@ class ItemList final : public FileText {
 
  private:
   const Extraction& extraction_;
-  ResourceIndex& index_;
 };
 
 bool Extraction::Fail(const LongString* key, const char* what, std::string_view file, int error) {
@@ -322,7 +319,7 @@ bool Extraction::Write(std::string_view text, const LongString* key, std::string
   return true;
 }
 
-bool Extraction::WriteList(ResourceIndex& index) {
+bool Extraction::WriteList() {
   if (!MakePath(kListName)) return Fail(nullptr, "cannot write", kListName, ENAMETOOLONG);
   bool earlier = false;
   bool source = false;
@@ -334,7 +331,7 @@ bool Extraction::WriteList(ResourceIndex& index) {
   }
   int error = 0;
   bool refused = false;
-  if (!WriteFile(ItemList(*this, index), error, refused)) {
+  if (!WriteFile(ItemList(*this), error, refused)) {
     if (refused)
       return Fail(nullptr, "list not written: it is a symbolic link, which extract never follows,",
                   path_.View(), 0);
@@ -390,7 +387,7 @@ std::string_view StemOf(std::string_view file) {
   return file;
 }
 
-int ExtractStreamList(DumpSource& source, Extraction& extraction) {
+int ExtractStreamList(CheckedFile& source, Extraction& extraction) {
   ScannedRecord scan;
   if (!source.ScanStreamRecord(scan)) return 1;
   if (!CheckTextRoundTrip(scan, source.Size() - scan.End, source, nullptr)) return 1;
@@ -403,17 +400,14 @@ int ExtractStreamList(DumpSource& source, Extraction& extraction) {
 // Every item is read and printed first, under the file's shared lock; the
 // files are written once the lock is released, so a slow folder holds up
 // no store.
-int ExtractResourceItems(DumpSource& source, Extraction& extraction) {
-  ResourceIndex& index = source.Resources().Index;
-  auto items = static_cast<std::size_t>(index.ItemCount);
+int ExtractResourceItems(CheckedFile& source, Extraction& extraction) {
+  std::size_t items = source.ItemCount();
   ItemTexts texts(items);
   int exitCode = 0;
   for (std::size_t i = 0; i < items; ++i) {
-    const ResourceIndexEntry* entry = index.EntryAt(static_cast<std::int16_t>(i));
-    LongString key;
-    key.AssignCounted(EntryKey(entry));
+    LongString key(CheckedFile::KeyOf(source.Entry(i)));
     ScannedRecord scan;
-    if (source.ScanItem(entry, scan) && CheckTextRoundTrip(scan, 0, source, &key)) {
+    if (source.ScanItem(i, scan) && CheckTextRoundTrip(scan, 0, source, &key)) {
       texts.Print(i, scan);
     } else {
       exitCode = 1;
@@ -422,11 +416,10 @@ int ExtractResourceItems(DumpSource& source, Extraction& extraction) {
   source.EndReading();
   for (std::size_t i = 0; i < items; ++i) {
     if (!texts.Printed(i)) continue;
-    LongString key;
-    key.AssignCounted(EntryKey(index.EntryAt(static_cast<std::int16_t>(i))));
+    LongString key(CheckedFile::KeyOf(source.Entry(i)));
     if (!extraction.Write(texts.Text(i), &key, {}, i)) exitCode = 1;
   }
-  if (!extraction.WriteList(index)) exitCode = 1;
+  if (!extraction.WriteList()) exitCode = 1;
   return exitCode;
 }
 
@@ -483,9 +476,9 @@ void PutListField(std::string_view bytes, DumpWriter& out) {
   }
 }
 
-int ExtractItems(DumpSource& source, std::string_view folder) {
-  bool stream = source.Kind() == SourceKind::Stream;
-  std::size_t items = stream ? 1 : static_cast<std::size_t>(source.Resources().Index.ItemCount);
+int ExtractItems(CheckedFile& source, std::string_view folder) {
+  bool stream = source.Kind() == FileKind::Stream;
+  std::size_t items = stream ? 1 : source.ItemCount();
   Extraction extraction(source, folder, items);
   if (!extraction.CheckFolder()) return 1;
   return stream ? ExtractStreamList(source, extraction) : ExtractResourceItems(source, extraction);

@@ -39,7 +39,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "tool_common/dump_source.h"
+#include "tool_common/checked_file.h"
 
 namespace marvek {
 
@@ -59,6 +59,6 @@ void PutListField(std::string_view bytes, DumpWriter& out);
 
 // Exit code: 0 when every item was written, 1 otherwise (each problem told
 // on the source's error writer).
-int ExtractItems(DumpSource& source, std::string_view folder);
+int ExtractItems(CheckedFile& source, std::string_view folder);
 
 }  // namespace marvek

@@ -52,8 +52,8 @@ void DescribeRecord(const ScannedRecord& scan, DumpWriter& out) {
   }
 }
 
-int ListFile(DumpSource& source, DumpWriter& out) {
-  if (source.Kind() == SourceKind::Stream) {
+int ListFile(CheckedFile& source, DumpWriter& out) {
+  if (source.Kind() == FileKind::Stream) {
     ScannedRecord scan;
     if (!source.ScanStreamRecord(scan)) return 1;
     out.Put("stream file, ");
@@ -71,26 +71,25 @@ int ListFile(DumpSource& source, DumpWriter& out) {
     return 0;
   }
 
-  ResourceFile& file = source.Resources();
-  ResourceIndex& index = file.Index;
+  std::size_t items = source.ItemCount();
   out.Put("resource part at offset ");
-  out.PutDecimal(file.BasePosition);
+  out.PutDecimal(source.PartOffset());
   out.Put(": ");
-  PutCount(out, index.ItemCount, "item", "items");
+  PutCount(out, static_cast<long long>(items), "item", "items");
   out.Put(", index at offset ");
-  out.PutDecimal(static_cast<long long>(file.BasePosition) + file.IndexPosition);
+  out.PutDecimal(static_cast<long long>(source.PartOffset()) + source.IndexPosition());
   out.PutChar('\n');
   int exitCode = 0;
-  for (std::int16_t i = 0; i < index.ItemCount; ++i) {
-    const ResourceIndexEntry* entry = index.EntryAt(i);
-    out.PutShownCounted(EntryKey(entry));
+  for (std::size_t i = 0; i < items; ++i) {
+    reader::IndexEntry entry = source.Entry(i);
+    out.PutShown(CheckedFile::KeyOf(entry));
     out.Put("  position ");
-    out.PutDecimal(EntryItemPosition(entry));
+    out.PutDecimal(entry.Position);
     out.Put("  size ");
-    out.PutDecimal(EntryItemSize(entry));
+    out.PutDecimal(entry.Size);
     out.Put("  ");
     ScannedRecord scan;
-    if (source.ScanItem(entry, scan)) {
+    if (source.ScanItem(i, scan)) {
       DescribeRecord(scan, out);
     } else {
       out.Put("damaged");

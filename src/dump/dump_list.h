@@ -4,7 +4,7 @@
 // record a stream file begins with.
 #pragma once
 
-#include "tool_common/dump_source.h"
+#include "tool_common/checked_file.h"
 #include "tool_common/dump_writer.h"
 #include "tool_common/scanned_record.h"
 
@@ -16,6 +16,6 @@ void DescribeRecord(const ScannedRecord& scan, DumpWriter& out);
 
 // Exit code: 0, or 1 when an item is damaged (told on the error writer,
 // and marked in its line).
-int ListFile(DumpSource& source, DumpWriter& out);
+int ListFile(CheckedFile& source, DumpWriter& out);
 
 }  // namespace marvek

@@ -17,22 +17,20 @@ void PrintRecord(const ScannedRecord& scan, DumpWriter& out) {
 
 }  // namespace
 
-int PrintWholeFile(DumpSource& source, DumpWriter& out) {
-  if (source.Kind() == SourceKind::Stream) {
+int PrintWholeFile(CheckedFile& source, DumpWriter& out) {
+  if (source.Kind() == FileKind::Stream) {
     ScannedRecord scan;
     if (!source.ScanStreamRecord(scan)) return 1;
     out.Put("stream file: ");
     PrintRecord(scan, out);
     return 0;
   }
-  ResourceIndex& index = source.Resources().Index;
   int exitCode = 0;
-  for (std::int16_t i = 0; i < index.ItemCount; ++i) {
-    const ResourceIndexEntry* entry = index.EntryAt(i);
-    out.PutShownCounted(EntryKey(entry));
+  for (std::size_t i = 0; i < source.ItemCount(); ++i) {
+    out.PutShown(CheckedFile::KeyOf(source.Entry(i)));
     out.Put(": ");
     ScannedRecord scan;
-    if (source.ScanItem(entry, scan)) {
+    if (source.ScanItem(i, scan)) {
       PrintRecord(scan, out);
     } else {
       out.Put("damaged\n");

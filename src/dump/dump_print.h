@@ -14,12 +14,12 @@
 // reading: the lines are not meant to compile back (`text` is for that).
 #pragma once
 
-#include "tool_common/dump_source.h"
+#include "tool_common/checked_file.h"
 #include "tool_common/dump_writer.h"
 
 namespace marvek {
 
 // Exit code: 0, or 1 when an item or the record is damaged.
-int PrintWholeFile(DumpSource& source, DumpWriter& out);
+int PrintWholeFile(CheckedFile& source, DumpWriter& out);
 
 }  // namespace marvek

@@ -11,7 +11,7 @@ constexpr std::uint8_t kCarriageReturn = 0x0D;
 constexpr std::uint8_t kCtrlZ = 0x1A;
 constexpr std::int16_t kCompiledStep = 10;
 
-DumpWriter& Refuse(DumpSource& source, const LongString* key) {
+DumpWriter& Refuse(CheckedFile& source, const LongString* key) {
   DumpWriter& err = source.Problem(key);
   err.Put("cannot be printed as text that compiles back: ");
   return err;
@@ -51,7 +51,7 @@ void ForEachLine(const ScannedRecord& scan, Each each) {
   VisitRecord(scan, visitor);
 }
 
-bool RefuseOtherType(const ScannedRecord& scan, DumpSource& source, const LongString* key) {
+bool RefuseOtherType(const ScannedRecord& scan, CheckedFile& source, const LongString* key) {
   const reader::RecordType* type = scan.Head.Type;
   if (type != nullptr && type->TypeId == formats::kStringListTypeId) return false;
   DumpWriter& err = Refuse(source, key);
@@ -72,7 +72,7 @@ constexpr const char* kNotMarvek = " (a list not produced by marvek)";
 
 // A null line (an empty string, which loads as null), a CR or a Ctrl-Z: the
 // first one met is told.
-bool RefuseLines(const ScannedRecord& scan, DumpSource& source, const LongString* key) {
+bool RefuseLines(const ScannedRecord& scan, CheckedFile& source, const LongString* key) {
   bool refused = false;
   ForEachLine(scan, [&](int number, const std::uint8_t* bytes, std::size_t length) {
     if (refused) return;
@@ -104,7 +104,7 @@ bool RefuseLines(const ScannedRecord& scan, DumpSource& source, const LongString
   return refused;
 }
 
-bool RefuseCounts(const ScannedRecord& scan, DumpSource& source, const LongString* key) {
+bool RefuseCounts(const ScannedRecord& scan, CheckedFile& source, const LongString* key) {
   const reader::RecordHead& head = scan.Head;
   std::int16_t capacity = CompiledCapacity(head.Count);
   if (head.GrowthStep == kCompiledStep && head.Capacity == capacity) return false;
@@ -126,7 +126,7 @@ bool RefuseCounts(const ScannedRecord& scan, DumpSource& source, const LongStrin
 
 }  // namespace
 
-bool CheckTextRoundTrip(const ScannedRecord& scan, long long trailingBytes, DumpSource& source,
+bool CheckTextRoundTrip(const ScannedRecord& scan, long long trailingBytes, CheckedFile& source,
                         const LongString* key) {
   if (RefuseOtherType(scan, source, key) || RefuseLines(scan, source, key) ||
       RefuseCounts(scan, source, key)) {
@@ -175,15 +175,15 @@ void PrintReadableLines(const ScannedRecord& scan, DumpWriter& out) {
   });
 }
 
-int PrintText(DumpSource& source, const LongString* key, DumpWriter& out) {
+int PrintText(CheckedFile& source, const LongString* key, DumpWriter& out) {
   ScannedRecord scan;
   long long trailing = 0;
   if (key == nullptr) {
     if (!source.ScanStreamRecord(scan)) return 1;
     trailing = source.Size() - scan.End;
   } else {
-    const ResourceIndexEntry* entry = source.FindItem(*key);
-    if (entry == nullptr || !source.ScanItem(entry, scan)) return 1;
+    std::size_t at = 0;
+    if (!source.FindItem(*key, at) || !source.ScanItem(at, scan)) return 1;
   }
   if (!CheckTextRoundTrip(scan, trailing, source, key)) return 1;
   PrintLines(scan, out);

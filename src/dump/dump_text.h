@@ -14,7 +14,7 @@
 #pragma once
 
 #include "base/counted_string.h"
-#include "tool_common/dump_source.h"
+#include "tool_common/checked_file.h"
 #include "tool_common/dump_writer.h"
 #include "tool_common/scanned_record.h"
 
@@ -26,7 +26,7 @@ std::int16_t CompiledCapacity(std::int16_t count);
 // Tells on the source's error writer why the scanned record cannot be
 // printed as text that compiles back, and returns false; true when it can.
 // trailingBytes: bytes behind the record of a stream file.
-bool CheckTextRoundTrip(const ScannedRecord& scan, long long trailingBytes, DumpSource& source,
+bool CheckTextRoundTrip(const ScannedRecord& scan, long long trailingBytes, CheckedFile& source,
                         const LongString* key);
 
 // Writes each line of the scanned StringList followed by CR LF, from the
@@ -39,6 +39,6 @@ void PrintLines(const ScannedRecord& scan, DumpWriter& out);
 void PrintReadableLines(const ScannedRecord& scan, DumpWriter& out);
 
 // Exit code: 0, or 1 after a message.
-int PrintText(DumpSource& source, const LongString* key, DumpWriter& out);
+int PrintText(CheckedFile& source, const LongString* key, DumpWriter& out);
 
 }  // namespace marvek

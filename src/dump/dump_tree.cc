@@ -90,13 +90,13 @@ class TreePrinter : public reader::RecordVisitor {
 
 }  // namespace
 
-int PrintTree(DumpSource& source, const LongString* key, DumpWriter& out) {
+int PrintTree(CheckedFile& source, const LongString* key, DumpWriter& out) {
   ScannedRecord scan;
   if (key == nullptr) {
     if (!source.ScanStreamRecord(scan)) return 1;
   } else {
-    const ResourceIndexEntry* entry = source.FindItem(*key);
-    if (entry == nullptr || !source.ScanItem(entry, scan)) return 1;
+    std::size_t at = 0;
+    if (!source.FindItem(*key, at) || !source.ScanItem(at, scan)) return 1;
   }
   if (key != nullptr) {
     out.Put("item ");

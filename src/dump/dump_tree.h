@@ -10,13 +10,13 @@
 #pragma once
 
 #include "base/counted_string.h"
-#include "tool_common/dump_source.h"
+#include "tool_common/checked_file.h"
 #include "tool_common/dump_writer.h"
 
 namespace marvek {
 
 // Exit code: 0, or 1 after a message. key: the item of a resource part;
 // null for the record of a stream file.
-int PrintTree(DumpSource& source, const LongString* key, DumpWriter& out);
+int PrintTree(CheckedFile& source, const LongString* key, DumpWriter& out);
 
 }  // namespace marvek

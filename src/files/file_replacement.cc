@@ -47,10 +47,6 @@ bool HeldByNoRun(int fd) {
   return NoLocksHere(errno) && OsFlock(fd, LOCK_SH | LOCK_NB) == 0;
 }
 
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 constexpr char kHiddenStart[] = ".mvk";
 constexpr std::size_t kStampDigits = 6;
 

@@ -65,6 +65,12 @@ constexpr const char* kLinkNotFollowed =
 // status inside a folder of the given status.
 bool MayFollowLink(const struct stat& link, const struct stat& folder, uid_t runner);
 
+// Whether two status describe one file: the same device and inode, which a
+// rename over the name or a copy put in its place does not keep.
+inline bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 // Syncs the folder open on folder, so an entry made, renamed or removed in
 // it is on disk. False with errno set; a file system that cannot sync a
 // folder counts as synced.

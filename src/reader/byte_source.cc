@@ -107,6 +107,24 @@ void ByteSource::OpenMemory(const std::uint8_t* data, std::size_t size, bool rec
   size_ = static_cast<std::int64_t>(size);
 }
 
+void ByteSource::OpenReader(const formats::ByteReader& reader) {
+  callerReader_ = reader;
+  size_ = reader.Size;
+}
+
+marvek_code ByteSource::ReadThroughCaller(std::int64_t offset, std::uint8_t* at, std::size_t count,
+                                          marvek_error* err) {
+  errno = 0;
+  if (count > 0 && !callerReader_.At(offset, at, count)) {
+    int reason = errno;
+    return FailIo(err, reason, offset, "reading %zu bytes at offset %lld failed: %s", count,
+                  static_cast<long long>(offset),
+                  reason != 0 ? std::strerror(reason) : "the data ended early");
+  }
+  bytesRead_.fetch_add(count, std::memory_order_relaxed);
+  return MARVEK_OK;
+}
+
 void ByteSource::BeginReadAhead(std::uint8_t* window, std::size_t capacity) {
   window_ = window;
   windowCapacity_ = capacity;
@@ -120,7 +138,7 @@ void ByteSource::EndReadAhead() {
 }
 
 const std::uint8_t* ByteSource::View(std::int64_t offset, std::size_t count) {
-  if (fd_ >= 0 || offset < 0 ||
+  if (memory_ == nullptr || offset < 0 ||
       static_cast<std::uint64_t>(offset) + count > static_cast<std::uint64_t>(size_))
     return nullptr;
   bytesRead_.fetch_add(count, std::memory_order_relaxed);
@@ -169,6 +187,7 @@ marvek_code ByteSource::ReadAt(std::int64_t offset, void* buffer, std::size_t co
                 count, static_cast<long long>(offset));
   }
   auto* at = static_cast<std::uint8_t*>(buffer);
+  if (callerReader_.Read != nullptr) return ReadThroughCaller(offset, at, count, err);
   if (fd_ < 0) {
     if (count > 0) std::memcpy(at, memory_ + offset, count);
     bytesRead_.fetch_add(count, std::memory_order_relaxed);

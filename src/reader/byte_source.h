@@ -8,6 +8,10 @@
 // unfinished store beside it reads as the journal's rollback will leave it
 // (reader/pending_store.h).
 //
+// A caller may also hand over a reader of its own (a formats::ByteReader)
+// with the size of the data: a tool that reads through its own streams and
+// its own seam then opens and checks what they give exactly as a file.
+//
 // Only a regular file is taken: a FIFO, a socket, a device or a folder is
 // refused at once with its own reason (the open never waits, O_NONBLOCK),
 // and so is a file whose size is not known before it is read (those of
@@ -40,6 +44,9 @@ class ByteSource {
   // recordsInPlace: loaded records point into data too, instead of being
   // copied out of it.
   void OpenMemory(const std::uint8_t* data, std::size_t size, bool recordsInPlace = false);
+  // The caller's reader, which sets errno when it fails (0: the data ended
+  // early); its context stays the caller's and must outlive the source.
+  void OpenReader(const formats::ByteReader& reader);
   // Takes the file's size, once the lock is held: a store that ran
   // meanwhile has made it what the header and index now say. A file of
   // size 0 that gives bytes all the same is refused.
@@ -47,9 +54,9 @@ class ByteSource {
 
   std::int64_t Size() const { return size_; }
   std::uint64_t BytesRead() const { return bytesRead_.load(std::memory_order_relaxed); }
-  // The descriptor read from; -1 for memory.
+  // The descriptor read from; -1 for memory and for a caller's reader.
   int Descriptor() const { return fd_; }
-  bool InMemory() const { return fd_ < 0; }
+  bool InMemory() const { return fd_ < 0 && callerReader_.Read == nullptr; }
   bool RecordsInPlace() const { return recordsInPlace_; }
 
   // Reads count bytes at offset into buffer: all of them, or MARVEK_E_IO
@@ -69,7 +76,10 @@ class ByteSource {
   marvek_code ReadFile(std::int64_t offset, std::uint8_t* at, std::size_t count, std::size_t least,
                        std::size_t& got, marvek_error* err);
 
+  marvek_code ReadThroughCaller(std::int64_t offset, std::uint8_t* at, std::size_t count, marvek_error* err);
+
   const std::uint8_t* memory_ = nullptr;
+  formats::ByteReader callerReader_;
   int fd_ = -1;
   bool ownsFd_ = false;
   bool recordsInPlace_ = false;

@@ -9,9 +9,9 @@
 #include "formats/resource_part.h"
 #include "marvek/marvek.h"
 #include "reader/fault.h"
+#include "reader/file_kind.h"
 #include "reader/item_loader.h"
 #include "reader/part_index.h"
-#include "reader/part_walk.h"
 #include "reader/read_lock.h"
 #include "reader/reader_file.h"
 #include "reader/record_types.h"
@@ -35,49 +35,13 @@ void DeleteFile(marvek_file* file) {
   std::free(file);
 }
 
-// Neither a resource part: the first two bytes must be a registered TypeId.
-marvek_code ClassifyStream(marvek_file& file, marvek_error* err) {
-  std::int64_t size = file.Source.Size();
-  if (size < marvek::formats::kTypeIdBytes) {
-    return Fail(err, MARVEK_E_NOT_MARVEK, 0, "not a resource or stream file: %s",
-                size == 0 ? "it is empty" : "it holds a single byte");
-  }
-  std::uint8_t field[2];
-  marvek_code code = file.Source.ReadAt(0, field, sizeof field, err);
-  if (code != MARVEK_OK) return code;
-  auto typeId = static_cast<std::uint16_t>(field[0] | field[1] << 8);
-  if (typeId == 0 || marvek::reader::FindRecordType(typeId) == nullptr) {
-    return Fail(err, MARVEK_E_NOT_MARVEK, 0,
-                "not a resource or stream file: it holds no resource part, and its first two bytes are no "
-                "registered TypeId (%u)",
-                typeId);
-  }
-  file.Kind = MARVEK_STREAM_FILE;
-  return MARVEK_OK;
-}
-
-marvek_code ClassifyWalked(marvek_file& file, marvek_error* err) {
-  marvek::reader::WalkEnd end;
-  marvek_code code = marvek::reader::WalkToPart(file.Source, end, err);
-  if (code != MARVEK_OK) return code;
-  if (!end.Found && end.PassedExecutable) {
-    return Fail(err, MARVEK_E_NOT_MARVEK, end.Position,
-                "not a resource or stream file: an executable image with no resource part (the walk stops at "
-                "offset %d)",
-                end.Position);
-  }
-  if (!end.Found) return ClassifyStream(file, err);
-  file.Kind = MARVEK_RESOURCE_FILE;
-  return marvek::reader::ReadPartIndex(file.Source, end.Position, file.Index, err);
-}
-
 // Reads what a handle keeps; a file's small reads (the walk's 8 bytes a
 // block, the header, the counts) come from one read-ahead window, which
 // lives only as long as the opening.
 marvek_code Classify(marvek_file& file, marvek_error* err) {
   std::uint8_t window[kReadAheadBytes];
   file.Source.BeginReadAhead(window, sizeof window);
-  marvek_code code = ClassifyWalked(file, err);
+  marvek_code code = marvek::reader::ClassifyFile(file, err);
   file.Source.EndReadAhead();
   return code;
 }
@@ -147,7 +111,7 @@ marvek_code marvek_open_memory_with(const void* data, size_t size, unsigned flag
   marvek_file* file = NewFile();
   if (file == nullptr) return Fail(err, MARVEK_E_NO_MEMORY, -1, "no memory for a file handle");
   file->Source.OpenMemory(static_cast<const std::uint8_t*>(data), size, (flags & MARVEK_OPEN_IN_PLACE) != 0);
-  return Finish(file, ClassifyWalked(*file, err), out, err);
+  return Finish(file, marvek::reader::ClassifyFile(*file, err), out, err);
 }
 
 int marvek_error_errno(const marvek_error* err) {

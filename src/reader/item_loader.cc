@@ -27,6 +27,7 @@ struct RecordPlace {
   bool WholeFile = false;  // a stream file: the record is all the file holds
   const std::uint8_t* Key = nullptr;
   std::size_t KeyLength = 0;
+  bool Unnamed = false;
 
   const char* Name() const {
     if (named_) return name_;
@@ -45,6 +46,20 @@ struct RecordPlace {
   mutable bool named_ = false;
   mutable char name_[112] = {};
 };
+
+// Prefixes the error's message with the record's name, unless the caller
+// names the record itself.
+marvek_code Named(marvek_code code, const RecordPlace& place, marvek_error* err) {
+  if (err == nullptr || code == MARVEK_OK || place.Unnamed) return code;
+  char message[kMessageCapacity];
+  std::size_t at = 0;
+  for (const char* part : {place.Name(), ": ", static_cast<const char*>(err->message)}) {
+    for (; *part != '\0' && at + 1 < sizeof message; ++part) message[at++] = *part;
+  }
+  message[at] = '\0';
+  for (std::size_t i = 0; i <= at; ++i) err->message[i] = message[i];
+  return code;
+}
 
 marvek_code PlaceOf(marvek_file& file, std::size_t index, RecordPlace& place, marvek_error* err) {
   if (file.Kind == MARVEK_STREAM_FILE) {
@@ -70,28 +85,15 @@ marvek_code PlaceOf(marvek_file& file, std::size_t index, RecordPlace& place, ma
   place.KeyLength = entry.KeyLength;
   if (!formats::EntryInRecords(part.Base, entry.Position, entry.Size, part.IndexPosition,
                                file.Source.Size())) {
-    return Fail(
-        err, MARVEK_E_ENTRY, entry.Offset,
-        "%s: its index entry (position %d, size %d) points outside the records (from 12 up to the index "
-        "at %d)",
-        place.Name(), entry.Position, entry.Size, part.IndexPosition);
+    return Named(Fail(err, MARVEK_E_ENTRY, entry.Offset,
+                      "its index entry (position %d, size %d) points outside the records (from 12 up to the "
+                      "index at %d)",
+                      entry.Position, entry.Size, part.IndexPosition),
+                 place, err);
   }
   place.Offset = static_cast<std::int64_t>(part.Base) + entry.Position;
   place.Length = entry.Size;
   return MARVEK_OK;
-}
-
-// Prefixes the error's message with the record's name.
-marvek_code Named(marvek_code code, const RecordPlace& place, marvek_error* err) {
-  if (err == nullptr || code == MARVEK_OK) return code;
-  char message[kMessageCapacity];
-  std::size_t at = 0;
-  for (const char* part : {place.Name(), ": ", static_cast<const char*>(err->message)}) {
-    for (; *part != '\0' && at + 1 < sizeof message; ++part) message[at++] = *part;
-  }
-  message[at] = '\0';
-  for (std::size_t i = 0; i <= at; ++i) err->message[i] = message[i];
-  return code;
 }
 
 marvek_code CheckWhole(marvek_item& item, const RecordPlace& place, marvek_error* err) {
@@ -101,13 +103,15 @@ marvek_code CheckWhole(marvek_item& item, const RecordPlace& place, marvek_error
   if (cursor.Remaining() == 0) return MARVEK_OK;
   if (place.WholeFile) {
     bool one = cursor.Remaining() == 1;
-    return Fail(err, MARVEK_E_RECORD_SIZE, cursor.Offset(), "%s: %zu %s its record, at offset %lld",
-                place.Name(), cursor.Remaining(), one ? "byte follows" : "bytes follow",
+    code = Fail(err, MARVEK_E_RECORD_SIZE, cursor.Offset(), "%zu %s its record, at offset %lld",
+                cursor.Remaining(), one ? "byte follows" : "bytes follow",
                 static_cast<long long>(cursor.Offset()));
+    return Named(code, place, err);
   }
-  return Fail(err, MARVEK_E_RECORD_SIZE, item.Offset,
-              "%s: the record at offset %lld is %zu bytes long, its index entry says %zu", place.Name(),
+  code = Fail(err, MARVEK_E_RECORD_SIZE, item.Offset,
+              "the record at offset %lld is %zu bytes long, its index entry says %zu",
               static_cast<long long>(item.Offset), cursor.Consumed(), item.Length);
+  return Named(code, place, err);
 }
 
 marvek_code FindLines(marvek_item& item, const RecordPlace& place, marvek_error* err) {
@@ -143,9 +147,10 @@ void FreeItem(marvek_item* item) {
 }
 
 marvek_code LoadItem(marvek_file& file, std::size_t index, bool wantList, marvek_item*& item,
-                     marvek_error* err) {
+                     marvek_error* err, RecordNaming naming) {
   item = nullptr;
   RecordPlace place;
+  place.Unnamed = naming == RecordNaming::Unnamed;
   marvek_code code = PlaceOf(file, index, place, err);
   if (code != MARVEK_OK) return code;
   void* block = std::malloc(sizeof(marvek_item));

@@ -5,6 +5,9 @@
 // string list, finds its lines. A record that does not fill its entry's
 // size exactly, a stream file with bytes behind its record, and, when
 // wantList is set, a record of another type, are refused.
+//
+// Each message begins with the record's name ("item "KEY": "), unless the
+// caller, which names the record in its own way, asks for none.
 #pragma once
 
 #include <cstddef>
@@ -13,8 +16,10 @@
 
 namespace marvek::reader {
 
+enum class RecordNaming { ByItem, Unnamed };
+
 marvek_code LoadItem(marvek_file& file, std::size_t index, bool wantList, marvek_item*& item,
-                     marvek_error* err);
+                     marvek_error* err, RecordNaming naming = RecordNaming::ByItem);
 void FreeItem(marvek_item* item);
 
 }  // namespace marvek::reader

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "res_tool/record_copy.h"
+#include "streams/stream_copy.h"
 
 namespace marvek {
 
@@ -15,42 +15,40 @@ bool KeyList::Holds(const std::uint8_t* key) const {
   return false;
 }
 
-bool CheckItems(DumpSource& source) {
-  ResourceIndex& index = source.Resources().Index;
-  for (std::int16_t i = 0; i < index.ItemCount; ++i) {
+bool CheckItems(CheckedFile& source) {
+  for (std::size_t i = 0; i < source.ItemCount(); ++i) {
     ScannedRecord scan;
-    if (!source.ScanItem(index.EntryAt(i), scan)) return false;
+    if (!source.ScanItem(i, scan)) return false;
   }
   return true;
 }
 
-bool CheckKeysPresent(DumpSource& source, const KeyList& keys) {
+bool CheckKeysPresent(CheckedFile& source, const KeyList& keys) {
   bool all = true;
   for (int i = 0; i < keys.Count(); ++i) {
-    if (source.FindItem(LongString(keys.At(i))) == nullptr) all = false;
+    std::size_t at = 0;
+    if (!source.FindItem(LongString(keys.At(i)), at)) all = false;
   }
   return all;
 }
 
-bool WriteCompacted(ResourceFile& source, const KeyList& removed, Stream& target) {
-  Stream& from = *source.Stream;
+bool WriteCompacted(CheckedFile& source, const KeyList& removed, Stream& target) {
+  Stream& from = source.Data();
   target.Seek(0);
-  CopyBytes(from, 0, source.BasePosition, target);
+  CopyBytes(from, 0, source.PartOffset(), target);
   // A fresh ResourceFile whose walk starts behind the copied bytes finds no
   // part there and prepares a new one at that position.
   ResourceFile part;
   part.Open(&target);
-  ResourceIndex& index = source.Index;
-  for (std::int16_t i = 0; i < index.ItemCount; ++i) {
-    const ResourceIndexEntry* entry = index.EntryAt(i);
-    if (removed.Holds(EntryKey(entry))) continue;
-    StoreRecordCopy(part, EntryKey(entry), from, source.BasePosition + EntryItemPosition(entry),
-                    EntryItemSize(entry));
+  for (std::size_t i = 0; i < source.ItemCount(); ++i) {
+    reader::IndexEntry entry = source.Entry(i);
+    LongString key(CheckedFile::KeyOf(entry));
+    if (removed.Holds(key.Counted())) continue;
+    part.StoreRecordBytes(key.Counted(), from, source.PartOffset() + entry.Position, entry.Size);
   }
-  part.Modified = true;  // an empty part is written too
-  part.Flush();
+  part.WritePart();  // an empty part is written too
   bool written = from.Status == Ok && target.Status == Ok;
-  part.Stream = nullptr;  // the target stays the caller's
+  part.ReleaseStream();  // the target stays the caller's
   return written;
 }
 

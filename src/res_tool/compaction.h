@@ -22,7 +22,7 @@
 
 #include "resources/resource_file.h"
 #include "streams/stream.h"
-#include "tool_common/dump_source.h"
+#include "tool_common/checked_file.h"
 
 namespace marvek {
 
@@ -44,15 +44,17 @@ class KeyList {
 // True when every item of the part can be copied: its entry lies inside the
 // records and its record reads whole, exactly as long as the entry says.
 // Otherwise tells what is damaged, naming the key, and gives false.
-bool CheckItems(DumpSource& source);
+bool CheckItems(CheckedFile& source);
 
 // True when every key of keys is an item of the part; otherwise tells each
 // one that is not and gives false.
-bool CheckKeysPresent(DumpSource& source, const KeyList& keys);
+bool CheckKeysPresent(CheckedFile& source, const KeyList& keys);
 
 // Writes the compacted file into target (borrowed, written from position 0,
 // expected empty): the bytes in front of source's part, then the new part
-// without the items in removed. True when both streams stayed Ok.
-bool WriteCompacted(ResourceFile& source, const KeyList& removed, Stream& target);
+// without the items in removed, each record copied from source's stream as
+// its index (read and checked by the reading library) places it. True when
+// both streams stayed Ok.
+bool WriteCompacted(CheckedFile& source, const KeyList& removed, Stream& target);
 
 }  // namespace marvek

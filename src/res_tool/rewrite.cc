@@ -11,17 +11,16 @@
 #include "files/file_lock.h"
 #include "files/file_replacement.h"
 #include "files/folder_entry.h"
+#include "files/locked_open.h"
 #include "files/pending_work.h"
 #include "files/rollback_journal.h"
-#include "res_tool/record_copy.h"
 #include "streams/buffered_file_stream.h"
 #include "streams/file_stream.h"
-#include "tool_common/dump_source.h"
+#include "streams/stream_copy.h"
+#include "tool_common/checked_file.h"
 
 namespace marvek {
 namespace {
-
-constexpr int kOpenAttempts = 10;
 
 // The buffers of the file read and of the new file written: the tool
 // rewrites one file at a time. Half the streams' usual block each: the two
@@ -31,17 +30,13 @@ constexpr std::size_t kRewriteBufferBytes = kStreamBufferBytes / 2;
 std::uint8_t sourceBuffer[kRewriteBufferBytes];
 std::uint8_t targetBuffer[kRewriteBufferBytes];
 
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 class Rewrite : public LockWaitNotice {
  public:
   Rewrite(std::string_view file, DumpWriter& err) : file_(file), err_(err) {}
   Rewrite(const Rewrite&) = delete;
   Rewrite& operator=(const Rewrite&) = delete;
   ~Rewrite() {
-    lock_.Release();
+    opening_.Release();
     if (handle_ >= 0) OsClose(handle_);
   }
 
@@ -56,12 +51,16 @@ class Rewrite : public LockWaitNotice {
 
  private:
   bool OpenLocked();
-  bool OpenLockedOnce(bool& replacedMeanwhile);
+  OpenAttempt OpenLockedOnce();
   bool SettleJournal();
-  bool WriteBeside(DumpSource& source, const KeyList& removed);
+  bool WriteBeside(CheckedFile& source, const KeyList& removed);
   bool WriteBeside(PartContents& contents);
   DumpWriter& Problem();
   bool Fail(const char* what, int error);
+  OpenAttempt Failed(const char* what, int error) {
+    Fail(what, error);
+    return OpenAttempt::Failed;
+  }
   // Ends a message begun with Problem, naming error when it is not 0.
   bool EndFailure(int error);
   bool FailStream(const char* what, const Stream& stream);
@@ -72,7 +71,7 @@ class Rewrite : public LockWaitNotice {
   DumpWriter& err_;
   FileName path_;
   int handle_ = -1;
-  FileLock lock_;
+  LockedOpen opening_;
 };
 
 DumpWriter& Rewrite::Problem() {
@@ -128,35 +127,29 @@ bool Rewrite::OpenLocked() {
   FolderEntry entry;
   if (!entry.Place(path_.CString()) && entry.LinkRefused()) return RefuseLink(entry.Path());
   entry.Close();
-  for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
-    bool replacedMeanwhile = false;
-    if (OpenLockedOnce(replacedMeanwhile)) return true;
-    if (!replacedMeanwhile) return false;
-  }
-  return Fail("cannot be locked: other programs keep putting new files under its name", 0);
+  OpenAttempt opened = opening_.Open([this] { return OpenLockedOnce(); });
+  if (opened == OpenAttempt::Replaced)
+    return Fail("cannot be locked: other programs keep putting new files under its name", 0);
+  return opened == OpenAttempt::Done;
 }
 
-bool Rewrite::OpenLockedOnce(bool& replacedMeanwhile) {
+OpenAttempt Rewrite::OpenLockedOnce() {
   handle_ = OsOpen(path_.CString(), O_RDWR);
-  if (handle_ < 0) return Fail("cannot be opened", errno);
+  if (handle_ < 0) return Failed("cannot be opened", errno);
   struct stat opened {};
-  if (OsFstat(handle_, &opened) != 0) return Fail("cannot be opened", errno);
+  if (OsFstat(handle_, &opened) != 0) return Failed("cannot be opened", errno);
   if (!S_ISREG(opened.st_mode)) {
-    return Fail("cannot be rewritten: it is no regular file, and only a regular file can be replaced whole",
-                0);
+    return Failed("cannot be rewritten: it is no regular file, and only a regular file can be replaced whole",
+                  0);
   }
-  if (!lock_.Acquire(handle_, LockKind::Exclusive, this)) return Fail("cannot be locked", errno);
-  // While this run waited, another program may have put a new file under
-  // the name; the lock would then guard a file nobody reads any more.
-  struct stat named {};
-  if (OsFstat(handle_, &opened) != 0 || OsStat(path_.CString(), &named) != 0 || !SameFile(opened, named)) {
-    lock_.Release();
+  OpenAttempt locked = opening_.Lock(handle_, path_.CString(), this);
+  if (locked == OpenAttempt::Failed) return Failed("cannot be locked", errno);
+  if (locked == OpenAttempt::Replaced) {
     OsClose(handle_);
     handle_ = -1;
-    replacedMeanwhile = true;
-    return false;
+    return locked;
   }
-  return SettleJournal();
+  return SettleJournal() ? OpenAttempt::Done : OpenAttempt::Failed;
 }
 
 // A store that did not finish is taken back first, as the next store would
@@ -167,11 +160,11 @@ bool Rewrite::SettleJournal() {
     if (journal.LinkRefused()) return RefuseLink(journal.RefusedLink());
     return Fail("cannot be rewritten: its folder cannot be opened", errno);
   }
-  JournalSettlement settled = marvek::SettleJournal(journal, handle_);
+  JournalSettlement settled = opening_.Settle(journal);
   return TellJournalSettlement(err_, file_, "rewritten", settled, journal.Shown(), journal.AsideShown());
 }
 
-bool Rewrite::WriteBeside(DumpSource& source, const KeyList& removed) {
+bool Rewrite::WriteBeside(CheckedFile& source, const KeyList& removed) {
   FileReplacement replacement;
   PendingWork pending(replacement);
   replacement.TellLeftovers(&Rewrite::TellLeftover, this);
@@ -190,7 +183,7 @@ bool Rewrite::WriteBeside(DumpSource& source, const KeyList& removed) {
     // WriteCompacted writes the last of them and is checked there.
     BufferedFileStream target(targetBuffer, OsDuplicate(replacement.NewHandle()));
     if (target.Status != Ok) return FailStream("cannot be rewritten", target);
-    if (!WriteCompacted(source.Resources(), removed, target)) {
+    if (!WriteCompacted(source, removed, target)) {
       if (source.Data().Status != Ok) return FailStream("cannot be read", source.Data());
       return FailStream("cannot be rewritten", target);
     }
@@ -263,17 +256,14 @@ int Rewrite::Replace(PartContents& contents) {
 
 int Rewrite::Run(const KeyList& removed) {
   if (!OpenLocked()) return 1;
-  DumpSource source(file_, err_, "marvek-res");
+  CheckedFile source(file_, err_, "marvek-res");
   // The file locked is the file read: never the name opened again. The
   // walk starts where the descriptor stands, which a rollback has moved.
   if (OsSeek(handle_, 0, SEEK_SET) != 0) return Fail("cannot be read", errno) ? 0 : 1;
   // The records are read in large blocks, in the order of the index, with
-  // no host call for a record that lies in the block read already. The
-  // probe shares the descriptor's offset, and its Size puts it back.
-  if (!source.OpenStreams(new BufferedFileStream(sourceBuffer, OsDuplicate(handle_)),
-                          new FileStream(OsDuplicate(handle_))))
-    return 1;
-  if (source.Kind() != SourceKind::Resource) {
+  // no host call for a record that lies in the block read already.
+  if (!source.OpenStream(new BufferedFileStream(sourceBuffer, OsDuplicate(handle_)))) return 1;
+  if (source.Kind() != FileKind::Resource) {
     Fail("holds no resource part: it is a stream file, whose one record has no key", 0);
     return 1;
   }

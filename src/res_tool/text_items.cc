@@ -10,8 +10,9 @@
 #include "base/counted_string.h"
 #include "base/heap.h"
 #include "base/os_calls.h"
-#include "base/run_end.h"
 #include "base/text_channel.h"
+#include "files/folder_entry.h"
+#include "files/pending_work.h"
 #include "lists/string_list.h"
 #include "res_tool/rewrite.h"
 #include "resources/resource_file.h"
@@ -167,7 +168,7 @@ class TextReading {
 
  private:
   bool SameAsResourceFile(const struct stat& info) const {
-    return info.st_dev == fileInfo_.st_dev && info.st_ino == fileInfo_.st_ino;
+    return SameFile(info, fileInfo_);
   }
   bool IsResourceFile(const char* path) const {
     struct stat info {};
@@ -211,9 +212,8 @@ class BuiltPart : public PartContents {
     bool made = StoreAll(part, target);
     // A build of no items still makes a resource file; a build that failed
     // writes nothing more.
-    part.Modified = made;
-    part.Flush();
-    part.Stream = nullptr;  // the target stays the caller's
+    if (made) part.WritePart();
+    part.ReleaseStream();  // the target stays the caller's
     reading_.Progress().EndLine();
     return made;
   }
@@ -241,16 +241,6 @@ class BuiltPart : public PartContents {
 
   TextReading& reading_;
 };
-
-// The batch under way in an add, taken back by an exit step when the run
-// ends in the middle of it (a run-time failure, an interrupt).
-ResourceUpdate* activeUpdate = nullptr;
-ExitStep stepBefore = nullptr;
-
-void AbandonActiveUpdate() {
-  if (activeUpdate != nullptr) activeUpdate->Abandon();
-  RegisterExitStep(stepBefore);
-}
 
 void TellStreamProblem(DumpWriter& err, std::string_view file, std::string_view what, const Stream& stream) {
   err.Put("marvek-res: ");
@@ -330,13 +320,13 @@ class TextAdd {
       if (opened || update.Settlement().Outcome != JournalOutcome::Left) TellOpenFailure(update);
       return 1;
     }
-    if (!stepRegistered_) {
-      stepBefore = RegisterExitStep(AbandonActiveUpdate);
-      stepRegistered_ = true;
+    bool stored = false;
+    {
+      // A run that ends in the middle of the store (a run-time failure, an
+      // interrupt) takes it back.
+      PendingWork pending(update);
+      stored = update.StoreAll(items);
     }
-    activeUpdate = &update;
-    bool stored = update.StoreAll(items);
-    activeUpdate = nullptr;
     if (stored) return 0;
     // A missing file is not made when the store fails (ResourceUpdate).
     TellStreamProblem(err_, file_, "cannot be written", *update.File.Stream);
@@ -362,7 +352,6 @@ class TextAdd {
   std::string_view file_;
   TextReading& reading_;
   DumpWriter& err_;
-  static inline bool stepRegistered_ = false;
 };
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "formats/object_record.h"
 #include "formats/part_checks.h"
 #include "formats/resource_part.h"
+#include "streams/stream_copy.h"
 
 namespace marvek {
 namespace {
@@ -340,29 +341,54 @@ bool ResourceFile::CheckStorePlace() {
   return false;
 }
 
-void ResourceFile::StoreItem(StreamableObject* item, LongString key) {
+ResourceIndexEntry* ResourceFile::EnterRecord(const std::uint8_t* key) {
   std::int16_t i = 0;
   ResourceIndexEntry* entry = nullptr;
-  if (Index.FindKey(key.Counted(), i)) {
+  if (Index.FindKey(key, i)) {
     entry = Index.EntryAt(i);
   } else {
-    entry = MakeResourceIndexEntry(key.Counted());
+    entry = MakeResourceIndexEntry(key);
     Index.InsertAt(i, entry);
   }
   SetEntryItemPosition(entry, IndexPosition);
+  return entry;
+}
+
+void ResourceFile::EndRecord(ResourceIndexEntry* entry) {
+  IndexPosition = Sub32(Stream->Position(), BasePosition);
+  SetEntryItemSize(entry, Sub32(IndexPosition, EntryItemPosition(entry)));
+  Modified = true;
+}
+
+void ResourceFile::StoreItem(StreamableObject* item, LongString key) {
+  ResourceIndexEntry* entry = EnterRecord(key.Counted());
   // A part placed so near the 32-bit limit that its next record's position
   // does not fit would wrap round and overwrite the start of the stream.
   long long recordAt = static_cast<long long>(BasePosition) + IndexPosition;
   if (recordAt < 0 || recordAt > INT32_MAX) Stream->ReportError(OsFailure, EFBIG);
   Stream->Seek(Add32(BasePosition, IndexPosition));
   Stream->PutObject(item);
-  IndexPosition = Sub32(Stream->Position(), BasePosition);
-  SetEntryItemSize(entry, Sub32(IndexPosition, EntryItemPosition(entry)));
-  Modified = true;
+  EndRecord(entry);
+}
+
+void ResourceFile::StoreRecordBytes(const std::uint8_t* key, marvek::Stream& from, std::int32_t at,
+                                    std::int32_t size) {
+  ResourceIndexEntry* entry = EnterRecord(key);
+  // The record's size is known: one that would end past the 32-bit
+  // positions is refused before a byte of it is written, and a stream that
+  // failed already keeps its own error.
+  long long recordAt = static_cast<long long>(BasePosition) + IndexPosition;
+  if (recordAt + size > INT32_MAX && Stream->Status == Ok) Stream->ReportError(OsFailure, EFBIG);
+  Stream->Seek(Add32(BasePosition, IndexPosition));
+  CopyBytes(from, at, size, *Stream);
+  EndRecord(entry);
 }
 
 void ResourceFile::Flush() {
-  if (!Modified) return;
+  if (Modified) WritePart();
+}
+
+void ResourceFile::WritePart() {
   Stream->Seek(Add32(BasePosition, IndexPosition));
   Index.StoreToStream(*Stream);
   std::int32_t partSize = Sub32(Stream->Position(), BasePosition);
@@ -373,6 +399,11 @@ void ResourceFile::Flush() {
   WriteField(*Stream, partSize);
   WriteField(*Stream, IndexPosition);
   Stream->Flush();
+  Modified = false;
+}
+
+void ResourceFile::ReleaseStream() {
+  Stream = nullptr;
   Modified = false;
 }
 

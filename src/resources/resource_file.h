@@ -33,10 +33,11 @@
 // executable image, over data behind one, or far past the end of a file.
 //
 // StoreItem writes the record over the old index and enters it under its
-// key; Flush writes index, trailer and header when something was stored;
-// the destructor flushes and releases the index and the owned stream. None
-// of them looks at Status: once the stream is in error they run through
-// without touching the file.
+// key; StoreRecordBytes does the same with a record's bytes copied as they
+// are from another stream (a compaction's). Flush writes index, trailer and
+// header when something was stored; the destructor flushes and releases the
+// index and the owned stream. None of them looks at Status: once the stream
+// is in error they run through without touching the file.
 #pragma once
 
 #include <cstdint>
@@ -97,7 +98,18 @@ class ResourceFile : public StreamableObject {
   // Writes item as one object record and enters it under key, replacing an
   // item of the same key. The item stays the caller's.
   void StoreItem(StreamableObject* item, LongString key);
+  // Writes the size bytes at position at of from, unchanged, as the record
+  // of the item key (a counted string, length byte first), replacing an
+  // item of the same key.
+  void StoreRecordBytes(const std::uint8_t* key, marvek::Stream& from, std::int32_t at, std::int32_t size);
   void Flush();
+  // Writes index, trailer and header now, also of a part that holds no
+  // item: a new part left empty is still a part.
+  void WritePart();
+  // Gives the stream back to a caller that keeps it (one given to Open
+  // that is no heap object of the file's own): it is neither flushed into
+  // nor destroyed by the file any more.
+  void ReleaseStream();
   // For a store, after Open: a new part goes only where it overwrites
   // nothing, at the end of the stream (an empty one included), and a part
   // found is stored into only when the walk finds it again afterwards: the
@@ -139,6 +151,10 @@ class ResourceFile : public StreamableObject {
   void LoadIndex();
   bool LoadKeptIndex(std::int32_t at, std::int32_t size);
   bool CheckEntries();
+  // The entry of key for a record written where the index stands, and the
+  // positions once the record is written.
+  ResourceIndexEntry* EnterRecord(const std::uint8_t* key);
+  void EndRecord(ResourceIndexEntry* entry);
   // Records the fault and, unless the stream failed already, puts it in error.
   void Refuse(OpenFault reason, std::int64_t offset, std::int64_t value = 0, std::int64_t limit = 0);
 

@@ -13,8 +13,6 @@
 namespace marvek {
 namespace {
 
-constexpr int kOpenAttempts = 10;
-
 // A stream that only counts what is written to it, to learn the size of a
 // record before it is written.
 class CountingStream : public Stream {
@@ -81,10 +79,6 @@ class OneItem : public StoreItems {
   const LongString& key_;
 };
 
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 }  // namespace
 
 bool ResourceUpdate::Open(const FileName& name) {
@@ -95,12 +89,7 @@ bool ResourceUpdate::Open(const FileName& name) {
 }
 
 bool ResourceUpdate::OpenExisting(const FileName& name, const char* path, bool mayMakeNew) {
-  for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
-    bool replacedMeanwhile = false;
-    if (OpenLocked(name, path, mayMakeNew, replacedMeanwhile)) return true;
-    if (!replacedMeanwhile) return false;
-  }
-  return false;
+  return opening_.Open([&] { return OpenLocked(name, path, mayMakeNew); }) == OpenAttempt::Done;
 }
 
 ResourceUpdate::OwnBuffer::~OwnBuffer() {
@@ -141,7 +130,7 @@ bool ResourceUpdate::OpenNew(const char* path) {
 
 // Forgets the part read, to read the file afresh.
 void ResourceUpdate::CloseFile() {
-  lock_.Release();
+  opening_.Release();
   File.ForgetReadBytes();
   File.Modified = false;
   File.Index.DisposeAll();
@@ -150,16 +139,15 @@ void ResourceUpdate::CloseFile() {
   File.Stream = nullptr;
 }
 
-bool ResourceUpdate::OpenLocked(const FileName& name, const char* path, bool mayMakeNew,
-                                bool& replacedMeanwhile) {
+OpenAttempt ResourceUpdate::OpenLocked(const FileName& name, const char* path, bool mayMakeNew) {
   BufferedFileStream* stream = NewStream();
   stream->Open(name.View(), ModeOpenReadWrite);
   if (stream->Status != Ok && stream->ErrorDetail == ENOENT && mayMakeNew) {
     delete stream;
-    return OpenNew(path);
+    return Attempted(OpenNew(path));
   }
   File.Stream = stream;
-  if (stream->Status != Ok) return false;
+  if (stream->Status != Ok) return OpenAttempt::Failed;
   // A device or FIFO has no bytes to keep or give back: it is written as it
   // comes, without lock or journal.
   struct stat opened {};
@@ -167,35 +155,30 @@ bool ResourceUpdate::OpenLocked(const FileName& name, const char* path, bool may
     notRegularFile_ = true;
     File.Stream = nullptr;
     File.Open(stream);
-    return stream->Status == Ok;
+    return Attempted(stream->Status == Ok);
   }
-  return LockSameFile(stream, path, replacedMeanwhile) && SettleFoundJournal(stream) && ReadPart(stream);
+  OpenAttempt locked = LockSameFile(stream, path);
+  if (locked != OpenAttempt::Done) return locked;
+  return Attempted(SettleFoundJournal(stream) && ReadPart(stream));
 }
 
-// Waits for the lock. While this run waited, another program may have put
-// a new file under the name; the lock would then guard a file nobody reads
-// any more, and the stream is dropped for a new open (replacedMeanwhile).
-bool ResourceUpdate::LockSameFile(BufferedFileStream* stream, const char* path, bool& replacedMeanwhile) {
-  if (!lock_.Acquire(stream->FileHandle, LockKind::Exclusive, waitNotice_)) {
+// Waits for the lock; a stream whose name leads to a new file by then is
+// dropped, for the name to be opened again.
+OpenAttempt ResourceUpdate::LockSameFile(BufferedFileStream* stream, const char* path) {
+  OpenAttempt locked = opening_.Lock(stream->FileHandle, path, waitNotice_);
+  if (locked == OpenAttempt::Failed) {
     stream->ReportError(OsFailure, static_cast<std::int16_t>(errno));
-    return false;
-  }
-  struct stat opened {};
-  struct stat named {};
-  if (OsFstat(stream->FileHandle, &opened) != 0 || OsStat(path, &named) != 0 || !SameFile(opened, named)) {
-    lock_.Release();
+  } else if (locked == OpenAttempt::Replaced) {
     delete stream;
     File.Stream = nullptr;
-    replacedMeanwhile = true;
-    return false;
   }
-  return true;
+  return locked;
 }
 
 // A journal that is not trusted, not ours or cannot be read is left as it
 // is, and no store can be made safe without its name.
 bool ResourceUpdate::SettleFoundJournal(BufferedFileStream* stream) {
-  settled_ = SettleJournal(journal_, stream->FileHandle);
+  settled_ = opening_.Settle(journal_);
   if (settled_.Outcome == JournalOutcome::Left || !settled_.Done) {
     int error = settled_.Error;
     if (error == 0) error = settled_.Report.Finding == JournalFinding::Untrusted ? EPERM : EEXIST;

@@ -51,6 +51,7 @@
 #include "base/counted_string.h"
 #include "files/file_lock.h"
 #include "files/file_replacement.h"
+#include "files/locked_open.h"
 #include "files/rollback_journal.h"
 #include "resources/resource_file.h"
 #include "streams/buffered_file_stream.h"
@@ -120,8 +121,9 @@ class ResourceUpdate {
 
  private:
   bool OpenExisting(const FileName& name, const char* path, bool mayMakeNew);
-  bool OpenLocked(const FileName& name, const char* path, bool mayMakeNew, bool& replacedMeanwhile);
-  bool LockSameFile(BufferedFileStream* stream, const char* path, bool& replacedMeanwhile);
+  OpenAttempt OpenLocked(const FileName& name, const char* path, bool mayMakeNew);
+  OpenAttempt LockSameFile(BufferedFileStream* stream, const char* path);
+  static OpenAttempt Attempted(bool opened) { return opened ? OpenAttempt::Done : OpenAttempt::Failed; }
   bool SettleFoundJournal(BufferedFileStream* stream);
   bool ReadPart(BufferedFileStream* stream);
   bool OpenNew(const char* path);
@@ -148,7 +150,7 @@ class ResourceUpdate {
     return OwnStream()->FileHandle;
   }
 
-  FileLock lock_;
+  LockedOpen opening_;
   JournalPlace journal_;
   JournalSettlement settled_;
   // Writing: the journal is being made and the file is untouched; Written:

@@ -75,22 +75,6 @@ void DumpWriter::PutShown(std::string_view bytes) {
   PutChar('"');
 }
 
-void DumpWriter::PutShownCounted(const std::uint8_t* counted) {
-  if (counted == nullptr) {
-    PutShown({});
-    return;
-  }
-  PutShown(std::string_view(reinterpret_cast<const char*>(counted + 1), counted[0]));
-}
-
-void DumpWriter::PutQuotedCounted(const std::uint8_t* counted) {
-  if (counted == nullptr) {
-    PutQuoted({});
-    return;
-  }
-  PutQuoted(std::string_view(reinterpret_cast<const char*>(counted + 1), counted[0]));
-}
-
 bool DumpWriter::Flush() {
   if (failed_) return false;
   if (used_ == 0) return true;

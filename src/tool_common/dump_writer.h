@@ -24,16 +24,12 @@ class DumpWriter {
   // Bytes in double quotes: printable ASCII as it is, the quote and the
   // backslash behind a backslash, every other byte as \xHH.
   void PutQuoted(std::string_view bytes);
-  // A counted string (length byte first; null is empty), quoted.
-  void PutQuotedCounted(const std::uint8_t* counted);
   // A name as a reader sees it, in double quotes: valid UTF-8 as it is,
   // the quote and the backslash behind a backslash, and what a terminal
   // cannot show (control bytes, C1 controls, invalid UTF-8) as \xHH.
   void PutShown(std::string_view bytes);
-  void PutShownCounted(const std::uint8_t* counted);
   // Passes on what is buffered; false once passing on has failed.
   bool Flush();
-  bool Failed() const { return failed_; }
 
  protected:
   DumpWriter(char* storage, std::size_t capacity) : storage_(storage), capacity_(capacity) {}

@@ -1,17 +1,19 @@
 // SPDX-License-Identifier: MIT
 // ScannedRecord: one object record of the file marvek-dump looks into,
-// read into memory and checked by the reading library's scan
+// read into memory and checked by the reading library: an item by its
+// loader (reader/item_loader.h), the record of a stream file by its scan
 // (reader/record_scan.h), which knows the layout of every registered type.
 // So a damaged record is reported at its offset instead of being shown
-// from the zeros a failing stream delivers, and records nested deeper than
+// from the zeros a failing read delivers, and records nested deeper than
 // the loaders follow are refused before anything is built from them.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "reader/byte_source.h"
+#include "reader/reader_file.h"
 #include "reader/record_scan.h"
-#include "streams/stream.h"
 #include "tool_common/dump_writer.h"
 
 namespace marvek {
@@ -26,21 +28,23 @@ struct ScannedRecord {
   long long Start = 0;      // offsets in the file
   long long End = 0;        // behind the record, once whole
   bool Whole = false;
-  // Where the damage was met, and what it was.
+  // Where the damage was met, what it was and the library's code for it.
   long long DamageOffset = 0;
   FixedText Damage;
+  marvek_code DamageCode = MARVEK_OK;
   // The bytes read from Start on, which the record may not fill.
-  std::uint8_t* Bytes = nullptr;
+  const std::uint8_t* Bytes = nullptr;
   std::size_t Length = 0;
+  std::uint8_t* Owned = nullptr;  // Bytes, when read here
+  marvek_item* Loaded = nullptr;  // the item whose record Bytes is, when the loader read it
 };
 
-// Reads length bytes at start (an offset in the file) and scans the record
-// that begins there. True when it can be read whole as written.
-bool ScanRecordAt(Stream& stream, long long start, std::size_t length, ScannedRecord& scan);
-// The same for a record somewhere in the most bytes at start: read in
+// Scans the record at start, somewhere in the most bytes there: read in
 // windows that double from 64 KiB until the record fits, so that bytes
-// behind it are not read.
-bool ScanRecordWithin(Stream& stream, long long start, std::size_t most, ScannedRecord& scan);
+// behind it are not read. True when it can be read whole as written.
+bool ScanRecordWithin(reader::ByteSource& source, long long start, std::size_t most, ScannedRecord& scan);
+// Takes over the item the loader read, whole, or the error it gave.
+bool TakeLoadedItem(marvek_code code, marvek_item* item, const marvek_error& error, ScannedRecord& scan);
 
 // Walks a whole record once more, telling visitor what it holds.
 void VisitRecord(const ScannedRecord& scan, reader::RecordVisitor& visitor);

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The text channels: the console channel holds text back in 128-byte pieces
 // when standard output is a file and passes it on at once to a terminal,
-// while direct writes go straight out; the text input reads a file byte by
-// byte and shares the pending input/output error.
+// while direct writes go straight out; the text input hands a file out a
+// block at a time, taken in parts, and shares the pending input/output error.
 #include "base/text_channel.h"
 
 #include <fcntl.h>
@@ -90,21 +90,20 @@ class TextInputTest : public ::testing::Test {
   const std::string folder_ = scratch_.Path();
 };
 
+// Taken one byte at a time, every byte comes out in order, across the
+// block boundaries, and the end stays the end.
 TEST_F(TextInputTest, ReadsEveryByteInOrderAcrossBlocks) {
   std::string bytes;
   for (int i = 0; i < 700; ++i) bytes.push_back(static_cast<char>(i * 7));
   TextInput input;
   ASSERT_TRUE(input.Open(MakeFile("t", bytes).c_str()));
   std::string got;
-  for (;;) {
-    int peeked = input.PeekByte();
-    int byte = input.ReadByte();
-    ASSERT_EQ(peeked, byte) << "at " << got.size();
-    if (byte < 0) break;
-    got.push_back(static_cast<char>(byte));
+  for (std::span<const std::uint8_t> block = input.Block(); !block.empty(); block = input.Block()) {
+    got.push_back(static_cast<char>(block[0]));
+    input.Take(1);
   }
   EXPECT_EQ(got, bytes);
-  EXPECT_EQ(input.ReadByte(), -1);
+  EXPECT_TRUE(input.Block().empty());
   EXPECT_EQ(PendingIoError(), 0);
 }
 
@@ -123,7 +122,10 @@ TEST_F(TextInputTest, BlocksAreHandedOutWholeAndTakenInParts) {
   ASSERT_EQ(block.size(), 28u) << "the rest of the first block, no read in between";
   EXPECT_EQ(block[0], static_cast<std::uint8_t>(bytes[100]));
   // Bytes taken one at a time and a block at a time mix.
-  EXPECT_EQ(input.ReadByte(), static_cast<std::uint8_t>(bytes[100]));
+  input.Take(1);
+  block = input.Block();
+  ASSERT_EQ(block.size(), 27u);
+  EXPECT_EQ(block[0], static_cast<std::uint8_t>(bytes[101]));
   input.Take(27);
   std::string rest;
   for (block = input.Block(); !block.empty(); block = input.Block()) {
@@ -209,34 +211,38 @@ TEST_F(TextInputTest, AReadFailureIsToldApartFromTheEnd) {
 TEST_F(TextInputTest, AnOpenFailureSetsThePendingErrorAndStopsOtherInput) {
   TextInput other;
   ASSERT_TRUE(other.Open(MakeFile("present", "abc").c_str()));
-  EXPECT_EQ(other.ReadByte(), 'a');
+  ASSERT_FALSE(other.Block().empty());
+  EXPECT_EQ(other.Block()[0], 'a');
+  other.Take(1);
 
   TextInput missing;
   EXPECT_FALSE(missing.Open((folder_ + "/missing").c_str()));
   EXPECT_FALSE(missing.IsOpen());
   EXPECT_NE(PendingIoError(), 0);
-  EXPECT_EQ(missing.ReadByte(), -1);
-  // While the error is pending, no channel reads.
-  EXPECT_EQ(other.PeekByte(), -1);
-  EXPECT_EQ(other.ReadByte(), -1);
+  EXPECT_TRUE(missing.Block().empty());
+  // While the error is pending, no channel reads, not even bytes it holds
+  // already.
+  EXPECT_TRUE(other.Block().empty());
 
   ClearPendingIoError();
-  EXPECT_EQ(other.ReadByte(), 'b');
+  std::span<const std::uint8_t> rest = other.Block();
+  EXPECT_EQ(std::string(rest.begin(), rest.end()), "bc");
 }
 
 TEST_F(TextInputTest, AReadFailureEndsTheInputAndIsPending) {
   // A folder opens for reading but cannot be read.
   TextInput folder;
   ASSERT_TRUE(folder.Open(folder_.c_str()));
-  EXPECT_EQ(folder.ReadByte(), -1);
+  EXPECT_TRUE(folder.Block().empty());
   EXPECT_NE(PendingIoError(), 0);
 }
 
 TEST_F(TextInputTest, AnEmptyFileHasNoByte) {
   TextInput input;
   ASSERT_TRUE(input.Open(MakeFile("empty", "").c_str()));
-  EXPECT_EQ(input.PeekByte(), -1);
-  EXPECT_EQ(input.ReadByte(), -1);
+  EXPECT_TRUE(input.Block().empty());
+  EXPECT_TRUE(input.Block().empty()) << "the end is found again, not a failure";
+  EXPECT_FALSE(input.ReadFailed());
   EXPECT_EQ(PendingIoError(), 0);
 }
 

@@ -183,7 +183,7 @@ TEST(DumpCliTest, FailuresExitWithOneOrTwoAndSayWhatWasWrong) {
       {{"list", "missing.res"}, 1, "missing.res: cannot be opened: No such file or directory"},
       {{"list", "afolder"}, 1, "marvek-dump: afolder: cannot be opened: it is a folder"},
       {{"text", "afolder"}, 1, "afolder: cannot be opened: it is a folder"},
-      {{"list", "cut.res"}, 1, "cut.res: damaged resource part at offset 0: its index at offset 26"},
+      {{"list", "cut.res"}, 1, "cut.res: damaged resource part at offset 0: the index at offset 26"},
       {{"text", "damaged.res"},
        1,
        "damaged.res: item \"Txt\": damaged record at offset 20: the data ends inside string 1 of 1 of a "

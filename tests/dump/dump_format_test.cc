@@ -5,7 +5,9 @@
 // output would not give the same bytes.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -19,7 +21,7 @@
 #include "support/resource_layout.h"
 #include "support/stored_files.h"
 #include "support/string_writer.h"
-#include "tool_common/dump_source.h"
+#include "tool_common/checked_file.h"
 #include "tool_common/dump_writer.h"
 
 namespace marvek::testing {
@@ -41,11 +43,11 @@ Outcome Dump(Command command, const std::string& bytes, const char* key = nullpt
   StringWriter err;
   HeapCounts before = CurrentHeapCounts();
   {
-    DumpSource source("F", err);
-    outcome.Opened = source.OpenStreams(new MemoryStream(bytes), new MemoryStream(bytes));
+    CheckedFile source("F", err);
+    outcome.Opened = source.OpenStream(new MemoryStream(bytes));
     if (outcome.Opened) {
       LongString itemKey(key == nullptr ? "Txt" : key);
-      const LongString* chosen = source.Kind() == SourceKind::Resource ? &itemKey : nullptr;
+      const LongString* chosen = source.Kind() == FileKind::Resource ? &itemKey : nullptr;
       switch (command) {
         case Command::List:
           outcome.ExitCode = ListFile(source, out);
@@ -106,7 +108,7 @@ TEST(DumpTextTest, CompiledCapacityIsTheLeastMultipleOfTenAtLeastTen) {
     EXPECT_EQ(CompiledCapacity(static_cast<std::int16_t>(count)), capacity);
 }
 
-TEST(DumpSourceTest, WhatIsNotAResourceOrStreamFileIsToldWhy) {
+TEST(CheckedFileTest, WhatIsNotAResourceOrStreamFileIsToldWhy) {
   struct Case {
     const char* what;
     std::string bytes;
@@ -127,8 +129,9 @@ TEST(DumpSourceTest, WhatIsNotAResourceOrStreamFileIsToldWhy) {
        "begins with, \"\\x00\\x00xxxxxxxx\", is no object record of a registered type (TypeId 0)\n"},
       {"executable cut short", "MZ" + std::string(10, '\0'),
        "the executable header at offset 0 is cut short"},
-      {"block chain in a circle", "FBBL" + Le32(8), "its block headers lead in a circle, at offset 0"},
-      {"overlay past the end", "FBOV" + Le32(100), "lead past its end (8 bytes), at offset 0 (to 108)\n"},
+      {"block chain in a circle", "FBBL" + Le32(8),
+       "the block header at offset 0 leads back to a block already passed (to 0)"},
+      {"overlay past the end", "FBOV" + Le32(100), "leads past the end of the data (to 108, of 8 bytes)\n"},
       {"executable image followed by other data",
        [] {
          std::string image(600, 'i');
@@ -138,13 +141,15 @@ TEST(DumpSourceTest, WhatIsNotAResourceOrStreamFileIsToldWhy) {
          image.replace(0x18, 2, Le16(0x1C));
          return image;
        }(),
-       "lead from an executable header to bytes that are no block, at offset 512\n"},
-      {"header cut short", part.substr(0, 8), "damaged resource part at offset 0: its header is cut short"},
-      {"index inside the header", Changed(part, 8, Le32(3)), "its index position 3 lies inside its header"},
+       "an executable image with no resource part (the walk stops at offset 512)\n"},
+      {"header cut short", part.substr(0, 8),
+       "damaged resource part at offset 0: the resource part header at offset 0 is cut short"},
+      {"index inside the header", Changed(part, 8, Le32(3)),
+       "the index position 3 of the resource part at offset 0 lies inside its header"},
       {"index beyond the end", Changed(part, 8, Le32(400)),
-       "its index at offset 400 lies beyond the end of the file (53 bytes)"},
+       "the index at offset 400 lies beyond the end of the data (53 bytes)"},
       {"index counts that do not fit", Changed(part, 26, CollectionCounts(900, 900, 8)),
-       "its index at offset 26 counts 900 entries, more than the file of 53 bytes holds"},
+       "the index at offset 26 (count 900, capacity 900) does not fit"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -204,9 +209,8 @@ TEST(DumpListTest, AListingReadsEachRecordOnceAndNoMore) {
   StringWriter out;
   StringWriter err;
   {
-    DumpSource source("F", err);
-    ASSERT_TRUE(source.OpenStreams(new ByteCountingStream(part, &read), new MemoryStream(part)))
-        << err.Text();
+    CheckedFile source("F", err);
+    ASSERT_TRUE(source.OpenStream(new ByteCountingStream(part, &read))) << err.Text();
     EXPECT_EQ(ListFile(source, out), 0) << err.Text();
   }
   // The header and the index once for the opening, each record once for
@@ -225,9 +229,8 @@ TEST(DumpListTest, AStreamRecordIsReadWithoutTheBytesBehindIt) {
     StringWriter out;
     StringWriter err;
     {
-      DumpSource source("F", err);
-      ASSERT_TRUE(source.OpenStreams(new ByteCountingStream(file, &read), new MemoryStream(file)))
-          << err.Text();
+      CheckedFile source("F", err);
+      ASSERT_TRUE(source.OpenStream(new ByteCountingStream(file, &read))) << err.Text();
       EXPECT_EQ(ListFile(source, out), 0) << err.Text();
     }
     EXPECT_NE(out.Text().find("object record at offset 0, " + std::to_string(record.size()) + " bytes"),
@@ -264,6 +267,66 @@ TEST(DumpListTest, ADamagedItemIsMarkedToldAndFailsTheRun) {
       first.Err,
       "marvek-dump: F: item \"A\": damaged record at offset 20: the data ends inside string 1 of 1 of a "
       "StringList\n");
+}
+
+// A stream whose reads of some bytes fail as a device error would, and
+// which notices when a read finds it Ok again after an error: something set
+// its status back, which no stream operation may do.
+class FailingRangeStream : public MemoryStream {
+ public:
+  FailingRangeStream(std::string bytes, std::int32_t from, std::int32_t to, bool* setBack)
+      : MemoryStream(std::move(bytes)), from_(from), to_(to), setBack_(setBack) {}
+  void ReportError(std::int16_t code, std::int16_t detail) override {
+    failed_ = true;
+    MemoryStream::ReportError(code, detail);
+  }
+  void Seek(std::int32_t position) override {
+    Watch();
+    MemoryStream::Seek(position);
+  }
+  void Read(void* buffer, std::uint16_t count) override {
+    Watch();
+    if (Status == Ok && Offset() < to_ && Offset() + count > from_) {
+      std::memset(buffer, 0, count);
+      ReportError(OsFailure, EIO);
+      return;
+    }
+    MemoryStream::Read(buffer, count);
+  }
+
+ private:
+  void Watch() {
+    if (failed_ && Status == Ok) *setBack_ = true;
+  }
+  std::int32_t from_;
+  std::int32_t to_;
+  bool* setBack_;
+  bool failed_ = false;
+};
+
+TEST(DumpListTest, AReadThatFailsLeavesTheStreamFailedAndEveryLaterItemIsToldSo) {
+  EnsureTypesRegistered();
+  // Records of 12 bytes at 12, 24 and 36; B's cannot be read.
+  std::string part = StoreRun("", {{"A", {"one"}}, {"B", {"two"}}, {"C", {"six"}}});
+  bool setBack = false;
+  StringWriter out;
+  StringWriter err;
+  {
+    CheckedFile source("F", err);
+    ASSERT_TRUE(source.OpenStream(new FailingRangeStream(part, 24, 36, &setBack))) << err.Text();
+    EXPECT_EQ(ListFile(source, out), 1);
+    EXPECT_NE(source.Data().Status, Ok);
+  }
+  EXPECT_FALSE(setBack) << "the stream's status was set back to Ok";
+  EXPECT_NE(out.Text().find("\"A\"  position 12  size 12  StringList"), std::string::npos) << out.Text();
+  EXPECT_NE(out.Text().find("\"B\"  position 24  size 12  damaged\n\"C\"  position 36  size 12  damaged\n"),
+            std::string::npos)
+      << out.Text();
+  EXPECT_EQ(err.Text(),
+            "marvek-dump: F: item \"B\": cannot be read: reading 12 bytes at offset 24 failed: Input/output "
+            "error\n"
+            "marvek-dump: F: item \"C\": cannot be read: reading 12 bytes at offset 36 failed: Input/output "
+            "error\n");
 }
 
 TEST(DumpTreeTest, EveryRegisteredTypeIsShownWithItsFieldsAndItems) {

@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: MIT
-// The reading library's byte source, over memory and over a file alike: a
-// read is all of its bytes or a refusal, and never reaches past the end.
+// The reading library's byte source, over memory, over a file and over a
+// caller's reader alike: a read is all of its bytes or a refusal, and never
+// reaches past the end.
 #include "reader/byte_source.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
 
+#include "reader/fault.h"
 #include "support/scratch_folder.h"
 
 namespace marvek::reader {
@@ -18,12 +21,24 @@ using testing::ScratchFolder;
 
 const std::string kBytes = "0123456789abcdefghij";
 
-class ByteSourceTest : public ::testing::TestWithParam<bool> {
+enum class Kind { Memory, File, CallersReader };
+
+// A caller's reader over kBytes, as a tool hands over its own stream.
+bool ReadBytes(void* context, std::int64_t offset, std::uint8_t* bytes, std::size_t count) {
+  const auto& held = *static_cast<const std::string*>(context);
+  std::memcpy(bytes, held.data() + offset, count);
+  return true;
+}
+
+class ByteSourceTest : public ::testing::TestWithParam<Kind> {
  protected:
   void SetUp() override {
     ASSERT_TRUE(folder_.Made());
     source_ = std::make_unique<ByteSource>();
-    if (GetParam()) {
+    if (GetParam() == Kind::CallersReader) {
+      source_->OpenReader(formats::ByteReader{ReadBytes, const_cast<std::string*>(&kBytes),
+                                              static_cast<std::int64_t>(kBytes.size())});
+    } else if (GetParam() == Kind::File) {
       std::string path = folder_ / "bytes";
       testing::WriteWholeFile(path, kBytes);
       marvek_error error{};
@@ -67,8 +82,45 @@ TEST_P(ByteSourceTest, ReadsUpToItsLastByteAndRefusesAnyByteBeyond) {
   EXPECT_EQ(source_->BytesRead(), 31u) << "a refused read hands out nothing";
 }
 
-INSTANTIATE_TEST_SUITE_P(MemoryAndFile, ByteSourceTest, ::testing::Values(false, true),
-                         [](const auto& info) { return std::string(info.param ? "File" : "Memory"); });
+INSTANTIATE_TEST_SUITE_P(MemoryAndFile, ByteSourceTest, ::testing::Values(Kind::Memory, Kind::File),
+                         [](const auto& info) {
+                           return std::string(info.param == Kind::File ? "File" : "Memory");
+                         });
+INSTANTIATE_TEST_SUITE_P(CallersReader, ByteSourceTest, ::testing::Values(Kind::CallersReader),
+                         [](const auto&) { return std::string("Reader"); });
+
+// A caller's reader that fails: the read is refused with the errno the
+// reader left, nothing is counted as read, and the source asks again on the
+// next read instead of remembering the failure.
+TEST(CallersReaderTest, AFailingReadIsAnIoErrorWithTheReadersErrno) {
+  struct Failing {
+    int Calls = 0;
+    int Error = EIO;
+  } failing;
+  auto read = [](void* context, std::int64_t, std::uint8_t*, std::size_t) {
+    auto& self = *static_cast<Failing*>(context);
+    ++self.Calls;
+    errno = self.Error;
+    return false;
+  };
+  ByteSource source;
+  source.OpenReader(formats::ByteReader{read, &failing, 100});
+  std::uint8_t buffer[8];
+  for (int error : {EIO, 0}) {
+    failing.Error = error;
+    marvek_error err{};
+    EXPECT_EQ(source.ReadAt(40, buffer, sizeof buffer, &err), MARVEK_E_IO);
+    EXPECT_EQ(err.offset, 40);
+    EXPECT_EQ(KeptErrno(err), error);
+    EXPECT_STREQ(err.message, error == EIO ? "reading 8 bytes at offset 40 failed: Input/output error"
+                                           : "reading 8 bytes at offset 40 failed: the data ended early");
+  }
+  EXPECT_EQ(failing.Calls, 2);
+  EXPECT_EQ(source.BytesRead(), 0u);
+  marvek_error err{};
+  EXPECT_EQ(source.ReadAt(96, buffer, sizeof buffer, &err), MARVEK_E_IO) << "past the size given";
+  EXPECT_EQ(failing.Calls, 2) << "a read past the size is refused before the reader is asked";
+}
 
 }  // namespace
 }  // namespace marvek::reader

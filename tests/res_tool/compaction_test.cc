@@ -23,7 +23,7 @@
 #include "support/resource_layout.h"
 #include "support/stored_files.h"
 #include "support/string_writer.h"
-#include "tool_common/dump_source.h"
+#include "tool_common/checked_file.h"
 
 namespace marvek::testing {
 namespace {
@@ -65,14 +65,14 @@ Compacted Compact(const std::string& bytes, const std::vector<std::string>& remo
   for (std::string& w : words) pointers.push_back(w.data());
   HeapCounts before = CurrentHeapCounts();
   {
-    DumpSource source("F", err, "marvek-res");
+    CheckedFile source("F", err, "marvek-res");
     KeyList keys(pointers.data(), static_cast<int>(pointers.size()));
-    if (source.OpenStreams(new MemoryStream(bytes), new MemoryStream(bytes)) &&
-        source.Kind() == SourceKind::Resource && CheckItems(source) && CheckKeysPresent(source, keys)) {
+    if (source.OpenStream(new MemoryStream(bytes)) && source.Kind() == FileKind::Resource &&
+        CheckItems(source) && CheckKeysPresent(source, keys)) {
       result.Checked = true;
       MemoryStream target;
       target.SetWriteLimit(writeLimit);
-      result.Written = WriteCompacted(source.Resources(), keys, target);
+      result.Written = WriteCompacted(source, keys, target);
       result.Bytes = target.Bytes();
     }
   }
@@ -301,8 +301,8 @@ TEST(CompactionTest, DamagedItemsAreRefusedWithTheReason) {
        "marvek-res: F: item \"Doc\": damaged: the record at offset 12 is 10 bytes long, its index entry says "
        "11\n"},
       {"an entry outside the records", outside,
-       "marvek-res: F: damaged resource part at offset 0: its index entry 2 at offset 54 points outside the "
-       "records (from 12 up to the index at 36)\n"},
+       "marvek-res: F: damaged resource part at offset 0: item \"Txt\": its index entry (position 1000, size "
+       "14) points outside the records (from 12 up to the index at 36)\n"},
       {"a record that cannot be read as written", recordBroken, ""},
       {"no resource part", "plain text, no part", ""},
   };

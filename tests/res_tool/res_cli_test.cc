@@ -285,7 +285,7 @@ TEST(ResCliTest, WhatCannotBeCompactedIsRefusedAndLeftAsItWas) {
       {{"compact", "afolder"}, 1, "marvek-res: afolder: cannot be opened: Is a directory\n"},
       {{"compact", "cut.res"},
        1,
-       "marvek-res: cut.res: damaged resource part at offset 0: its index at offset 40"},
+       "marvek-res: cut.res: damaged resource part at offset 0: the index at offset 40"},
       {{"compact", "record.res"}, 1, "marvek-res: record.res: item \"Txt\": damaged record at offset 20"},
       {{"remove", "record.res", "Doc"},
        1,

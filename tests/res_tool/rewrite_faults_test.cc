@@ -185,6 +185,23 @@ TEST_F(RewriteFaultsTest, AFailingSyncLeavesTheOldFileAndNoNewOne) {
   EXPECT_EQ(Names(), std::set<std::string>{"out.res"});
 }
 
+// A name that leads to another file each time the lock is had (here: one
+// that cannot be looked at once locked) is given up after a few opens and
+// told; the file is left as it is.
+TEST_F(RewriteFaultsTest, ANameThatKeepsLeadingToOtherFilesIsToldAndTheFileLeftAsItIs) {
+  Reset();
+  SetFileFaultPlan({});
+  ASSERT_TRUE(
+      AddFileFault({.Call = FileCall::Stat, .Nth = 0, .Count = 0, .PathEnd = "/out.res", .Error = ENOENT}));
+  std::string messages;
+  EXPECT_EQ(Rewrite(messages), 1);
+  SetFileFaultPlan({});
+  EXPECT_EQ(messages, "marvek-res: " + Path() +
+                          ": cannot be locked: other programs keep putting new files under its name\n");
+  EXPECT_EQ(ReadWholeFile(Path()), original_);
+  EXPECT_EQ(Names(), std::set<std::string>{"out.res"});
+}
+
 TEST_F(RewriteFaultsTest, AKillAtAnyWriteLeavesTheOldFile) {
   long writes = WritesOfARewrite();
   for (long stop = 1; stop <= writes; ++stop) {

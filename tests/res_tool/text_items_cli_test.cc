@@ -439,6 +439,32 @@ TEST_F(TextItemsCliTest, AFailureOfAnyKindLeavesTheFileAsItWas) {
   EXPECT_FALSE(PathExists(folder_ / "new.res"));
 }
 
+// An interrupt that ends an add in the middle of its store (after the
+// store's first write into the file) takes the store back before the run
+// ends: the file as it was, and no journal left for the next run.
+TEST_F(TextItemsCliTest, AnInterruptInTheMiddleOfAnAddTakesItsStoreBackAtOnce) {
+  WriteWholeFile(folder_ / "a.txt", "a\r\n");
+  std::string big;
+  for (int i = 0; i < 10000; ++i) big += "line " + std::to_string(i) + " of a text larger than a write\r\n";
+  WriteWholeFile(folder_ / "big.txt", big);
+  MarvekRuns(folder_, "out.res", {{"a.txt", "Old"}});
+  std::string held = Read("out.res");
+  CliCase run;
+  run.Program = MARVEK_RES_BINARY;
+  run.Args = {"add", "out.res", "big.txt", "New"};
+  run.InFolder = folder_.Path();
+  run.Faults = "interrupt:write:2@/out.res";
+  run.RecordCalls = true;
+  CliResult r = RunCli(run);
+  EXPECT_EQ(r.ExitCode, 255) << r.ErrorOutput;
+  bool touched = false;
+  for (const std::string& call : r.FileCalls)
+    touched |= call.rfind("write " + r.Folder + "/out.res ", 0) == 0;
+  EXPECT_TRUE(touched) << "the store had begun to write the file";
+  EXPECT_TRUE(Read("out.res") == held) << "the file was left changed";
+  EXPECT_FALSE(PathExists(folder_ / "out.res-journal"));
+}
+
 // A text of one line too many: build and add end as marvek ends, and where
 // that is a failure the file stays as it was.
 TEST_F(TextItemsCliTest, ATextPastTheLinesAListHoldsLeavesTheFileAsItWas) {

@@ -179,6 +179,59 @@ TEST(ResourceFileStoreTest, SecondFlushWritesNothing) {
   EXPECT_EQ(HexDump(bytes), HexDump(kHelloPart));
 }
 
+// Records copied as bytes out of another part are entered exactly as the
+// objects stored: the same file, a replaced key included, whose record the
+// later copy is; a part given back to its caller is written only when told.
+TEST(ResourceFileStoreTest, RecordBytesCopiedFromAnotherPartGiveTheBytesOfStoringTheObjects) {
+  testing::EnsureTypesRegistered();
+  const std::vector<Store> stores = {{"Txt", {"a", "bc"}}, {"Doc", {"d"}}, {"Txt", {"replaced"}}};
+  std::string stored = StoreInto("", stores).Bytes;
+  // Each store's record alone, taken from a part of its own.
+  std::vector<std::string> records;
+  for (const Store& store : stores) records.push_back(StringListRecord(store.second));
+  MemoryStream from;
+  for (const std::string& record : records)
+    from.Write(record.data(), static_cast<std::uint16_t>(record.size()));
+  MemoryStream target;
+  {
+    ResourceFile part;
+    part.Open(&target);
+    std::int32_t at = 0;
+    for (std::size_t i = 0; i < stores.size(); ++i) {
+      part.StoreRecordBytes(LongString(stores[i].first).Counted(), from, at,
+                            static_cast<std::int32_t>(records[i].size()));
+      at += static_cast<std::int32_t>(records[i].size());
+    }
+    part.WritePart();
+    part.ReleaseStream();
+  }
+  EXPECT_EQ(HexDump(target.Bytes()), HexDump(stored));
+  EXPECT_EQ(from.Status, Ok);
+
+  // Stored into and given back unwritten: the stream keeps the record where
+  // it went, behind the room of the header, and neither index, trailer nor
+  // header is written.
+  MemoryStream unwritten;
+  {
+    ResourceFile part;
+    part.Open(&unwritten);
+    part.StoreRecordBytes(LongString("Txt").Counted(), from, 0, static_cast<std::int32_t>(records[0].size()));
+    part.ReleaseStream();
+  }
+  EXPECT_EQ(HexDump(unwritten.Bytes()), HexDump(std::string(12, '\0') + records[0]));
+  // A part of no item is still written whole when told: header, empty
+  // index, trailer.
+  MemoryStream empty;
+  {
+    ResourceFile part;
+    part.Open(&empty);
+    part.WritePart();
+    part.ReleaseStream();
+  }
+  EXPECT_EQ(HexDump(empty.Bytes()), HexDump("FBPR" + Le32(19) + Le32(12) + Le16(0) + Le16(0) + Le16(8) +
+                                            std::string(1, '\0') + "FBBL" + Le32(27)));
+}
+
 TEST(ResourceFileStoreTest, StreamInErrorBeforeStoringLeavesTheFileAsItWas) {
   testing::EnsureTypesRegistered();
   for (const std::string& before : {std::string(), kHelloPart}) {

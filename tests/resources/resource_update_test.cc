@@ -482,6 +482,52 @@ TEST_F(ResourceUpdateTest, ARunThatFindsTheMissingFileMadeMeanwhileStoresIntoIt)
   EXPECT_EQ(testing::NamesIn(folder_.Path()), "data.res");
 }
 
+// Another program holds the file and, while this run waits for it, puts a
+// new file under the name (a rename over it) before it lets go: the store
+// goes into the file the name leads to, never into the one put aside.
+TEST_F(ResourceUpdateTest, AFilePutUnderTheNameWhileTheLockWasAwaitedIsTheOneStoredInto) {
+  MakeFileOfItems(2);
+  std::string newPath = folder_ / "data.res.new";
+  WriteWholeFile(newPath, old_);
+  class Replacer : public LockWaitNotice {
+   public:
+    Replacer(const std::string& path, const std::string& newPath) : path_(path), newPath_(newPath) {
+      held_ = ::open(path.c_str(), O_RDWR);
+      lock_.Acquire(held_, LockKind::Exclusive);
+    }
+    ~Replacer() { ::close(held_); }
+    void Waiting() override {
+      EXPECT_EQ(::rename(newPath_.c_str(), path_.c_str()), 0);
+      lock_.Release();
+    }
+    int Held() const { return held_; }
+
+   private:
+    std::string path_;
+    std::string newPath_;
+    int held_ = -1;
+    FileLock lock_;
+  } replacer(path_, newPath);
+  {
+    ResourceUpdate update;
+    update.SetWaitNotice(&replacer);
+    ASSERT_TRUE(update.Open(FileName(path_)));
+    StringList* list = MakeLines(LinesOf("late", 2));
+    EXPECT_TRUE(update.Store(list, LongString("Late")));
+    delete list;
+  }
+  ReferenceResourceFile model;
+  model.Run("Item0", StringListRecord(LinesOf("Item0", 3)));
+  model.Run("Item1", StringListRecord(LinesOf("Item1", 3)));
+  model.Run("Late", StringListRecord(LinesOf("late", 2)));
+  EXPECT_EQ(HexDump(ReadWholeFile(path_)), HexDump(model.Bytes()));
+  // The file put aside (still open in the holder) kept its bytes.
+  struct stat aside {};
+  ASSERT_EQ(::fstat(replacer.Held(), &aside), 0);
+  EXPECT_EQ(aside.st_size, static_cast<off_t>(old_.size()));
+  EXPECT_EQ(testing::NamesIn(folder_.Path()), "data.res");
+}
+
 TEST_F(ResourceUpdateTest, AStoreReachingPastThe32BitPositionsIsRefusedBeforeAnythingIsWritten) {
   // A part whose index stands just below the limit, in a sparse file: an
   // empty index and the trailer end 25 bytes before 2^31 - 1.

@@ -1,0 +1,54 @@
+// SPDX-License-Identifier: MIT
+#include "reader/file_kind.h"
+
+#include "formats/object_record.h"
+#include "reader/fault.h"
+#include "reader/part_index.h"
+#include "reader/part_walk.h"
+#include "reader/record_types.h"
+
+namespace marvek::reader {
+namespace {
+
+// Neither a resource part: the first two bytes must be a registered TypeId.
+marvek_code ClassifyStream(marvek_file& file, marvek_error* err) {
+  std::int64_t size = file.Source.Size();
+  if (size < formats::kTypeIdBytes) {
+    return Fail(err, MARVEK_E_NOT_MARVEK, 0, "not a resource or stream file: %s",
+                size == 0 ? "it is empty" : "it holds a single byte");
+  }
+  std::uint8_t field[2];
+  marvek_code code = file.Source.ReadAt(0, field, sizeof field, err);
+  if (code != MARVEK_OK) return code;
+  auto typeId = static_cast<std::uint16_t>(field[0] | field[1] << 8);
+  if (typeId == 0 || FindRecordType(typeId) == nullptr) {
+    return Fail(err, MARVEK_E_NOT_MARVEK, 0,
+                "not a resource or stream file: it holds no resource part, and its first two bytes are no "
+                "registered TypeId (%u)",
+                typeId);
+  }
+  file.Kind = MARVEK_STREAM_FILE;
+  return MARVEK_OK;
+}
+
+}  // namespace
+
+marvek_code ClassifyFile(marvek_file& file, marvek_error* err) {
+  WalkEnd end;
+  marvek_code code = WalkToPart(file.Source, end, err);
+  if (code != MARVEK_OK) return code;
+  if (!end.Found && end.PassedExecutable) {
+    return Fail(err, MARVEK_E_NOT_MARVEK, end.Position,
+                "not a resource or stream file: an executable image with no resource part (the walk stops at "
+                "offset %d)",
+                end.Position);
+  }
+  if (!end.Found) return ClassifyStream(file, err);
+  file.Kind = MARVEK_RESOURCE_FILE;
+  code = ReadPartIndex(file.Source, end.Position, file.Index, err);
+  // A part that does not open still tells where it stands.
+  if (code != MARVEK_OK) file.Index.Base = end.Position;
+  return code;
+}
+
+}  // namespace marvek::reader

@@ -1,0 +1,112 @@
+// SPDX-License-Identifier: MIT
+// CheckedFile: a file that marvek-dump (or marvek-res) reads, opened for
+// reading only, so that looking into it can never change it, and checked
+// by the reading library (src/reader) the way a user's program opens it: the
+// header walk, the resource part's header and index, the records. What the
+// library refuses is told in its own words, with its offset; a file that is
+// neither a resource file nor a stream file is told by what it begins with.
+//
+// The file is read under a shared FileLock, so a store of marvek under way
+// is waited for, never seen half done. The file is opened once: what is
+// locked is what is read, even where a rewrite put a new file under the
+// name while the dump waited (the dump then shows the file as it was). A
+// FIFO, socket or device is refused before it is opened (an open could wait
+// for ever). A file with a rollback journal of an unfinished store beside it
+// is shown as the journal's rollback will leave it (the dump never writes),
+// and told so; a journal that is not applied is told with what becomes of it.
+//
+// The bytes come through one Stream (the file's, through the host seam, or
+// a caller's), which the library reads at explicit offsets. A stream that
+// failed stays failed: every later read of the file is then told as one
+// that failed too.
+//
+// Every problem is told on the error writer as one line
+// "PROGRAM: FILE: what was wrong", naming the key or the offset; PROGRAM is
+// marvek-dump unless the program that reads the file names itself.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "base/counted_string.h"
+#include "files/file_lock.h"
+#include "formats/rollback_journal_format.h"
+#include "reader/reader_file.h"
+#include "streams/stream.h"
+#include "tool_common/dump_writer.h"
+#include "tool_common/scanned_record.h"
+
+namespace marvek {
+
+enum class FileKind { Resource, Stream };
+
+class CheckedFile {
+ public:
+  CheckedFile(std::string_view name, DumpWriter& err, std::string_view program = "marvek-dump")
+      : name_(name), program_(program), err_(err) {}
+  CheckedFile(const CheckedFile&) = delete;
+  CheckedFile& operator=(const CheckedFile&) = delete;
+  ~CheckedFile();
+
+  // Opens the file and learns what it holds; false after telling why not.
+  bool Open();
+  // Reads the bytes of data (a heap stream, owned from here on, Status Ok)
+  // instead of a file's: for marvek-res, which has the file open and
+  // locked already, the fuzz target and tests.
+  bool OpenStream(Stream* data);
+  // Releases the shared lock: nothing more is read from the file.
+  void EndReading() { lock_.Release(); }
+
+  FileKind Kind() const { return kind_; }
+  long long Size() const { return file_.Source.Size(); }
+  // The stream the bytes come from.
+  Stream& Data() { return *data_; }
+
+  // The resource part, once open.
+  std::int32_t PartOffset() const { return file_.Index.Base; }
+  std::int32_t IndexPosition() const { return file_.Index.IndexPosition; }
+  std::size_t ItemCount() const { return file_.Index.Count; }
+  reader::IndexEntry Entry(std::size_t at) const { return reader::EntryAt(file_.Index, at); }
+  static std::string_view KeyOf(const reader::IndexEntry& entry) {
+    return {reinterpret_cast<const char*>(entry.Key), entry.KeyLength};
+  }
+
+  // The record of a stream file, scanned; true when it can be read whole.
+  bool ScanStreamRecord(ScannedRecord& scan);
+  // Where key stands in the index; false after telling that it is not there.
+  bool FindItem(const LongString& key, std::size_t& at);
+  // The record of item at, loaded and checked whole by the reading library
+  // (only the bytes its entry gives it, which it must fill); false after
+  // telling what was wrong. A stream that failed reading an item before
+  // stays failed, and this item is told as one that cannot be read.
+  bool ScanItem(std::size_t at, ScannedRecord& scan);
+
+  // "PROGRAM: FILE: " begins a message; the caller adds the rest and
+  // ends it with EndProblem.
+  DumpWriter& Problem();
+  // The same, followed by "item "KEY": " when key is not null.
+  DumpWriter& Problem(const LongString* key);
+  void EndProblem();
+  // The damage the scan met, as the reading library told it.
+  void ProblemAt(const ScannedRecord& scan, const LongString* key);
+  std::string_view Name() const { return name_; }
+
+ private:
+  bool RefuseSpecialFile(const char* path);
+  bool RefuseUnsizedFile(int handle);
+  int FindPendingStore(const char* path, int handle, formats::JournalLayout& layout);
+  bool Classify();
+  void TellRefusal(const marvek_error& error);
+  void TellNotOurs();
+
+  std::string_view name_;
+  std::string_view program_;
+  DumpWriter& err_;
+  FileLock lock_;  // shared, held while the file is looked at
+  Stream* data_ = nullptr;
+  marvek_file file_;
+  FileKind kind_ = FileKind::Stream;
+};
+
+}  // namespace marvek
