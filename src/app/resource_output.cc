@@ -9,6 +9,8 @@
 #include "app/output_warnings.h"
 #include "app/run_block.h"
 #include "app/run_globals.h"
+#include "app/stream_output.h"
+#include "files/file_replacement.h"
 #include "files/pending_work.h"
 #include "lists/string_list.h"
 #include "resources/resource_update.h"
@@ -134,6 +136,9 @@ class WaitingForTheFile : public LockWaitNotice {
   // The file stays locked from before its part is read until the store is
   // on disk, and the update keeps the other items of an existing file.
   bool wasPresent = FileIsPresent(OutputFileName.View());
+  // The hidden files that a run writing this name left (one stopped, or
+  // one whose rename a power cut lost) go before the name is made.
+  if (!wasPresent) RemoveLeftoversOf(OutputFileName.CString(), TellLeftoverRemoved, nullptr);
   bool opened = update.Open(OutputFileName);
   int openErrno = errno;
   TellRefusedLink(update);
