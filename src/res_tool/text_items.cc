@@ -188,9 +188,7 @@ class TextReading {
   }
 
  private:
-  bool SameAsResourceFile(const struct stat& info) const {
-    return SameFile(info, fileInfo_);
-  }
+  bool SameAsResourceFile(const struct stat& info) const { return SameFile(info, fileInfo_); }
   bool IsResourceFile(const char* path) const {
     struct stat info {};
     return OsStat(path, &info) == 0 && SameAsResourceFile(info);
