@@ -71,7 +71,9 @@ void EndReplacement() {
   WriteFailed();
 }
 
-void TellLeftover(const char* hiddenPath, void*) {
+}  // namespace
+
+void TellLeftoverRemoved(const char* hiddenPath, void*) {
   DiagnosticMessage message;
   message.Append("The hidden file ")
       .Append(hiddenPath)
@@ -81,12 +83,12 @@ void TellLeftover(const char* hiddenPath, void*) {
   Warn(message.View());
 }
 
-}  // namespace
-
-void WriteStreamFile() {
+// Not inlined into the run, whose frame would carry its locals (see
+// run_sequence.cc).
+[[gnu::noinline]] void WriteStreamFile() {
   activeReplacement = new (replacementStorage) FileReplacement();
   PendingWork pending(*activeReplacement);
-  activeReplacement->TellLeftovers(TellLeftover, nullptr);
+  activeReplacement->TellLeftovers(TellLeftoverRemoved, nullptr);
   const char* path = OutputFileName.CString();
   // The list goes to a new file beside the old one, which the name shows
   // until the new one is complete on disk. Where no new file can be made

@@ -6,5 +6,8 @@
 namespace marvek {
 
 void WriteStreamFile();
+// Tells that a hidden file left beside OutputFileName by a stopped run was
+// removed (a LeftoverRemoved of file_replacement.h).
+void TellLeftoverRemoved(const char* hiddenPath, void* context);
 
 }  // namespace marvek

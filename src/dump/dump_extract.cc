@@ -197,6 +197,7 @@ class Extraction {
   // the file being read.
   bool TakenByEarlierFile(bool& earlier, bool& source);
   bool WriteFile(const FileText& text, int& error, bool& refused);
+  static void TellLeftover(const char* hiddenPath, void* context);
 
   CheckedFile& source_;
   std::string_view folder_;
@@ -206,6 +207,7 @@ class Extraction {
   bool* madeNames_;  // by index entry: written
   FileId sourceId_;
   FileName path_;
+  LeftoverSurvey leftovers_;  // one read of the folder for all its files
 };
 
 // The list file's lines: the text's path and the key of each item written.
@@ -347,6 +349,7 @@ bool Extraction::WriteList() {
 bool Extraction::WriteFile(const FileText& text, int& error, bool& refused) {
   FileReplacement replacement;
   PendingWork pending(replacement);
+  replacement.TellLeftovers(&Extraction::TellLeftover, this, &leftovers_);
   if (!replacement.Begin(path_.CString(), LinkAtName::Refuse)) {
     error = errno;
     refused = replacement.LinkAtNameRefused();
@@ -376,6 +379,19 @@ bool Extraction::WriteFile(const FileText& text, int& error, bool& refused) {
     return false;
   }
   return true;
+}
+
+// A hidden file of the text, left by a run stopped while writing it, is
+// removed as the next run of marvek-res removes one of its file.
+void Extraction::TellLeftover(const char* hiddenPath, void* context) {
+  auto* self = static_cast<Extraction*>(context);
+  DumpWriter& err = self->source_.Problem();
+  err.Put("removed ");
+  err.PutShown(hiddenPath);
+  err.Put(", a hidden file that a run stopped while writing ");
+  err.PutShown(self->path_.View());
+  err.Put(" left beside it");
+  self->source_.EndProblem();
 }
 
 // The name of a file without its folder and its last extension.

@@ -90,6 +90,93 @@ bool IsHiddenNameOf(const char* name, const char* target) {
   return std::strcmp(name + kStart + kStampDigits, end) == 0;
 }
 
+// The hidden files of one target beside it, each removed when it is the
+// runner's own regular file and no live run holds it.
+struct LeftoverSweep {
+  const FolderEntry& Target;
+  LeftoverSurvey* Survey;
+  LeftoverRemoved Tell;
+  void* Context;
+
+  // Best effort: a folder that cannot be read leaves them.
+  void Run() {
+    if (Survey != nullptr && Survey->made_ && !Survey->overfull_ && InSurveyedFolder()) {
+      for (int i = 0; i < Survey->count_; ++i) {
+        if (IsHiddenNameOf(Survey->names_[i], Target.Name())) Remove(Survey->names_[i]);
+      }
+      return;
+    }
+    bool surveying = Survey != nullptr && !Survey->made_;
+    if (surveying) {
+      Survey->count_ = 0;
+      Survey->overfull_ = false;
+    }
+    alignas(struct dirent64) char entries[4096];
+    for (;;) {
+      ssize_t length = OsReadFolder(Target.Folder(), entries, sizeof entries);
+      if (length < 0) surveying = false;
+      if (length <= 0) break;
+      for (ssize_t at = 0; at < length;) {
+        const auto* entry = reinterpret_cast<const struct dirent64*>(entries + at);
+        at += entry->d_reclen;
+        if (surveying && LooksHidden(entry->d_name)) Note(entry->d_name);
+        if (IsHiddenNameOf(entry->d_name, Target.Name())) Remove(entry->d_name);
+      }
+    }
+    // The survey stands for the folder as its first whole read found it.
+    if (surveying) {
+      const char* slash = std::strrchr(Target.Path(), '/');
+      std::size_t length = slash == nullptr ? 0 : static_cast<std::size_t>(slash - Target.Path()) + 1;
+      std::memcpy(Survey->folder_, Target.Path(), length);
+      Survey->folder_[length] = '\0';
+      Survey->made_ = true;
+    }
+  }
+
+  // A name of the hidden pattern, of any target.
+  static bool LooksHidden(const char* name) {
+    constexpr std::size_t kStart = sizeof kHiddenStart - 1;
+    std::size_t length = std::strlen(name);
+    return length > kStart + kStampDigits + 1 && std::strncmp(name, kHiddenStart, kStart) == 0 &&
+           name[length - 1] == '~';
+  }
+
+  void Note(const char* name) {
+    if (Survey->count_ == LeftoverSurvey::kNames) {
+      Survey->overfull_ = true;
+      return;
+    }
+    std::snprintf(Survey->names_[Survey->count_++], kEntryNameBytes, "%s", name);
+  }
+
+  bool InSurveyedFolder() const {
+    std::size_t length = std::strlen(Survey->folder_);
+    return std::strncmp(Target.Path(), Survey->folder_, length) == 0 &&
+           std::strchr(Target.Path() + length, '/') == nullptr;
+  }
+
+  void Remove(const char* name) {
+    int handle = OsOpenAt(Target.Folder(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (handle < 0) return;
+    struct stat opened {};
+    struct stat named {};
+    // The name is checked again under the lock: it must still be the file
+    // found free.
+    bool leftover = OsFstat(handle, &opened) == 0 && S_ISREG(opened.st_mode) &&
+                    opened.st_uid == ::geteuid() && HeldByNoRun(handle) &&
+                    OsStatAt(Target.Folder(), name, &named) == 0 && SameFile(opened, named) &&
+                    OsUnlinkAt(Target.Folder(), name) == 0;
+    OsClose(handle);
+    if (!leftover) return;
+    // Told by its path beside the target's.
+    char path[kReplacementPathBytes + kEntryNameBytes];
+    const char* slash = std::strrchr(Target.Path(), '/');
+    int folderLength = slash == nullptr ? 0 : static_cast<int>(slash - Target.Path()) + 1;
+    std::snprintf(path, sizeof path, "%.*s%s", folderLength, Target.Path(), name);
+    Tell(path, Context);
+  }
+};
+
 bool FileReplacement::Begin(const char* path, LinkAtName links) {
   Abandon();
   inPlace_ = false;
@@ -125,7 +212,7 @@ bool FileReplacement::Begin(const char* path, LinkAtName links) {
     inPlace_ = true;
     return true;
   }
-  if (tellLeftover_ != nullptr) RemoveLeftovers();
+  if (tellLeftover_ != nullptr) LeftoverSweep{target_, survey_, tellLeftover_, tellContext_}.Run();
   if (!MakeNewFile()) {
     if (!CreationRefusedHere(errno)) {
       active_ = false;
@@ -225,40 +312,10 @@ bool FileReplacement::NameNewFile() {
   return false;
 }
 
-// The hidden files of this target beside it, each removed when it is the
-// runner's own regular file and no live run holds it. Best effort: a folder
-// that cannot be read leaves them.
-void FileReplacement::RemoveLeftovers() {
-  alignas(struct dirent64) char entries[4096];
-  for (;;) {
-    ssize_t length = OsReadFolder(target_.Folder(), entries, sizeof entries);
-    if (length <= 0) break;
-    for (ssize_t at = 0; at < length;) {
-      const auto* entry = reinterpret_cast<const struct dirent64*>(entries + at);
-      at += entry->d_reclen;
-      if (IsHiddenNameOf(entry->d_name, target_.Name())) RemoveLeftover(entry->d_name);
-    }
-  }
-}
-
-void FileReplacement::RemoveLeftover(const char* name) {
-  int handle = OsOpenAt(target_.Folder(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-  if (handle < 0) return;
-  struct stat opened {};
-  struct stat named {};
-  // The name is checked again under the lock: it must still be the file
-  // found free.
-  bool leftover = OsFstat(handle, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_uid == ::geteuid() &&
-                  HeldByNoRun(handle) && OsStatAt(target_.Folder(), name, &named) == 0 &&
-                  SameFile(opened, named) && OsUnlinkAt(target_.Folder(), name) == 0;
-  OsClose(handle);
-  if (!leftover) return;
-  // Told by its path beside the target's.
-  char path[kReplacementPathBytes + kEntryNameBytes];
-  const char* slash = std::strrchr(target_.Path(), '/');
-  int folderLength = slash == nullptr ? 0 : static_cast<int>(slash - target_.Path()) + 1;
-  std::snprintf(path, sizeof path, "%.*s%s", folderLength, target_.Path(), name);
-  tellLeftover_(path, tellContext_);
+void RemoveLeftoversOf(const char* path, LeftoverRemoved tell, void* context) {
+  FolderEntry target;
+  if (tell == nullptr || !target.Place(path)) return;
+  LeftoverSweep{target, nullptr, tell, context}.Run();
 }
 
 bool FileReplacement::Commit() { return Finish(false); }

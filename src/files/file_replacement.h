@@ -63,6 +63,36 @@ bool IsHiddenNameOf(const char* name, const char* target);
 // hidden name after the folder of the target's path.
 using LeftoverRemoved = void (*)(const char* hiddenPath, void* context);
 
+// The hidden files that one read of a folder found, for a run that replaces
+// many files in it (an extraction writes one for each item): each Begin
+// given it takes the leftovers of its own target from among these instead
+// of reading the whole folder again, which for thousands of files would
+// read it thousands of times. It holds a few names; a folder with more is
+// read by each Begin as without it. Hidden files that appear after the
+// first read (of a run killed meanwhile) are the next run's to remove.
+class LeftoverSurvey {
+ public:
+  LeftoverSurvey() = default;
+  LeftoverSurvey(const LeftoverSurvey&) = delete;
+  LeftoverSurvey& operator=(const LeftoverSurvey&) = delete;
+
+ private:
+  friend class FileReplacement;
+  friend struct LeftoverSweep;
+  static constexpr int kNames = 8;
+  bool made_ = false;
+  bool overfull_ = false;
+  int count_ = 0;
+  char folder_[kReplacementPathBytes] = {};  // the folder read, as the targets' paths name it
+  char names_[kNames][kEntryNameBytes] = {};
+};
+
+// Removes, as Begin does, the hidden files of path's target (the file a
+// symbolic link leads to) that no live run holds, telling each: for a run
+// that makes a missing target by other means than a replacement. Best
+// effort: nothing is told of a folder that cannot be read.
+void RemoveLeftoversOf(const char* path, LeftoverRemoved tell, void* context);
+
 class FileReplacement {
  public:
   FileReplacement() = default;
@@ -77,9 +107,10 @@ class FileReplacement {
   bool Begin(const char* path, LinkAtName links = LinkAtName::Follow);
   // Before Begin: where the hidden files removed are told. Without it Begin
   // leaves them.
-  void TellLeftovers(LeftoverRemoved tell, void* context) {
+  void TellLeftovers(LeftoverRemoved tell, void* context, LeftoverSurvey* survey = nullptr) {
     tellLeftover_ = tell;
     tellContext_ = context;
+    survey_ = survey;
   }
   bool InPlace() const { return inPlace_; }
   bool LinkRefused() const { return target_.LinkRefused(); }
@@ -111,8 +142,6 @@ class FileReplacement {
   bool MakeNewFile();
   bool MakeNamedNewFile();
   bool NameNewFile();
-  void RemoveLeftovers();
-  void RemoveLeftover(const char* name);
   bool GiveFinalMode();
   bool Finish(bool onlyIfNameFree);
   bool PutInPlace(bool onlyIfNameFree);
@@ -125,6 +154,7 @@ class FileReplacement {
   bool named_ = false;  // the new file stands under newName_
   LeftoverRemoved tellLeftover_ = nullptr;
   void* tellContext_ = nullptr;
+  LeftoverSurvey* survey_ = nullptr;
   bool inPlace_ = false;
   bool targetExists_ = false;
   bool targetRegular_ = false;

@@ -48,6 +48,13 @@ class PartContents {
   virtual bool WriteInto(Stream& target) = 0;
 };
 
+// One problem with file as one line on err: "marvek-res: FILE: what", and
+// the system's text of error where error is not 0.
+void TellFileProblem(DumpWriter& err, std::string_view file, std::string_view what, int error);
+// The same for a stream that failed: why (a write or a read cut short, or
+// the system's text of its error), and that the file is unchanged.
+void TellStreamProblem(DumpWriter& err, std::string_view file, std::string_view what, const Stream& stream);
+
 // Tells what became of a journal found beside file (the store it guarded
 // taken back, a damaged one removed, one of other bytes set aside), as one
 // line on err; false when it is left and no change ("cannot be <changed>")

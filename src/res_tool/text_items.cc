@@ -97,18 +97,6 @@ class TextWarnings : public LineWatcher {
   std::uint16_t line_ = 0;
 };
 
-void TellFileProblem(DumpWriter& err, std::string_view file, std::string_view what, int error) {
-  err.Put("marvek-res: ");
-  err.Put(file);
-  err.Put(": ");
-  err.Put(what);
-  if (error != 0) {
-    err.Put(": ");
-    err.Put(std::strerror(error));
-  }
-  err.PutChar('\n');
-}
-
 // Reads the items' texts for one build or add, in the items' order; a long
 // list's texts are opened and read ahead by helper threads.
 class TextReading {
@@ -261,22 +249,6 @@ class BuiltPart : public PartContents {
 
   TextReading& reading_;
 };
-
-void TellStreamProblem(DumpWriter& err, std::string_view file, std::string_view what, const Stream& stream) {
-  err.Put("marvek-res: ");
-  err.Put(file);
-  err.Put(": ");
-  err.Put(what);
-  err.Put(": ");
-  if (stream.Status == ShortWrite) {
-    err.Put("a write was cut short: the file system is full or a file-size limit was reached");
-  } else if (stream.Status == ShortRead) {
-    err.Put("a read was cut short");
-  } else {
-    err.Put(std::strerror(stream.ErrorDetail));
-  }
-  err.Put("; the file is unchanged\n");
-}
 
 // The lines of every item, read before the file is locked, so that the
 // lock is held only while the store is written.

@@ -314,11 +314,7 @@ formats::JournalLayout ResourceUpdate::LayoutOfStore(std::int32_t oldSize) const
 // removes the new file. A parallel run that gave the name a file meanwhile
 // wins, and the item is stored into that file instead.
 bool ResourceUpdate::StoreNew(StoreItems& items) {
-  StoreEach(items);
-  if (File.Stream->Status != Ok) {
-    FailStore(File.Stream->ErrorDetail);
-    return false;
-  }
+  if (!StoreOrTakeBack(items)) return false;
   if (fresh_.CommitIfNameFree()) {
     making_ = false;
     return true;
@@ -348,11 +344,7 @@ bool ResourceUpdate::WriteJournal(StoreItems& items, const formats::JournalLayou
 }
 
 bool ResourceUpdate::StoreJournaled(StoreItems& items) {
-  StoreEach(items);
-  if (File.Stream->Status != Ok) {
-    FailStore(File.Stream->ErrorDetail);
-    return false;
-  }
+  if (!StoreOrTakeBack(items)) return false;
   if (OsSync(Handle()) != 0) {
     FailStore(errno);
     return false;
@@ -367,6 +359,14 @@ bool ResourceUpdate::StoreJournaled(StoreItems& items) {
   journal_state_ = JournalState::None;
   SyncFolder(journal_.Folder());  // at worst a power loss now takes the store back whole
   return true;
+}
+
+// Stores the items into the file; a store that fails is taken back at once.
+bool ResourceUpdate::StoreOrTakeBack(StoreItems& items) {
+  StoreEach(items);
+  if (File.Stream->Status == Ok) return true;
+  FailStore(File.Stream->ErrorDetail);
+  return false;
 }
 
 void ResourceUpdate::FailStore(int error) {

@@ -135,6 +135,7 @@ class ResourceUpdate {
   void StoreInto(Stream& stream, StoreItems& items);
   bool WriteJournal(StoreItems& items, const formats::JournalLayout& layout);
   bool StoreJournaled(StoreItems& items);
+  bool StoreOrTakeBack(StoreItems& items);
   void FailStore(int error);
   // A new stream over the buffer, not open yet.
   BufferedFileStream* NewStream();

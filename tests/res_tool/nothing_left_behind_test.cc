@@ -69,7 +69,27 @@ Replacing Build() {
   return building;
 }
 
+// A store into a resource file that is missing, as after a cut that lost
+// the rename of a build.
+Replacing StoreIntoMissingFile() {
+  return {
+      "a store into a missing resource file", "", {"help", "new.res", "Key"}, StreamFile().Before, "new.res"};
+}
+
+// An extract into the folder: its texts are its targets.
+Replacing Extraction() {
+  Replacing extracting = Compaction();
+  extracting.What = "an extract";
+  extracting.Program = MARVEK_DUMP_BINARY;
+  extracting.Args = {"extract", "out.res", "."};
+  extracting.Target = "A.txt";
+  return extracting;
+}
+
 std::string Replacing::Warning(const std::string& hidden) const {
+  if (Program == MARVEK_DUMP_BINARY)
+    return "marvek-dump: out.res: removed \"./" + hidden +
+           "\", a hidden file that a run stopped while writing \"./" + Target + "\" left beside it\n";
   if (Program.empty())
     return "Warning: help.TXT(2): The hidden file " + hidden +
            ", left by a run that was stopped while it wrote " + Target + ", has been removed.\r\n";
@@ -167,10 +187,11 @@ INSTANTIATE_TEST_SUITE_P(FileSystems, NothingLeftBehindTest, ::testing::Bool(),
 // under way (its lock taken here), one of another target, one of another
 // a link, a folder, and names only like the hidden ones stay.
 TEST(LeftoverRemovalTest, OnlyTheHiddenFilesOfTheTargetThatNoRunHoldsAreRemoved) {
-  for (const Replacing& replacing : {StreamFile(), Compaction(), Removal(), Build()}) {
+  for (const Replacing& replacing :
+       {StreamFile(), Compaction(), Removal(), Build(), StoreIntoMissingFile(), Extraction()}) {
     SCOPED_TRACE(replacing.What);
     const std::string& t = replacing.Target;
-    std::string other = t == "out.STR" ? "other.STR" : "other.res";
+    std::string other = t == "out.STR" ? "other.STR" : t == "A.txt" ? "other.txt" : "other.res";
     std::string freeOne = ".mvk0000bb-" + t + "~";
     std::string held = ".mvk0000aa-" + t + "~";
     Files files = replacing.Before;
@@ -200,10 +221,7 @@ TEST(LeftoverRemovalTest, OnlyTheHiddenFilesOfTheTargetThatNoRunHoldsAreRemoved)
     EXPECT_EQ(r.ExitCode, 0) << r.Console << r.ErrorOutput;
     std::string told = replacing.Program.empty() ? r.Console : r.ErrorOutput;
     EXPECT_NE(told.find(replacing.Warning(freeOne)), std::string::npos) << told;
-    EXPECT_EQ(told.find(replacing.Program.empty() ? "Warning: help.TXT(2): The hidden file .mvk0000aa"
-                                                  : "removed .mvk0000aa"),
-              std::string::npos)
-        << told;
+    EXPECT_EQ(told.find(".mvk0000aa"), std::string::npos) << told;
     EXPECT_EQ(r.FilesAfter.count(freeOne), 0u);
     for (const auto& [name, bytes] : kept) {
       EXPECT_EQ(r.FilesAfter.count(name), 1u) << name;
@@ -220,7 +238,7 @@ TEST(LeftoverRemovalTest, OnlyTheHiddenFilesOfTheTargetThatNoRunHoldsAreRemoved)
 // runner's to remove, even where the folder would let it.
 TEST(LeftoverRemovalTest, AnotherUsersHiddenFileIsLeftAlone) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another user";
-  for (const Replacing& replacing : {StreamFile(), Compaction()}) {
+  for (const Replacing& replacing : {StreamFile(), Compaction(), StoreIntoMissingFile(), Extraction()}) {
     SCOPED_TRACE(replacing.What);
     std::string others = ".mvk0000ee-" + replacing.Target + "~";
     Files files = replacing.Before;
@@ -234,6 +252,54 @@ TEST(LeftoverRemovalTest, AnotherUsersHiddenFileIsLeftAlone) {
     EXPECT_EQ(r.ExitCode, 0) << r.Console << r.ErrorOutput;
     EXPECT_EQ(r.FilesAfter[others], "another user's");
     EXPECT_EQ((replacing.Program.empty() ? r.Console : r.ErrorOutput).find(others), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace marvek::testing
+
+namespace marvek::testing {
+namespace {
+
+// An extract writes a text for each item into one folder: it reads the
+// folder once for the hidden files of all of them, and removes those of
+// each text it writes (and of its list), as many as there are; others'
+// stay.
+TEST(LeftoverRemovalTest, AnExtractReadsItsFolderOnceAndRemovesTheLeftoversOfEveryTextItWrites) {
+  std::vector<Store> stores;
+  for (int i = 0; i < 200; ++i) stores.push_back({"K" + std::to_string(1000 + i), {"line"}});
+  const std::string resource = StoreRun("", stores);
+  for (int leftovers : {3, 12}) {
+    SCOPED_TRACE(std::to_string(leftovers) + " hidden files of its texts");
+    Files files = {{"out.res", resource}, {".mvk0000cc-other.txt~", "another target's"}};
+    std::vector<std::string> hidden = {".mvk0000aa-items.list~"};
+    for (int i = 1; i < leftovers; ++i)
+      hidden.push_back(".mvk0000aa-K" + std::to_string(1000 + i * 199 / (leftovers - 1)) + ".txt~");
+    for (const std::string& name : hidden) files[name] = "left by a stopped run";
+    CliCase run;
+    run.Program = MARVEK_DUMP_BINARY;
+    run.Args = {"extract", "out.res", "."};
+    run.Files = files;
+    run.RecordCalls = true;
+    CliResult r = RunCli(run);
+    ASSERT_EQ(r.ExitCode, 0) << r.ErrorOutput;
+    for (const std::string& name : hidden) {
+      EXPECT_EQ(r.FilesAfter.count(name), 0u) << name;
+      std::string text = name.substr(11, name.size() - 12);
+      EXPECT_NE(r.ErrorOutput.find("removed \"./" + name +
+                                   "\", a hidden file that a run stopped while writing \"./" + text +
+                                   "\" left beside it\n"),
+                std::string::npos)
+          << r.ErrorOutput;
+    }
+    EXPECT_EQ(r.FilesAfter[".mvk0000cc-other.txt~"], "another target's");
+    long folderReads = 0;
+    for (const std::string& call : r.FileCalls) folderReads += call.rfind("read-folder ", 0) == 0 ? 1 : 0;
+    // A few hidden files are kept in mind from the one read; for many the
+    // folder is read again for each text.
+    if (leftovers < 8) {
+      EXPECT_LE(folderReads, 3) << "the folder read for each text";
+    }
   }
 }
 

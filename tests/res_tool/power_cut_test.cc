@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Power cuts at every moment of a store, a rollback, a compact, an add, a
 // build, a remove, an extract and a stream-file replacement, on files of 0,
-// 1, 1000 and (for the store) a full index of 16380 items: every state the
+// 1, 1000 and (for the store, the rollback, the compact, the remove and the
+// stream file) 16380 items or lines, and an extract of 1000: every state the
 // power-cut model builds from the run's file calls is put in a folder, and
 // the next run finds every old item byte for byte, the items under way all
 // old or all new, and a stream file, a rewritten file or an extracted text
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -195,27 +197,36 @@ TEST_F(PowerCutTest, AStoreCutAnywhereLosesNoOldItemAndLeavesTheNewOneWholeOrNot
 // A store that fails part way (its file's last write) is rolled back at
 // once; a cut during that rollback must leave the old file too.
 TEST_F(PowerCutTest, ARollbackCutAnywhereLeavesTheOldItems) {
-  for (int count : {1, 1000}) {
+  for (int count : {1, 1000, int{formats::kMaxCapacity}}) {
     SCOPED_TRACE(std::to_string(count) + " items");
     std::vector<std::pair<std::string, std::string>> items;
     for (int i = 0; i < count; ++i) {
       std::string key = "Item" + std::to_string(i);
       items.emplace_back(key, StringListRecord(LinesOf(key, 2)));
     }
-    FolderFiles before = {{"out.res", OnePart(items)}};
+    // A full index as runs of the store make it.
+    FolderFiles before = {
+        {"out.res", count == formats::kMaxCapacity ? StoreRun("", OldStores(count)) : OnePart(items)}};
     std::string path = folder_ / "out.res";
     std::vector<FolderFiles> states = StatesOf(before, [&] {
       ASSERT_TRUE(AddFileFault({.Call = FileCall::Sync, .Nth = 1, .PathEnd = "/out.res", .Error = EIO}));
       EXPECT_FALSE(StoreItem(path, "Item0", LinesOf("new", 300)));
     });
     ASSERT_EQ(after_, before);
+    // A full index takes no new key: there the next run stores its last
+    // item again, as it was; and its states, each a next run and a read of
+    // every item, are sampled.
+    bool full = count == formats::kMaxCapacity;
+    if (full) states = Spread(states, 12);
+    std::string probeKey = full ? items.back().first : "Probe";
+    std::vector<std::string> probeLines = full ? LinesOf(probeKey, 2) : std::vector<std::string>{"probe"};
     for (std::size_t s = 0; s < states.size(); ++s) {
       Become(states[s]);
-      ASSERT_TRUE(StoreItem(path, "Probe", {"probe"})) << "state " << s;
+      ASSERT_TRUE(StoreItem(path, probeKey, probeLines)) << "state " << s;
       std::map<std::string, std::string> found = PartItems(ReadWholeFile(path), 0);
       for (const auto& [key, record] : items)
         EXPECT_EQ(HexDump(found[key]), HexDump(record)) << "state " << s;
-      EXPECT_EQ(found.size(), items.size() + 1) << "state " << s;
+      EXPECT_EQ(found.size(), items.size() + (full ? 0 : 1)) << "state " << s;
       ExpectReadersTake(path, found.size());
     }
   }
@@ -355,13 +366,14 @@ TEST_F(PowerCutTest, ABuildOrARemoveCutAnywhereLeavesTheOldFileOrTheNewOne) {
 
 // marvek-dump extract writes each text whole under a new name and renames
 // it over the old: after a cut each text is its old bytes, its new bytes
-// or (when new) absent, no hidden file is left, and the next extract
-// writes them all again.
-TEST_F(PowerCutTest, AnExtractCutAnywhereLeavesEachTextOldOrNew) {
-  // Every state of the model holds every text: with a thousand texts the
-  // states alone take most of a minute to build, so a hundred.
-  for (int count : {1, 100}) {
-    SCOPED_TRACE(std::to_string(count) + " items");
+// or (when new) absent, or whole under its hidden name, and the next
+// extract writes them all again and leaves no hidden file.
+class ExtractPowerCutTest : public PowerCutTest {
+ protected:
+  // Every state is checked; the next extract runs in at most reruns of
+  // them, spread over the run (each puts every text in place and extracts
+  // them all again).
+  void CheckCuts(int count, std::size_t reruns) {
     FolderFiles before = {{"out.res", StoreRun("", OldStores(count))},
                           {"Item0.txt", "stale line\r\n"},
                           {"items.list", "stale\tlist\n"}};
@@ -373,47 +385,76 @@ TEST_F(PowerCutTest, AnExtractCutAnywhereLeavesEachTextOldOrNew) {
       std::string_view into = folder;
       EXPECT_EQ(RunDumpCommand(DumpCommand::Extract, path, &into, out, err), 0) << err.Text();
     };
-    std::vector<FolderFiles> states = StatesOf(before, extract);
+    Become(before);
+    SetFileFaultPlan({});
+    FileCallRecorder recorder;
+    recorder.Start();
+    extract();
+    recorder.Stop();
+    after_ = FilesNow();
     ASSERT_EQ(after_.size(), static_cast<std::size_t>(count) + 2);
     ASSERT_NE(after_["Item0.txt"], before["Item0.txt"]);
-    // Each of the hundred texts is synced, renamed and its folder synced
-    // in turn, some hundreds of states that each put a hundred files in
-    // place and extract them again: twelve of them, spread from the first
-    // to the last.
-    if (count == 100) states = Spread(states, 12);
-    for (std::size_t s = 0; s < states.size(); ++s) {
+    // The states to run the next extract in, every stride-th, the stride
+    // doubled whenever they grow past twice as many as wanted.
+    std::vector<FolderFiles> sample;
+    std::size_t stride = 1;
+    std::size_t states = 0;
+    FolderFiles last;
+    VisitPowerCutStates(folder, before, recorder.Calls(), [&](const FolderFiles& state) {
+      std::size_t s = states++;
       for (const auto& [name, bytes] : before)
-        EXPECT_EQ(states[s].count(name), 1u) << "state " << s << ": " << name << " is gone";
-      for (const auto& [stateName, bytes] : states[s]) {
+        EXPECT_EQ(state.count(name), 1u) << "state " << s << ": " << name << " is gone";
+      for (const auto& [stateName, bytes] : state) {
         // A cut between naming a new text and renaming it over the old
-        // one leaves it under its hidden name, whole; the next run on the
-        // folder removes it.
+        // one leaves it under its hidden name, whole.
         std::string name = HiddenTarget(stateName);
         ASSERT_EQ(after_.count(name), 1u) << "state " << s << ": " << stateName << " left behind";
         EXPECT_TRUE(bytes == after_[name] || (before.count(name) != 0 && bytes == before[name]))
             << "state " << s << ": " << stateName << " is a mix of " << bytes.size() << " bytes";
       }
-      Become(states[s]);
-      extract();
-      // The next extract writes every text again. A hidden file a cut
-      // left is not taken away by it: it stays, a whole copy.
-      FolderFiles named;
-      for (const auto& [name, bytes] : FilesNow()) {
-        if (HiddenTarget(name) == name) named[name] = bytes;
+      if (s % stride == 0) sample.push_back(state);
+      if (sample.size() > 2 * reruns) {
+        std::vector<FolderFiles> thinned;
+        for (std::size_t k = 0; k < sample.size(); k += 2) thinned.push_back(sample[k]);
+        sample = thinned;
+        stride *= 2;
       }
-      EXPECT_EQ(named, after_) << "state " << s;
+      last = state;
+    });
+    EXPECT_GE(states, 3u);
+    sample = Spread(sample, reruns > 0 ? reruns - 1 : 0);
+    sample.push_back(last);
+    for (std::size_t s = 0; s < sample.size(); ++s) {
+      Become(sample[s]);
+      extract();
+      EXPECT_TRUE(FilesNow() == after_) << "sampled state " << s;
       ExpectReadersTake(path, static_cast<std::size_t>(count));
     }
   }
+};
+
+TEST_F(ExtractPowerCutTest, AnExtractCutAnywhereLeavesEachTextOldOrNew) {
+  for (int count : {1, 100}) {
+    SCOPED_TRACE(std::to_string(count) + " items");
+    CheckCuts(count, count == 1 ? 100 : 12);
+  }
+}
+
+// Each next extract of a thousand texts makes two thousand syncs, some two
+// seconds: every one of the two thousand states is checked, and the next
+// extract runs in three of them, the last among them.
+TEST_F(ExtractPowerCutTest, AnExtractOfAThousandItemsCutAnywhereLeavesEachTextOldOrNew) {
+  CheckCuts(1000, 3);
 }
 
 TEST_F(PowerCutTest, AStreamFileReplacementCutAnywhereLeavesTheOldFileOrTheNewOne) {
-  for (int count : {0, 1, 1000}) {
+  for (int count : {0, 1, 1000, int{formats::kMaxCapacity}}) {
     SCOPED_TRACE(std::to_string(count) + " lines");
     StringList* oldList = MakeLines(LinesOf("old", count));
     std::string old = RecordOf(oldList);
     delete oldList;
-    StringList* newList = MakeLines(LinesOf("new", count + 3));
+    // A list holds at most kMaxCapacity lines.
+    StringList* newList = MakeLines(LinesOf("new", std::min(count + 3, int{formats::kMaxCapacity})));
     std::string replacement = RecordOf(newList);
     delete newList;
     std::string path = folder_ / "out.STR";

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 
 namespace marvek::testing {
@@ -162,22 +163,26 @@ class Folder {
     }
   }
 
-  // Every state a cut now leaves, added to states once each.
-  void AddStates(int cuts, std::set<FolderFiles>& seen, std::vector<FolderFiles>& states) const {
+  // Every state a cut now leaves, each handed to take (some more than once).
+  void AddStates(int cuts, const std::function<void(const FolderFiles&)>& take) const {
+    // The ways of each file named, combined: a file under two names is
+    // one file, cut once.
+    std::map<int, std::vector<std::string>> allWays;
     for (std::size_t kept = 0; kept <= unsyncedNames_.size(); ++kept) {
       Names names = synced_;
       for (std::size_t i = 0; i < kept; ++i) Apply(names, unsyncedNames_[i]);
-      // The ways of each file named, combined: a file under two names is
-      // one file, cut once.
       std::map<int, std::vector<std::string>> ways;
-      for (const auto& [name, node] : names)
-        ways[node] = ContentsAfterCut(nodes_[static_cast<std::size_t>(node)], cuts);
+      for (const auto& [name, node] : names) {
+        if (allWays.count(node) == 0)
+          allWays[node] = ContentsAfterCut(nodes_[static_cast<std::size_t>(node)], cuts);
+        ways[node] = allWays[node];
+      }
       std::map<int, std::size_t> choice;
       for (const auto& [node, contents] : ways) choice[node] = 0;
       for (;;) {
         FolderFiles files;
         for (const auto& [name, node] : names) files[name] = ways[node][choice[node]];
-        if (seen.insert(files).second) states.push_back(files);
+        take(files);
         auto next = choice.begin();
         while (next != choice.end() && ++next->second == ways[next->first].size()) {
           next->second = 0;
@@ -222,23 +227,42 @@ class Folder {
   std::vector<NameChange> unsyncedNames_;
 };
 
-}  // namespace
-
-std::vector<FolderFiles> PowerCutStates(const std::string& folder, const FolderFiles& before,
-                                        const std::vector<RecordedCall>& calls, int cutsPerFile) {
+// Every state of the run, each handed to take (some more than once).
+void BuildStates(const std::string& folder, const FolderFiles& before, const std::vector<RecordedCall>& calls,
+                 int cutsPerFile, const std::function<void(const FolderFiles&)>& take) {
   Folder model(folder, before);
-  std::set<FolderFiles> seen;
-  std::vector<FolderFiles> states;
   // Until a sync, each call only adds changes that a cut may lose: the
   // states just before a sync (and at the end) hold those of every moment
   // since the last one.
   for (const RecordedCall& call : calls) {
     bool sync = call.Result >= 0 && (call.Call == FileCall::Sync || call.Call == FileCall::FolderSync);
-    if (sync) model.AddStates(cutsPerFile, seen, states);
+    if (sync) model.AddStates(cutsPerFile, take);
     model.Take(call);
   }
-  model.AddStates(cutsPerFile, seen, states);
+  model.AddStates(cutsPerFile, take);
+}
+
+}  // namespace
+
+std::vector<FolderFiles> PowerCutStates(const std::string& folder, const FolderFiles& before,
+                                        const std::vector<RecordedCall>& calls, int cutsPerFile) {
+  std::set<FolderFiles> seen;
+  std::vector<FolderFiles> states;
+  BuildStates(folder, before, calls, cutsPerFile, [&](const FolderFiles& files) {
+    if (seen.insert(files).second) states.push_back(files);
+  });
   return states;
+}
+
+void VisitPowerCutStates(const std::string& folder, const FolderFiles& before,
+                         const std::vector<RecordedCall>& calls,
+                         const std::function<void(const FolderFiles&)>& visit, int cutsPerFile) {
+  std::set<std::size_t> seen;
+  BuildStates(folder, before, calls, cutsPerFile, [&](const FolderFiles& files) {
+    std::string all;
+    for (const auto& [name, bytes] : files) all += name + '\0' + std::to_string(bytes.size()) + '\0' + bytes;
+    if (seen.insert(std::hash<std::string>{}(all)).second) visit(files);
+  });
 }
 
 }  // namespace marvek::testing

@@ -14,6 +14,7 @@
 // until a link names it.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -30,5 +31,12 @@ using FolderFiles = std::map<std::string, std::string>;
 // all lost always among them).
 std::vector<FolderFiles> PowerCutStates(const std::string& folder, const FolderFiles& before,
                                         const std::vector<RecordedCall>& calls, int cutsPerFile = 48);
+
+// The same states, each handed to visit as it is built and not kept, for a
+// run whose states would not fit in memory together (an extract of
+// thousands of texts): told apart by a hash of their files.
+void VisitPowerCutStates(const std::string& folder, const FolderFiles& before,
+                         const std::vector<RecordedCall>& calls,
+                         const std::function<void(const FolderFiles&)>& visit, int cutsPerFile = 48);
 
 }  // namespace marvek::testing
