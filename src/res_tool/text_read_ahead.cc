@@ -68,9 +68,14 @@ AheadText ReadAhead(const FileName& name, std::uint8_t*& buffer) {
   text.Is = AheadText::Outcome::Opened;
   text.Descriptor = fd;
   text.StatusTaken = OsFstat(fd, &text.Status) == 0;
-  if (!text.StatusTaken || !S_ISREG(text.Status.st_mode) || text.Status.st_size < 0 ||
-      static_cast<std::uint64_t>(text.Status.st_size) > kLargestAheadText)
-    return text;
+  // What is no regular file stays open for the run (a FIFO's writer may
+  // have come and gone); a large regular file is closed and left to the run
+  // to open, so that the descriptors held ahead stay few.
+  if (!text.StatusTaken || !S_ISREG(text.Status.st_mode)) return text;
+  if (text.Status.st_size < 0 || static_cast<std::uint64_t>(text.Status.st_size) > kLargestAheadText) {
+    OsClose(fd);
+    return AheadText{};
+  }
   // One byte more than the status says: a read that fills it all tells of
   // a file that grew, which is left to the run's thread.
   auto size = static_cast<std::size_t>(text.Status.st_size);

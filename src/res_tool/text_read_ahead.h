@@ -8,10 +8,11 @@
 //
 // What the helpers hand over is the outcome of those calls, and nothing a
 // helper does is seen before the run's thread takes it: a text that cannot
-// be opened, is no regular file, is larger than a read-ahead block or grows
-// while it is read is left to the run's thread (unopened, or open with its
-// status taken), which reads it as it reads any text, so messages, the first
-// failure and every byte stay those of a reading in turn. Only these differ:
+// be opened, is larger than a read-ahead block or grows while it is read is
+// left to the run's thread unopened, and one that is no regular file is
+// handed over open with its status taken; the run reads either as it reads
+// any text, so messages, the first failure and every byte stay those of a
+// reading in turn. Only texts that are no regular file stay open ahead. Only these differ:
 // the texts behind the one a run stops at may have been opened, and a
 // helper may wait on a text (a FIFO) before the run gets there.
 //
