@@ -8,6 +8,10 @@
  *   floor_once res TEXT OUT   the same with the list as item "Txt" of a new
  *                             resource file
  *   floor_once read FILE      reads FILE once, in reads of 1 MiB
+ *   floor_once str TEXT OUT no-folder-sync
+ *                             the first without the folder sync, to show
+ *                             what that sync costs (a file renamed without
+ *                             it may lose its new name in a crash)
  *
  * The text is taken by the line rules of the compiler (CR ends a line with
  * one LF behind it, Ctrl-Z ends the input, lines cut at 255 bytes, an empty
@@ -80,6 +84,8 @@ static size_t make_record(const unsigned char* text, size_t size, unsigned char*
   return at;
 }
 
+static int folder_sync = 1;
+
 static int write_beside(const char* path, const unsigned char* bytes, size_t size) {
   char beside[4200];
   const char* slash = strrchr(path, '/');
@@ -90,7 +96,7 @@ static int write_beside(const char* path, const unsigned char* bytes, size_t siz
   if (rename(beside, path) != 0) return 1;
   int folder = open(slash ? "." : ".", O_RDONLY | O_DIRECTORY);
   if (folder >= 0) {
-    fsync(folder);
+    if (folder_sync) fsync(folder);
     close(folder);
   }
   return 0;
@@ -105,6 +111,10 @@ int main(int argc, char** argv) {
     while ((n = read(fd, block, sizeof block)) > 0) total += n;
     close(fd);
     return total > 0 ? 0 : 1;
+  }
+  if (argc == 5 && strcmp(argv[1], "str") == 0 && strcmp(argv[4], "no-folder-sync") == 0) {
+    folder_sync = 0;
+    argc = 4;
   }
   if (argc != 4) return 2;
   size_t size = 0;

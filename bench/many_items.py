@@ -4,7 +4,8 @@
 
   bench/many_items.py [--marvek DIR] [--prefix PREFIX] [--runs N]
 
-Times, as medians of N runs (wall time of the whole process):
+Times, as medians of N runs (wall time of the whole process) after one run
+that is not timed (but for the 1000 marvek runs, timed once):
   - marvek-res build of 1000 and of 16000 small items (an item list);
   - marvek run once per item for 1000 items (a shell loop, one run);
   - glib-compile-resources on the same texts as files, and msgfmt on the
@@ -26,7 +27,14 @@ import time
 here = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
-def timed(command, cwd, runs, before=None):
+def timed(command, cwd, runs, before=None, warm=True):
+    # One run first, not timed, as for every command here: the first read of
+    # a text just written also updates its access time (relatime), 16000
+    # inode updates that only the first run after writing them pays.
+    if warm:
+        if before:
+            before()
+        subprocess.run(command, cwd=cwd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     times = []
     for _ in range(runs):
         if before:
@@ -102,7 +110,7 @@ def main():
                 os.remove(os.path.join(work, "runs.res"))
         loop = "for i in $(seq 0 999); do %s t1000/item$(printf %%05d $i).txt runs.res Item$(printf %%05d $i)" \
                " > /dev/null; done" % marvek
-        t = timed(["bash", "-c", loop], work, 1, fresh)
+        t = timed(["bash", "-c", loop], work, 1, fresh, warm=False)
         rows.append(("marvek run once per item, 1000 items", t))
         with open(os.path.join(work, "runs.res"), "rb") as a, open(os.path.join(work, "out1000.res"), "rb") as b:
             if a.read() != b.read():

@@ -7,15 +7,19 @@
 //
 // Beside it, the same 16380 messages as a gettext catalog (.mo), looked up
 // through the C library's libintl, which maps the catalog and halves over
-// its tables; each of its rounds binds a new domain, since libintl keeps a
-// catalog loaded for ever once it is used. And the header walk over a chain
-// of 64 MiB of "FBOV" blocks, by path and from memory.
+// its tables. A program's first lookup is timed the same way for both: each
+// round in a new child process (libintl keeps a catalog loaded for ever
+// once it is used, and a process that bound many domains searches a longer
+// list of them), the child's own time of that one round. And the header
+// walk over a chain of 64 MiB of "FBOV" blocks, by path and from memory.
 //
 // Files are written once per process by the system's own writer.
 #include <benchmark/benchmark.h>
 #include <libintl.h>
 #include <malloc.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -176,9 +180,8 @@ std::string Catalog() {
   return head + table + text;
 }
 
-constexpr int kIntlRounds = 2000;
-
-// kIntlRounds domains, one per round, each a link to the one catalog.
+// The catalog, under the domain names the benchmarks use: "fresh" is only
+// ever bound in a child process, "bench0" in this one.
 std::string IntlFolder() {
   static std::string folder;
   if (!folder.empty()) return folder;
@@ -189,38 +192,115 @@ std::string IntlFolder() {
   ::mkdir(messages.c_str(), 0755);
   std::string catalog = messages + "/catalog.mo";
   std::ofstream(catalog, std::ios::binary) << Catalog();
-  for (int i = 0; i < kIntlRounds; ++i) {
-    std::string link = messages + "/bench" + std::to_string(i) + ".mo";
+  for (const char* domain : {"fresh", "bench0"}) {
+    std::string link = messages + "/" + domain + ".mo";
     if (::symlink(catalog.c_str(), link.c_str()) != 0) std::perror("symlink");
   }
   return folder;
 }
 
-void IntlOpenAndFirstLookup(benchmark::State& state) {
-  std::string folder = IntlFolder();
-  if (std::setlocale(LC_ALL, "C.UTF-8") == nullptr) {
-    state.SkipWithError("no C.UTF-8 locale");
-    return;
-  }
+// What a child measured of one round.
+struct ChildRound {
+  bool Done = false;
+  double Seconds = 0;
+  std::size_t Heap = 0;
+};
+
+// The rounds a child runs: what a program does first with its catalog,
+// timed by the monotonic clock. marvek: open the file, find one key and
+// load its list (the handle is left open, as a program keeps it). libintl:
+// bind the catalog's domain and look the key up once (after setlocale,
+// which a program does at its start anyway).
+bool MarvekRound(const char* path, const std::string& key) {
+  marvek_file* file = nullptr;
+  std::size_t index = 0;
+  marvek_item* item = nullptr;
+  return marvek_open_path(path, &file, nullptr) == MARVEK_OK &&
+         marvek_find_item(file, key.data(), key.size(), &index, nullptr) == MARVEK_OK &&
+         marvek_load_list(file, index, &item, nullptr) == MARVEK_OK && marvek_list_count(item) == 3;
+}
+
+bool IntlRound(const char* folder, const std::string& key) {
+  bindtextdomain("fresh", folder);
+  const char* found = dgettext("fresh", key.c_str());
+  return found != key.c_str() && std::strncmp(found, kLines[0], std::strlen(kLines[0])) == 0;
+}
+
+// The child's side: `marvek_reader_bench --fresh-round marvek|intl PATH FD`,
+// in a process just started, so that neither library nor the allocator has
+// anything of an earlier round; the result goes to descriptor FD.
+int FreshRound(char** argv) {
+  bool intl = std::strcmp(argv[2], "intl") == 0;
+  if (intl && std::setlocale(LC_ALL, "C.UTF-8") == nullptr) return 1;
   std::string key = Key(kLargest / 2);
-  int round = 0;
+  ChildRound mine;
+  std::size_t heapBefore = HeapInUse();
+  timespec start{};
+  timespec end{};
+  ::clock_gettime(CLOCK_MONOTONIC, &start);
+  mine.Done = intl ? IntlRound(argv[3], key) : MarvekRound(argv[3], key);
+  ::clock_gettime(CLOCK_MONOTONIC, &end);
+  mine.Heap = HeapInUse() - heapBefore;
+  mine.Seconds = static_cast<double>(end.tv_sec - start.tv_sec) +
+                 static_cast<double>(end.tv_nsec - start.tv_nsec) * 1e-9;
+  return ::write(std::atoi(argv[4]), &mine, sizeof mine) == sizeof mine ? 0 : 1;
+}
+
+// Starts this program anew for one round and reads what it measured.
+ChildRound InChild(const char* kind, const std::string& path) {
+  int ends[2];
+  ChildRound got;
+  if (::pipe(ends) != 0) return got;
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(ends[0]);
+    std::string fd = std::to_string(ends[1]);
+    const char* argv[] = {"marvek_reader_bench", "--fresh-round", kind, path.c_str(), fd.c_str(), nullptr};
+    ::execv("/proc/self/exe", const_cast<char**>(argv));
+    ::_exit(127);
+  }
+  ::close(ends[1]);
+  if (child > 0 && ::read(ends[0], &got, sizeof got) != sizeof got) got = ChildRound{};
+  ::close(ends[0]);
+  int status = 0;
+  if (child > 0) ::waitpid(child, &status, 0);
+  return got;
+}
+
+// One round a benchmark iteration, each in a new process: the child's own
+// time (manual time) and heap.
+void FreshRounds(benchmark::State& state, const char* kind, const std::string& path) {
   std::size_t heap = 0;
   for (auto _ : state) {
-    std::string domain = "bench" + std::to_string(round++);
-    std::size_t heapBefore = HeapInUse();
-    bindtextdomain(domain.c_str(), folder.c_str());
-    const char* found = dgettext(domain.c_str(), key.c_str());
-    heap = HeapInUse() - heapBefore;
-    if (found == key.c_str() || std::strncmp(found, kLines[0], std::strlen(kLines[0])) != 0) {
-      state.SkipWithError("the catalog gave no message");
+    ChildRound got = InChild(kind, path);
+    if (!got.Done) {
+      state.SkipWithError("the round found no message");
       break;
     }
-    benchmark::DoNotOptimize(found);
+    state.SetIterationTime(got.Seconds);
+    heap = got.Heap;
   }
   state.counters["heap_bytes_held"] = static_cast<double>(heap);
-  std::setlocale(LC_ALL, "C");
 }
-BENCHMARK(IntlOpenAndFirstLookup)->Iterations(kIntlRounds)->Unit(benchmark::kMicrosecond);
+
+constexpr int kFreshRounds = 300;
+
+void FreshOpenAndFirstLookup(benchmark::State& state) {
+  const std::string& path = FileOf(kLargest);
+  std::ifstream(path, std::ios::binary).ignore(1 << 30);  // the page cache warm
+  FreshRounds(state, "marvek", path);
+}
+BENCHMARK(FreshOpenAndFirstLookup)->Iterations(kFreshRounds)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+void FreshIntlOpenAndFirstLookup(benchmark::State& state) {
+  std::string folder = IntlFolder();
+  std::ifstream(folder + "/C.UTF-8/LC_MESSAGES/catalog.mo", std::ios::binary).ignore(1 << 30);
+  FreshRounds(state, "intl", folder);
+}
+BENCHMARK(FreshIntlOpenAndFirstLookup)
+    ->Iterations(kFreshRounds)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 void IntlFurtherLookups(benchmark::State& state) {
   std::string folder = IntlFolder();
@@ -286,6 +366,7 @@ BENCHMARK(OverlayWalk)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 }  // namespace marvek
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::strcmp(argv[1], "--fresh-round") == 0) return marvek::FreshRound(argv);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

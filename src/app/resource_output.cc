@@ -20,7 +20,9 @@ namespace {
 
 // Says what became of a journal found beside the file, and what happens
 // next, unless it was rolled back as it should be.
-void TellSettledJournal(const ResourceUpdate& update) {
+// The messages are built in frames of their own, entered only when told
+// (see run_sequence.cc).
+[[gnu::noinline]] void TellSettledJournal(const ResourceUpdate& update) {
   const JournalSettlement& settled = update.Settlement();
   JournalFinding found = settled.Report.Finding;
   if (settled.Outcome == JournalOutcome::Nothing ||
@@ -77,7 +79,7 @@ void TellSettledJournal(const ResourceUpdate& update) {
 
 // Why the file could not be opened: the part or the walk that was refused,
 // or the host's reason.
-void TellOpenFailure(const ResourceUpdate& update, bool wasPresent, int openErrno) {
+[[gnu::noinline]] void TellOpenFailure(const ResourceUpdate& update, bool wasPresent, int openErrno) {
   // A journal that stopped the store, or a link not followed, is told
   // already, with its reason.
   if (update.LinkRefused()) return;
@@ -112,7 +114,7 @@ class WaitingForTheFile : public LockWaitNotice {
   }
 };
 
-void TellRefusedLink(const ResourceUpdate& update) {
+[[gnu::noinline]] void TellRefusedLink(const ResourceUpdate& update) {
   if (!update.LinkRefused()) return;
   DiagnosticMessage message;
   Warn(message.Append("The symbolic link ")
@@ -125,7 +127,9 @@ void TellRefusedLink(const ResourceUpdate& update) {
 
 }  // namespace
 
-void StoreInResourceFile(LongString key) {
+// Not inlined into the run, whose frame would carry its locals (see
+// run_sequence.cc).
+[[gnu::noinline]] void StoreInResourceFile(LongString key) {
   ResourceUpdate update(RunBlock());
   WaitingForTheFile notice;
   update.SetWaitNotice(&notice);

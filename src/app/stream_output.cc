@@ -83,7 +83,9 @@ void TellLeftoverRemoved(const char* hiddenPath, void*) {
   Warn(message.View());
 }
 
-void WriteStreamFile() {
+// Not inlined into the run, whose frame would carry its locals (see
+// run_sequence.cc).
+[[gnu::noinline]] void WriteStreamFile() {
   activeReplacement = new (replacementStorage) FileReplacement();
   PendingWork pending(*activeReplacement);
   activeReplacement->TellLeftovers(TellLeftoverRemoved, nullptr);

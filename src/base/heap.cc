@@ -3,9 +3,13 @@
 //
 // Small blocks (up to 1024 bytes) are cut from pieces in size classes of 16
 // bytes (granules). A piece is one mapping: 256 KiB of blocks, then the
-// piece's sizes, a 16-bit entry per granule holding size + 1 of the live
-// block that starts there, 0 where none does (free, or not cut yet). Blocks
-// are only ever cut from the first part.
+// piece's sizes, one byte per granule, 0 where no live block starts (free,
+// not cut yet, or inside a block). A live block of up to 16 bytes has 65 +
+// its size at its granule; a longer one has its class (2 to 64 granules)
+// there and 128 + the bytes it takes of its last granule (1 to 16) at its
+// second, so that a granule inside a block never reads as a block's start.
+// A byte a granule, not two, keeps the sizes of a piece full of lines to 4
+// of its pages instead of 8. Blocks are only ever cut from the first part.
 //
 // The map of pieces finds the piece of an address through the 256 KiB
 // windows of the address space each piece's blocks cover (one or two); the
@@ -133,10 +137,13 @@ constexpr std::size_t kGrain = 16;
 constexpr std::size_t kLargestSmall = 1024;
 constexpr std::size_t kClasses = kLargestSmall / kGrain + 1;
 constexpr std::size_t kPieceSize = std::size_t{256} * 1024;
-constexpr std::size_t kPieceMapping = kPieceSize + kPieceSize / kGrain * sizeof(std::uint16_t);
+constexpr std::size_t kPieceMapping = kPieceSize + kPieceSize / kGrain;
 constexpr int kWindowShift = 18;  // a window is as large as a piece's blocks
 static_assert(std::size_t{1} << kWindowShift == kPieceSize);
-static_assert(kLargestSmall + 1 <= UINT16_MAX);
+// The marks of the sizes (see the top of this file).
+constexpr std::uint8_t kOneGranule = 65;
+constexpr std::uint8_t kLastGranule = 128;
+static_assert(kLargestSmall / kGrain < kOneGranule && kOneGranule + kGrain < kLastGranule);
 
 // The pieces by the windows they cover: open addressing with linear probing.
 // No piece is ever given back, so there is no removal. It starts in static
@@ -228,25 +235,47 @@ std::size_t allocationsLeft = SIZE_MAX;
 bool IsSmall(std::size_t size) { return size <= kLargestSmall; }
 std::size_t ClassOf(std::size_t size) { return size == 0 ? 1 : (size + kGrain - 1) / kGrain; }
 std::size_t LargeSpan(std::size_t size) { return RoundToPages(size); }
-std::uint16_t SizeEntry(std::size_t size) { return static_cast<std::uint16_t>(size + 1); }
+
+// The size entries of a live block of `size` bytes starting at `entry`: one
+// for a block of one granule, two for any longer one.
+void MarkSize(std::uint8_t* entry, std::size_t size) {
+  std::size_t cls = ClassOf(size);
+  if (cls == 1) {
+    entry[0] = static_cast<std::uint8_t>(kOneGranule + size);
+  } else {
+    entry[0] = static_cast<std::uint8_t>(cls);
+    entry[1] = static_cast<std::uint8_t>(kLastGranule + size - (cls - 1) * kGrain);
+  }
+}
+
+bool MarkedSize(const std::uint8_t* entry, std::size_t size) {
+  std::size_t cls = ClassOf(size);
+  if (cls == 1) return entry[0] == kOneGranule + size;
+  return entry[0] == cls && entry[1] == kLastGranule + size - (cls - 1) * kGrain;
+}
+
+void ClearSize(std::uint8_t* entry, std::size_t size) {
+  entry[0] = 0;
+  if (ClassOf(size) > 1) entry[1] = 0;
+}
 
 // The size entry of the granule at `offset` in the piece whose blocks start
 // at `piece`.
-std::uint16_t& EntryAt(char* piece, std::uintptr_t offset) {
-  return reinterpret_cast<std::uint16_t*>(piece + kPieceSize)[offset / kGrain];
+std::uint8_t* EntryAt(char* piece, std::uintptr_t offset) {
+  return reinterpret_cast<std::uint8_t*>(piece + kPieceSize) + offset / kGrain;
 }
 
 // The entry of the granule a block starts at, found through the map of
 // pieces; null when the address is no granule of a piece's blocks.
-std::uint16_t* EntryOf(const void* block) {
+std::uint8_t* EntryOf(const void* block) {
   char* piece = store.Pieces.Find(AddressOf(block));
   if (piece == nullptr) return nullptr;
   std::uintptr_t offset = AddressOf(block) - AddressOf(piece);
-  return offset % kGrain == 0 ? &EntryAt(piece, offset) : nullptr;
+  return offset % kGrain == 0 ? EntryAt(piece, offset) : nullptr;
 }
 
 // The same for a block just cut from the newest piece.
-std::uint16_t& NewestPieceEntry(const char* block) {
+std::uint8_t* NewestPieceEntry(const char* block) {
   char* piece = store.PieceEnd - kPieceSize;
   return EntryAt(piece, AddressOf(block) - AddressOf(piece));
 }
@@ -279,26 +308,26 @@ void* TakeSmall(std::size_t size) {
   std::size_t cls = ClassOf(size);
   if (FreeBlock* block = store.FreeLists[cls]) {
     store.FreeLists[cls] = block->Next;
-    *EntryOf(block) = SizeEntry(size);
+    MarkSize(EntryOf(block), size);
     return block;
   }
   std::size_t bytes = cls * kGrain;
   if (static_cast<std::size_t>(store.PieceEnd - store.PieceNext) < bytes && !StartPiece()) return nullptr;
   char* block = store.PieceNext;
   store.PieceNext += bytes;
-  NewestPieceEntry(block) = SizeEntry(size);
+  MarkSize(NewestPieceEntry(block), size);
   return block;
 }
 
 // The entry of a live small block of exactly `size`, or failure 204.
-std::uint16_t& LiveSmall(void* block, std::size_t size, std::uintptr_t caller) {
-  std::uint16_t* entry = EntryOf(block);
-  if (entry == nullptr || *entry != SizeEntry(size)) RunFailureAt(kInvalidRelease, caller);
-  return *entry;
+std::uint8_t* LiveSmall(void* block, std::size_t size, std::uintptr_t caller) {
+  std::uint8_t* entry = EntryOf(block);
+  if (entry == nullptr || !MarkedSize(entry, size)) RunFailureAt(kInvalidRelease, caller);
+  return entry;
 }
 
-void GiveBackSmall(std::uint16_t& entry, void* block, std::size_t size) {
-  entry = 0;
+void GiveBackSmall(std::uint8_t* entry, void* block, std::size_t size) {
+  ClearSize(entry, size);
   auto* free = static_cast<FreeBlock*>(block);
   std::size_t cls = ClassOf(size);
   free->Next = store.FreeLists[cls];
@@ -349,11 +378,11 @@ void* CopyToNew(void* block, std::size_t size, std::size_t newSize, std::uintptr
   return fresh;
 }
 
-void* ResizeSmall(std::uint16_t& entry, void* block, std::size_t size, std::size_t newSize,
+void* ResizeSmall(std::uint8_t* entry, void* block, std::size_t size, std::size_t newSize,
                   std::uintptr_t caller) {
   CheckGrowth(size, newSize, caller);
   if (IsSmall(newSize) && ClassOf(newSize) == ClassOf(size)) {
-    entry = SizeEntry(newSize);
+    MarkSize(entry, newSize);
     return block;
   }
   void* fresh = CopyToNew(block, size, newSize, caller);

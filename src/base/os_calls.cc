@@ -21,10 +21,16 @@ namespace {
 
 constexpr int kInterruptExitCode = 255;
 
+// Set on helper threads (MakeThisAHelperThread): they leave interrupts to
+// the run's thread.
+thread_local bool onHelperThread = false;
+
+bool InterruptActsHere() { return !onHelperThread && InterruptNoted(); }
+
 // Polls after a call, keeping the call's errno for its caller; errno is only
 // touched when an interrupt has been noted, as this runs on every call.
 void PollInterruptAfterCall() {
-  if (!InterruptNoted()) return;
+  if (!InterruptActsHere()) return;
   int saved = errno;
   PollInterrupt();
   errno = saved;
@@ -36,7 +42,7 @@ template <typename Call>
 auto Checked(Call call) {
   PollInterrupt();
   auto result = call();
-  while (result < 0 && errno == EINTR && !InterruptNoted()) result = call();
+  while (result < 0 && errno == EINTR && !InterruptActsHere()) result = call();
   PollInterruptAfterCall();
   return result;
 }
@@ -304,7 +310,15 @@ bool FileCallNamed(const char* name, FileCall* call) {
 void ReportOversizeWrites() { ::signal(SIGXFSZ, SIG_IGN); }
 
 void PollInterrupt() {
-  if (InterruptNoted() && !RunIsEnding()) EndRun(kInterruptExitCode);
+  if (InterruptActsHere() && !RunIsEnding()) EndRun(kInterruptExitCode);
+}
+
+void MakeThisAHelperThread() { onHelperThread = true; }
+
+bool FileCallsArePlain() {
+  const FileFaultPlan& p = faultPlan;
+  return !CallsPlanned() && p.FailWriteFrom == 0 && p.FailWriteCount == 0 && p.FailSyncFrom == 0 &&
+         p.StopAtWrite == 0 && p.FailReadFrom == 0 && !p.FoldNameCase;
 }
 
 int OsOpen(const char* path, int flags, mode_t mode) {

@@ -96,18 +96,31 @@ void ClearPendingIoError() { pendingIoError = 0; }
 TextInput::~TextInput() { Close(); }
 
 bool TextInput::Open(const char* path) {
-  Close();
-  fd_ = OsOpen(path, O_RDONLY);
-  used_ = next_ = 0;
-  exhausted_ = false;
-  failed_ = false;
-  sizeKnown_ = false;
-  bytesRead_ = 0;
+  Adopt(OsOpen(path, O_RDONLY));
   if (fd_ < 0) {
     SetPendingIoError(errno != 0 ? errno : EIO);
     return false;
   }
   return true;
+}
+
+void TextInput::Adopt(int fd) {
+  Close();
+  fd_ = fd;
+  used_ = next_ = 0;
+  exhausted_ = false;
+  failed_ = false;
+  sizeKnown_ = false;
+  failAtEnd_ = 0;
+  bytesRead_ = 0;
+}
+
+void TextInput::OpenBytes(std::span<std::uint8_t> bytes, int readError) {
+  Adopt(-1);
+  block_ = bytes;
+  used_ = bytes.size();
+  bytesRead_ = used_;
+  failAtEnd_ = readError;
 }
 
 void TextInput::Close() {
@@ -116,6 +129,11 @@ void TextInput::Close() {
 }
 
 bool TextInput::Fill() {
+  if (failAtEnd_ != 0 && pendingIoError == 0) {
+    failed_ = true;
+    SetPendingIoError(failAtEnd_);
+    failAtEnd_ = 0;
+  }
   if (exhausted_ || fd_ < 0 || pendingIoError != 0) return false;
   ssize_t got = OsRead(fd_, block_.data(), block_.size());
   if (got < 0) {

@@ -45,8 +45,6 @@ bool WriteAt(int handle, std::int64_t offset, const std::uint8_t* bytes, std::si
          WriteAll(handle, bytes, count);
 }
 
-// A formats::ByteReader over a descriptor: a seek and reads through the
-// seam. The end of the file before count bytes fails with errno 0.
 bool ReadThrough(void* context, std::int64_t offset, std::uint8_t* bytes, std::size_t count) {
   int handle = *static_cast<int*>(context);
   if (OsSeek(handle, static_cast<off_t>(offset), SEEK_SET) != static_cast<off_t>(offset)) return false;
@@ -62,12 +60,31 @@ bool ReadThrough(void* context, std::int64_t offset, std::uint8_t* bytes, std::s
   return true;
 }
 
-formats::ByteReader ReaderOf(int& handle, std::int64_t size) {
-  formats::ByteReader reader;
-  reader.Read = ReadThrough;
-  reader.Context = &handle;
-  reader.Size = size;
-  return reader;
+// What a journal that could not be opened (error) is: none at all, not
+// one of ours, or one that cannot be read.
+JournalReport ReportOfUnopened(const JournalPlace& journal, int error, const struct stat& fileInfo) {
+  JournalReport report;
+  report.Error = error;
+  if (error == ENOENT) return report;
+  // A link at the name (ELOOP) or a socket (ENXIO): no journal of ours.
+  if (error == ELOOP || error == ENXIO) {
+    report.Finding = JournalFinding::Untrusted;
+    report.Trust = JournalTrust::NotRegular;
+    return report;
+  }
+  report.Finding = JournalFinding::Unreadable;
+  // One this user may not read may still be told untrusted by what its
+  // entry shows.
+  struct stat entry {};
+  if (OsLstat(journal.Shown(), &entry) == 0) {
+    JournalTrust trust = formats::JudgeJournal(S_ISREG(entry.st_mode), entry.st_nlink, entry.st_uid,
+                                               entry.st_mode, geteuid(), fileInfo.st_uid);
+    if (trust != JournalTrust::Trusted) {
+      report.Finding = JournalFinding::Untrusted;
+      report.Trust = trust;
+    }
+  }
+  return report;
 }
 
 // The journal of the file open on fileHandle, opened and judged; its
@@ -82,29 +99,7 @@ JournalReport OpenJournal(const JournalPlace& journal, int fileHandle, int& jour
     return report;
   }
   int handle = OsOpenAt(journal.Folder(), journal.Name(), kJournalOpenFlags);
-  if (handle < 0) {
-    report.Error = errno;
-    if (errno == ENOENT) return report;
-    // A link at the name (ELOOP) or a socket (ENXIO): no journal of ours.
-    if (errno == ELOOP || errno == ENXIO) {
-      report.Finding = JournalFinding::Untrusted;
-      report.Trust = JournalTrust::NotRegular;
-    } else {
-      report.Finding = JournalFinding::Unreadable;
-      // One this user may not read may still be told untrusted by what
-      // its entry shows.
-      struct stat entry {};
-      if (OsLstat(journal.Shown(), &entry) == 0) {
-        JournalTrust trust = formats::JudgeJournal(S_ISREG(entry.st_mode), entry.st_nlink, entry.st_uid,
-                                                   entry.st_mode, geteuid(), fileInfo.st_uid);
-        if (trust != JournalTrust::Trusted) {
-          report.Finding = JournalFinding::Untrusted;
-          report.Trust = trust;
-        }
-      }
-    }
-    return report;
-  }
+  if (handle < 0) return ReportOfUnopened(journal, errno, fileInfo);
   struct stat info {};
   if (OsFstat(handle, &info) != 0) {
     report.Finding = JournalFinding::Unreadable;
@@ -123,43 +118,30 @@ JournalReport OpenJournal(const JournalPlace& journal, int fileHandle, int& jour
   return report;
 }
 
-// Reads the journal open on handle and matches it against the file.
-JournalReport Judge(int handle, int fileHandle, const struct stat& fileInfo, JournalLayout& layout) {
-  JournalReport report;
-  struct stat info {};
-  if (OsFstat(handle, &info) != 0) {
-    report.Finding = JournalFinding::Unreadable;
-    report.Error = errno;
-    return report;
-  }
-  int journalHandle = handle;
-  int file = fileHandle;
-  formats::ByteReader journal = ReaderOf(journalHandle, info.st_size);
-  JournalState state = formats::ReadJournalLayout(journal, layout);
+// What the journal's own bytes say of it: None for a sound one.
+JournalFinding FindingOfLayout(JournalState state) {
   switch (state) {
     case JournalState::Sound:
-      break;
+      return JournalFinding::None;
     case JournalState::Foreign:
-      report.Finding = JournalFinding::Foreign;
-      return report;
+      return JournalFinding::Foreign;
     case JournalState::OtherVersion:
-      report.Finding = JournalFinding::OtherVersion;
-      return report;
+      return JournalFinding::OtherVersion;
     case JournalState::CutShort:
-      report.Finding = JournalFinding::CutShort;
-      return report;
+      return JournalFinding::CutShort;
     case JournalState::Inconsistent:
-      report.Finding = JournalFinding::Inconsistent;
-      return report;
+      return JournalFinding::Inconsistent;
     case JournalState::BadChecksum:
-      report.Finding = JournalFinding::BadChecksum;
-      return report;
+      return JournalFinding::BadChecksum;
     case JournalState::ReadFailed:
-      report.Finding = JournalFinding::Unreadable;
-      report.Error = errno == 0 ? EIO : errno;
-      return report;
+      break;
   }
-  switch (formats::MatchJournaledFile(layout, journal, ReaderOf(file, fileInfo.st_size))) {
+  return JournalFinding::Unreadable;
+}
+
+// What a sound journal says of the file's bytes now.
+void FindingOfMatch(JournalMatch match, JournalReport& report) {
+  switch (match) {
     case JournalMatch::OldState:
       report.Untouched = true;
       report.Finding = JournalFinding::Pending;
@@ -175,6 +157,25 @@ JournalReport Judge(int handle, int fileHandle, const struct stat& fileInfo, Jou
       report.Error = errno == 0 ? EIO : errno;
       break;
   }
+}
+
+// Reads the journal open on handle and matches it against the file.
+JournalReport Judge(int handle, int fileHandle, const struct stat& fileInfo, JournalLayout& layout) {
+  JournalReport report;
+  struct stat info {};
+  if (OsFstat(handle, &info) != 0) {
+    report.Finding = JournalFinding::Unreadable;
+    report.Error = errno;
+    return report;
+  }
+  int journalHandle = handle;
+  int file = fileHandle;
+  formats::ByteReader journal = DescriptorReader(journalHandle, info.st_size);
+  report.Finding = FindingOfLayout(formats::ReadJournalLayout(journal, layout));
+  if (report.Finding == JournalFinding::Unreadable) report.Error = errno == 0 ? EIO : errno;
+  if (report.Finding != JournalFinding::None) return report;
+  FindingOfMatch(formats::MatchJournaledFile(layout, journal, DescriptorReader(file, fileInfo.st_size)),
+                 report);
   return report;
 }
 
@@ -235,7 +236,7 @@ bool WriteOldBytes(int handle, const formats::JournalRegion& region, const forma
 bool ChecksumOf(int handle, std::int64_t body, std::uint32_t& crc) {
   std::uint8_t buffer[kBufferBytes];
   int reading = handle;
-  formats::ByteReader reader = ReaderOf(reading, body);
+  formats::ByteReader reader = DescriptorReader(reading, body);
   crc = 0;
   for (std::int64_t done = 0; done < body;) {
     std::int64_t left = body - done;
@@ -246,6 +247,39 @@ bool ChecksumOf(int handle, std::int64_t body, std::uint32_t& crc) {
     done += static_cast<std::int64_t>(n);
   }
   return true;
+}
+
+// Writes the old bytes of every region of the journal open on handle back
+// into the file open on fileHandle.
+bool PutBackOldBytes(int handle, int fileHandle, const JournalLayout& layout) {
+  std::uint8_t buffer[kBufferBytes];
+  int reading = handle;
+  formats::ByteReader reader = DescriptorReader(reading, 0);
+  for (int i = 0; i < layout.RegionCount; ++i) {
+    const formats::JournalRegion& region = layout.Regions[i];
+    for (std::int64_t done = 0; done < region.OldLength;) {
+      std::int64_t left = region.OldLength - done;
+      std::size_t n =
+          left < static_cast<std::int64_t>(sizeof buffer) ? static_cast<std::size_t>(left) : sizeof buffer;
+      if (!reader.At(region.OldAt + done, buffer, n) || !WriteAt(fileHandle, region.Offset + done, buffer, n))
+        return false;
+      done += static_cast<std::int64_t>(n);
+    }
+  }
+  return true;
+}
+
+// Seals the journal open on handle: the checksum of its first body bytes,
+// written behind them. False with errno set.
+bool WriteChecksum(int handle, std::int64_t body) {
+  std::uint32_t crc = 0;
+  if (!ChecksumOf(handle, body, crc)) {
+    if (errno == 0) errno = EIO;
+    return false;
+  }
+  std::uint8_t checksum[formats::kJournalChecksumBytes];
+  PutUint32(checksum, crc);
+  return WriteAt(handle, body, checksum, sizeof checksum);
 }
 
 void ShowBeside(const char* path, const char* name, char (&shown)[kReplacementPathBytes]) {
@@ -259,6 +293,14 @@ void ShowBeside(const char* path, const char* name, char (&shown)[kReplacementPa
 }
 
 }  // namespace
+
+formats::ByteReader DescriptorReader(int& handle, std::int64_t size) {
+  formats::ByteReader reader;
+  reader.Read = ReadThrough;
+  reader.Context = &handle;
+  reader.Size = size;
+  return reader;
+}
 
 bool JournalPlace::Place(const char* resourcePath) {
   if (!file_.Place(resourcePath)) return false;
@@ -375,7 +417,7 @@ bool JournalWriter::Begin(const JournalPlace& journal, int fileHandle, const Jou
   if (fileInfo.st_uid != geteuid()) OsChangeOwner(handle, fileInfo.st_uid, fileInfo.st_gid);
   bool written = WriteHead(handle, layout_);
   int file = fileHandle;
-  formats::ByteReader reader = ReaderOf(file, fileInfo.st_size);
+  formats::ByteReader reader = DescriptorReader(file, fileInfo.st_size);
   for (int i = 0; written && i < layout_.RegionCount; ++i)
     written = WriteOldBytes(handle, layout_.Regions[i], reader, known);
   if (!written) Discard(errno);
@@ -443,15 +485,8 @@ bool JournalWriter::Finish() {
     Discard(errno == 0 || newBytes_.Received != expected ? EIO : errno);
     return false;
   }
-  std::int64_t body = size_ - static_cast<std::int64_t>(formats::kJournalChecksumBytes);
-  std::uint32_t crc = 0;
-  if (!ChecksumOf(handle, body, crc)) {
-    Discard(errno == 0 ? EIO : errno);
-    return false;
-  }
-  std::uint8_t checksum[formats::kJournalChecksumBytes];
-  PutUint32(checksum, crc);
-  if (!WriteAt(handle, body, checksum, sizeof checksum) || OsSync(handle) != 0) {
+  if (!WriteChecksum(handle, size_ - static_cast<std::int64_t>(formats::kJournalChecksumBytes)) ||
+      OsSync(handle) != 0) {
     Discard(errno);
     return false;
   }
@@ -480,22 +515,8 @@ bool RollBack(const JournalPlace& journal, int fileHandle) {
   // A store that never touched the file leaves nothing to put back: no
   // write is needed (under a file-size limit one might fail).
   if (restored && !report.Untouched) {
-    std::uint8_t buffer[kBufferBytes];
-    int reading = handle;
-    formats::ByteReader reader = ReaderOf(reading, 0);
-    for (int i = 0; restored && i < layout.RegionCount; ++i) {
-      const formats::JournalRegion& region = layout.Regions[i];
-      for (std::int64_t done = 0; restored && done < region.OldLength;) {
-        std::int64_t left = region.OldLength - done;
-        std::size_t n =
-            left < static_cast<std::int64_t>(sizeof buffer) ? static_cast<std::size_t>(left) : sizeof buffer;
-        restored =
-            reader.At(region.OldAt + done, buffer, n) && WriteAt(fileHandle, region.Offset + done, buffer, n);
-        done += static_cast<std::int64_t>(n);
-      }
-    }
-    restored = restored && OsTruncate(fileHandle, static_cast<off_t>(layout.OldSize)) == 0 &&
-               OsSync(fileHandle) == 0;
+    restored = PutBackOldBytes(handle, fileHandle, layout) &&
+               OsTruncate(fileHandle, static_cast<off_t>(layout.OldSize)) == 0 && OsSync(fileHandle) == 0;
     if (!restored) saved = errno == 0 ? EIO : errno;
   }
   OsClose(handle);

@@ -85,6 +85,11 @@ JournalFinding InspectJournal(const JournalPlace& journal, int fileHandle, Journ
 int OpenPendingJournal(const JournalPlace& journal, int fileHandle, formats::JournalLayout& layout,
                        JournalReport& report);
 
+// A reader over the file open on handle (which must outlive it) of size
+// bytes: a seek and reads through the seam. The end of the file before the
+// last byte asked for fails the read with errno 0.
+formats::ByteReader DescriptorReader(int& handle, std::int64_t size);
+
 // The words that tell a finding: "cut short", "checksum does not match", ...
 const char* DescribeFinding(JournalFinding finding);
 // The words that tell why a journal is not trusted.

@@ -7,26 +7,9 @@
 #include <cstring>
 
 #include "base/os_calls.h"
+#include "files/rollback_journal.h"
 
 namespace marvek {
-namespace {
-
-bool ReadThrough(void* context, std::int64_t offset, std::uint8_t* bytes, std::size_t count) {
-  int handle = *static_cast<int*>(context);
-  if (OsSeek(handle, static_cast<off_t>(offset), SEEK_SET) != static_cast<off_t>(offset)) return false;
-  while (count > 0) {
-    ssize_t got = OsRead(handle, bytes, count);
-    if (got <= 0) {
-      if (got == 0) errno = EIO;  // shorter than it was when matched
-      return false;
-    }
-    bytes += got;
-    count -= static_cast<std::size_t>(got);
-  }
-  return true;
-}
-
-}  // namespace
 
 RolledBackStream::RolledBackStream(FileStream* file, int journal, const formats::JournalLayout& layout)
     : file_(file), journal_(journal), layout_(layout) {
@@ -57,10 +40,11 @@ void RolledBackStream::Read(void* buffer, std::uint16_t count) {
   std::size_t available = left < 0 ? 0 : left < count ? static_cast<std::size_t>(left) : count;
   int file = file_->FileHandle;
   int journal = journal_;
-  formats::ByteReader fileReader{ReadThrough, &file, layout_.OldSize};
-  formats::ByteReader journalReader{ReadThrough, &journal, 0};
+  formats::ByteReader fileReader = DescriptorReader(file, layout_.OldSize);
+  formats::ByteReader journalReader = DescriptorReader(journal, 0);
   if (!formats::ReadRolledBack(layout_, journalReader, fileReader, position_,
                                static_cast<std::uint8_t*>(buffer), available)) {
+    // A file shorter than it was when matched ends a read with errno 0.
     ReportError(OsFailure, static_cast<std::int16_t>(errno == 0 ? EIO : errno));
     std::memset(buffer, 0, count);
     return;

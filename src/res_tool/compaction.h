@@ -4,12 +4,13 @@
 // followed by index, trailer and header as a store lays them out.
 //
 // The new part is built by a fresh ResourceFile over the target, with the
-// records entered one by one in index order and written out by its own
-// Flush, so the result is exactly the file that storing the same items one
-// after another into a new part gives: the same positions, and an index of
-// growth step 8 whose capacity is the least multiple of 8 that holds the
-// items. Bytes in front of the old part (an executable image, other blocks)
-// are copied first, unchanged; bytes behind its trailer are not.
+// records' bytes stored one by one in index order (StoreRecordBytes) and
+// index, trailer and header written by its own WritePart, so the result is
+// exactly the file that storing the same items one after another into a new
+// part gives: the same positions, and an index of growth step 8 whose
+// capacity is the least multiple of 8 that holds the items. Bytes in front
+// of the old part (an executable image, other blocks) are copied first,
+// unchanged; bytes behind its trailer are not.
 //
 // A part left without items is still written: header, an index with no
 // entries (capacity 0, growth step 8) and trailer, 27 bytes, so the file

@@ -10,6 +10,7 @@
 #include "base/counted_string.h"
 #include "base/heap.h"
 #include "base/os_calls.h"
+#include "res_tool/problem_lines.h"
 
 namespace marvek {
 namespace {
@@ -197,9 +198,7 @@ bool ItemList::AddFromList(const char* path, DumpWriter& err) {
   std::uint8_t* whole = ReadWhole(path, size);
   if (whole == nullptr) {
     int error = errno;
-    err.Put("marvek-res: ");
-    err.Put(path);
-    err.Put(": cannot be read: ");
+    StartProblem(err, path).Put("cannot be read: ");
     err.Put(std::strerror(error));
     err.PutChar('\n');
     return false;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "base/counted_string.h"
 #include "base/heap.h"
@@ -13,8 +14,11 @@
 #include "base/text_channel.h"
 #include "files/folder_entry.h"
 #include "files/pending_work.h"
+#include "formats/resource_part.h"
 #include "lists/string_list.h"
+#include "res_tool/problem_lines.h"
 #include "res_tool/rewrite.h"
+#include "res_tool/text_read_ahead.h"
 #include "resources/resource_file.h"
 #include "resources/resource_update.h"
 
@@ -39,10 +43,7 @@ class ItemProgress {
     long step = static_cast<long>(done) * 100 / total_;
     if (done != total_ && step == lastStep_) return;
     lastStep_ = step;
-    err_.Put("marvek-res: ");
-    err_.Put(file_);
-    err_.Put(": ");
-    err_.PutDecimal(done);
+    StartProblem(err_, file_).PutDecimal(done);
     err_.Put(" of ");
     err_.PutDecimal(total_);
     err_.Put(" items\r");
@@ -95,19 +96,8 @@ class TextWarnings : public LineWatcher {
   std::uint16_t line_ = 0;
 };
 
-void TellFileProblem(DumpWriter& err, std::string_view file, std::string_view what, int error) {
-  err.Put("marvek-res: ");
-  err.Put(file);
-  err.Put(": ");
-  err.Put(what);
-  if (error != 0) {
-    err.Put(": ");
-    err.Put(std::strerror(error));
-  }
-  err.PutChar('\n');
-}
-
-// Reads the items' texts for one build or add.
+// Reads the items' texts for one build or add, in the items' order; a long
+// list's texts are opened and read ahead by helper threads.
 class TextReading {
  public:
   TextReading(std::string_view file, const ItemList& items, const TextItemOptions& options, DumpWriter& err)
@@ -119,6 +109,9 @@ class TextReading {
     FileName name(file);
     fileKnown_ = !name.TooLong() && OsStat(name.CString(), &fileInfo_) == 0;
   }
+  TextReading(const TextReading&) = delete;
+  TextReading& operator=(const TextReading&) = delete;
+  ~TextReading() { delete ahead_; }
 
   int Count() const { return items_.Count(); }
   LongString Key(int i) const { return LongString(items_.Key(i)); }
@@ -137,8 +130,20 @@ class TextReading {
     bool checkBeforeOpen = fileKnown_ && !S_ISREG(fileInfo_.st_mode);
     if (checkBeforeOpen && IsResourceFile(name.CString()))
       return Refuse(text, "is the resource file itself", 0);
+    // Started at the first text, so that a run that fails before it opens
+    // no text. A FILE that is no regular file is looked for by name before
+    // each text is opened: that is done in turn.
+    if (i == 0 && ahead_ == nullptr && !checkBeforeOpen) ahead_ = new (std::nothrow) TextReadAhead(items_);
+    AheadText ahead = ahead_ != nullptr ? ahead_->Take(i) : AheadText{};
     TextInput input(textBlock);
-    bool opened = input.Open(name.CString());
+    bool opened = true;
+    if (ahead.Is == AheadText::Outcome::Whole) {
+      input.OpenBytes({ahead.Bytes, ahead.Size}, ahead.ReadError);
+    } else if (ahead.Is == AheadText::Outcome::Opened) {
+      input.Adopt(ahead.Descriptor);
+    } else {
+      opened = input.Open(name.CString());
+    }
     int error = PendingIoError();
     ClearPendingIoError();
     if (!opened) {
@@ -147,7 +152,10 @@ class TextReading {
       return Refuse(text, "cannot be read", error);
     }
     struct stat info {};
-    if (OsFstat(input.Descriptor(), &info) == 0) {
+    bool statusTaken = ahead.Is == AheadText::Outcome::ReadHere ? OsFstat(input.Descriptor(), &info) == 0
+                                                                : ahead.StatusTaken;
+    if (ahead.Is != AheadText::Outcome::ReadHere) info = ahead.Status;
+    if (statusTaken) {
       if (fileKnown_ && !checkBeforeOpen && SameAsResourceFile(info))
         return Refuse(text, "is the resource file itself", 0);
       if (S_ISREG(info.st_mode)) input.EndAtRegularFileSize(static_cast<std::uint64_t>(info.st_size));
@@ -167,9 +175,7 @@ class TextReading {
   }
 
  private:
-  bool SameAsResourceFile(const struct stat& info) const {
-    return SameFile(info, fileInfo_);
-  }
+  bool SameAsResourceFile(const struct stat& info) const { return SameFile(info, fileInfo_); }
   bool IsResourceFile(const char* path) const {
     struct stat info {};
     return OsStat(path, &info) == 0 && SameAsResourceFile(info);
@@ -177,10 +183,7 @@ class TextReading {
 
   StringList* Refuse(std::string_view text, std::string_view what, int error) {
     progress_.EndLine();
-    err_.Put("marvek-res: ");
-    err_.Put(text);
-    err_.Put(": ");
-    err_.Put(what);
+    StartProblem(err_, text).Put(what);
     if (error != 0) {
       err_.Put(": ");
       err_.Put(std::strerror(error));
@@ -198,6 +201,7 @@ class TextReading {
   ItemProgress progress_;
   struct stat fileInfo_ {};
   bool fileKnown_ = false;
+  TextReadAhead* ahead_ = nullptr;
 };
 
 // The new part of a build: the items stored one after the other into a
@@ -230,7 +234,7 @@ class BuiltPart : public PartContents {
         indexBytes += static_cast<std::int64_t>(EntryBytesForKey(key.Counted()[0]));
       // Positions are 32-bit: a part that would end past them cannot be made.
       std::int64_t end = static_cast<std::int64_t>(part.IndexPosition) + RecordBytes(lines) + indexBytes +
-                         kResourceTrailerBytes;
+                         formats::kTrailerBytes;
       if (end > INT32_MAX) target.ReportError(OsFailure, EFBIG);
       if (target.Status == Ok) part.StoreItem(lines, key);
       delete lines;
@@ -241,22 +245,6 @@ class BuiltPart : public PartContents {
 
   TextReading& reading_;
 };
-
-void TellStreamProblem(DumpWriter& err, std::string_view file, std::string_view what, const Stream& stream) {
-  err.Put("marvek-res: ");
-  err.Put(file);
-  err.Put(": ");
-  err.Put(what);
-  err.Put(": ");
-  if (stream.Status == ShortWrite) {
-    err.Put("a write was cut short: the file system is full or a file-size limit was reached");
-  } else if (stream.Status == ShortRead) {
-    err.Put("a read was cut short");
-  } else {
-    err.Put(std::strerror(stream.ErrorDetail));
-  }
-  err.Put("; the file is unchanged\n");
-}
 
 // The lines of every item, read before the file is locked, so that the
 // lock is held only while the store is written.

@@ -123,8 +123,8 @@ void ResourceFile::Open(marvek::Stream* stream) {
   // Behind an "NE" header the new part goes to the end, keeping the
   // executable whole.
   if (end == WalkEnd::NotFound && passedNewHeader) BasePosition = Stream->Size();
-  IndexPosition = kResourceHeaderBytes;
-  Index.Create(0, kResourceIndexGrowthStep);
+  IndexPosition = formats::kPartHeaderBytes;
+  Index.Create(0, formats::kIndexGrowthStep);
 }
 
 namespace {
@@ -255,10 +255,10 @@ void ResourceFile::LoadIndex() {
 // loaded from the stream as any other.
 bool ResourceFile::LoadKeptIndex(std::int32_t at, std::int32_t size) {
   std::int64_t end = static_cast<std::int64_t>(BasePosition) + GetInt32(header_ + formats::kPartSizeOffset) +
-                     kResourceTrailerBytes;
+                     formats::kTrailerBytes;
   if (end > size) end = size;
   // A PartSize no index reaches (damage) keeps nothing.
-  if (end <= at || end - at > formats::IndexMostBytes(formats::kMaxCapacity) + kResourceTrailerBytes)
+  if (end <= at || end - at > formats::IndexMostBytes(formats::kMaxCapacity) + formats::kTrailerBytes)
     return false;
   tailBytes_ = static_cast<std::size_t>(end - at);
   tail_ = static_cast<std::uint8_t*>(Allocate(tailBytes_));
@@ -393,7 +393,7 @@ void ResourceFile::WritePart() {
   Index.StoreToStream(*Stream);
   std::int32_t partSize = Sub32(Stream->Position(), BasePosition);
   Stream->Write(formats::kTrailerSignature, formats::kSignatureBytes);
-  WriteField(*Stream, Add32(partSize, kResourceTrailerBytes));
+  WriteField(*Stream, Add32(partSize, formats::kTrailerBytes));
   Stream->Seek(BasePosition);
   Stream->Write(formats::kPartSignature, formats::kSignatureBytes);
   WriteField(*Stream, partSize);

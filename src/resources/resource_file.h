@@ -164,9 +164,4 @@ class ResourceFile : public StreamableObject {
   std::size_t tailBytes_ = 0;
 };
 
-// Signatures and sizes of the resource part.
-constexpr std::int32_t kResourceHeaderBytes = formats::kPartHeaderBytes;
-constexpr std::int32_t kResourceTrailerBytes = formats::kTrailerBytes;
-constexpr std::int16_t kResourceIndexGrowthStep = formats::kIndexGrowthStep;
-
 }  // namespace marvek

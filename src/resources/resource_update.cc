@@ -9,6 +9,7 @@
 
 #include "base/heap.h"
 #include "base/os_calls.h"
+#include "formats/resource_part.h"
 
 namespace marvek {
 namespace {
@@ -200,7 +201,7 @@ bool ResourceUpdate::SettleFoundJournal(BufferedFileStream* stream) {
 bool ResourceUpdate::ReadPart(BufferedFileStream* stream) {
   File.Stream = nullptr;
   File.KeepOldBytes = true;
-  stream->ReadAheadAtMost(kResourceHeaderBytes);
+  stream->ReadAheadAtMost(formats::kPartHeaderBytes);
   File.Open(stream);
   stream->ReadAheadAtMost(0);
   // Bytes that are no part of ours stay as they are: a new part is only
@@ -301,10 +302,10 @@ formats::JournalLayout ResourceUpdate::LayoutOfStore(std::int32_t oldSize) const
   // new one, or one emptied by hand) the index follows right behind the
   // header (an index inside the header is refused by Open), and one region
   // covers the header, the first record, the index and the trailer.
-  if (from <= base + kResourceHeaderBytes) {
+  if (from <= base + formats::kPartHeaderBytes) {
     layout.Regions[layout.RegionCount++] = region(base, storeEnd_);
   } else {
-    layout.Regions[layout.RegionCount++] = region(base, base + kResourceHeaderBytes);
+    layout.Regions[layout.RegionCount++] = region(base, base + formats::kPartHeaderBytes);
     layout.Regions[layout.RegionCount++] = region(from, storeEnd_);
   }
   return layout;
@@ -314,11 +315,7 @@ formats::JournalLayout ResourceUpdate::LayoutOfStore(std::int32_t oldSize) const
 // removes the new file. A parallel run that gave the name a file meanwhile
 // wins, and the item is stored into that file instead.
 bool ResourceUpdate::StoreNew(StoreItems& items) {
-  StoreEach(items);
-  if (File.Stream->Status != Ok) {
-    FailStore(File.Stream->ErrorDetail);
-    return false;
-  }
+  if (!StoreOrTakeBack(items)) return false;
   if (fresh_.CommitIfNameFree()) {
     making_ = false;
     return true;
@@ -348,11 +345,7 @@ bool ResourceUpdate::WriteJournal(StoreItems& items, const formats::JournalLayou
 }
 
 bool ResourceUpdate::StoreJournaled(StoreItems& items) {
-  StoreEach(items);
-  if (File.Stream->Status != Ok) {
-    FailStore(File.Stream->ErrorDetail);
-    return false;
-  }
+  if (!StoreOrTakeBack(items)) return false;
   if (OsSync(Handle()) != 0) {
     FailStore(errno);
     return false;
@@ -367,6 +360,14 @@ bool ResourceUpdate::StoreJournaled(StoreItems& items) {
   journal_state_ = JournalState::None;
   SyncFolder(journal_.Folder());  // at worst a power loss now takes the store back whole
   return true;
+}
+
+// Stores the items into the file; a store that fails is taken back at once.
+bool ResourceUpdate::StoreOrTakeBack(StoreItems& items) {
+  StoreEach(items);
+  if (File.Stream->Status == Ok) return true;
+  FailStore(File.Stream->ErrorDetail);
+  return false;
 }
 
 void ResourceUpdate::FailStore(int error) {

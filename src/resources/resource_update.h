@@ -103,9 +103,8 @@ class ResourceUpdate {
   // the path of that link.
   bool LinkRefused() const { return journal_.LinkRefused(); }
   const char* RefusedLink() const { return journal_.RefusedLink(); }
-  // What Open found beside the file (None, Pending, the kind of damage of
-  // a journal it removed, ...), and what it did with it.
-  JournalFinding SettledJournal() const { return settled_.Report.Finding; }
+  // What Open found beside the file (Report.Finding: None, Pending, the
+  // kind of damage of a journal it removed, ...), and what it did with it.
   const JournalSettlement& Settlement() const { return settled_; }
   const char* JournalAsidePath() const { return journal_.AsideShown(); }
   const char* JournalPath() const { return journal_.Shown(); }
@@ -135,6 +134,7 @@ class ResourceUpdate {
   void StoreInto(Stream& stream, StoreItems& items);
   bool WriteJournal(StoreItems& items, const formats::JournalLayout& layout);
   bool StoreJournaled(StoreItems& items);
+  bool StoreOrTakeBack(StoreItems& items);
   void FailStore(int error);
   // A new stream over the buffer, not open yet.
   BufferedFileStream* NewStream();

@@ -196,6 +196,52 @@ TEST(Heap, ManyLargeBlocksFreedInRandomOrdersAreEachFoundAndReleased) {
   EXPECT_EXIT(work(), ::testing::ExitedWithCode(0), "");
 }
 
+// A small block's size is kept as a mark at its first granule and, for a
+// block of more than one granule, at its second: every size from 0 to 1024
+// must be known exactly, side by side with blocks of every other size, and
+// through a resize to another size of its class.
+TEST(Heap, EverySmallSizeIsKnownExactlyAtItsBlock) {
+  auto work = [] {
+    HeapCounts start = CurrentHeapCounts();
+    std::vector<unsigned char*> blocks;
+    for (std::size_t size = 0; size <= 1024; ++size)
+      blocks.push_back(static_cast<unsigned char*>(Allocate(size)));
+    for (std::size_t size = 1024 + 1; size-- > 0;) {
+      // The other end of the class: the block stays where it is.
+      std::size_t other = size % 16 == 0 ? (size == 0 ? 16 : size - 15) : (size + 15) / 16 * 16;
+      if (Resize(blocks[size], size, other) != blocks[size]) std::_Exit(2);
+      Release(blocks[size], other);
+    }
+    std::_Exit(CurrentHeapCounts().LiveBlocks == start.LiveBlocks ? 0 : 1);
+  };
+  EXPECT_EXIT(work(), ::testing::ExitedWithCode(0), "");
+}
+
+// A release under a size the block was not made with, even one of the same
+// class, or at a granule inside a block of the size that granule would
+// mark, ends the run with 204.
+TEST(Heap, AReleaseUnderANeighbouringSizeIsRefused) {
+  struct Case {
+    std::size_t Made;
+    std::size_t Offset;  // from the block's start
+    std::size_t Released;
+  };
+  const Case cases[] = {{0, 0, 1},     {1, 0, 0},       {16, 0, 15},     {16, 0, 17},
+                        {17, 0, 16},   {17, 0, 18},     {250, 0, 256},   {256, 0, 250},
+                        {256, 0, 255}, {1023, 0, 1024}, {1024, 0, 1023}, {1024, 0, 1009},
+                        {17, 16, 1},   {256, 16, 16},   {256, 16, 240},  {1024, 16, 1024}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Made) + " at +" + std::to_string(c.Offset) + " as " +
+                 std::to_string(c.Released));
+    auto work = [&c] {
+      auto* block = static_cast<unsigned char*>(Allocate(c.Made));
+      Release(block + c.Offset, c.Released);
+      std::_Exit(0);
+    };
+    EXPECT_EXIT(work(), ::testing::ExitedWithCode(204), "");
+  }
+}
+
 // Many blocks of one size, over many pieces (and, for the largest case, more
 // pieces than the heap first keeps track of without growing), each released
 // under its own size in another order than made; then as many again, handed

@@ -202,6 +202,60 @@ TEST_F(RewriteFaultsTest, ANameThatKeepsLeadingToOtherFilesIsToldAndTheFileLeftA
   EXPECT_EQ(Names(), std::set<std::string>{"out.res"});
 }
 
+// What a build writes as the new file: a part of its own bytes.
+class FixedPart : public PartContents {
+ public:
+  explicit FixedPart(std::string bytes) : bytes_(std::move(bytes)) {}
+  bool WriteInto(Stream& target) override {
+    target.Write(bytes_.data(), static_cast<std::uint16_t>(bytes_.size()));
+    return true;
+  }
+
+ private:
+  std::string bytes_;
+};
+
+// Where the new file cannot be made, cannot be made beside the file or
+// cannot be put in its place, a compaction and a build each say so in their
+// own words, and the file stays as it was with nothing beside it.
+TEST_F(RewriteFaultsTest, ANewFileThatCannotBeMadeOrPutInPlaceIsToldInTheWordsOfTheChange) {
+  struct Case {
+    const char* What;
+    std::string Faults;
+    std::string Problem;  // behind "cannot be rewritten" or "cannot be written"
+  };
+  const std::string inPlace =
+      ": no new file can be made in its folder, and a CHANGE in place could leave it half "
+      "written; the file is unchanged\n";
+  const Case cases[] = {
+      {"a folder that refuses new files", "fail:open-unnamed:*:EROFS", inPlace},
+      {"a failure making the new file", "fail:open-unnamed:*:EIO",
+       ": no new file can be made beside it: Input/output error\n"},
+      {"a failing sync of the new file", "fail:sync:*:EIO",
+       ": the new file could not be put in its place: Input/output error\n"},
+  };
+  for (const Case& c : cases) {
+    for (bool build : {false, true}) {
+      SCOPED_TRACE(std::string(c.What) + (build ? " (build)" : " (compact)"));
+      Reset();
+      SetFileFaultPlan({});
+      ASSERT_TRUE(AddFileFaults(c.Faults));
+      StringWriter err;
+      FixedPart part(compacted_);
+      int code = build ? ReplaceResourceFile(Path(), part, err) : RewriteResourceFile(Path(), KeyList(), err);
+      SetFileFaultPlan({});
+      std::string problem = c.Problem;
+      std::size_t change = problem.find("CHANGE");
+      if (change != std::string::npos) problem.replace(change, 6, build ? "write" : "rewrite");
+      EXPECT_EQ(code, 1);
+      EXPECT_EQ(err.Text(),
+                "marvek-res: " + Path() + ": cannot be " + (build ? "written" : "rewritten") + problem);
+      EXPECT_EQ(ReadWholeFile(Path()), original_);
+      EXPECT_EQ(Names(), std::set<std::string>{"out.res"});
+    }
+  }
+}
+
 TEST_F(RewriteFaultsTest, AKillAtAnyWriteLeavesTheOldFile) {
   long writes = WritesOfARewrite();
   for (long stop = 1; stop <= writes; ++stop) {

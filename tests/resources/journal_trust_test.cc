@@ -87,7 +87,7 @@ int StoreAndTell(const std::string& path) {
   ::alarm(20);
   testing::EnsureTypesRegistered();
   ResourceUpdate update;
-  if (!update.Open(FileName(path))) return 10 + static_cast<int>(update.SettledJournal());
+  if (!update.Open(FileName(path))) return 10 + static_cast<int>(update.Settlement().Report.Finding);
   StringList* list = testing::MakeLines({"victim's new item"});
   bool stored = update.Store(list, LongString("New"));
   delete list;
@@ -236,7 +236,7 @@ TEST_P(UntrustedJournalTest, IsLeftAsItIsAndTheStoreIsRefusedWithTheFileUntouche
   ::alarm(20);  // an open that waited ends the test program rather than hang it
   EXPECT_FALSE(update.Open(FileName(path_)));
   ::alarm(0);
-  EXPECT_EQ(update.SettledJournal(), JournalFinding::Untrusted);
+  EXPECT_EQ(update.Settlement().Report.Finding, JournalFinding::Untrusted);
   EXPECT_EQ(update.Settlement().Report.Trust, planting.Expected);
   EXPECT_EQ(update.Settlement().Outcome, JournalOutcome::Left);
   EXPECT_EQ(ReadWholeFile(path_), half_);
@@ -271,7 +271,7 @@ TEST(JournalOwnerTest, AJournalOfAnotherUserWhoIsNotTheFilesOwnerIsNotTrusted) {
   ASSERT_EQ(::chown(journal.c_str(), kOrdinaryVictim, kOrdinaryVictim), 0);
   ResourceUpdate next;
   EXPECT_TRUE(next.Open(FileName(path)));
-  EXPECT_EQ(next.SettledJournal(), JournalFinding::Pending);
+  EXPECT_EQ(next.Settlement().Report.Finding, JournalFinding::Pending);
   EXPECT_FALSE(PathExists(journal));
 }
 
@@ -371,7 +371,7 @@ TEST_F(JournalIdentityTest, ABackupCopiedOverTheFileKeepsItsItemsAndTheJournalIs
     {
       ResourceUpdate update;
       ASSERT_TRUE(update.Open(FileName(path_)));
-      EXPECT_EQ(update.SettledJournal(), JournalFinding::OtherFile);
+      EXPECT_EQ(update.Settlement().Report.Finding, JournalFinding::OtherFile);
       EXPECT_EQ(update.Settlement().Outcome, JournalOutcome::SetAside);
       EXPECT_EQ(std::string(update.JournalAsidePath()), aside_);
       StringList* list = testing::MakeLines({"after"});
@@ -422,7 +422,7 @@ TEST_F(JournalIdentityTest, HardLinksStoredThroughTheOtherNameSinceKeepEveryItem
   {
     ResourceUpdate update;
     ASSERT_TRUE(update.Open(FileName(one)));
-    EXPECT_EQ(update.SettledJournal(), JournalFinding::OtherFile);
+    EXPECT_EQ(update.Settlement().Report.Finding, JournalFinding::OtherFile);
   }
   EXPECT_EQ(KeysOf(one), "A B P Q ");
   EXPECT_TRUE(PathExists(one + "-journal.orphaned"));
@@ -448,7 +448,7 @@ TEST_F(JournalIdentityTest, AFileAndJournalMovedToAnotherFileSystemStillRollBack
   ::chmod((elsewhere + "/out.res-journal").c_str(), 0600);
   ResourceUpdate update;
   bool opened = update.Open(FileName(elsewhere + "/out.res"));
-  JournalFinding found = update.SettledJournal();
+  JournalFinding found = update.Settlement().Report.Finding;
   std::string rolledBack = ReadWholeFile(elsewhere + "/out.res");
   bool journalLeft = PathExists(elsewhere + "/out.res-journal");
   std::filesystem::remove_all(elsewhere, error);

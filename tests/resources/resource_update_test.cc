@@ -118,7 +118,7 @@ class ResourceUpdateTest : public ::testing::Test {
     if (update.Open(FileName(path_)) && !old_.empty()) {
       EXPECT_EQ(update.File.BasePosition, 0);
     }
-    return update.SettledJournal();
+    return update.Settlement().Report.Finding;
   }
 
   ScratchFolder folder_;
@@ -435,7 +435,7 @@ TEST_F(ResourceUpdateTest, AFileThatIsNoJournalUnderTheJournalsNameIsLeftAloneAn
     EXPECT_EQ(Inspect(), JournalFinding::Foreign);
     ResourceUpdate update;
     EXPECT_FALSE(update.Open(FileName(path_)));
-    EXPECT_EQ(update.SettledJournal(), JournalFinding::Foreign);
+    EXPECT_EQ(update.Settlement().Report.Finding, JournalFinding::Foreign);
     EXPECT_EQ(ReadWholeFile(journal_), bytes);
     EXPECT_EQ(ReadWholeFile(path_), old_);
   }

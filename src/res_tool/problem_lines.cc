@@ -1,0 +1,41 @@
+// SPDX-License-Identifier: MIT
+#include "res_tool/problem_lines.h"
+
+#include <cstring>
+
+namespace marvek {
+
+DumpWriter& StartProblem(DumpWriter& err, std::string_view file) {
+  err.Put("marvek-res: ");
+  err.Put(file);
+  err.Put(": ");
+  return err;
+}
+
+void EndProblem(DumpWriter& err, int error) {
+  if (error != 0) {
+    err.Put(": ");
+    err.Put(std::strerror(error));
+  }
+  err.PutChar('\n');
+}
+
+void TellFileProblem(DumpWriter& err, std::string_view file, std::string_view what, int error) {
+  StartProblem(err, file).Put(what);
+  EndProblem(err, error);
+}
+
+void TellStreamProblem(DumpWriter& err, std::string_view file, std::string_view what, const Stream& stream) {
+  StartProblem(err, file).Put(what);
+  err.Put(": ");
+  if (stream.Status == ShortWrite) {
+    err.Put("a write was cut short: the file system is full or a file-size limit was reached");
+  } else if (stream.Status == ShortRead) {
+    err.Put("a read was cut short");
+  } else {
+    err.Put(std::strerror(stream.ErrorDetail));
+  }
+  err.Put("; the file is unchanged\n");
+}
+
+}  // namespace marvek

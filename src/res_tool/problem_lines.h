@@ -1,0 +1,26 @@
+// SPDX-License-Identifier: MIT
+// How marvek-res tells a problem with a file: one line on err,
+// "marvek-res: FILE: what", with the system's text of the error behind
+// ": " where there is one.
+#pragma once
+
+#include <string_view>
+
+#include "streams/stream.h"
+#include "tool_common/dump_writer.h"
+
+namespace marvek {
+
+// Writes "marvek-res: FILE: ", the start of the line; the caller puts what
+// was wrong.
+DumpWriter& StartProblem(DumpWriter& err, std::string_view file);
+// Ends the line, naming error when it is not 0.
+void EndProblem(DumpWriter& err, int error);
+
+// The whole line for what went wrong with file, and error.
+void TellFileProblem(DumpWriter& err, std::string_view file, std::string_view what, int error);
+// The same for a stream that failed: why (a write or a read cut short, or
+// the system's text of its error), and that the file is unchanged.
+void TellStreamProblem(DumpWriter& err, std::string_view file, std::string_view what, const Stream& stream);
+
+}  // namespace marvek
