@@ -429,7 +429,9 @@ class ExtractPowerCutTest : public PowerCutTest {
       if (hidden && firstHidden.empty()) firstHidden = state;
     });
     EXPECT_GE(states, 3u);
-    sample = Spread(sample, reruns > 0 ? reruns - 1 : 0);
+    // The last state always among them.
+    sample = reruns > 2 ? Spread(sample, reruns - 1)
+                        : std::vector<FolderFiles>(sample.begin(), sample.begin() + 1);
     sample.push_back(last);
     EXPECT_FALSE(firstHidden.empty()) << "no cut leaves a hidden file";
     if (!firstHidden.empty()) sample.push_back(firstHidden);
@@ -451,9 +453,9 @@ TEST_F(ExtractPowerCutTest, AnExtractCutAnywhereLeavesEachTextOldOrNew) {
 
 // Each next extract of a thousand texts makes two thousand syncs, some two
 // seconds: every one of the two thousand states is checked, and the next
-// extract runs in three of them, the last among them.
+// extract runs in the first, the last and the first with a hidden file.
 TEST_F(ExtractPowerCutTest, AnExtractOfAThousandItemsCutAnywhereLeavesEachTextOldOrNew) {
-  CheckCuts(1000, 3);
+  CheckCuts(1000, 2);
 }
 
 TEST_F(PowerCutTest, AStreamFileReplacementCutAnywhereLeavesTheOldFileOrTheNewOne) {

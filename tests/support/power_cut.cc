@@ -167,24 +167,25 @@ class Folder {
   void AddStates(int cuts, const std::function<void(const FolderFiles&)>& take) const {
     // The ways of each file named, combined: a file under two names is
     // one file, cut once.
-    std::map<int, std::vector<std::string>> allWays;
+    std::map<int, std::vector<std::string>> allWays;  // by node, made once
     for (std::size_t kept = 0; kept <= unsyncedNames_.size(); ++kept) {
       Names names = synced_;
       for (std::size_t i = 0; i < kept; ++i) Apply(names, unsyncedNames_[i]);
-      std::map<int, std::vector<std::string>> ways;
+      std::map<int, const std::vector<std::string>*> ways;
       for (const auto& [name, node] : names) {
-        if (allWays.count(node) == 0)
-          allWays[node] = ContentsAfterCut(nodes_[static_cast<std::size_t>(node)], cuts);
-        ways[node] = allWays[node];
+        auto made = allWays.find(node);
+        if (made == allWays.end())
+          made = allWays.emplace(node, ContentsAfterCut(nodes_[static_cast<std::size_t>(node)], cuts)).first;
+        ways[node] = &made->second;
       }
       std::map<int, std::size_t> choice;
       for (const auto& [node, contents] : ways) choice[node] = 0;
       for (;;) {
         FolderFiles files;
-        for (const auto& [name, node] : names) files[name] = ways[node][choice[node]];
+        for (const auto& [name, node] : names) files[name] = (*ways[node])[choice[node]];
         take(files);
         auto next = choice.begin();
-        while (next != choice.end() && ++next->second == ways[next->first].size()) {
+        while (next != choice.end() && ++next->second == ways[next->first]->size()) {
           next->second = 0;
           ++next;
         }
