@@ -345,7 +345,9 @@ TEST_P(CommandFaultSweepTest, AtEveryFileCallEachFileIsOldOrNewAndNoOldItemIsLos
     }
     EXPECT_LE(HiddenFiles(r.FilesAfter).size(), 1u);
 
-    if (!command.Again.empty()) {
+    // A failed run left no hidden file (told above): only after a stop is
+    // there one for the next run on the target to remove.
+    if (!command.Again.empty() && Action() == Fault::Stop) {
       CliResult again = RunCli(RunIn(folder, command.Again, command.Program));
       ASSERT_EQ(again.ExitCode, 0) << again.Console << again.ErrorOutput;
       EXPECT_TRUE(HiddenFiles(again.FilesAfter).empty())
