@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -138,6 +139,34 @@ TEST(ResourceOutputTest, RunsInSequenceMatchTheLayoutModel) {
   }
   // Twelve keys: the index grew past 8 on a later load.
   EXPECT_EQ(model.Capacity(), 16);
+}
+
+// The index grows by 8 slots at a time up to the 16380 it can hold: the
+// store that brings a full 16376-slot index to 16377 items grows it to
+// 16380, not 16384, and the next store fills it.
+TEST(ResourceOutputTest, TheIndexGrowsToTheMostItHoldsAndNoFurther) {
+  ReferenceResourceFile model;
+  model.BeginRun();
+  char key[16];
+  for (int i = 0; i < 16376; ++i) {
+    std::snprintf(key, sizeof key, "K%05d", i);
+    model.Store(key, StringListRecord({"x"}));
+  }
+  model.EndRun();
+  ASSERT_EQ(model.Capacity(), 16376);
+  std::string file = model.Bytes();
+  for (const char* added : {"Z1", "Z2", "Z3", "Z4"}) {
+    SCOPED_TRACE(added);
+    CliResult r = StoreRun("y\r\n", "out.res", &file, {added});
+    ASSERT_EQ(r.ExitCode, 0) << r.Console;
+    model.Run(added, StringListRecord({"y"}));
+    file = OutputOf(r);
+    // Compared as a whole, not printed: the file holds 300 KB.
+    ASSERT_TRUE(file == model.Bytes())
+        << "the file differs from the model; sizes " << file.size() << " and " << model.Bytes().size();
+  }
+  std::size_t indexAt = static_cast<std::size_t>(Le32At(file, 8));
+  EXPECT_EQ(HexDump(file.substr(indexAt, 6)), HexDump(Le16(16380) + Le16(16380) + Le16(8)));
 }
 
 // An executable image of `size` bytes with its page fields and the

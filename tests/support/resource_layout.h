@@ -55,7 +55,8 @@ class ReferenceResourceFile {
   void Store(const std::string& key, const std::string& record) {
     std::string k = key.substr(0, 255);
     if (entries_.find(k) == entries_.end() && static_cast<int>(entries_.size()) == capacity_) {
-      capacity_ += 8;
+      // The index grows by 8, but never past the 16380 entries it can hold.
+      capacity_ = capacity_ + 8 > 16380 ? 16380 : capacity_ + 8;
     }
     entries_[k] = {indexPosition_, static_cast<std::int32_t>(record.size())};
     Put(base_ + indexPosition_, record);
