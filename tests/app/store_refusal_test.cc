@@ -14,6 +14,7 @@
 #include "resources/damaged_parts.h"
 #include "support/byte_string.h"
 #include "support/cli_runner.h"
+#include "support/compiled_part.h"
 #include "support/executable_image.h"
 #include "support/hello_store_cases.h"
 #include "support/resource_layout.h"
@@ -117,21 +118,6 @@ TEST(StoreRefusalTest, AStoreWritesOnlyWhereNothingOfAnothersStands) {
     EXPECT_EQ(HexDump(r.FilesAfter["x.res"]), HexDump(c.After));
     EXPECT_EQ(r.FilesAfter.size(), 2u) << "only the text and the resource file";
   }
-}
-
-// The real file of damaged_parts.h, written by two runs of marvek.
-std::string CompiledPart() {
-  std::map<std::string, std::string> files;
-  for (const auto& [key, text] : {std::pair{"Doc", "Hello"}, std::pair{"Txt", "Hi"}}) {
-    files["in.txt"] = text;
-    CliCase run;
-    run.Args = {"in.txt", "real.res", key};
-    run.Files = files;
-    CliResult result = RunCli(run);
-    EXPECT_EQ(result.ExitCode, 0) << result.Console;
-    files = result.FilesAfter;
-  }
-  return files["real.res"];
 }
 
 // What the warning says for each reason of the shared table.

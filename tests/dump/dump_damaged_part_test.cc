@@ -12,24 +12,10 @@
 #include "marvek/marvek.h"
 #include "resources/damaged_parts.h"
 #include "support/cli_runner.h"
+#include "support/compiled_part.h"
 
 namespace marvek::testing {
 namespace {
-
-// The real file of damaged_parts.h, written by two runs of marvek.
-std::string CompiledPart() {
-  std::map<std::string, std::string> files;
-  for (const auto& [key, text] : {std::pair{"Doc", "Hello"}, std::pair{"Txt", "Hi"}}) {
-    files["in.txt"] = text;
-    CliCase run;
-    run.Args = {"in.txt", "real.res", key};
-    run.Files = files;
-    CliResult result = RunCli(run);
-    EXPECT_EQ(result.ExitCode, 0) << result.Console;
-    files = result.FilesAfter;
-  }
-  return files["real.res"];
-}
 
 TEST(DumpDamagedPartTest, EachRefusalOfTheOpenerIsToldWithItsOffset) {
   std::string real = CompiledPart();
