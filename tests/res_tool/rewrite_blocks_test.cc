@@ -33,32 +33,6 @@ std::vector<std::string> LinesOf(int item, int version) {
   return lines;
 }
 
-// A part of `items` keys stored in turn from version `first` to `last`;
-// the index names each key's last version.
-std::string PartOfVersions(int items, int first, int last) {
-  std::string records;
-  std::vector<std::pair<long long, long long>> newest(static_cast<std::size_t>(items));
-  for (int v = first; v <= last; ++v) {
-    for (int i = 0; i < items; ++i) {
-      std::string record = StringListRecord(LinesOf(i, v));
-      newest[static_cast<std::size_t>(i)] = {12 + static_cast<long long>(records.size()),
-                                             static_cast<long long>(record.size())};
-      records += record;
-    }
-  }
-  long long indexAt = 12 + static_cast<long long>(records.size());
-  std::string index = Le16(items) + Le16((items + 7) / 8 * 8) + Le16(8);
-  for (int i = 0; i < items; ++i) {
-    char key[16];
-    std::snprintf(key, sizeof key, "K%05d", i);
-    index += Le32(newest[static_cast<std::size_t>(i)].first) +
-             Le32(newest[static_cast<std::size_t>(i)].second) + std::string(1, '\x06') + key;
-  }
-  index.push_back('\0');
-  long long partSize = indexAt + static_cast<long long>(index.size());
-  return "FBPR" + Le32(partSize) + Le32(indexAt) + records + index + "FBBL" + Le32(partSize + 8);
-}
-
 TEST(RewriteBlocksTest, RecordsLargerThanTheBuffersComeOutWhole) {
   ScratchFolder folder;
   ASSERT_TRUE(folder.Made());
@@ -66,10 +40,10 @@ TEST(RewriteBlocksTest, RecordsLargerThanTheBuffersComeOutWhole) {
   const int kItems = 9;
   const int kVersions = 3;
   std::string path = folder / "big.res";
-  WriteWholeFile(path, PartOfVersions(kItems, 0, kVersions - 1));
+  WriteWholeFile(path, PartOfVersions(kItems, 0, kVersions - 1, LinesOf));
   StringWriter err;
   EXPECT_EQ(RewriteResourceFile(path, KeyList(), err), 0) << err.Text();
-  EXPECT_TRUE(ReadWholeFile(path) == PartOfVersions(kItems, kVersions - 1, kVersions - 1))
+  EXPECT_TRUE(ReadWholeFile(path) == PartOfVersions(kItems, kVersions - 1, kVersions - 1, LinesOf))
       << "not the compacted file";
 }
 

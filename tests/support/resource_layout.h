@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <utility>
@@ -39,6 +40,35 @@ inline std::string StringListRecord(const std::vector<std::string>& lines, int c
   std::string r = Le16(20023) + CollectionCounts(count, capacity, step);
   for (const std::string& line : lines) r += Counted(line);
   return r;
+}
+
+// A part of `items` keys K00000, K00001, ... stored in turn from version
+// `first` to `last` (every key's first version, then every key's next, ...),
+// as stores one after another leave it; linesOf(item, version) gives the
+// lines of each record, and the index names each key's last version.
+template <typename LinesOf>
+std::string PartOfVersions(int items, int first, int last, LinesOf linesOf) {
+  std::string records;
+  std::vector<std::pair<long long, long long>> newest(static_cast<std::size_t>(items));
+  for (int v = first; v <= last; ++v) {
+    for (int i = 0; i < items; ++i) {
+      std::string record = StringListRecord(linesOf(i, v));
+      newest[static_cast<std::size_t>(i)] = {12 + static_cast<long long>(records.size()),
+                                             static_cast<long long>(record.size())};
+      records += record;
+    }
+  }
+  long long indexAt = 12 + static_cast<long long>(records.size());
+  std::string index = Le16(items) + Le16((items + 7) / 8 * 8) + Le16(8);
+  for (int i = 0; i < items; ++i) {
+    char key[16];
+    std::snprintf(key, sizeof key, "K%05d", i);
+    index += Le32(newest[static_cast<std::size_t>(i)].first) +
+             Le32(newest[static_cast<std::size_t>(i)].second) + std::string(1, '\x06') + key;
+  }
+  index.push_back('\0');
+  long long partSize = indexAt + static_cast<long long>(index.size());
+  return "FBPR" + Le32(partSize) + Le32(indexAt) + records + index + "FBBL" + Le32(partSize + 8);
 }
 
 // What a resource file holds after a sequence of runs, each opening the
