@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "formats/coding.h"
+
 namespace marvek::formats {
 namespace {
 
@@ -20,17 +22,6 @@ constexpr std::array<std::uint32_t, 256> MakeCrcTable() {
   return table;
 }
 constexpr std::array<std::uint32_t, 256> kCrcTable = MakeCrcTable();
-
-std::int64_t GetInt64(const std::uint8_t* at) {
-  std::uint64_t bits = 0;
-  for (int i = 0; i < 8; ++i) bits |= static_cast<std::uint64_t>(at[i]) << (8 * i);
-  return static_cast<std::int64_t>(bits);
-}
-std::uint32_t GetUint32(const std::uint8_t* at) {
-  std::uint32_t bits = 0;
-  for (int i = 0; i < 4; ++i) bits |= static_cast<std::uint32_t>(at[i]) << (8 * i);
-  return bits;
-}
 
 std::size_t PieceOf(std::int64_t left) {
   return left < static_cast<std::int64_t>(kPieceBytes) ? static_cast<std::size_t>(left) : kPieceBytes;
