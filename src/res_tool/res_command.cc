@@ -46,6 +46,9 @@ constexpr std::string_view kUsage =
     "  --line-ends any   an LF alone ends a line too (default: cr, as marvek reads:\n"
     "                    CR or CR LF ends a line)\n"
     "  --quiet           no progress on a terminal\n"
+    "  --strict          a warning about the texts (a cut line, an LF alone, a\n"
+    "                    Ctrl-Z before the end, a key given twice) ends the run\n"
+    "                    with exit code 1, FILE unchanged\n"
     "  --                ends the options\n"
     "\n"
     "The file is locked as marvek locks it. compact, remove and build replace it\n"
@@ -53,8 +56,9 @@ constexpr std::string_view kUsage =
     "rollback journal as marvek does, so that a failure leaves it as it was.\n"
     "\n"
     "Exit codes: 0 success, 1 the file cannot be opened or rewritten, holds no\n"
-    "resource part, is damaged or lacks a KEY, or a text or LIST cannot be read,\n"
-    "2 wrong usage.\n";
+    "resource part, is damaged or lacks a KEY, a text or LIST cannot be read, a\n"
+    "text has more lines than a list holds (16380), a warning under --strict, or\n"
+    "any other failure (FILE unchanged), 2 wrong usage, 255 interrupted.\n";
 
 // build and add: FILE, the options and the pairs, in any order up to "--".
 [[noreturn]] void RunTextCommand(ToolConsole& console, bool build, int argc, char** argv) {
@@ -83,6 +87,10 @@ constexpr std::string_view kUsage =
       }
       if (name == "--quiet" && !joined) {
         options.ShowProgress = false;
+        continue;
+      }
+      if (name == "--strict" && !joined) {
+        options.Strict = true;
         continue;
       }
       if (name != "--items" && name != "--line-ends") console.WrongUsage("unknown option", word);

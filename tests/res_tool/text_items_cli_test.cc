@@ -39,14 +39,48 @@ CliResult RunIn(const ScratchFolder& folder, const std::string& program,
 
 // The warnings marvek gave ("Warning: TEXT(LINE): ... " and CR LF) as
 // marvek-res gives them: "marvek-res: TEXT(LINE): ...", an LF after each.
+// A warning before the first line (a Ctrl-Z first) has no line and no line
+// end in marvek's form, the held-back banner behind it; marvek-res gives
+// it as "marvek-res: TEXT: ...".
 std::string AsResWarnings(const std::string& console) {
+  static const std::string kBanner = "Marvek  Version";
+  static const std::string kEndOfText = " A Ctrl-Z ends the text";
   std::string warnings;
   for (std::size_t at = console.find("Warning: "); at != std::string::npos;
        at = console.find("Warning: ", at + 1)) {
     std::size_t end = console.find("\r\n", at);
-    std::string text = console.substr(at + 9, end - at - 9);
+    std::size_t banner = console.find(kBanner, at);
+    std::string text = console.substr(at + 9, std::min(end, banner) - at - 9);
+    if (banner < end) text.replace(text.find(kEndOfText), 1, ": ");
     while (!text.empty() && text.back() == ' ') text.pop_back();
     warnings += "marvek-res: " + text + "\n";
+  }
+  return warnings;
+}
+
+// A key of the pool below as marvek-res shows it in its messages: in double
+// quotes, control bytes and bytes that are no UTF-8 as \xHH, a backslash
+// behind a backslash.
+std::string ShownKey(const std::string& key) {
+  static const std::map<std::string, std::string> kShown = {
+      {"K\xFF\x80", "K\\xFF\\x80"},     {"x\ty", "x\\x09y"},       {"line\nfeed", "line\\x0Afeed"},
+      {"back\\slash", "back\\\\slash"}, {"cr\rkey", "cr\\x0Dkey"},
+  };
+  auto found = kShown.find(key);
+  return "\"" + (found != kShown.end() ? found->second : key) + "\"";
+}
+
+// What marvek-res tells, before reading the texts, of each key that an
+// earlier pair has too.
+std::string RepeatedKeyWarnings(const std::vector<Pair>& pairs) {
+  std::string warnings;
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    for (std::size_t j = i; j-- > 0;) {
+      if (pairs[j].Key != pairs[i].Key) continue;
+      warnings += "marvek-res: " + pairs[i].Text + ": the key " + ShownKey(pairs[i].Key) +
+                  " is given twice, also to " + pairs[j].Text + "; this later text wins\n";
+      break;
+    }
   }
   return warnings;
 }
@@ -194,7 +228,7 @@ TEST_F(TextItemsCliTest, BuildGivesTheBytesOfMarvekRunsInTurnFromAMissingFile) {
     std::mt19937 random(seed);
     std::vector<Pair> pairs = RandomPairs(random, 1 + static_cast<int>(random() % 10));
     std::remove((folder_ / "ref.res").c_str());
-    std::string warnings = MarvekRuns(folder_, "ref.res", pairs);
+    std::string warnings = RepeatedKeyWarnings(pairs) + MarvekRuns(folder_, "ref.res", pairs);
     // FILE is there from the seed before: build makes it anew all the same.
     CliResult r = Res(folder_, Words("build", pairs, random));
     ASSERT_EQ(r.ExitCode, 0) << r.ErrorOutput;
@@ -216,7 +250,7 @@ TEST_F(TextItemsCliTest, AddGivesTheBytesOfMarvekRunsInTurnIntoTheFile) {
       WriteWholeFile(folder_ / "out.res", Read("ref.res"));
     }
     std::vector<Pair> pairs = RandomPairs(random, 1 + static_cast<int>(random() % 10));
-    std::string warnings = MarvekRuns(folder_, "ref.res", pairs);
+    std::string warnings = RepeatedKeyWarnings(pairs) + MarvekRuns(folder_, "ref.res", pairs);
     CliResult r = Res(folder_, Words("add", pairs, random));
     ASSERT_EQ(r.ExitCode, 0) << r.ErrorOutput;
     EXPECT_EQ(r.ErrorOutput, warnings);
@@ -238,6 +272,7 @@ TEST_F(TextItemsCliTest, LineEndsAnyReadsAnLineFeedAloneAsMarvekReadsACarriageRe
     std::string warnings = MarvekRuns(folder_, "ref.res", converted);
     for (std::size_t at; (at = warnings.find("marvek-res: cr.")) != std::string::npos;)
       warnings.erase(at + 12, 3);
+    warnings = RepeatedKeyWarnings(pairs) + warnings;
     std::string command = seed % 2 ? "build" : "add";
     std::remove((folder_ / "out.res").c_str());
     std::vector<std::string> options = seed % 3 ? std::vector<std::string>{"--line-ends", "any"}
@@ -273,7 +308,8 @@ TEST_F(TextItemsCliTest, TheLargestTextsAndKeysGiveMarvekBytes) {
   }
   CliResult r = Res(folder_, args);
   ASSERT_EQ(r.ExitCode, 0) << r.ErrorOutput;
-  EXPECT_EQ(r.ErrorOutput, warnings);
+  EXPECT_EQ(r.ErrorOutput, "marvek-res: wide.txt: the key \"" + std::string(255, 'K') +
+                               "\" is given twice, also to full.txt; this later text wins\n" + warnings);
   ASSERT_EQ(HexDump(Read("out.res")), HexDump(Read("ref.res")));
 }
 
