@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <string>
@@ -501,28 +502,114 @@ TEST_F(TextItemsCliTest, AnInterruptInTheMiddleOfAnAddTakesItsStoreBackAtOnce) {
   EXPECT_FALSE(PathExists(folder_ / "out.res-journal"));
 }
 
-// A text of one line too many: build and add end as marvek ends, and where
-// that is a failure the file stays as it was.
+// A text of one line too many: where marvek ends with a run-time failure,
+// build and add refuse the text with a message of their own, exit code 1,
+// and leave the file as it was.
 TEST_F(TextItemsCliTest, ATextPastTheLinesAListHoldsLeavesTheFileAsItWas) {
   std::string over;
   for (int i = 0; i < 16381; ++i) over += "l\r\n";
   WriteWholeFile(folder_ / "over.txt", over);
   WriteWholeFile(folder_ / "a.txt", "a\r\n");
-  CliResult marvek = RunIn(folder_, MarvekPath(), {"over.txt", "ref.res", "K"});
   MarvekRuns(folder_, "held.res", {{"a.txt", "Old"}});
   std::string held = Read("held.res");
   for (const char* command : {"build", "add"}) {
-    SCOPED_TRACE(command);
-    WriteWholeFile(folder_ / "out.res", held);
-    std::string before = NamesIn(folder_.Path());
-    CliResult r = Res(folder_, {command, "out.res", "a.txt", "A", "over.txt", "B"});
-    EXPECT_EQ(r.ExitCode == 0, marvek.ExitCode == 0);
-    EXPECT_NE(r.ErrorOutput.find("marvek-res: over.txt(16381): The text over.txt has more than 16380 lines"),
-              std::string::npos)
-        << r.ErrorOutput;
-    if (r.ExitCode != 0) {
+    for (bool strict : {false, true}) {
+      SCOPED_TRACE(std::string(command) + (strict ? " --strict" : ""));
+      WriteWholeFile(folder_ / "out.res", held);
+      std::string before = NamesIn(folder_.Path());
+      std::vector<std::string> args = {command, "out.res", "a.txt", "A", "over.txt", "B"};
+      if (strict) args.push_back("--strict");
+      CliResult r = Res(folder_, args);
+      EXPECT_EQ(r.ExitCode, 1);
+      EXPECT_EQ(r.ErrorOutput,
+                "marvek-res: over.txt(16381): The text over.txt has more than 16380 lines, the most a list "
+                "holds: line 16381 cannot be stored.\n"
+                "marvek-res: over.txt: cannot be stored: it has more lines than a list holds; out.res is "
+                "unchanged\n");
+      EXPECT_EQ(r.Console, "");
       EXPECT_EQ(NamesIn(folder_.Path()), before);
       EXPECT_EQ(HexDump(Read("out.res")), HexDump(held));
+    }
+  }
+}
+
+// --strict: a warning about the texts (an LF text, a cut line, a Ctrl-Z
+// before the end, a key given twice) ends build and add with exit code 1
+// once every text is told of, and the file stays as it was, present or
+// not. Without it the same words are warnings, each told once, and the
+// items are stored as marvek runs in turn store them.
+TEST_F(TextItemsCliTest, StrictEndsOnAnyWarningAndLeavesTheFileAsItWas) {
+  struct Case {
+    const char* What;
+    std::vector<Pair> Pairs;
+    std::string Warnings;
+  };
+  std::string lf;
+  for (int i = 0; i < 12; ++i)
+    lf += "This program is free software; you can redistribute it, line " + std::to_string(i) + "\n";
+  WriteWholeFile(folder_ / "lf.txt", lf);
+  WriteWholeFile(folder_ / "wide.txt", "a\r\n" + std::string(400, 'w') + "\r\nb\r\n");
+  WriteWholeFile(folder_ / "z.txt", "Hello\r\n\x1aLost line\r\n");
+  WriteWholeFile(folder_ / "one.txt", "one\r\n");
+  WriteWholeFile(folder_ / "two.txt", "two\r\n");
+  const std::string lfWarning =
+      "marvek-res: lf.txt(1): Lines end in CR LF, and this text holds an LF alone, which stays in the line; "
+      "convert the text first (sed 's/$/\\r/' or unix2dos), or read it with --line-ends any, as marvek(1) "
+      "shows.\n"
+      "marvek-res: lf.txt(1): The line is cut to 255 bytes: " +
+      std::to_string(lf.size() - 255) + " bytes are dropped.\n";
+  const std::vector<Case> cases = {
+      {"an LF text", {{"one.txt", "One"}, {"lf.txt", "Licence"}}, lfWarning},
+      {"a cut line",
+       {{"wide.txt", "Wide"}},
+       "marvek-res: wide.txt(2): The line is cut to 255 bytes: 145 bytes are dropped.\n"},
+      {"a Ctrl-Z before the end",
+       {{"z.txt", "Z"}, {"one.txt", "One"}},
+       "marvek-res: z.txt(1): A Ctrl-Z ends the text before its end: 11 bytes behind it are not read.\n"},
+      {"a key given twice",
+       {{"one.txt", "Help"}, {"two.txt", "Help"}},
+       "marvek-res: two.txt: the key \"Help\" is given twice, also to one.txt; this later text wins\n"},
+      {"a key given three times, and a cut line",
+       {{"one.txt", "Help"}, {"wide.txt", "W"}, {"two.txt", "Help"}, {"one.txt", "Help"}},
+       "marvek-res: two.txt: the key \"Help\" is given twice, also to one.txt; this later text wins\n"
+       "marvek-res: one.txt: the key \"Help\" is given twice, also to two.txt; this later text wins\n"
+       "marvek-res: wide.txt(2): The line is cut to 255 bytes: 145 bytes are dropped.\n"},
+  };
+  MarvekRuns(folder_, "held.res", {{"one.txt", "Old"}});
+  const std::string held = Read("held.res");
+  for (const char* command : {"build", "add"}) {
+    for (bool present : {true, false}) {
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(command) + (present ? " into a file: " : " into no file: ") + c.What);
+        std::remove((folder_ / "out.res").c_str());
+        if (present) WriteWholeFile(folder_ / "out.res", held);
+        std::string before = NamesIn(folder_.Path());
+        std::vector<std::string> args = {command, "--strict", "out.res"};
+        for (const Pair& pair : c.Pairs) {
+          args.push_back(pair.Text);
+          args.push_back(pair.Key);
+        }
+        CliResult r = Res(folder_, args);
+        EXPECT_EQ(r.ExitCode, 1);
+        std::size_t told = static_cast<std::size_t>(std::count(c.Warnings.begin(), c.Warnings.end(), '\n'));
+        std::string ending = told == 1 ? "the warning above ends the run"
+                                       : "the " + std::to_string(told) + " warnings above end the run";
+        EXPECT_EQ(r.ErrorOutput, c.Warnings + "marvek-res: out.res: not written: under --strict " + ending +
+                                     " (mend the texts, or leave out --strict to store them as warned); "
+                                     "out.res is unchanged\n");
+        EXPECT_EQ(NamesIn(folder_.Path()), before);
+        if (present) EXPECT_EQ(HexDump(Read("out.res")), HexDump(held));
+
+        // Without --strict: the same warnings, and the items stored.
+        args.erase(args.begin() + 1);
+        r = Res(folder_, args);
+        EXPECT_EQ(r.ExitCode, 0);
+        EXPECT_EQ(r.ErrorOutput, c.Warnings);
+        std::remove((folder_ / "ref.res").c_str());
+        if (present && std::string(command) == "add") WriteWholeFile(folder_ / "ref.res", held);
+        MarvekRuns(folder_, "ref.res", c.Pairs);
+        EXPECT_EQ(HexDump(Read("out.res")), HexDump(Read("ref.res")));
+      }
     }
   }
 }
