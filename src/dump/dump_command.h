@@ -21,6 +21,7 @@
 
 namespace marvek {
 
+// In the order of the command table of RunMarvekDump.
 enum class DumpCommand { List, Text, Tree, Extract, Print };
 
 // Runs one command over the named file; the exit code. For Extract, key
