@@ -55,8 +55,8 @@ constexpr ToolCommand kCommands[] = {
 
 namespace {
 
-int RunOnSource(DumpCommand command, CheckedFile& source, const std::string_view* key, DumpWriter& out,
-                DumpWriter& err) {
+int RunOnSource(DumpCommand command, CheckedFile& source, const std::string_view* key, TextWriter& out,
+                TextWriter& err) {
   if (command == DumpCommand::Extract) return ExtractItems(source, *key);
   if (command == DumpCommand::Print) return PrintWholeFile(source, out);
   LongString itemKey(key != nullptr ? *key : std::string_view("Txt"));
@@ -85,9 +85,9 @@ int RunOnSource(DumpCommand command, CheckedFile& source, const std::string_view
 
 }  // namespace
 
-int RunDumpCommand(DumpCommand command, std::string_view file, const std::string_view* key, DumpWriter& out,
-                   DumpWriter& err) {
-  CheckedFile source(file, err);
+int RunDumpCommand(DumpCommand command, std::string_view file, const std::string_view* key, TextWriter& out,
+                   TextWriter& err) {
+  CheckedFile source(file, err, "marvek-dump");
   if (!source.Open()) return 1;
   // The listing is held until the file is read, and only then written, with
   // the lock released: a pager left open holds up no store.

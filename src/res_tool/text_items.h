@@ -20,7 +20,7 @@
 
 #include "res_tool/item_list.h"
 #include "texts/text_lines.h"
-#include "tool_common/dump_writer.h"
+#include "tool_common/text_writer.h"
 
 namespace marvek {
 
@@ -31,8 +31,8 @@ struct TextItemOptions {
 
 // Exit code: 0 done, 1 after telling err why not.
 int BuildFromTexts(std::string_view file, const ItemList& items, const TextItemOptions& options,
-                   DumpWriter& err);
+                   TextWriter& err);
 int AddFromTexts(std::string_view file, const ItemList& items, const TextItemOptions& options,
-                 DumpWriter& err);
+                 TextWriter& err);
 
 }  // namespace marvek
