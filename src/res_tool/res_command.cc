@@ -12,6 +12,7 @@
 #include "res_tool/item_list.h"
 #include "res_tool/rewrite.h"
 #include "res_tool/text_items.h"
+#include "res_tool/verify.h"
 #include "tool_common/tool_console.h"
 #include "version/marvek_version.h"
 
@@ -25,6 +26,7 @@ constexpr std::string_view kUsage =
     "       marvek-res remove FILE KEY...\n"
     "       marvek-res build FILE [OPTIONS] TEXT KEY [TEXT KEY]...\n"
     "       marvek-res add FILE [OPTIONS] TEXT KEY [TEXT KEY]...\n"
+    "       marvek-res verify FILE [OPTIONS] TEXT KEY [TEXT KEY]...\n"
     "       marvek-res --help | -h | --version\n"
     "\n"
     "  compact  rewrites the resource part of FILE to hold only the records its\n"
@@ -39,8 +41,11 @@ constexpr std::string_view kUsage =
     "           pair in turn makes from a missing FILE\n"
     "  add      stores the texts into FILE (made when missing) in one store, as\n"
     "           those runs in turn would; all of them or none\n"
+    "  verify   writes nothing: exit code 0 when FILE holds byte for byte what\n"
+    "           build with the same texts, keys and options would write, 1 and\n"
+    "           the first item that differs when not\n"
     "\n"
-    "  Options of build and add:\n"
+    "  Options of build, add and verify:\n"
     "  --items LIST      further pairs from the file LIST, one a line: TEXT, a TAB,\n"
     "                    KEY; \\\\, \\t, \\n, \\r and \\xHH stand for those bytes\n"
     "  --line-ends any   an LF alone ends a line too (default: cr, as marvek reads:\n"
@@ -54,10 +59,13 @@ constexpr std::string_view kUsage =
     "\n"
     "Exit codes: 0 success, 1 the file cannot be opened or rewritten, holds no\n"
     "resource part, is damaged or lacks a KEY, or a text or LIST cannot be read,\n"
-    "2 wrong usage.\n";
+    "or (verify) differs from what build would write, 2 wrong usage.\n";
 
-// build and add: FILE, the options and the pairs, in any order up to "--".
-[[noreturn]] void RunTextCommand(ToolConsole& console, bool build, int argc, char** argv) {
+enum class TextCommand { Build, Add, Verify };
+
+// build, add and verify: FILE, the options and the pairs, in any order up
+// to "--".
+[[noreturn]] void RunTextCommand(ToolConsole& console, TextCommand command, int argc, char** argv) {
   ItemList items;
   TextItemOptions options;
   options.ShowProgress = ::isatty(STDERR_FILENO) == 1;
@@ -123,13 +131,15 @@ constexpr std::string_view kUsage =
   if (!haveFile) console.WrongUsage("no file given");
   if (pendingText != nullptr) console.WrongUsage("a TEXT lacks its KEY", pendingText);
   if (!pairsGiven)
-    console.WrongUsage(build ? "build takes TEXT KEY pairs or --items"
-                             : "add takes TEXT KEY pairs or --items");
+    console.WrongUsage(command == TextCommand::Build ? "build takes TEXT KEY pairs or --items"
+                       : command == TextCommand::Add ? "add takes TEXT KEY pairs or --items"
+                                                     : "verify takes TEXT KEY pairs or --items");
   // The records are written through the same registered types as marvek's.
   RegisterCollectionTypes();
   RegisterListTypes();
-  console.End(build ? BuildFromTexts(file, items, options, console.Err())
-                    : AddFromTexts(file, items, options, console.Err()));
+  if (command == TextCommand::Build) console.End(BuildFromTexts(file, items, options, console.Err()));
+  if (command == TextCommand::Add) console.End(AddFromTexts(file, items, options, console.Err()));
+  console.End(VerifyAgainstTexts(file, items, options, console.Err()));
 }
 
 }  // namespace
@@ -138,7 +148,9 @@ int RunMarvekRes(int argc, char** argv) {
   static ToolConsole console("marvek-res");
   console.HandleHelpAndVersion(argc, argv, kUsage, kVersion);
   std::string_view word(argv[1]);
-  if (word == "build" || word == "add") RunTextCommand(console, word == "build", argc, argv);
+  if (word == "build") RunTextCommand(console, TextCommand::Build, argc, argv);
+  if (word == "add") RunTextCommand(console, TextCommand::Add, argc, argv);
+  if (word == "verify") RunTextCommand(console, TextCommand::Verify, argc, argv);
   bool remove = word == "remove";
   if (!remove && word != "compact") console.WrongUsage("unknown command", word);
   if (argc < 3) console.WrongUsage("no file given");
