@@ -14,7 +14,7 @@
 # marvek-res:   build, add, verify, compact, remove, --help, -h, --version;
 #               a resource file; for remove the item names of that file, as
 #               many as wanted; for build, add and verify the options, the values of
-#               --line-ends, any file for --items, and text files.
+#               --line-ends, any file for --items and --depfile, and text files.
 #
 # Item names are offered quoted for the shell, so that a name with blanks,
 # quotes or non-ASCII bytes goes in as one word.
@@ -179,10 +179,10 @@ _marvek_res() {
     if [[ $previous == --line-ends ]]; then
       mapfile -t COMPREPLY < <(compgen -W 'any cr' -- "$cur")
       compopt +o filenames 2> /dev/null
-    elif [[ $previous == --items ]]; then
+    elif [[ $previous == --items || $previous == --depfile ]]; then
       mapfile -t COMPREPLY < <(compgen -f -- "$cur")
     elif [[ $cur == -* ]]; then
-      mapfile -t COMPREPLY < <(compgen -W '--items --line-ends --quiet --' -- "$cur")
+      mapfile -t COMPREPLY < <(compgen -W '--depfile --items --line-ends --quiet --' -- "$cur")
       compopt +o filenames 2> /dev/null
     else
       _marvek_files "$cur" txt

@@ -9,6 +9,7 @@
 #include "collections/collection_registration.h"
 #include "lists/list_registration.h"
 #include "res_tool/compaction.h"
+#include "res_tool/depfile.h"
 #include "res_tool/item_list.h"
 #include "res_tool/rewrite.h"
 #include "res_tool/text_items.h"
@@ -51,6 +52,8 @@ constexpr std::string_view kUsage =
     "  --line-ends any   an LF alone ends a line too (default: cr, as marvek reads:\n"
     "                    CR or CR LF ends a line)\n"
     "  --quiet           no progress on a terminal\n"
+    "  --depfile DEP     once done, DEP holds a rule for make and ninja: FILE\n"
+    "                    depends on every TEXT and LIST\n"
     "  --                ends the options\n"
     "\n"
     "The file is locked as marvek locks it. compact, remove and build replace it\n"
@@ -74,6 +77,10 @@ enum class TextCommand { Build, Add, Verify };
   bool optionsEnded = false;
   bool pairsGiven = false;
   const char* pendingText = nullptr;
+  ListNames lists;
+  bool tooManyLists = false;
+  std::string_view depfile;
+  bool depfileGiven = false;
   for (int i = 2; i < argc; ++i) {
     std::string_view word(argv[i]);
     if (!optionsEnded && word.size() > 1 && word[0] == '-') {
@@ -93,7 +100,8 @@ enum class TextCommand { Build, Add, Verify };
         options.ShowProgress = false;
         continue;
       }
-      if (name != "--items" && name != "--line-ends") console.WrongUsage("unknown option", word);
+      if (name != "--items" && name != "--line-ends" && name != "--depfile")
+        console.WrongUsage("unknown option", word);
       if (!joined) {
         if (i + 1 >= argc) console.WrongUsage("an option lacks its value", word);
         value = argv[++i];
@@ -108,8 +116,15 @@ enum class TextCommand { Build, Add, Verify };
         }
         continue;
       }
+      if (name == "--depfile") {
+        if (value.empty()) console.WrongUsage("--depfile takes a file name");
+        depfile = value;
+        depfileGiven = true;
+        continue;
+      }
       if (pendingText != nullptr) console.WrongUsage("a TEXT lacks its KEY", pendingText);
       pairsGiven = true;
+      if (!lists.Add(value)) tooManyLists = true;
       // The value is a NUL-terminated word of the command line.
       if (!items.AddFromList(value.data(), console.Err())) console.End(1);
       continue;
@@ -134,12 +149,17 @@ enum class TextCommand { Build, Add, Verify };
     console.WrongUsage(command == TextCommand::Build ? "build takes TEXT KEY pairs or --items"
                        : command == TextCommand::Add ? "add takes TEXT KEY pairs or --items"
                                                      : "verify takes TEXT KEY pairs or --items");
+  if (depfileGiven && tooManyLists) console.WrongUsage("--depfile takes at most 64 item lists");
   // The records are written through the same registered types as marvek's.
   RegisterCollectionTypes();
   RegisterListTypes();
-  if (command == TextCommand::Build) console.End(BuildFromTexts(file, items, options, console.Err()));
-  if (command == TextCommand::Add) console.End(AddFromTexts(file, items, options, console.Err()));
-  console.End(VerifyAgainstTexts(file, items, options, console.Err()));
+  int code = command == TextCommand::Build ? BuildFromTexts(file, items, options, console.Err())
+             : command == TextCommand::Add ? AddFromTexts(file, items, options, console.Err())
+                                           : VerifyAgainstTexts(file, items, options, console.Err());
+  // Only a run that did its work names what it read: a failed one leaves
+  // the depfile of the last run that did.
+  if (code == 0 && depfileGiven) code = WriteDepfile(depfile, file, items, lists, console.Err());
+  console.End(code);
 }
 
 }  // namespace
