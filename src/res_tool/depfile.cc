@@ -104,7 +104,7 @@ bool ListNames::Add(std::string_view name) {
   return true;
 }
 
-bool PutMakeWord(DumpWriter& out, std::string_view name) {
+bool PutMakeWord(TextWriter& out, std::string_view name) {
   if (!Writable(name)) return false;
   for (std::size_t i = 0; i < name.size(); ++i) {
     char c = name[i];
@@ -129,7 +129,7 @@ bool PutMakeWord(DumpWriter& out, std::string_view name) {
 }
 
 int WriteDepfile(std::string_view depfile, std::string_view file, const ItemList& items,
-                 const ListNames& lists, DumpWriter& err) {
+                 const ListNames& lists, TextWriter& err) {
   FileName path(depfile);
   if (path.TooLong()) {
     TellFileProblem(err, depfile, "cannot be written: a file name is at most 4095 bytes long", 0);

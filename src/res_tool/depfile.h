@@ -22,7 +22,7 @@
 #include <string_view>
 
 #include "res_tool/item_list.h"
-#include "tool_common/dump_writer.h"
+#include "tool_common/text_writer.h"
 
 namespace marvek {
 
@@ -43,10 +43,10 @@ class ListNames {
 // Writes the rule for file into depfile; exit code 0, or 1 after telling
 // err why not.
 int WriteDepfile(std::string_view depfile, std::string_view file, const ItemList& items,
-                 const ListNames& lists, DumpWriter& err);
+                 const ListNames& lists, TextWriter& err);
 
 // Puts name as a word of a rule, escaped; false when it holds a byte that
 // no escape can say (TAB, CR, LF), with nothing put.
-bool PutMakeWord(DumpWriter& out, std::string_view name);
+bool PutMakeWord(TextWriter& out, std::string_view name);
 
 }  // namespace marvek

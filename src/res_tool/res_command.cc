@@ -14,6 +14,7 @@
 #include "res_tool/rewrite.h"
 #include "res_tool/text_items.h"
 #include "res_tool/verify.h"
+#include "tool_common/command_line.h"
 #include "tool_common/tool_console.h"
 #include "version/marvek_version.h"
 
@@ -64,101 +65,123 @@ constexpr std::string_view kUsage =
     "resource part, is damaged or lacks a KEY, or a text or LIST cannot be read,\n"
     "or (verify) differs from what build would write, 2 wrong usage.\n";
 
-enum class TextCommand { Build, Add, Verify };
+enum ResCommand { kCompact, kRemove, kBuild, kAdd, kVerify };
+
+// Operand counts of compact and remove; build and add count their pairs.
+constexpr ToolCommand kCommands[] = {
+    {"compact", 1, 1, {}, "compact takes a file and no key"},
+    {"remove", 2, 1 << 30, "remove takes a file and at least one key", {}},
+    {"build", 0, 1 << 30, {}, {}},
+    {"add", 0, 1 << 30, {}, {}},
+    {"verify", 0, 1 << 30, {}, {}},
+};
+
+enum TextOption { kItems, kLineEnds, kQuiet, kDepfile };
+
+constexpr ToolOption kTextOptions[] = {
+    {"--items", true},
+    {"--line-ends", true},
+    {"--quiet", false},
+    {"--depfile", true},
+};
+
+LineEnds LineEndsNamed(ToolConsole& console, std::string_view value) {
+  if (value == "any") return LineEnds::Any;
+  if (value != "cr") console.WrongUsage("--line-ends takes any or cr", value);
+  return LineEnds::CarriageReturn;
+}
+
+// The TEXT KEY pairs, given as words or in item lists.
+class PairCollector {
+ public:
+  PairCollector(ToolConsole& console, ItemList& items) : console_(console), items_(items) {}
+
+  void FromList(const char* list) {
+    if (pendingText_ != nullptr) console_.WrongUsage("a TEXT lacks its KEY", pendingText_);
+    given_ = true;
+    if (!items_.AddFromList(list, console_.Err())) console_.End(1);
+  }
+
+  void FromWord(const char* word) {
+    std::string_view view(word);
+    if (pendingText_ == nullptr) {
+      if (view.empty()) console_.WrongUsage("a TEXT is named by at least one byte");
+      if (view.size() > kFileNameCapacity) console_.WrongUsage("a TEXT name is at most 4095 bytes long");
+      pendingText_ = word;
+      return;
+    }
+    if (view.size() > kLineCapacity) console_.WrongUsage("a key is at most 255 bytes long", view);
+    items_.Add(pendingText_, view);
+    pendingText_ = nullptr;
+    given_ = true;
+  }
+
+  void Finish(int command) {
+    if (pendingText_ != nullptr) console_.WrongUsage("a TEXT lacks its KEY", pendingText_);
+    if (!given_) {
+      console_.WrongUsage(command == kBuild ? "build takes TEXT KEY pairs or --items"
+                          : command == kAdd ? "add takes TEXT KEY pairs or --items"
+                                            : "verify takes TEXT KEY pairs or --items");
+    }
+  }
+
+ private:
+  ToolConsole& console_;
+  ItemList& items_;
+  const char* pendingText_ = nullptr;
+  bool given_ = false;
+};
 
 // build, add and verify: FILE, the options and the pairs, in any order up
 // to "--".
-[[noreturn]] void RunTextCommand(ToolConsole& console, TextCommand command, int argc, char** argv) {
+[[noreturn]] void RunTextCommand(ToolConsole& console, int command, int argc, char** argv) {
   ItemList items;
-  TextItemOptions options;
-  options.ShowProgress = ::isatty(STDERR_FILENO) == 1;
-  std::string_view file;
-  bool haveFile = false;
-  bool optionsEnded = false;
-  bool pairsGiven = false;
-  const char* pendingText = nullptr;
   ListNames lists;
   bool tooManyLists = false;
-  std::string_view depfile;
-  bool depfileGiven = false;
-  for (int i = 2; i < argc; ++i) {
-    std::string_view word(argv[i]);
-    if (!optionsEnded && word.size() > 1 && word[0] == '-') {
-      std::string_view value;
-      std::string_view name = word;
-      std::size_t equals = word.find('=');
-      bool joined = equals != std::string_view::npos;
-      if (joined) {
-        name = word.substr(0, equals);
-        value = word.substr(equals + 1);
-      }
-      if (name == "--") {
-        optionsEnded = true;
-        continue;
-      }
-      if (name == "--quiet" && !joined) {
+  const char* depfile = nullptr;
+  TextItemOptions options;
+  options.ShowProgress = ::isatty(STDERR_FILENO) == 1;
+  const char* file = nullptr;
+  PairCollector pairs(console, items);
+  CommandWords words(console, kTextOptions, argc, argv, 2);
+  CommandWord word;
+  while (words.Next(word)) {
+    switch (word.Option) {
+      case kItems:
+        pairs.FromList(word.Text);
+        if (!lists.Add(word.View())) tooManyLists = true;
+        break;
+      case kDepfile:
+        if (word.View().empty()) console.WrongUsage("--depfile takes a file name");
+        depfile = word.Text;
+        break;
+      case kLineEnds:
+        options.Ends = LineEndsNamed(console, word.View());
+        break;
+      case kQuiet:
         options.ShowProgress = false;
-        continue;
-      }
-      if (name != "--items" && name != "--line-ends" && name != "--depfile")
-        console.WrongUsage("unknown option", word);
-      if (!joined) {
-        if (i + 1 >= argc) console.WrongUsage("an option lacks its value", word);
-        value = argv[++i];
-      }
-      if (name == "--line-ends") {
-        if (value == "any") {
-          options.Ends = LineEnds::Any;
-        } else if (value == "cr") {
-          options.Ends = LineEnds::CarriageReturn;
+        break;
+      default:
+        if (file == nullptr) {
+          file = word.Text;
         } else {
-          console.WrongUsage("--line-ends takes any or cr", value);
+          pairs.FromWord(word.Text);
         }
-        continue;
-      }
-      if (name == "--depfile") {
-        if (value.empty()) console.WrongUsage("--depfile takes a file name");
-        depfile = value;
-        depfileGiven = true;
-        continue;
-      }
-      if (pendingText != nullptr) console.WrongUsage("a TEXT lacks its KEY", pendingText);
-      pairsGiven = true;
-      if (!lists.Add(value)) tooManyLists = true;
-      // The value is a NUL-terminated word of the command line.
-      if (!items.AddFromList(value.data(), console.Err())) console.End(1);
-      continue;
-    }
-    if (!haveFile) {
-      file = word;
-      haveFile = true;
-    } else if (pendingText == nullptr) {
-      if (word.empty()) console.WrongUsage("a TEXT is named by at least one byte");
-      if (word.size() > kFileNameCapacity) console.WrongUsage("a TEXT name is at most 4095 bytes long");
-      pendingText = argv[i];
-    } else {
-      if (word.size() > kLineCapacity) console.WrongUsage("a key is at most 255 bytes long", word);
-      items.Add(pendingText, word);
-      pendingText = nullptr;
-      pairsGiven = true;
+        break;
     }
   }
-  if (!haveFile) console.WrongUsage("no file given");
-  if (pendingText != nullptr) console.WrongUsage("a TEXT lacks its KEY", pendingText);
-  if (!pairsGiven)
-    console.WrongUsage(command == TextCommand::Build ? "build takes TEXT KEY pairs or --items"
-                       : command == TextCommand::Add ? "add takes TEXT KEY pairs or --items"
-                                                     : "verify takes TEXT KEY pairs or --items");
-  if (depfileGiven && tooManyLists) console.WrongUsage("--depfile takes at most 64 item lists");
+  if (file == nullptr) console.WrongUsage("no file given");
+  pairs.Finish(command);
+  if (depfile != nullptr && tooManyLists) console.WrongUsage("--depfile takes at most 64 item lists");
   // The records are written through the same registered types as marvek's.
   RegisterCollectionTypes();
   RegisterListTypes();
-  int code = command == TextCommand::Build ? BuildFromTexts(file, items, options, console.Err())
-             : command == TextCommand::Add ? AddFromTexts(file, items, options, console.Err())
-                                           : VerifyAgainstTexts(file, items, options, console.Err());
+  int code = command == kBuild ? BuildFromTexts(file, items, options, console.Err())
+             : command == kAdd ? AddFromTexts(file, items, options, console.Err())
+                               : VerifyAgainstTexts(file, items, options, console.Err());
   // Only a run that did its work names what it read: a failed one leaves
   // the depfile of the last run that did.
-  if (code == 0 && depfileGiven) code = WriteDepfile(depfile, file, items, lists, console.Err());
+  if (code == 0 && depfile != nullptr) code = WriteDepfile(depfile, file, items, lists, console.Err());
   console.End(code);
 }
 
@@ -167,15 +190,10 @@ enum class TextCommand { Build, Add, Verify };
 int RunMarvekRes(int argc, char** argv) {
   static ToolConsole console("marvek-res");
   console.HandleHelpAndVersion(argc, argv, kUsage, kVersion);
-  std::string_view word(argv[1]);
-  if (word == "build") RunTextCommand(console, TextCommand::Build, argc, argv);
-  if (word == "add") RunTextCommand(console, TextCommand::Add, argc, argv);
-  if (word == "verify") RunTextCommand(console, TextCommand::Verify, argc, argv);
-  bool remove = word == "remove";
-  if (!remove && word != "compact") console.WrongUsage("unknown command", word);
-  if (argc < 3) console.WrongUsage("no file given");
-  if (!remove && argc > 3) console.WrongUsage("compact takes a file and no key");
-  if (remove && argc < 4) console.WrongUsage("remove takes a file and at least one key");
+  int command = FindCommand(console, argv[1], kCommands);
+  if (command == kBuild || command == kAdd || command == kVerify)
+    RunTextCommand(console, command, argc, argv);
+  CheckOperandCount(console, kCommands[command], argc - 2);
   KeyList keys(argv + 3, argc - 3);
   for (int i = 0; i < keys.Count(); ++i) {
     if (keys.At(i).size() > kLineCapacity) console.WrongUsage("a key is at most 255 bytes long");

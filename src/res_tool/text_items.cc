@@ -35,7 +35,7 @@ std::uint8_t textBlock[kTextBlockBytes];
 // lines' worth whatever its size.
 class ItemProgress {
  public:
-  ItemProgress(DumpWriter& err, std::string_view file, int total, bool shown)
+  ItemProgress(TextWriter& err, std::string_view file, int total, bool shown)
       : err_(err), file_(file), total_(total), shown_(shown && total > 0) {}
 
   void Done(int done) {
@@ -60,7 +60,7 @@ class ItemProgress {
   }
 
  private:
-  DumpWriter& err_;
+  TextWriter& err_;
   std::string_view file_;
   int total_;
   bool shown_;
@@ -73,7 +73,7 @@ class ItemProgress {
 // in the words marvek warns in.
 class TextWarnings : public LineWatcher {
  public:
-  TextWarnings(DumpWriter& err, ItemProgress& progress, std::string_view text)
+  TextWarnings(TextWriter& err, ItemProgress& progress, std::string_view text)
       : err_(err), progress_(progress), text_(text) {}
   void LineCounted(std::uint16_t number) override { line_ = number; }
   void Warn(std::string_view message) override {
@@ -90,7 +90,7 @@ class TextWarnings : public LineWatcher {
   }
 
  private:
-  DumpWriter& err_;
+  TextWriter& err_;
   ItemProgress& progress_;
   std::string_view text_;
   std::uint16_t line_ = 0;
@@ -100,7 +100,7 @@ class TextWarnings : public LineWatcher {
 // list's texts are opened and read ahead by helper threads.
 class TextReading {
  public:
-  TextReading(std::string_view file, const ItemList& items, const TextItemOptions& options, DumpWriter& err)
+  TextReading(std::string_view file, const ItemList& items, const TextItemOptions& options, TextWriter& err)
       : file_(file),
         items_(items),
         options_(options),
@@ -197,7 +197,7 @@ class TextReading {
   std::string_view file_;
   const ItemList& items_;
   const TextItemOptions& options_;
-  DumpWriter& err_;
+  TextWriter& err_;
   ItemProgress progress_;
   struct stat fileInfo_ {};
   bool fileKnown_ = false;
@@ -286,7 +286,7 @@ class ReadItems : public StoreItems {
 
 class TextAdd {
  public:
-  TextAdd(std::string_view file, TextReading& reading, DumpWriter& err)
+  TextAdd(std::string_view file, TextReading& reading, TextWriter& err)
       : file_(file), reading_(reading), err_(err) {}
 
   int Run() {
@@ -339,27 +339,27 @@ class TextAdd {
 
   std::string_view file_;
   TextReading& reading_;
-  DumpWriter& err_;
+  TextWriter& err_;
 };
 
 }  // namespace
 
 int BuildFromTexts(std::string_view file, const ItemList& items, const TextItemOptions& options,
-                   DumpWriter& err) {
+                   TextWriter& err) {
   TextReading reading(file, items, options, err);
   BuiltPart part(reading);
   return ReplaceResourceFile(file, part, err);
 }
 
 bool BuildIntoStream(std::string_view file, const ItemList& items, const TextItemOptions& options,
-                     Stream& target, DumpWriter& err) {
+                     Stream& target, TextWriter& err) {
   TextReading reading(file, items, options, err);
   BuiltPart part(reading);
   return part.WriteInto(target);
 }
 
 int AddFromTexts(std::string_view file, const ItemList& items, const TextItemOptions& options,
-                 DumpWriter& err) {
+                 TextWriter& err) {
   TextReading reading(file, items, options, err);
   TextAdd add(file, reading, err);
   return add.Run();

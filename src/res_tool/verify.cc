@@ -91,7 +91,7 @@ class RecordLines : public reader::RecordVisitor {
 // not the same bytes.
 void TellOtherLines(CheckedFile& file, const LongString& key, const ScannedRecord& held,
                     const ScannedRecord& wanted) {
-  DumpWriter& err = file.Problem(&key);
+  TextWriter& err = file.Problem(&key);
   RecordLines heldLines(held);
   RecordLines wantedLines(wanted);
   if (!heldLines.IsList() || !wantedLines.IsList()) {
@@ -171,7 +171,7 @@ bool TellItemDifference(CheckedFile& file, CheckedFile& built, bool& told) {
 }  // namespace
 
 int VerifyAgainstTexts(std::string_view file, const ItemList& items, const TextItemOptions& options,
-                       DumpWriter& err) {
+                       TextWriter& err) {
   auto* built = new MemoryBlockStream;
   // The built bytes are a resource file; read as the file is read, they
   // give the items to compare. made owns them from here on.

@@ -21,13 +21,13 @@
 
 #include "res_tool/item_list.h"
 #include "res_tool/text_items.h"
-#include "tool_common/dump_writer.h"
+#include "tool_common/text_writer.h"
 
 namespace marvek {
 
 // Exit code: 0 FILE is what build would write; 1 after telling err how it
 // differs, or why it could not be made or read.
 int VerifyAgainstTexts(std::string_view file, const ItemList& items, const TextItemOptions& options,
-                       DumpWriter& err);
+                       TextWriter& err);
 
 }  // namespace marvek

@@ -45,7 +45,7 @@ CheckedFile::~CheckedFile() {
   delete data_;
 }
 
-DumpWriter& CheckedFile::Problem() {
+TextWriter& CheckedFile::Problem() {
   err_.Put(program_);
   err_.Put(": ");
   err_.Put(name_);
@@ -53,7 +53,7 @@ DumpWriter& CheckedFile::Problem() {
   return err_;
 }
 
-DumpWriter& CheckedFile::Problem(const LongString* key) {
+TextWriter& CheckedFile::Problem(const LongString* key) {
   Problem();
   if (key == nullptr) return err_;
   err_.Put("item ");
