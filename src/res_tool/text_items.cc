@@ -351,6 +351,13 @@ int BuildFromTexts(std::string_view file, const ItemList& items, const TextItemO
   return ReplaceResourceFile(file, part, err);
 }
 
+bool BuildIntoStream(std::string_view file, const ItemList& items, const TextItemOptions& options,
+                     Stream& target, TextWriter& err) {
+  TextReading reading(file, items, options, err);
+  BuiltPart part(reading);
+  return part.WriteInto(target);
+}
+
 int AddFromTexts(std::string_view file, const ItemList& items, const TextItemOptions& options,
                  TextWriter& err) {
   TextReading reading(file, items, options, err);
