@@ -9,7 +9,7 @@
 
 namespace marvek {
 
-int TellRepeatedKeys(const ItemList& items, DumpWriter& err) {
+int TellRepeatedKeys(const ItemList& items, TextWriter& err) {
   int count = items.Count();
   if (count < 2) return 0;
   // The items in key order, the order given kept among equal keys, so that

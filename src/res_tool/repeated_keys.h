@@ -7,11 +7,11 @@
 #pragma once
 
 #include "res_tool/item_list.h"
-#include "tool_common/dump_writer.h"
+#include "tool_common/text_writer.h"
 
 namespace marvek {
 
 // Tells each repeated key; returns how many lines it told.
-int TellRepeatedKeys(const ItemList& items, DumpWriter& err);
+int TellRepeatedKeys(const ItemList& items, TextWriter& err);
 
 }  // namespace marvek

@@ -36,7 +36,7 @@ std::uint8_t textBlock[kTextBlockBytes];
 // lines' worth whatever its size.
 class ItemProgress {
  public:
-  ItemProgress(DumpWriter& err, std::string_view file, int total, bool shown)
+  ItemProgress(TextWriter& err, std::string_view file, int total, bool shown)
       : err_(err), file_(file), total_(total), shown_(shown && total > 0) {}
 
   void Done(int done) {
@@ -61,7 +61,7 @@ class ItemProgress {
   }
 
  private:
-  DumpWriter& err_;
+  TextWriter& err_;
   std::string_view file_;
   int total_;
   bool shown_;
@@ -76,7 +76,7 @@ class ItemProgress {
 // "marvek-res: TEXT: ...".
 class TextWarnings : public LineWatcher {
  public:
-  TextWarnings(DumpWriter& err, ItemProgress& progress, std::string_view text, int& warnings)
+  TextWarnings(TextWriter& err, ItemProgress& progress, std::string_view text, int& warnings)
       : err_(err), progress_(progress), text_(text), warnings_(warnings) {}
   void LineCounted(std::uint16_t number) override { line_ = number; }
   void Warn(std::string_view message) override {
@@ -99,7 +99,7 @@ class TextWarnings : public LineWatcher {
   bool StopPastLineLimit() override { return true; }
 
  private:
-  DumpWriter& err_;
+  TextWriter& err_;
   ItemProgress& progress_;
   std::string_view text_;
   int& warnings_;
@@ -110,7 +110,7 @@ class TextWarnings : public LineWatcher {
 // list's texts are opened and read ahead by helper threads.
 class TextReading {
  public:
-  TextReading(std::string_view file, const ItemList& items, const TextItemOptions& options, DumpWriter& err)
+  TextReading(std::string_view file, const ItemList& items, const TextItemOptions& options, TextWriter& err)
       : file_(file),
         items_(items),
         options_(options),
@@ -232,7 +232,7 @@ class TextReading {
   std::string_view file_;
   const ItemList& items_;
   const TextItemOptions& options_;
-  DumpWriter& err_;
+  TextWriter& err_;
   ItemProgress progress_;
   struct stat fileInfo_ {};
   bool fileKnown_ = false;
@@ -322,7 +322,7 @@ class ReadItems : public StoreItems {
 
 class TextAdd {
  public:
-  TextAdd(std::string_view file, TextReading& reading, DumpWriter& err)
+  TextAdd(std::string_view file, TextReading& reading, TextWriter& err)
       : file_(file), reading_(reading), err_(err) {}
 
   int Run() {
@@ -375,21 +375,29 @@ class TextAdd {
 
   std::string_view file_;
   TextReading& reading_;
-  DumpWriter& err_;
+  TextWriter& err_;
 };
 
 }  // namespace
 
 int BuildFromTexts(std::string_view file, const ItemList& items, const TextItemOptions& options,
-                   DumpWriter& err) {
+                   TextWriter& err) {
   TextReading reading(file, items, options, err);
   reading.TellRepeatedKeys();
   BuiltPart part(reading);
   return ReplaceResourceFile(file, part, err);
 }
 
+bool BuildIntoStream(std::string_view file, const ItemList& items, const TextItemOptions& options,
+                     Stream& target, TextWriter& err) {
+  TextReading reading(file, items, options, err);
+  reading.TellRepeatedKeys();
+  BuiltPart part(reading);
+  return part.WriteInto(target);
+}
+
 int AddFromTexts(std::string_view file, const ItemList& items, const TextItemOptions& options,
-                 DumpWriter& err) {
+                 TextWriter& err) {
   TextReading reading(file, items, options, err);
   reading.TellRepeatedKeys();
   TextAdd add(file, reading, err);
