@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "reader/file_kind.h"
 
+#include "formats/coding.h"
 #include "formats/object_record.h"
 #include "reader/fault.h"
 #include "reader/part_index.h"
@@ -20,7 +21,7 @@ marvek_code ClassifyStream(marvek_file& file, marvek_error* err) {
   std::uint8_t field[2];
   marvek_code code = file.Source.ReadAt(0, field, sizeof field, err);
   if (code != MARVEK_OK) return code;
-  auto typeId = static_cast<std::uint16_t>(field[0] | field[1] << 8);
+  std::uint16_t typeId = GetUint16(field);
   if (typeId == 0 || FindRecordType(typeId) == nullptr) {
     return Fail(err, MARVEK_E_NOT_MARVEK, 0,
                 "not a resource or stream file: it holds no resource part, and its first two bytes are no "
