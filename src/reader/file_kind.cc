@@ -39,10 +39,10 @@ marvek_code ClassifyFile(marvek_file& file, marvek_error* err) {
   marvek_code code = WalkToPart(file.Source, end, err);
   if (code != MARVEK_OK) return code;
   if (!end.Found && end.PassedExecutable) {
-    return Fail(err, MARVEK_E_NOT_MARVEK, end.Position,
-                "not a resource or stream file: an executable image with no resource part (the walk stops at "
-                "offset %d)",
-                end.Position);
+    formats::RefusalFacts facts;
+    facts.Reason = formats::PartRefusal::WalkInsideExecutable;
+    facts.At = end.Position;
+    return FailRefusal(err, MARVEK_E_NOT_MARVEK, facts, "not a resource or stream file: ");
   }
   if (!end.Found) return ClassifyStream(file, err);
   file.Kind = MARVEK_RESOURCE_FILE;
