@@ -120,44 +120,16 @@ TEST(StoreRefusalTest, AStoreWritesOnlyWhereNothingOfAnothersStands) {
   }
 }
 
-// What the warning says for each reason of the shared table.
-std::string ReasonText(OpenFault reason) {
-  switch (reason) {
-    case OpenFault::WalkInCircle:
-      return "is not a resource file: its block headers lead in a circle, at offset 0";
-    case OpenFault::WalkBeforeStart:
-      return "is not a resource file: its block headers lead before its start, at offset 0";
-    case OpenFault::WalkPastEnd:
-      return "is not a resource file: its block headers lead past its end, at offset 0";
-    case OpenFault::WalkInsideExecutable:
-      return "is not a resource file: its block headers lead from an executable header to bytes that are no "
-             "block, at offset 12";
-    case OpenFault::ExecutableHeaderCutShort:
-      return "is not a resource file: the executable header is cut short, at offset 0";
-    case OpenFault::HeaderCutShort:
-      return "holds a damaged resource part at offset 0: its header is cut short";
-    case OpenFault::IndexInsideHeader:
-      return "holds a damaged resource part at offset 0: its index position 4 lies inside its header or "
-             "outside "
-             "any file";
-    case OpenFault::IndexBeyondEnd:
-      return "holds a damaged resource part at offset 0: its index lies beyond the end of the file";
-    case OpenFault::IndexCutShort:
-      return "holds a damaged resource part at offset 0: its index is cut short by the end of the file";
-    case OpenFault::CountsDoNotFit:
-      return "holds a damaged resource part at offset 0: its index has count ";
-    case OpenFault::CountsPassTheEnd:
-      return "holds a damaged resource part at offset 0: its index counts 8 entries, more than the file "
-             "holds";
-    case OpenFault::KeysOutOfOrder:
-      return "holds a damaged resource part at offset 0: its index entry 2 is out of key order";
-    case OpenFault::KeyRepeated:
-      return "holds a damaged resource part at offset 0: its index entry 2 repeats the key before it";
-    case OpenFault::EntryOutsideRecords:
-      return "holds a damaged resource part at offset 0: its index entry ";
-    default:
-      return "?";
-  }
+// What the warning says for each case of the shared table: the reason in
+// the words marvek-dump and the reading library tell it in, behind the
+// warning's own frame.
+std::string ReasonText(const DamagedPart& c) {
+  const std::string damaged = "damaged resource part at offset 0: ";
+  const std::string notOurs = "not a resource or stream file: ";
+  if (c.DumpMessage.rfind(damaged, 0) == 0) return "holds a " + c.DumpMessage;
+  if (c.DumpMessage.rfind(notOurs, 0) == 0)
+    return "is not a resource file: " + c.DumpMessage.substr(notOurs.size());
+  return "?";
 }
 
 // Every part the readers refuse at open is refused by the store too, with
@@ -169,7 +141,7 @@ TEST(StoreRefusalTest, EveryDamagedPartIsRefusedWithItsReasonAndLeftAsItIs) {
     SCOPED_TRACE(c.Name);
     CliResult r = StoreHello(&c.Bytes);
     EXPECT_EQ(r.ExitCode, 1);
-    std::string warning = "Warning: help.TXT(1): The file x.res " + ReasonText(c.Reason);
+    std::string warning = "Warning: help.TXT(1): The file x.res " + ReasonText(c);
     EXPECT_EQ(r.Console.rfind(warning, 0), 0u) << r.Console;
     std::string end = "; it is left as it is. \r\n" + kRefused + Banner() + "\r\n\r\nhelp.TXT (1)\r";
     ASSERT_GE(r.Console.size(), end.size());
