@@ -31,7 +31,7 @@ std::uint8_t sourceBuffer[kRewriteBufferBytes];
 std::uint8_t targetBuffer[kRewriteBufferBytes];
 
 // Why a journal that is left as it is keeps the file from being changed.
-void PutJournalLeft(DumpWriter& err, const char* changed, const JournalSettlement& settled,
+void PutJournalLeft(TextWriter& err, const char* changed, const JournalSettlement& settled,
                     const char* shown) {
   JournalFinding found = settled.Report.Finding;
   err.Put("cannot be ");
@@ -48,7 +48,7 @@ void PutJournalLeft(DumpWriter& err, const char* changed, const JournalSettlemen
 }
 
 // What became of a journal that was applied, removed or set aside.
-void PutJournalSettled(DumpWriter& err, const JournalSettlement& settled, const char* shown,
+void PutJournalSettled(TextWriter& err, const JournalSettlement& settled, const char* shown,
                        const char* asideShown) {
   if (settled.Outcome == JournalOutcome::RolledBack) {
     err.Put("an unfinished store was taken back from its rollback journal ");
@@ -70,7 +70,7 @@ void PutJournalSettled(DumpWriter& err, const JournalSettlement& settled, const 
 
 class Rewrite : public LockWaitNotice {
  public:
-  Rewrite(std::string_view file, DumpWriter& err) : file_(file), err_(err) {}
+  Rewrite(std::string_view file, TextWriter& err) : file_(file), err_(err) {}
   Rewrite(const Rewrite&) = delete;
   Rewrite& operator=(const Rewrite&) = delete;
   ~Rewrite() {
@@ -95,7 +95,7 @@ class Rewrite : public LockWaitNotice {
   bool WriteBeside(PartContents& contents);
   bool BeginBeside(FileReplacement& replacement, const char* changed, const char* change);
   bool CommitBeside(FileReplacement& replacement, const char* changed);
-  DumpWriter& Problem();
+  TextWriter& Problem();
   bool Fail(const char* what, int error);
   OpenAttempt Failed(const char* what, int error) {
     Fail(what, error);
@@ -108,7 +108,7 @@ class Rewrite : public LockWaitNotice {
   static void TellLeftover(const char* hiddenPath, void* context);
 
   std::string_view file_;
-  DumpWriter& err_;
+  TextWriter& err_;
   FileName path_;
   int handle_ = -1;
   bool locked_ = false;  // handle_ is the file, locked, at journal_'s entry
@@ -116,7 +116,7 @@ class Rewrite : public LockWaitNotice {
   LockedOpen opening_;
 };
 
-DumpWriter& Rewrite::Problem() { return StartProblem(err_, file_); }
+TextWriter& Rewrite::Problem() { return StartProblem(err_, file_); }
 
 bool Rewrite::Fail(const char* what, int error) {
   TellFileProblem(err_, file_, what, error);
@@ -312,7 +312,7 @@ int Rewrite::Run(const KeyList& removed) {
 
 }  // namespace
 
-bool TellJournalSettlement(DumpWriter& err, std::string_view file, const char* changed,
+bool TellJournalSettlement(TextWriter& err, std::string_view file, const char* changed,
                            const JournalSettlement& settled, const char* shown, const char* asideShown) {
   if (settled.Outcome == JournalOutcome::Nothing) return true;
   StartProblem(err, file);
@@ -326,12 +326,12 @@ bool TellJournalSettlement(DumpWriter& err, std::string_view file, const char* c
   return settled.Done;
 }
 
-int ReplaceResourceFile(std::string_view file, PartContents& contents, DumpWriter& err) {
+int ReplaceResourceFile(std::string_view file, PartContents& contents, TextWriter& err) {
   Rewrite rewrite(file, err);
   return rewrite.Replace(contents);
 }
 
-int RewriteResourceFile(std::string_view file, const KeyList& removed, DumpWriter& err) {
+int RewriteResourceFile(std::string_view file, const KeyList& removed, TextWriter& err) {
   Rewrite rewrite(file, err);
   return rewrite.Run(removed);
 }
