@@ -115,8 +115,10 @@ void TellLeftoverRemoved(const char* hiddenPath, void*) {
   if (OutputStream->FileHandle < 0) OutputStream->ReportError(OpenFailure, static_cast<std::int16_t>(errno));
   OutputStream->PutObject(Lines);
   // The list goes out in a few large writes; the last of them is made by
-  // the flush, which is what tells whether the file is whole.
+  // the flush, which with the close after it tells whether the file is
+  // whole.
   OutputStream->Flush();
+  OutputStream->Close();
   // A file that could not be created, or a write that failed part way, must
   // not pass for a compiled text.
   bool written = OutputStream->Status == Ok;
