@@ -63,9 +63,10 @@ class LiveBlocks {
 
  private:
   std::size_t Home(std::uintptr_t address) const {
-    // Blocks are at least 16-byte aligned: the low bits carry nothing.
-    std::uint64_t mixed = (static_cast<std::uint64_t>(address) >> 4) * 0x9E3779B97F4A7C15ull;
-    return static_cast<std::size_t>(mixed >> 32) & (capacity_ - 1);
+    // Blocks made one after another lie one after another, and so do their
+    // slots; the higher bits spread blocks of whole pages.
+    std::uintptr_t mixed = (address >> 4) ^ (address >> 12) ^ (address >> 24);
+    return static_cast<std::size_t>(mixed) & (capacity_ - 1);
   }
   std::size_t Next(std::size_t i) const { return (i + 1) & (capacity_ - 1); }
 

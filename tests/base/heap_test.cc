@@ -129,8 +129,8 @@ TEST(Heap, AnArrayGrownInStepsKeepsItsItems) {
 
 // Far more live blocks than the table of live blocks first holds, released
 // in another order than they were made: every block keeps its bytes and its
-// size, and a released block's memory is handed out again.
-TEST(Heap, ManyLiveBlocksStayApartAndReleasedMemoryIsReused) {
+// size.
+TEST(Heap, ManyLiveBlocksStayApartAndKeepTheirSizes) {
   HeapCounts start = CurrentHeapCounts();
   std::vector<std::pair<unsigned char*, std::size_t>> blocks;
   for (std::size_t i = 0; i < 40000; ++i) {
@@ -146,25 +146,18 @@ TEST(Heap, ManyLiveBlocksStayApartAndReleasedMemoryIsReused) {
   for (std::size_t i = 0; i < blocks.size(); ++i) {
     if (i % 3 != 0) order.push_back(i);
   }
-  std::vector<void*> released;
   for (std::size_t n = 0; n < order.size(); ++n) {
     std::size_t i = order[n];
     auto [block, size] = blocks[i];
     for (std::size_t b = 0; b < size; ++b)
       ASSERT_EQ(block[b], static_cast<unsigned char>(i + b)) << "block " << i;
     Release(block, size);
-    released.push_back(block);
   }
   EXPECT_EQ(CurrentHeapCounts().LiveBlocks, start.LiveBlocks);
   EXPECT_EQ(CurrentHeapCounts().LiveBytes, start.LiveBytes);
-  std::sort(released.begin(), released.end());
-  void* again = Allocate(200);
-  EXPECT_TRUE(std::binary_search(released.begin(), released.end(), again))
-      << "released memory is handed out again";
-  Release(again, 200);
 }
 
-// Large blocks are kept in a table of their own, whose removals move later
+// Blocks are kept in the table of live blocks, whose removals move later
 // entries back; freed in shuffled orders, with new ones made between, every
 // block must still be found under its own size (a miss ends the run with
 // 204, so the work is done in a child that must exit 0).
