@@ -9,9 +9,11 @@
 #include "collections/collection_registration.h"
 #include "lists/list_registration.h"
 #include "res_tool/compaction.h"
+#include "res_tool/depfile.h"
 #include "res_tool/item_list.h"
 #include "res_tool/rewrite.h"
 #include "res_tool/text_items.h"
+#include "res_tool/verify.h"
 #include "tool_common/command_line.h"
 #include "tool_common/tool_console.h"
 #include "version/marvek_version.h"
@@ -26,6 +28,7 @@ constexpr std::string_view kUsage =
     "       marvek-res remove FILE KEY...\n"
     "       marvek-res build FILE [OPTIONS] TEXT KEY [TEXT KEY]...\n"
     "       marvek-res add FILE [OPTIONS] TEXT KEY [TEXT KEY]...\n"
+    "       marvek-res verify FILE [OPTIONS] TEXT KEY [TEXT KEY]...\n"
     "       marvek-res --help | -h | --version\n"
     "\n"
     "  compact  rewrites the resource part of FILE to hold only the records its\n"
@@ -40,13 +43,21 @@ constexpr std::string_view kUsage =
     "           pair in turn makes from a missing FILE\n"
     "  add      stores the texts into FILE (made when missing) in one store, as\n"
     "           those runs in turn would; all of them or none\n"
+    "  verify   writes nothing: exit code 0 when FILE holds byte for byte what\n"
+    "           build with the same texts, keys and options would write, 1 and\n"
+    "           the first item that differs when not\n"
     "\n"
-    "  Options of build and add:\n"
+    "  Options of build, add and verify:\n"
     "  --items LIST      further pairs from the file LIST, one a line: TEXT, a TAB,\n"
     "                    KEY; \\\\, \\t, \\n, \\r and \\xHH stand for those bytes\n"
     "  --line-ends any   an LF alone ends a line too (default: cr, as marvek reads:\n"
     "                    CR or CR LF ends a line)\n"
     "  --quiet           no progress on a terminal\n"
+    "  --strict          a warning about the texts (a cut line, an LF alone, a\n"
+    "                    Ctrl-Z before the end, a key given twice) ends the run\n"
+    "                    with exit code 1, FILE unchanged\n"
+    "  --depfile DEP     once done, DEP holds a rule for make and ninja: FILE\n"
+    "                    depends on every TEXT and LIST\n"
     "  --                ends the options\n"
     "\n"
     "The file is locked as marvek locks it. compact, remove and build replace it\n"
@@ -54,10 +65,12 @@ constexpr std::string_view kUsage =
     "rollback journal as marvek does, so that a failure leaves it as it was.\n"
     "\n"
     "Exit codes: 0 success, 1 the file cannot be opened or rewritten, holds no\n"
-    "resource part, is damaged or lacks a KEY, or a text or LIST cannot be read,\n"
-    "2 wrong usage.\n";
+    "resource part, is damaged or lacks a KEY, a text or LIST cannot be read, a\n"
+    "text has more lines than a list holds (16380), a warning under --strict,\n"
+    "(verify) FILE differs from what build would write, or any other failure\n"
+    "(FILE unchanged); 2 wrong usage; 255 interrupted.\n";
 
-enum ResCommand { kCompact, kRemove, kBuild, kAdd };
+enum ResCommand { kCompact, kRemove, kBuild, kAdd, kVerify };
 
 // Operand counts of compact and remove; build and add count their pairs.
 constexpr ToolCommand kCommands[] = {
@@ -65,14 +78,13 @@ constexpr ToolCommand kCommands[] = {
     {"remove", 2, 1 << 30, "remove takes a file and at least one key", {}},
     {"build", 0, 1 << 30, {}, {}},
     {"add", 0, 1 << 30, {}, {}},
+    {"verify", 0, 1 << 30, {}, {}},
 };
 
-enum TextOption { kItems, kLineEnds, kQuiet };
+enum TextOption { kItems, kLineEnds, kQuiet, kDepfile, kStrict };
 
 constexpr ToolOption kTextOptions[] = {
-    {"--items", true},
-    {"--line-ends", true},
-    {"--quiet", false},
+    {"--items", true}, {"--line-ends", true}, {"--quiet", false}, {"--depfile", true}, {"--strict", false},
 };
 
 LineEnds LineEndsNamed(ToolConsole& console, std::string_view value) {
@@ -106,11 +118,12 @@ class PairCollector {
     given_ = true;
   }
 
-  void Finish(bool build) {
+  void Finish(int command) {
     if (pendingText_ != nullptr) console_.WrongUsage("a TEXT lacks its KEY", pendingText_);
     if (!given_) {
-      console_.WrongUsage(build ? "build takes TEXT KEY pairs or --items"
-                                : "add takes TEXT KEY pairs or --items");
+      console_.WrongUsage(command == kBuild ? "build takes TEXT KEY pairs or --items"
+                          : command == kAdd ? "add takes TEXT KEY pairs or --items"
+                                            : "verify takes TEXT KEY pairs or --items");
     }
   }
 
@@ -121,9 +134,13 @@ class PairCollector {
   bool given_ = false;
 };
 
-// build and add: FILE, the options and the pairs, in any order up to "--".
-[[noreturn]] void RunTextCommand(ToolConsole& console, bool build, int argc, char** argv) {
+// build, add and verify: FILE, the options and the pairs, in any order up
+// to "--".
+[[noreturn]] void RunTextCommand(ToolConsole& console, int command, int argc, char** argv) {
   ItemList items;
+  ListNames lists;
+  bool tooManyLists = false;
+  const char* depfile = nullptr;
   TextItemOptions options;
   options.ShowProgress = ::isatty(STDERR_FILENO) == 1;
   const char* file = nullptr;
@@ -134,12 +151,20 @@ class PairCollector {
     switch (word.Option) {
       case kItems:
         pairs.FromList(word.Text);
+        if (!lists.Add(word.View())) tooManyLists = true;
+        break;
+      case kDepfile:
+        if (word.View().empty()) console.WrongUsage("--depfile takes a file name");
+        depfile = word.Text;
         break;
       case kLineEnds:
         options.Ends = LineEndsNamed(console, word.View());
         break;
       case kQuiet:
         options.ShowProgress = false;
+        break;
+      case kStrict:
+        options.Strict = true;
         break;
       default:
         if (file == nullptr) {
@@ -151,12 +176,18 @@ class PairCollector {
     }
   }
   if (file == nullptr) console.WrongUsage("no file given");
-  pairs.Finish(build);
+  pairs.Finish(command);
+  if (depfile != nullptr && tooManyLists) console.WrongUsage("--depfile takes at most 64 item lists");
   // The records are written through the same registered types as marvek's.
   RegisterCollectionTypes();
   RegisterListTypes();
-  console.End(build ? BuildFromTexts(file, items, options, console.Err())
-                    : AddFromTexts(file, items, options, console.Err()));
+  int code = command == kBuild ? BuildFromTexts(file, items, options, console.Err())
+             : command == kAdd ? AddFromTexts(file, items, options, console.Err())
+                               : VerifyAgainstTexts(file, items, options, console.Err());
+  // Only a run that did its work names what it read: a failed one leaves
+  // the depfile of the last run that did.
+  if (code == 0 && depfile != nullptr) code = WriteDepfile(depfile, file, items, lists, console.Err());
+  console.End(code);
 }
 
 }  // namespace
@@ -165,7 +196,8 @@ int RunMarvekRes(int argc, char** argv) {
   static ToolConsole console("marvek-res");
   console.HandleHelpAndVersion(argc, argv, kUsage, kVersion);
   int command = FindCommand(console, argv[1], kCommands);
-  if (command == kBuild || command == kAdd) RunTextCommand(console, command == kBuild, argc, argv);
+  if (command == kBuild || command == kAdd || command == kVerify)
+    RunTextCommand(console, command, argc, argv);
   CheckOperandCount(console, kCommands[command], argc - 2);
   KeyList keys(argv + 3, argc - 3);
   for (int i = 0; i < keys.Count(); ++i) {

@@ -74,6 +74,11 @@ class CheckedFile {
 
   // The record of a stream file, scanned; true when it can be read whole.
   bool ScanStreamRecord(ScannedRecord& scan);
+  // Where key stands in the index; false when it is not there, telling
+  // nothing.
+  bool LookUp(std::string_view key, std::size_t& at) const {
+    return reader::FindEntry(file_.Index, reinterpret_cast<const std::uint8_t*>(key.data()), key.size(), at);
+  }
   // Where key stands in the index; false after telling that it is not there.
   bool FindItem(const LongString& key, std::size_t& at);
   // The record of item at, loaded and checked whole by the reading library
