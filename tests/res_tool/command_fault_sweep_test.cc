@@ -408,7 +408,7 @@ class CommandFaultSweepTest : public ::testing::TestWithParam<Sweep> {
                    {"small.txt", "small line\r\n"},
                    {"probe.txt", "probe\r\n"},
                    {"out.res", OldResource()},
-                   {"out.STR", "old stream bytes"}};
+                   {"out.STR", StringListRecord({"old stream bytes"})}};
     if (Command().Pending) {
       // A store stopped before its file's sync: the file half changed,
       // the journal that takes it back beside it.
