@@ -58,6 +58,12 @@ void EndReplacement() {
         .Append(" ")
         .Append(kLinkNotFollowed)
         .Append(". ");
+  } else if (replacement.SpecialRefused()) {
+    message.Append("The file ")
+        .Append(replacement.TargetPath())
+        .Append(" ")
+        .Append(kSpecialFileNotWritten)
+        .Append(". ");
   } else if (replacement.TargetExists()) {
     message.Append("No new file can be made beside ")
         .Append(path)
@@ -93,8 +99,10 @@ void RefuseForeignFile(const char* target) {
     WriteFailed();
   }
   struct stat info {};
-  bool regular = OsFstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-  ExistingStreamFile judged = regular ? JudgeExistingStreamFile(fd) : ExistingStreamFile::Replaceable;
+  // A file that cannot be looked at is not taken for a replaceable one.
+  ExistingStreamFile judged = OsFstat(fd, &info) != 0 ? ExistingStreamFile::Unreadable
+                              : S_ISREG(info.st_mode) ? JudgeExistingStreamFile(fd)
+                                                      : ExistingStreamFile::Replaceable;
   int error = errno;
   OsClose(fd);
   if (judged == ExistingStreamFile::Replaceable) return;
@@ -135,7 +143,8 @@ void TellLeftoverRemoved(const char* hiddenPath, void*) {
   // there, only a device or FIFO is written as it is: a regular file would
   // be left half written by a failing write.
   if (!activeReplacement->Begin(path)) {
-    if (activeReplacement->LinkRefused()) Refused(*activeReplacement, path);
+    if (activeReplacement->LinkRefused() || activeReplacement->SpecialRefused())
+      Refused(*activeReplacement, path);
     WriteFailed("created", errno);
   }
   if (activeReplacement->InPlace() &&
@@ -143,18 +152,16 @@ void TellLeftoverRemoved(const char* hiddenPath, void*) {
     Refused(*activeReplacement, path);
   RefuseForeignFile(activeReplacement->TargetPath());
   BufferedFileStream* OutputStream = new (outputStreamStorage) BufferedFileStream(RunBlock());
-  if (activeReplacement->InPlace()) {
-    OutputStream->Open(OutputFileName.View(), ModeCreate);
-  } else {
-    // The stream writes through a descriptor of its own on the new file.
-    OutputStream->FileHandle = OsDuplicate(activeReplacement->NewHandle());
-    if (OutputStream->FileHandle < 0)
-      OutputStream->ReportError(OpenFailure, static_cast<std::int16_t>(errno));
-  }
+  // The stream writes through a descriptor of its own on the new file, or
+  // on the device or FIFO that Begin opened and checked.
+  OutputStream->FileHandle = OsDuplicate(activeReplacement->NewHandle());
+  if (OutputStream->FileHandle < 0) OutputStream->ReportError(OpenFailure, static_cast<std::int16_t>(errno));
   OutputStream->PutObject(Lines);
   // The list goes out in a few large writes; the last of them is made by
-  // the flush, which is what tells whether the file is whole.
+  // the flush, which with the close after it tells whether the file is
+  // whole.
   OutputStream->Flush();
+  OutputStream->Close();
   // A file that could not be created, or a write that failed part way, must
   // not pass for a compiled text.
   bool written = OutputStream->Status == Ok;

@@ -598,7 +598,9 @@ TEST_F(TextItemsCliTest, StrictEndsOnAnyWarningAndLeavesTheFileAsItWas) {
                                      " (mend the texts, or leave out --strict to store them as warned); "
                                      "out.res is unchanged\n");
         EXPECT_EQ(NamesIn(folder_.Path()), before);
-        if (present) EXPECT_EQ(HexDump(Read("out.res")), HexDump(held));
+        if (present) {
+          EXPECT_EQ(HexDump(Read("out.res")), HexDump(held));
+        }
 
         // Without --strict: the same warnings, and the items stored.
         args.erase(args.begin() + 1);
