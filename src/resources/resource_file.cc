@@ -173,24 +173,14 @@ ResourceFile::WalkEnd ResourceFile::WalkToPart(bool& passedNewHeader) {
     case formats::WalkFault::ReadFailed:
       return WalkEnd::NotFound;
     case formats::WalkFault::ExeHeaderCutShort:
-      Refuse(OpenFault::ExecutableHeaderCutShort, walk.FaultAt);
-      Tell(formats::PartRefusal::ExecutableHeaderCutShort, walk.FaultAt);
-      return WalkEnd::Broken;
+      return RefuseWalk(OpenFault::ExecutableHeaderCutShort, formats::PartRefusal::ExecutableHeaderCutShort,
+                        walk);
     case formats::WalkFault::PastEnd:
-      Refuse(OpenFault::WalkPastEnd, walk.FaultAt, walk.LeadsTo);
-      Tell(formats::PartRefusal::WalkPastEnd, walk.FaultAt);
-      Refusal.Facts.LeadsTo = walk.LeadsTo;
-      return WalkEnd::Broken;
+      return RefuseWalk(OpenFault::WalkPastEnd, formats::PartRefusal::WalkPastEnd, walk);
     case formats::WalkFault::BeforeStart:
-      Refuse(OpenFault::WalkBeforeStart, walk.FaultAt, walk.LeadsTo);
-      Tell(formats::PartRefusal::WalkBeforeStart, walk.FaultAt);
-      Refusal.Facts.LeadsTo = walk.LeadsTo;
-      return WalkEnd::Broken;
+      return RefuseWalk(OpenFault::WalkBeforeStart, formats::PartRefusal::WalkBeforeStart, walk);
     case formats::WalkFault::InCircle:
-      Refuse(OpenFault::WalkInCircle, walk.FaultAt, walk.LeadsTo);
-      Tell(formats::PartRefusal::WalkInCircle, walk.FaultAt);
-      Refusal.Facts.LeadsTo = walk.LeadsTo;
-      return WalkEnd::Broken;
+      return RefuseWalk(OpenFault::WalkInCircle, formats::PartRefusal::WalkInCircle, walk);
   }
   if (walk.Found) return WalkEnd::Found;
   if (walk.PassedExecutable && !walk.PassedNewHeader && BasePosition != Stream->Size() &&
@@ -200,6 +190,15 @@ ResourceFile::WalkEnd ResourceFile::WalkToPart(bool& passedNewHeader) {
     return WalkEnd::Broken;
   }
   return WalkEnd::NotFound;
+}
+
+ResourceFile::WalkEnd ResourceFile::RefuseWalk(OpenFault reason, formats::PartRefusal told,
+                                               const formats::WalkOutcome& walk) {
+  // The executable header cut short names no block it leads to.
+  Refuse(reason, walk.FaultAt, reason == OpenFault::ExecutableHeaderCutShort ? 0 : walk.LeadsTo);
+  Tell(told, walk.FaultAt);
+  Refusal.Facts.LeadsTo = walk.LeadsTo;
+  return WalkEnd::Broken;
 }
 
 // The part's header, at BasePosition. The walk has read its signature and

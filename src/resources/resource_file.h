@@ -45,6 +45,7 @@
 
 #include "base/counted_string.h"
 #include "formats/executable_walk.h"
+#include "formats/header_walk.h"
 #include "formats/part_refusal.h"
 #include "formats/resource_part.h"
 #include "resources/resource_index.h"
@@ -151,6 +152,7 @@ class ResourceFile : public StreamableObject {
   std::int64_t walkReadUpTo_ = 0;
   enum class WalkEnd { Found, NotFound, Broken };
   WalkEnd WalkToPart(bool& passedNewHeader);
+  WalkEnd RefuseWalk(OpenFault reason, formats::PartRefusal told, const formats::WalkOutcome& walk);
   bool ReadHeader();
   bool CheckIndexCounts();
   void LoadIndex();
