@@ -139,9 +139,11 @@ TEST_F(ResourceUpdateTest, ASuccessfulStoreWritesTheBytesOfThePlainLayoutAndLeav
 TEST_F(ResourceUpdateTest, AFailedWriteAnywhereInTheStoreLeavesTheFileAsItWas) {
   MakeFileOfItems(20);
   long writes = WritesOfAStore();
-  // The journal in one write, then the store's: the record, index and
-  // trailer in one, the header in the final flush.
-  ASSERT_EQ(writes, 3);
+  // The journal's four (its fields with the header's old and new bytes, the
+  // old bytes from the index on, the new ones, the checksum), then the
+  // store's: the record, index and trailer in one, the header in the final
+  // flush.
+  ASSERT_EQ(writes, 6);
   for (int error : {ENOSPC, EIO, EFBIG}) {
     for (long at = 1; at <= writes; ++at) {
       SetFileFaultPlan({.FailWriteFrom = at, .FailWriteCount = 1, .FailError = error});
