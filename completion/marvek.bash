@@ -5,8 +5,9 @@
 # completions, which loads it the first time Tab is pressed after either
 # name; `source` loads it by hand. It needs nothing from bash-completion.
 #
-# marvek:       --help, -h, --version; text files (*.txt in any case) as the
-#               first word; stream and resource files (*.str, *.res*) as the
+# marvek:       --help, -h, --version, --strict, --line-ends and its values;
+#               text files (*.txt in any case) as the first word behind the
+#               options; stream and resource files (*.str, *.res*) as the
 #               second; the item names of that resource file as the third.
 # marvek-dump:  list, text, tree, extract, print, --help, -h, --version; a
 #               stream or resource file; for text and tree the item names of
@@ -118,21 +119,40 @@ _marvek_is_resource() {
 _marvek() {
   local cur=${COMP_WORDS[COMP_CWORD]}
   COMPREPLY=()
-  case $COMP_CWORD in
+  # The options in front of the text file: --strict, --line-ends VALUE and
+  # --line-ends=VALUE; first is the index of the text file's word.
+  local first=1
+  while [[ $first -lt $COMP_CWORD ]]; do
+    case ${COMP_WORDS[first]} in
+      --strict | --line-ends=*) ((first++)) ;;
+      --line-ends)
+        if [[ $((first + 1)) -eq $COMP_CWORD ]]; then
+          mapfile -t COMPREPLY < <(compgen -W 'any cr' -- "$cur")
+          compopt +o filenames 2> /dev/null
+          return 0
+        fi
+        ((first += 2))
+        ;;
+      *) break ;;
+    esac
+  done
+  case $((COMP_CWORD - first + 1)) in
     1)
       if [[ $cur == -* ]]; then
-        mapfile -t COMPREPLY < <(compgen -W '--help -h --version' -- "$cur")
+        local options='--line-ends --strict'
+        [[ $first -eq 1 ]] && options="--help -h --version $options"
+        mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
         compopt +o filenames 2> /dev/null
       else
         _marvek_files "$cur" txt
       fi
       ;;
     2)
-      [[ ${COMP_WORDS[1]} == -* && ${COMP_WORDS[1]} != */* ]] && return 0
+      [[ ${COMP_WORDS[first]} == -* && ${COMP_WORDS[first]} != */* ]] && return 0
       _marvek_files "$cur" str 'res*'
       ;;
     3)
-      _marvek_is_resource "${COMP_WORDS[2]}" && _marvek_item_names "$cur" "${COMP_WORDS[2]}"
+      _marvek_is_resource "${COMP_WORDS[first + 1]}" && _marvek_item_names "$cur" "${COMP_WORDS[first + 1]}"
       ;;
   esac
   return 0
@@ -182,7 +202,7 @@ _marvek_res() {
     elif [[ $previous == --items || $previous == --depfile ]]; then
       mapfile -t COMPREPLY < <(compgen -f -- "$cur")
     elif [[ $cur == -* ]]; then
-      mapfile -t COMPREPLY < <(compgen -W '--depfile --items --line-ends --quiet --' -- "$cur")
+      mapfile -t COMPREPLY < <(compgen -W '--depfile --items --line-ends --quiet --strict --' -- "$cur")
       compopt +o filenames 2> /dev/null
     else
       _marvek_files "$cur" txt

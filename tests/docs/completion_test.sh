@@ -60,7 +60,14 @@ check() {
 }
 
 # marvek: options, then text files, then output files, then item names.
-check "--help --version -h" marvek -
+check "--help --line-ends --strict --version -h" marvek -
+check "--line-ends --strict" marvek --strict -
+check "any cr" marvek --line-ends ""
+check "any" marvek --strict --line-ends a
+check "help.TXT notes.txt sub" marvek --strict ""
+check "help.TXT notes.txt sub" marvek --line-ends any ""
+check "OUT.Res help.STR out.res out.resource sub" marvek --strict --line-ends=any help.TXT ""
+check "Topic Txt we\\\\ird" marvek --line-ends cr --strict help.TXT out.res ""
 check "--version" marvek --v
 check "help.TXT notes.txt sub" marvek ""
 check "help.TXT" marvek h
@@ -124,10 +131,10 @@ check_keys twoblanks marvek-dump text ../names.res tw
 # and for build and add options, their values and text files.
 check "--help --version -h add build compact remove verify" marvek-res ""
 check "verify" marvek-res v
-check "-- --depfile --items --line-ends --quiet" marvek-res verify out.res --
+check "-- --depfile --items --line-ends --quiet --strict" marvek-res verify out.res --
 check "help.TXT notes.txt sub" marvek-res verify out.res ""
 check "OUT.Res out.res out.resource sub" marvek-res build ""
-check "-- --depfile --items --line-ends --quiet" marvek-res build out.res --
+check "-- --depfile --items --line-ends --quiet --strict" marvek-res build out.res --
 check "--depfile" marvek-res add out.res --d
 check "any" marvek-res add out.res --line-ends a
 check "help.TXT notes.txt sub" marvek-res build out.res ""
