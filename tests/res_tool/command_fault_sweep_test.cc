@@ -345,6 +345,18 @@ const Harmless kHarmless[] = {
        }
        return true;
      }},
+    {"the look for a leftover at the target's own hidden name, before anything else uses that name: where "
+     "the look fails nothing is removed, and the next run looks again (no leftover is there in these runs)",
+     [](const std::vector<CallLine>& calls, std::size_t failed) {
+       const CallLine& call = calls[failed];
+       std::size_t slash = call.Path.rfind('/');
+       std::string name = slash == std::string::npos ? call.Path : call.Path.substr(slash + 1);
+       if (call.Kind != "open" || name.rfind(".mvk000000-", 0) != 0 || name.back() != '~') return false;
+       for (std::size_t i = 0; i < failed; ++i) {
+         if (calls[i].Path == call.Path) return false;
+       }
+       return true;
+     }},
     {"the owner given to the new file: the runner owns the old file here, and a new file is the runner's "
      "already",
      [](const std::vector<CallLine>& calls, std::size_t failed) { return calls[failed].Kind == "chown"; }},
@@ -409,7 +421,7 @@ class CommandFaultSweepTest : public ::testing::TestWithParam<Sweep> {
                    {"small.txt", "small line\r\n"},
                    {"probe.txt", "probe\r\n"},
                    {"out.res", OldResource()},
-                   {"out.STR", "old stream bytes"}};
+                   {"out.STR", StringListRecord({"old stream bytes"})}};
     if (Command().Pending) {
       // A store stopped before its file's sync: the file half changed,
       // the journal that takes it back beside it.
