@@ -147,7 +147,7 @@ void FreeItem(marvek_item* item) {
 }
 
 marvek_code LoadItem(marvek_file& file, std::size_t index, bool wantList, marvek_item*& item,
-                     marvek_error* err, RecordNaming naming) {
+                     marvek_error* err, RecordNaming naming, const std::uint8_t* read) {
   item = nullptr;
   RecordPlace place;
   place.Unnamed = naming == RecordNaming::Unnamed;
@@ -159,7 +159,11 @@ marvek_code LoadItem(marvek_file& file, std::size_t index, bool wantList, marvek
   loaded->Offset = place.Offset;
   loaded->Length = static_cast<std::size_t>(place.Length);
   // Opened in place, the record is read where it lies, never copied.
-  if (file.Source.RecordsInPlace()) loaded->Record = file.Source.View(place.Offset, loaded->Length);
+  if (read != nullptr) {
+    loaded->Record = read;
+  } else if (file.Source.RecordsInPlace()) {
+    loaded->Record = file.Source.View(place.Offset, loaded->Length);
+  }
   if (loaded->Record == nullptr) {
     loaded->Owned = static_cast<std::uint8_t*>(std::malloc(loaded->Length + 1));
     loaded->Record = loaded->Owned;
