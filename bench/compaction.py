@@ -13,9 +13,12 @@ Two files of 16,000 items, each record a string list of 3 lines of 40 bytes
   together   every item stored 41 times in turn, so the live records (the
              last round's) lie together at the end
 
-Each round runs, for each file, the compaction of each build and the read
-(bench/floor_once.c read: the file read once in 1 MiB reads, warm), in an
-order that alternates from round to round; a compaction works on a fresh
+Each round runs, for each file, the compaction of each build, the read
+(bench/floor_once.c read: the file read once in 1 MiB reads, warm) and the
+replacement floor (bench/replace_floor.c: the same read, then the compacted
+size written beside the file in one write, synced, renamed over it, which
+frees the old inode, and the folder synced), in an order that alternates
+from round to round; a command that replaces the file works on a fresh
 copy, made untimed before it. The table gives the medians of the wall times
 and of the ratios taken within each round. The compacted files of the two
 builds are compared byte for byte (cmp).
@@ -84,6 +87,8 @@ def main():
     os.chdir(work)
     floor = os.path.join(work, "floor_once")
     subprocess.run(["cc", "-O2", "-o", floor, os.path.join(here, "floor_once.c")], check=True)
+    replace = os.path.join(work, "replace_floor")
+    subprocess.run(["cc", "-O2", "-o", replace, os.path.join(here, "replace_floor.c")], check=True)
     write_part("scattered.res", [(i, r) for r in range(80) for i in range(ITEMS) if i % 80 >= r])
     write_part("together.res", [(i, v) for v in range(41) for i in range(ITEMS)])
     builds = {"before": os.path.join(before, "marvek-res"), "after": os.path.join(after, "marvek-res")}
@@ -103,13 +108,16 @@ def main():
     loads = []
     for round_number in range(rounds):
         for name in ("scattered", "together"):
-            steps = [("read", None)] + list(builds.items())
+            steps = [("read", None), ("replace", None)] + list(builds.items())
             if round_number % 2:
                 steps.reverse()
             got = {}
             for label, res in steps:
-                if res is None:
+                if label == "read":
                     got[label] = timed([floor, "read", f"{name}.res"])
+                elif label == "replace":
+                    shutil.copyfile(f"{name}.res", "c.res")
+                    got[label] = timed([replace, "c.res", str(os.path.getsize(f"{name}.after.res"))])
                 else:
                     shutil.copyfile(f"{name}.res", "c.res")
                     got[label] = timed([res, "compact", "c.res"])
@@ -117,16 +125,20 @@ def main():
                 samples.setdefault((name, label), []).append(wall)
             for label in builds:
                 ratios.setdefault((name, label), []).append(got[label] / got["read"])
+                ratios.setdefault((name, label, "replace"), []).append(got[label] / got["replace"])
         loads.append(os.getloadavg()[0])
     ended = time.strftime("%H:%M:%S UTC", time.gmtime())
     print(f"{rounds} rounds, {started} to {ended}, load average {min(loads):.1f} to {max(loads):.1f}, in {work}")
     print()
-    print("| file | read ms | compact before ms | compact after ms | before / read | after / read |")
-    print("|---|---:|---:|---:|---:|---:|")
+    print("| file | read ms | replace floor ms | compact before ms | compact after ms | before / read | "
+          "after / read | before / replace floor | after / replace floor |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|")
     for name in ("scattered", "together"):
-        median = {label: statistics.median(samples[(name, label)]) * 1e3 for label in ("read", *builds)}
-        print(f"| {name} | {median['read']:.1f} | {median['before']:.1f} | {median['after']:.1f} | "
-              f"{statistics.median(ratios[(name, 'before')]):.2f} | {statistics.median(ratios[(name, 'after')]):.2f} |")
+        median = {label: statistics.median(samples[(name, label)]) * 1e3 for label in ("read", "replace", *builds)}
+        r = {key[1:]: statistics.median(v) for key, v in ratios.items() if key[0] == name}
+        print(f"| {name} | {median['read']:.1f} | {median['replace']:.1f} | {median['before']:.1f} | "
+              f"{median['after']:.1f} | {r[('before',)]:.2f} | {r[('after',)]:.2f} | "
+              f"{r[('before', 'replace')]:.2f} | {r[('after', 'replace')]:.2f} |")
     shutil.rmtree(work)
 
 

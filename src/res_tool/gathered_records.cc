@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/heap.h"
+#include "base/os_calls.h"
 #include "formats/resource_part.h"
 
 namespace marvek {
@@ -87,10 +88,15 @@ bool GatheredRecords::Gather(CheckedFile& source, std::size_t first) {
     ++end_;
   }
   if (!ReadStretches(source)) {
-    // The stream has failed: the first item of the turn is told as one
-    // that cannot be read, in the stream's words.
+    // The first item of the turn is told as one that cannot be read: by a
+    // read of its own, in the system's words; through the stream, which
+    // stays failed, in the stream's.
     ScannedRecord scan;
-    source.ScanItem(first_, scan);
+    if (descriptor_ < 0) {
+      source.ScanItem(first_, scan);
+    } else {
+      source.TellReadFailure(first_, failedAt_, failedCount_, failedError_);
+    }
     return false;
   }
   for (std::size_t i = first_; i < end_; ++i) {
@@ -102,56 +108,82 @@ bool GatheredRecords::Gather(CheckedFile& source, std::size_t first) {
   return true;
 }
 
-// Reads the turn's records in file order into one block, a stretch of
-// records that lie together in one read, and notes where each one lies.
+bool GatheredRecords::ReadPiece(CheckedFile& source, std::int64_t offset, std::uint8_t* to,
+                                std::size_t count) {
+  if (descriptor_ < 0) return source.ReadBytes(offset, to, count);
+  for (std::size_t got = 0; got < count;) {
+    ssize_t part =
+        OsReadAt(descriptor_, to + got, count - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
+    if (part <= 0) {
+      failedAt_ = offset;
+      failedCount_ = count;
+      failedError_ = part < 0 ? errno : 0;
+      return false;
+    }
+    got += static_cast<std::size_t>(part);
+  }
+  return true;
+}
+
+// Reads the turn's records in file order into one block, each where the
+// records before it (in file order) end, and notes where each one lies.
 bool GatheredRecords::ReadStretches(CheckedFile& source) {
   std::size_t items = end_ - first_;
   atCount_ = items;
   at_ = AllocateArray<std::int32_t>(items);
   Placed* placed = AllocateArray<Placed>(items);
   std::size_t records = 0;
+  std::size_t blockBytes = 0;
   std::int64_t base = source.PartOffset();
   for (std::size_t i = 0; i < items; ++i) {
     reader::IndexEntry entry = source.Entry(first_ + i);
     at_[i] = -1;
-    if (formats::EntryInRecords(base, entry.Position, entry.Size, source.IndexPosition(), source.Size()))
+    if (formats::EntryInRecords(base, entry.Position, entry.Size, source.IndexPosition(), source.Size())) {
       placed[records++] = Placed{base + entry.Position, entry.Size, i};
+      blockBytes += static_cast<std::size_t>(entry.Size);
+    }
   }
   std::sort(placed, placed + records, [](const Placed& a, const Placed& b) { return a.Offset < b.Offset; });
-  // The stretches and the block's size: records closer than kJoinGap to
-  // the stretch before them, or inside it, join it.
-  std::size_t blockBytes = 0;
-  std::int64_t stretchStart = 0;
-  std::int64_t stretchEnd = -1;
-  for (std::size_t r = 0; r < records; ++r) {
-    const Placed& p = placed[r];
-    if (stretchEnd < 0 || p.Offset > stretchEnd + kJoinGap) {
-      if (stretchEnd >= 0) blockBytes += static_cast<std::size_t>(stretchEnd - stretchStart);
-      stretchStart = p.Offset;
-      stretchEnd = p.Offset;
-    }
-    stretchEnd = std::max(stretchEnd, p.Offset + p.Size);
-  }
-  if (records > 0) blockBytes += static_cast<std::size_t>(stretchEnd - stretchStart);
   blockBytes_ = blockBytes > 0 ? blockBytes : 1;
   block_ = static_cast<std::uint8_t*>(Allocate(blockBytes_));
+  std::uint8_t* piece = nullptr;
+  std::size_t pieceBytes = 0;
 
   bool read = true;
-  std::size_t stretchAt = 0;  // in the block
+  std::size_t filled = 0;  // of the block
   std::size_t r = 0;
   while (r < records && read) {
+    // A piece: the records from r on that lie close behind one another
+    // and fit in one read together; a record larger than a piece alone.
     std::size_t begin = r;
     std::int64_t start = placed[r].Offset;
     std::int64_t end = start + placed[r].Size;
-    for (++r; r < records && placed[r].Offset <= end + kJoinGap; ++r)
-      end = std::max(end, placed[r].Offset + placed[r].Size);
+    for (++r; r < records && placed[r].Offset <= end + kJoinGap; ++r) {
+      std::int64_t next = std::max(end, placed[r].Offset + placed[r].Size);
+      if (next - start > static_cast<std::int64_t>(kPieceBytes)) break;
+      end = next;
+    }
     auto length = static_cast<std::size_t>(end - start);
-    read = length == 0 || source.ReadBytes(start, block_ + stretchAt, length);
-    for (std::size_t k = begin; k < r; ++k)
-      at_[placed[k].Item] =
-          static_cast<std::int32_t>(stretchAt + static_cast<std::size_t>(placed[k].Offset - start));
-    stretchAt += length;
+    if (r == begin + 1) {
+      // One record: read where it goes.
+      read = length == 0 || ReadPiece(source, start, block_ + filled, length);
+      at_[placed[begin].Item] = static_cast<std::int32_t>(filled);
+      filled += length;
+      continue;
+    }
+    if (piece == nullptr) {
+      pieceBytes = kPieceBytes;
+      piece = static_cast<std::uint8_t*>(Allocate(pieceBytes));
+    }
+    read = ReadPiece(source, start, piece, length);
+    for (std::size_t k = begin; k < r && read; ++k) {
+      auto size = static_cast<std::size_t>(placed[k].Size);
+      if (size > 0) std::memcpy(block_ + filled, piece + (placed[k].Offset - start), size);
+      at_[placed[k].Item] = static_cast<std::int32_t>(filled);
+      filled += size;
+    }
   }
+  if (piece != nullptr) Release(piece, pieceBytes);
   Release(placed, items * sizeof(Placed));
   bytes_.Reset(block_, blockBytes);
   return read;

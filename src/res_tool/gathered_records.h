@@ -1,15 +1,21 @@
 // SPDX-License-Identifier: MIT
 // GatheredRecords: the records of a resource part's items, read once into
-// one block for a compaction: in file order, each stretch of records that
-// lie together (or with at most kJoinGap bytes between them) in one read of
-// exactly its bytes, and each record checked whole there by the reading
-// library, as marvek-dump checks it. The compaction then copies every
-// record from the block, in index order, without reading the file again.
+// one block for a compaction: in file order, records that lie together (or
+// with at most kJoinGap bytes between them) in one read of exactly their
+// stretch, in pieces of at most kPieceBytes, and each record copied out of
+// it into the block (the bytes between records are not kept) and checked
+// there by the reading library, as marvek-dump checks it. The compaction
+// then copies every record from the block, in index order, without reading
+// the file again.
 //
 // The items are taken in index order from a first one on, as many as hold
-// kGatherBytes of records (at least one, whatever its size), so the
-// block stays bounded for a file of any size; a part whose records hold
-// more is gathered in several turns.
+// kGatherBytes of records (at least one, whatever its size), so the block
+// stays bounded for a file of any size; a part whose records hold more is
+// gathered in several turns.
+//
+// The records are read through the source (its stream), or, once ReadFrom
+// names the descriptor the source reads, with reads at offsets of their own
+// (pread, through the host seam) that leave the stream as it stands.
 #pragma once
 
 #include <cstddef>
@@ -25,14 +31,21 @@ class GatheredRecords {
   // Records of this many bytes together are read in one turn.
   static constexpr std::size_t kGatherBytes = std::size_t{64} << 20;
   // Records this close behind one another are read in one read, the bytes
-  // between them too: cheaper than a call of its own.
-  static constexpr std::int64_t kJoinGap = 4096;
+  // between them too: reading 32 KiB from the page cache costs about what
+  // one more call does.
+  static constexpr std::int64_t kJoinGap = 32768;
+  // The most bytes one read takes.
+  static constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
 
   // turnBytes: the records read in one turn (tests make it small).
   explicit GatheredRecords(std::size_t turnBytes = kGatherBytes) : turnBytes_(turnBytes) {}
   GatheredRecords(const GatheredRecords&) = delete;
   GatheredRecords& operator=(const GatheredRecords&) = delete;
   ~GatheredRecords();
+
+  // Reads the records with reads of their own from descriptor (open for
+  // reading on the source's file), not through the source's stream.
+  void ReadFrom(int descriptor) { descriptor_ = descriptor; }
 
   // Reads and checks the records of the items from first on (index order);
   // false after telling the first damaged or unreadable one of them (index
@@ -67,8 +80,14 @@ class GatheredRecords {
 
   void Clear();
   bool ReadStretches(CheckedFile& source);
+  bool ReadPiece(CheckedFile& source, std::int64_t offset, std::uint8_t* to, std::size_t count);
 
   std::size_t turnBytes_;
+  int descriptor_ = -1;
+  // A read at an offset that failed: the first item of the turn is told so.
+  std::int64_t failedAt_ = 0;
+  std::size_t failedCount_ = 0;
+  int failedError_ = 0;
   std::size_t first_ = 0;
   std::size_t end_ = 0;
   std::uint8_t* block_ = nullptr;

@@ -291,16 +291,16 @@ int Rewrite::Run(const KeyList& removed) {
   // The file locked is the file read: never the name opened again. The
   // walk starts where the descriptor stands, which a rollback has moved.
   if (OsSeek(handle_, 0, SEEK_SET) != 0) return Fail("cannot be read", errno) ? 0 : 1;
-  // The header walk and the index are read in large blocks; the records
-  // then each once, in file order, with reads of exactly their bytes.
-  auto* stream = new BufferedFileStream(sourceBuffer, OsDuplicate(handle_));
-  if (!source.OpenStream(stream)) return 1;
-  stream->ReadAheadAtMost(1);
+  // The header walk and the index are read in large blocks through the
+  // stream; the records then each once, in file order, with reads at
+  // offsets of exactly their stretches (GatheredRecords).
+  if (!source.OpenStream(new BufferedFileStream(sourceBuffer, OsDuplicate(handle_)))) return 1;
   if (source.Kind() != FileKind::Resource) {
     Fail("holds no resource part: it is a stream file, whose one record has no key", 0);
     return 1;
   }
   GatheredRecords gathered;
+  gathered.ReadFrom(handle_);
   if (!CheckKeysPresent(source, removed) || !CheckItems(source, gathered)) return 1;
   return WriteBeside(source, removed, gathered) ? 0 : 1;
 }

@@ -326,6 +326,17 @@ bool CheckedFile::ReadBytes(std::int64_t offset, std::uint8_t* to, std::size_t c
   return file_.Source.ReadAt(offset, to, count, &error) == MARVEK_OK;
 }
 
+void CheckedFile::TellReadFailure(std::size_t at, std::int64_t offset, std::size_t count, int error) {
+  LongString key(KeyOf(Entry(at)));
+  Problem(&key).Put("cannot be read: reading ");
+  err_.PutDecimal(static_cast<long long>(count));
+  err_.Put(" bytes at offset ");
+  err_.PutDecimal(offset);
+  err_.Put(" failed: ");
+  err_.Put(error != 0 ? std::strerror(error) : "the file became shorter");
+  EndProblem();
+}
+
 bool CheckedFile::ScanReadItem(std::size_t at, const std::uint8_t* read, ScannedRecord& scan) {
   marvek_item* item = nullptr;
   marvek_error error{};

@@ -95,10 +95,11 @@ TEST(RewriteCallsTest, ScatteredRecordsAreEachReadOnceWithAReadOfTheirOwnBytes) 
   ASSERT_TRUE(folder.Made());
   // Round r stores the items whose number modulo kRounds is r or more, so
   // item i is stored last in round i % kRounds: the live records of a round
-  // lie apart, more than a page of dead records between them.
-  const int kItems = 200;
-  const int kRounds = 8;
-  const int kLines = 20;  // records of about 5 KB
+  // lie apart, with (kRounds - 1 - r) dead records of about 14 KB between
+  // them, more than the gap a read spans in all but the last three rounds.
+  const int kItems = 64;
+  const int kRounds = 16;
+  const int kLines = 60;
   std::vector<std::pair<int, int>> stores;
   for (int r = 0; r < kRounds; ++r) {
     for (int i = 0; i < kItems; ++i) {
@@ -119,10 +120,12 @@ TEST(RewriteCallsTest, ScatteredRecordsAreEachReadOnceWithAReadOfTheirOwnBytes) 
   WatchFileCalls(nullptr, nullptr);
   SetFileFaultPlan({});
   EXPECT_TRUE(ReadWholeFile(path) == expected) << "not the compacted file";
-  // The header walk and the index in blocks of up to 32 KiB, then one read
-  // a record (those of the last round lie together and share reads).
-  long long live = static_cast<long long>(expected.size());
-  EXPECT_LT(seen.Bytes, live + 2 * 32768) << "bytes read of a file of " << original.size();
+  // The header walk and the index in blocks of up to 32 KiB; then the live
+  // records, each once, the dead ones only where they lie closer than
+  // 32 KiB between two live ones (in the last three rounds).
+  auto live = static_cast<long long>(expected.size());
+  long long joined = 3LL * (kItems / kRounds) * 32768;
+  EXPECT_LT(seen.Bytes, live + 2 * 32768 + joined) << "bytes read of a file of " << original.size();
   EXPECT_LE(seen.Reads, kItems + 10);
 }
 
