@@ -21,11 +21,7 @@ namespace {
 
 constexpr int kInterruptExitCode = 255;
 
-// Set on helper threads (MakeThisAHelperThread): they leave interrupts to
-// the run's thread.
-thread_local bool onHelperThread = false;
-
-bool InterruptActsHere() { return !onHelperThread && InterruptNoted(); }
+bool InterruptActsHere() { return InterruptNoted(); }
 
 // Polls after a call, keeping the call's errno for its caller; errno is only
 // touched when an interrupt has been noted, as this runs on every call.
@@ -313,14 +309,6 @@ void PollInterrupt() {
   if (InterruptActsHere() && !RunIsEnding()) EndRun(kInterruptExitCode);
 }
 
-void MakeThisAHelperThread() { onHelperThread = true; }
-
-bool FileCallsArePlain() {
-  const FileFaultPlan& p = faultPlan;
-  return !CallsPlanned() && p.FailWriteFrom == 0 && p.FailWriteCount == 0 && p.FailSyncFrom == 0 &&
-         p.StopAtWrite == 0 && p.FailReadFrom == 0 && !p.FoldNameCase;
-}
-
 int OsOpen(const char* path, int flags, mode_t mode) {
   FileCallEvent event = OnPath(FileCall::Open, path);
   event.Flags = flags;
@@ -435,7 +423,12 @@ int OsUnlink(const char* path) {
 int OsOpenAt(int folder, const char* name, int flags, mode_t mode) {
   FileCallEvent event = OnPath(FileCall::Open, name, folder);
   event.Flags = flags;
-  return Planned(event, [&] { return ::openat(folder, FoldedName(name), flags | O_CLOEXEC, mode); });
+  // A folder opened on the way to a name is looked up as it is: only the
+  // last part of a path is folded.
+  return Planned(event, [&] {
+    return ::openat(folder, (flags & O_DIRECTORY) != 0 ? name : static_cast<const char*>(FoldedName(name)),
+                    flags | O_CLOEXEC, mode);
+  });
 }
 
 int OsRenameAt(int folder, const char* from, const char* to) {
@@ -490,6 +483,11 @@ int OsLinkDescriptorAt(int fd, int folder, const char* to) {
 int OsStatAt(int folder, const char* name, struct stat* info) {
   return Planned(OnPath(FileCall::Lstat, name, folder),
                  [&] { return ::fstatat(folder, FoldedName(name), info, AT_SYMLINK_NOFOLLOW); });
+}
+
+ssize_t OsReadLinkAt(int folder, const char* name, char* buffer, size_t size) {
+  return Planned(OnPath(FileCall::ReadLink, name, folder),
+                 [&] { return ::readlinkat(folder, FoldedName(name), buffer, size); });
 }
 
 ssize_t OsReadFolder(int fd, void* buffer, size_t size) {

@@ -45,6 +45,9 @@ int OsOpenUnnamedAt(int folder, int flags, mode_t mode);
 int OsLinkDescriptorAt(int fd, int folder, const char* to);
 // The status of the name in the folder, a symbolic link not followed.
 int OsStatAt(int folder, const char* name, struct stat* info);
+// The text of the symbolic link name in the folder; with name "" the link
+// that fd itself is open on (O_PATH | O_NOFOLLOW).
+ssize_t OsReadLinkAt(int folder, const char* name, char* buffer, size_t size);
 // Entries of the folder open on fd, as getdents64 gives them: 0 at the end.
 ssize_t OsReadFolder(int fd, void* buffer, size_t size);
 int OsChangeMode(int fd, mode_t mode);
@@ -78,7 +81,8 @@ struct FileFaultPlan {
   long FailReadFrom = 0;
   // Names that differ only in the case of ASCII letters reach one file, as
   // in a folder that ignores case: the last part of every path handed to a
-  // call that looks up a name is lower-cased.
+  // call that looks up a name is lower-cased (not that of a folder opened
+  // with O_DIRECTORY on the way to a name).
   bool FoldNameCase = false;
 };
 void SetFileFaultPlan(const FileFaultPlan& plan);
@@ -176,20 +180,7 @@ void WatchFileCalls(FileCallWatcher watcher, void* context);
 // reported as any failed write, instead of ending the process by SIGXFSZ.
 void ReportOversizeWrites();
 
-// Ends the run with 255 if a console interrupt has been noted; on a helper
-// thread, nothing.
+// Ends the run with 255 if a console interrupt has been noted.
 void PollInterrupt();
-
-// Calls made on the calling thread from now on never end the run: a console
-// interrupt is left to the run's own thread (the helper blocks the
-// asynchronous signals), and an EINTR is retried. For threads that read
-// files beside the run, which must never run its exit steps.
-void MakeThisAHelperThread();
-
-// True while the seam is plain: no plan, rule or watcher is set, so calls
-// count nothing and share no state, and may be made from several threads at
-// once. Tests that count or fail calls set a plan, and the callers that
-// would use helper threads then make their calls in order on one thread.
-bool FileCallsArePlain();
 
 }  // namespace marvek

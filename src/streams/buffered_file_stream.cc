@@ -29,6 +29,13 @@ BufferedFileStream::~BufferedFileStream() {
   if (FileHandle != -1) OsClose(FileHandle);
 }
 
+void BufferedFileStream::Close() {
+  if (FileHandle == -1) return;
+  int handle = FileHandle;
+  FileHandle = -1;
+  if (OsClose(handle) != 0 && Status == Ok) ReportOsFailure();
+}
+
 void BufferedFileStream::Open(std::string_view name, std::uint16_t mode) {
   if (FileHandle != -1) OsClose(FileHandle);
   FileHandle = -1;

@@ -62,6 +62,11 @@ class BufferedFileStream : public Stream {
   BufferedFileStream& operator=(const BufferedFileStream&) = delete;
   // Closes the file; bytes not flushed are dropped.
   ~BufferedFileStream() override;
+  // Closes the file now; a failing close is recorded in Status as OsFailure.
+  // The close of a descriptor that wrote can be the first call to tell of
+  // bytes the file system could not keep (a network file system's), and a
+  // later sync of the file need not tell it again, so a writer closes so.
+  void Close();
 
   void Open(std::string_view name, std::uint16_t mode);
 
