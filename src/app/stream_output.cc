@@ -99,8 +99,10 @@ void RefuseForeignFile(const char* target) {
     WriteFailed();
   }
   struct stat info {};
-  bool regular = OsFstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-  ExistingStreamFile judged = regular ? JudgeExistingStreamFile(fd) : ExistingStreamFile::Replaceable;
+  // A file that cannot be looked at is not taken for a replaceable one.
+  ExistingStreamFile judged = OsFstat(fd, &info) != 0 ? ExistingStreamFile::Unreadable
+                              : S_ISREG(info.st_mode) ? JudgeExistingStreamFile(fd)
+                                                      : ExistingStreamFile::Replaceable;
   int error = errno;
   OsClose(fd);
   if (judged == ExistingStreamFile::Replaceable) return;

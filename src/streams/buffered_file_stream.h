@@ -80,6 +80,10 @@ class BufferedFileStream : public Stream {
   void Seek(std::int32_t position) override;
   void Truncate() override;
   void Write(const void* buffer, std::uint16_t count) override;
+  // A count larger than the buffer goes in one call (a read: as few as the
+  // system allows), after what the buffer holds.
+  void ReadBytes(void* buffer, std::size_t count) override;
+  void WriteBytes(const void* buffer, std::size_t count) override;
 
   // Drops the bytes not yet written and those read ahead.
   void Discard();
@@ -96,6 +100,8 @@ class BufferedFileStream : public Stream {
 
  private:
   void FlushPending();
+  // One write of count bytes where the handle stands, the buffer empty.
+  void WriteDirect(const void* buffer, std::size_t count);
   // Puts the handle back where the stream stands and forgets the bytes
   // read ahead.
   void DropReadAhead();

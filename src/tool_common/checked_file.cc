@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "base/byte_order.h"
 #include "base/os_calls.h"
 #include "files/rollback_journal.h"
 #include "files/rolled_back_stream.h"
+#include "formats/coding.h"
 #include "formats/stream_file.h"
 #include "reader/fault.h"
 #include "reader/file_kind.h"

@@ -320,15 +320,16 @@ const Harmless kHarmless[] = {
        }
        return false;
      }},
-    {"the search for hidden files a stopped run left: a folder that cannot be listed is not searched, "
-     "which removes nothing, and the next run searches again (no such file is there in these runs)",
+    {"the look for the hidden file a stopped run left under the target's own hidden name: one that cannot "
+     "be opened is not removed, which loses nothing, and the next run looks again (no such file is there "
+     "in these runs)",
      [](const std::vector<CallLine>& calls, std::size_t failed) {
        const CallLine& call = calls[failed];
-       if (call.Kind == "read-folder") return true;
-       // The folder opened only to be listed: nothing else uses it before its close.
        if (call.Kind != "open") return false;
-       return failed + 1 < calls.size() && calls[failed + 1].Kind == "open-unnamed" &&
-              calls[failed + 1].Path == call.Path;
+       std::size_t slash = call.Path.rfind('/');
+       std::string name = slash == std::string::npos ? call.Path : call.Path.substr(slash + 1);
+       const std::string own = ".mvk000000-";
+       return name.size() > own.size() + 1 && name.compare(0, own.size(), own) == 0 && name.back() == '~';
      }},
     {"a seek of the file read, after which nothing more is read from it: it only asks the size for the "
      "comparison that spares rewriting a file compact already, and where it fails the file is rewritten as "
@@ -341,6 +342,18 @@ const Harmless kHarmless[] = {
        }
        for (std::size_t i = failed + 1; i < calls.size(); ++i) {
          if (calls[i].Path == call.Path && calls[i].Kind == "read") return false;
+       }
+       return true;
+     }},
+    {"the look for a leftover at the target's own hidden name, before anything else uses that name: where "
+     "the look fails nothing is removed, and the next run looks again (no leftover is there in these runs)",
+     [](const std::vector<CallLine>& calls, std::size_t failed) {
+       const CallLine& call = calls[failed];
+       std::size_t slash = call.Path.rfind('/');
+       std::string name = slash == std::string::npos ? call.Path : call.Path.substr(slash + 1);
+       if (call.Kind != "open" || name.rfind(".mvk000000-", 0) != 0 || name.back() != '~') return false;
+       for (std::size_t i = 0; i < failed; ++i) {
+         if (calls[i].Path == call.Path) return false;
        }
        return true;
      }},
