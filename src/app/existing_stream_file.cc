@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "base/byte_order.h"
 #include "base/os_calls.h"
+#include "formats/coding.h"
 #include "streams/type_registry.h"
 
 namespace marvek {
