@@ -4,9 +4,10 @@
 // shared between handles, so separate handles work from separate threads.
 //
 // An opened file keeps the index as it stands in the file (its entries,
-// 9 + L bytes each, in place) and the offset of every kMarkStride-th entry,
-// and nothing else: entries are decoded where they are needed. A file
-// opened from memory keeps even the index in the caller's buffer.
+// 9 + L bytes each, in place), the offset of every kMarkStride-th entry and
+// a window of the records its loads read (ByteSource); entries are decoded
+// where they are needed. A file opened from memory keeps even the index in
+// the caller's buffer, and reads its records there.
 #pragma once
 
 #include <cstddef>
@@ -61,9 +62,10 @@ struct marvek_file {
   marvek::reader::PartIndex Index;
 };
 
+// One block (malloc'd) holds the item, its line table and, unless it points
+// into the caller's memory, its record (reader/item_loader.cc).
 struct marvek_item {
   const std::uint8_t* Record = nullptr;
-  std::uint8_t* Owned = nullptr;  // Record's block; null when it lies in the caller's memory
   std::size_t Length = 0;
   std::int64_t Offset = 0;
   marvek::reader::RecordHead Head;
