@@ -9,7 +9,9 @@
 # clean build's; a deleted file is made again; a rule of the project that
 # depends on the file runs after it; a build with nothing to do runs
 # nothing; keys with ":" and blanks; LINE_ENDS ANY on texts of LF line ends;
-# a program that prints an item of the file built into it. Then the same
+# a program that prints an item of the file built into it, also after it
+# changed; a 10 MB file built into a program and read in place, its rebuild
+# timed and the compiler's memory measured (/usr/bin/time). Then the same
 # project with marvek as a folder of its own (add_subdirectory): the same
 # bytes, no tests of marvek built, nothing of marvek installed.
 set -euo pipefail
@@ -26,6 +28,11 @@ keys=("Key 01" "a:b" "with blank" "$(printf 'K\xc3\xbcnstler')" "Txt" "dollar\$s
 for i in $(seq -w 1 30); do printf 'topic %s\r\nsecond line\r\n\r\nlast\r\n' "$i" > "$texts/t$i.txt"; done
 printf 'one\ntwo\n\nthree' > "$texts/lf1.txt"
 printf 'only\n' > "$texts/lf2.txt"
+# Three texts of 13100 lines of 255 bytes: a resource file of about 10 MB.
+for big in 1 2 3; do
+  awk -v big=$big 'BEGIN { pad = sprintf("%250s", ""); gsub(/ /, "x", pad);
+    for (i = 1; i <= 13100; i++) printf "%d%04d%s\r\n", big, i % 10000, pad }' > "$texts/big$big.txt"
+done
 
 # items.cmake in the order given: the named keys first (one given twice),
 # then t08..t30 under their own names; "reversed" turns the order round.
@@ -43,6 +50,7 @@ write_items() {
     printf 'set(ITEMS'
     for i in "${pairs[@]}"; do printf ' [==[%s]==]' "$i"; done
     printf ')\nset(LF_ITEMS "%s" Lf1 "%s" Lf2)\n' "$texts/lf1.txt" "$texts/lf2.txt"
+    printf 'set(BIG_ITEMS "%s" Big1 "%s" Big2 "%s" Big3)\n' "$texts/big1.txt" "$texts/big2.txt" "$texts/big3.txt"
   } > "$texts/items.cmake.new"
   mv "$texts/items.cmake.new" "$texts/items.cmake"
 }
@@ -110,6 +118,11 @@ for generator in "${generators[@]}"; do
   [ "$(marvek-dump text "$b/app.res" "Key 01" | head -1 | tr -d '\r')" = "topic 07" ] ||
     fail "a key given twice: the later text did not win ($generator)"
 
+  for key in Big1 Big3; do
+    "$b/read_big" "$key" | cmp -s - <(marvek-dump text "$b/big.res" "$key") ||
+      fail "read_big '$key' printed another text ($generator)"
+  done
+
   build "$b" "$b.noop.log"
   if ran_marvek_res "$b.noop.log"; then fail "a build with nothing to do ran marvek-res ($generator)"; fi
 
@@ -117,6 +130,9 @@ for generator in "${generators[@]}"; do
   printf 'topic 05, edited\r\n' > "$texts/t05.txt"
   build "$b" "$b.edit.log"
   ran_marvek_res "$b.edit.log" || fail "an edited text did not rebuild app.res ($generator)"
+  # The object of the embedded bytes depends on the file, which its source
+  # only names: the program must show the edit.
+  "$b/print_embedded" Txt | cmp -s - "$texts/t05.txt" || fail "print_embedded shows the text before its edit ($generator)"
   same_as_clean "$b" "$generator" "after an edit"
 
   sleep 1
@@ -143,6 +159,28 @@ for generator in "${generators[@]}"; do
   [ -e "$b/app.res" ] || fail "a deleted app.res was not made again ($generator)"
   same_as_clean "$b" "$generator" "after app.res was deleted"
 done
+
+echo "-- a 10 MB file embedded: the step that builds it again after a text changed, and the compiler's memory"
+m=$work/measure
+configure "$m" "${generators[-1]}" -DCMAKE_C_COMPILER_LAUNCHER="/usr/bin/time;-v;-a;-o;$work/compiles"
+build "$m" "$m.log"
+size=$(stat -c %s "$m/big.res")
+[ "$size" -gt 10000000 ] || fail "big.res holds $size bytes, not 10 MB"
+sleep 1
+printf '3 changed\r\n' >> "$texts/big3.txt"
+rm -f "$work/compiles"
+start=$(date +%s%N)
+cmake --build "$m" --target read_big > "$m.big.log" 2>&1 || { cat "$m.big.log" >&2; fail "the rebuild of read_big failed"; }
+took_ms=$(( ($(date +%s%N) - start) / 1000000 ))
+grep -q 'big_res' "$work/compiles" || fail "the embedded bytes were not compiled again: $(cat "$m.big.log")"
+peak_kb=$(awk -F': ' '/Maximum resident set size/ { if ($2 > most) most = $2 } END { print most + 0 }' "$work/compiles")
+compile_s=$(awk -F': ' '/Elapsed \(wall clock\)/ { print $2 }' "$work/compiles" | tr '\n' ' ')
+echo "   big.res: $size bytes; rebuild of read_big (marvek-res build, embed, compile, link): ${took_ms} ms;" \
+  "compiler's peak memory: ${peak_kb} kB; compile wall time: $compile_s"
+[ "$took_ms" -lt 2000 ] || fail "the rebuild of the 10 MB file took ${took_ms} ms"
+[ "$peak_kb" -lt 100000 ] || fail "the compiler took ${peak_kb} kB for the 10 MB file"
+"$m/read_big" Big3 | cmp -s - <(marvek-dump text "$m/big.res" Big3) || fail "read_big does not show the changed text"
+"$m/read_big" Big3 | tail -1 | grep -q '^3 changed' || fail "read_big shows Big3 before its change"
 
 echo "-- marvek_add_resources with marvek as a folder of the project"
 write_items given

@@ -122,7 +122,9 @@ check_keys twoblanks marvek-dump text ../names.res tw
 
 # marvek-res: commands, then resource files, then item names for remove,
 # and for build and add options, their values and text files.
-check "--help --version -h add build compact remove verify" marvek-res ""
+check "--help --version -h add build compact embed remove verify" marvek-res ""
+check "-- --form --header --output -o" marvek-res embed out.res app_res -
+check "inline-asm" marvek-res embed out.res app_res --form i
 check "verify" marvek-res v
 check "-- --depfile --items --line-ends --quiet" marvek-res verify out.res --
 check "help.TXT notes.txt sub" marvek-res verify out.res ""
