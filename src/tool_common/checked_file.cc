@@ -227,7 +227,7 @@ void CheckedFile::TellRefusal(const marvek_error& error) {
   }
   Problem();
   if (error.code == MARVEK_E_IO) {
-    int reason = reader::KeptErrno(error);
+    int reason = error.system_error;
     err_.Put("cannot be read: ");
     err_.Put(reason != 0 ? std::strerror(reason) : error.message);
   } else if (error.code == MARVEK_E_WALK || error.code == MARVEK_E_EXE_HEADER) {
