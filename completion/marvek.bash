@@ -8,9 +8,9 @@
 # marvek:       --help, -h, --version; text files (*.txt in any case) as the
 #               first word; stream and resource files (*.str, *.res*) as the
 #               second; the item names of that resource file as the third.
-# marvek-dump:  list, text, tree, extract, print, --help, -h, --version; a
+# marvek-dump:  list, text, tree, extract, print, diff, --help, -h, --version; a
 #               stream or resource file; for text and tree the item names of
-#               a resource file; for extract a folder.
+#               a resource file; for extract a folder; for diff a second file.
 # marvek-res:   build, add, verify, embed, compact, remove, --help, -h, --version;
 #               a resource file; for remove the item names of that file, as
 #               many as wanted; for build, add and verify the options, the values of
@@ -145,12 +145,12 @@ _marvek_dump() {
   COMPREPLY=()
   case $COMP_CWORD in
     1)
-      mapfile -t COMPREPLY < <(compgen -W 'list text tree extract print --help -h --version' -- "$cur")
+      mapfile -t COMPREPLY < <(compgen -W 'diff list text tree extract print --help -h --version' -- "$cur")
       compopt +o filenames 2> /dev/null
       ;;
     2)
       [[ $command == list || $command == text || $command == tree || $command == extract ||
-        $command == print ]] &&
+        $command == print || $command == diff ]] &&
         _marvek_files "$cur" str 'res*'
       ;;
     3)
@@ -158,6 +158,8 @@ _marvek_dump() {
         _marvek_item_names "$cur" "${COMP_WORDS[2]}"
       elif [[ $command == extract ]]; then
         mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+      elif [[ $command == diff ]]; then
+        _marvek_files "$cur" str 'res*'
       fi
       ;;
   esac

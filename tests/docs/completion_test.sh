@@ -79,7 +79,7 @@ check "" marvek help.TXT out.res Topic ""
 HOME=$work/files check "Topic Txt we\\\\ird" marvek help.TXT "~/out.res" ""
 
 # marvek-dump: commands, then files, then item names for text and tree.
-check "--help --version -h extract list print text tree" marvek-dump ""
+check "--help --version -h diff extract list print text tree" marvek-dump ""
 check "text tree" marvek-dump t
 check "OUT.Res help.STR out.res out.resource sub" marvek-dump list ""
 check "" marvek-dump bogus ""
@@ -89,6 +89,9 @@ check "" marvek-dump list out.res ""
 check "OUT.Res help.STR out.res out.resource sub" marvek-dump extract ""
 check "OUT.Res help.STR out.res out.resource sub" marvek-dump print ""
 check "sub" marvek-dump extract out.res ""
+check "OUT.Res help.STR out.res out.resource sub" marvek-dump diff ""
+check "OUT.Res help.STR out.res out.resource sub" marvek-dump diff out.res ""
+check "" marvek-dump diff out.res out.res ""
 
 # Item names with blanks, quotes and non-ASCII bytes are offered quoted:
 # each offered word, read by the shell, is one whole key.
