@@ -207,7 +207,6 @@ class Extraction {
   bool* madeNames_;  // by index entry: written
   FileId sourceId_;
   FileName path_;
-  LeftoverSurvey leftovers_;  // one read of the folder for all its files
 };
 
 // The list file's lines: the text's path and the key of each item written.
@@ -349,7 +348,8 @@ bool Extraction::WriteList() {
 bool Extraction::WriteFile(const FileText& text, int& error, bool& refused) {
   FileReplacement replacement;
   PendingWork pending(replacement);
-  replacement.TellLeftovers(&Extraction::TellLeftover, this, &leftovers_);
+  replacement.TellLeftovers(&Extraction::TellLeftover, this);
+  replacement.OpenInPlaceWith(O_WRONLY);
   if (!replacement.Begin(path_.CString(), LinkAtName::Refuse)) {
     error = errno;
     refused = replacement.LinkAtNameRefused();
@@ -359,8 +359,7 @@ bool Extraction::WriteFile(const FileText& text, int& error, bool& refused) {
     error = replacement.NoNewFileError();
     return false;
   }
-  int handle = replacement.InPlace() ? OsOpen(path_.CString(), O_WRONLY | O_NOFOLLOW)
-                                     : OsDuplicate(replacement.NewHandle());
+  int handle = OsDuplicate(replacement.NewHandle());
   if (handle < 0) {
     error = errno;
     return false;

@@ -60,6 +60,9 @@ constexpr std::string_view kUsage =
     "  --line-ends any   an LF alone ends a line too (default: cr, as marvek reads:\n"
     "                    CR or CR LF ends a line)\n"
     "  --quiet           no progress on a terminal\n"
+    "  --strict          a warning about the texts (a cut line, an LF alone, a\n"
+    "                    Ctrl-Z before the end, a key given twice) ends the run\n"
+    "                    with exit code 1, FILE unchanged\n"
     "  --depfile DEP     once done, DEP holds a rule for make and ninja: FILE\n"
     "                    depends on every TEXT and LIST\n"
     "  --                ends the options\n"
@@ -69,8 +72,10 @@ constexpr std::string_view kUsage =
     "rollback journal as marvek does, so that a failure leaves it as it was.\n"
     "\n"
     "Exit codes: 0 success, 1 the file cannot be opened or rewritten, holds no\n"
-    "resource part, is damaged or lacks a KEY, or a text or LIST cannot be read,\n"
-    "or (verify) differs from what build would write, 2 wrong usage.\n";
+    "resource part, is damaged or lacks a KEY, a text or LIST cannot be read, a\n"
+    "text has more lines than a list holds (16380), a warning under --strict,\n"
+    "(verify) FILE differs from what build would write, or any other failure\n"
+    "(FILE unchanged); 2 wrong usage; 255 interrupted.\n";
 
 enum ResCommand { kCompact, kRemove, kBuild, kAdd, kVerify, kEmbed };
 
@@ -84,13 +89,10 @@ constexpr ToolCommand kCommands[] = {
     {"embed", 0, 1 << 30, {}, {}},
 };
 
-enum TextOption { kItems, kLineEnds, kQuiet, kDepfile };
+enum TextOption { kItems, kLineEnds, kQuiet, kDepfile, kStrict };
 
 constexpr ToolOption kTextOptions[] = {
-    {"--items", true},
-    {"--line-ends", true},
-    {"--quiet", false},
-    {"--depfile", true},
+    {"--items", true}, {"--line-ends", true}, {"--quiet", false}, {"--depfile", true}, {"--strict", false},
 };
 
 LineEnds LineEndsNamed(ToolConsole& console, std::string_view value) {
@@ -168,6 +170,9 @@ class PairCollector {
         break;
       case kQuiet:
         options.ShowProgress = false;
+        break;
+      case kStrict:
+        options.Strict = true;
         break;
       default:
         if (file == nullptr) {

@@ -111,6 +111,8 @@ class Rewrite : public LockWaitNotice {
   TextWriter& err_;
   FileName path_;
   int handle_ = -1;
+  bool locked_ = false;  // handle_ is the file, locked, at journal_'s entry
+  JournalPlace journal_;
   LockedOpen opening_;
 };
 
@@ -144,19 +146,27 @@ bool Rewrite::OpenLocked() {
   if (file_.size() > kFileNameCapacity)
     return Fail("cannot be opened: a file name is at most 4095 bytes long", 0);
   path_.Assign(file_);
-  // A link planted in a folder others may write is refused before the
-  // open, whatever the host's own rule for following it.
-  FolderEntry entry;
-  if (!entry.Place(path_.CString()) && entry.LinkRefused()) return RefuseLink(entry.Path());
-  entry.Close();
-  OpenAttempt opened = opening_.Open([this] { return OpenLockedOnce(); });
-  if (opened == OpenAttempt::Replaced)
-    return Fail("cannot be locked: other programs keep putting new files under its name", 0);
-  return opened == OpenAttempt::Done;
+  return opening_.Open([this] { return OpenLockedOnce(); }) == OpenAttempt::Done;
 }
 
+// The file is opened once, by its name in the folder reached (a link put
+// there meanwhile is not followed: the path is walked again), and every
+// check is made on that descriptor; the journal and the new file go into
+// that same folder.
 OpenAttempt Rewrite::OpenLockedOnce() {
-  handle_ = OsOpen(path_.CString(), O_RDWR);
+  // A link planted in a folder others may write is refused, whatever the
+  // host's own rule for following it.
+  if (!journal_.Place(path_.CString())) {
+    if (journal_.LinkRefused()) {
+      RefuseLink(journal_.RefusedLink());
+      return OpenAttempt::Failed;
+    }
+    if (journal_.Entry().Folder() >= 0)
+      return Failed("cannot be rewritten: its folder cannot be opened", errno);
+    return Failed("cannot be opened", errno);
+  }
+  handle_ = journal_.Entry().OpenFile(O_RDWR);
+  if (handle_ < 0 && errno == ELOOP) return OpenAttempt::Replaced;
   if (handle_ < 0) return Failed("cannot be opened", errno);
   struct stat opened {};
   if (OsFstat(handle_, &opened) != 0) return Failed("cannot be opened", errno);
@@ -164,26 +174,22 @@ OpenAttempt Rewrite::OpenLockedOnce() {
     return Failed("cannot be rewritten: it is no regular file, and only a regular file can be replaced whole",
                   0);
   }
-  OpenAttempt locked = opening_.Lock(handle_, path_.CString(), this);
+  OpenAttempt locked = opening_.Lock(handle_, journal_.Entry(), this);
   if (locked == OpenAttempt::Failed) return Failed("cannot be locked", errno);
   if (locked == OpenAttempt::Replaced) {
     OsClose(handle_);
     handle_ = -1;
     return locked;
   }
+  locked_ = true;
   return SettleJournal() ? OpenAttempt::Done : OpenAttempt::Failed;
 }
 
 // A store that did not finish is taken back first, as the next store would
 // take it back: a compaction over it would keep half of it.
 bool Rewrite::SettleJournal() {
-  JournalPlace journal;
-  if (!journal.Place(path_.CString())) {
-    if (journal.LinkRefused()) return RefuseLink(journal.RefusedLink());
-    return Fail("cannot be rewritten: its folder cannot be opened", errno);
-  }
-  JournalSettlement settled = opening_.Settle(journal);
-  return TellJournalSettlement(err_, file_, "rewritten", settled, journal.Shown(), journal.AsideShown());
+  JournalSettlement settled = opening_.Settle(journal_);
+  return TellJournalSettlement(err_, file_, "rewritten", settled, journal_.Shown(), journal_.AsideShown());
 }
 
 // Makes the new file beside the file, to be "changed" by a "change":
@@ -191,7 +197,9 @@ bool Rewrite::SettleJournal() {
 // (a write in place) will not do.
 bool Rewrite::BeginBeside(FileReplacement& replacement, const char* changed, const char* change) {
   replacement.TellLeftovers(&Rewrite::TellLeftover, this);
-  if (!replacement.Begin(path_.CString())) {
+  // The file locked is the file replaced: its folder as reached when it
+  // was opened. A missing file is reached now.
+  if (!(locked_ ? replacement.Begin(journal_.Entry()) : replacement.Begin(path_.CString()))) {
     int error = errno;
     if (replacement.LinkRefused()) return RefuseLink(replacement.TargetPath());
     Problem().Put("cannot be ");

@@ -25,9 +25,14 @@
 
 namespace marvek {
 
+// Strict: a warning about the texts (a cut line, an LF alone, a Ctrl-Z
+// before the end, a key given twice) ends the run with exit code 1 once
+// every text is read and told of, FILE unchanged. A text longer than a list
+// holds is refused either way.
 struct TextItemOptions {
   LineEnds Ends = LineEnds::CarriageReturn;
   bool ShowProgress = false;
+  bool Strict = false;
 };
 
 // Exit code: 0 done, 1 after telling err why not.

@@ -134,7 +134,8 @@ std::vector<VerifyCase> Cases() {
        {"verify", "f.res", "lf.txt", "L"},
        1,
        "marvek-res: lf.txt(1): Lines end in CR LF, and this text holds an LF alone, which stays in the line; "
-       "convert the text first (sed 's/$/\\r/' or unix2dos, as the README shows).\n"
+       "convert the text first (sed 's/$/\\r/' or unix2dos), or read it with --line-ends any, as marvek(1) "
+       "shows.\n"
        "marvek-res: f.res: item \"L\": other lines: 2 lines where the texts give 1; line 1 is \"x\" where "
        "the "
        "texts give \"x\\x0Ay\\x0A\"\n"},
