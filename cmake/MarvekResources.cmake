@@ -44,9 +44,19 @@
 #                  moment; see MarvekEmbed.cmake. Without EMBED, TARGET
 #                  is a target that is built by default and makes OUTPUT.
 #
-# marvek-res is the one the package installed (MARVEK_RES_EXECUTABLE), or,
-# when marvek is part of the build through add_subdirectory, the marvek-res
-# target of that build.
+# marvek-res is the one the package installed, or, when marvek is part of
+# the build through add_subdirectory, the marvek-res target of that build;
+# the cache variable MARVEK_RES_EXECUTABLE names another one, and wins over
+# both. A cross build names one that runs on the build host, since the
+# marvek-res built for the target, or installed in its sysroot, cannot run
+# there:
+#   cmake -DCMAKE_TOOLCHAIN_FILE=arm.cmake -DMARVEK_RES_EXECUTABLE=/usr/bin/marvek-res ...
+# The resource files and the embedded sources do not depend on the
+# machine: the host's marvek-res writes the same bytes.
+if(NOT DEFINED MARVEK_RES_EXECUTABLE)
+  set(MARVEK_RES_EXECUTABLE "" CACHE FILEPATH
+    "The marvek-res that marvek_add_resources runs (in a cross build, one that runs on the build host)")
+endif()
 include("${CMAKE_CURRENT_LIST_DIR}/MarvekEmbed.cmake")
 
 function(marvek_add_resources)

@@ -13,7 +13,9 @@
 # changed; a 10 MB file built into a program and read in place, its rebuild
 # timed and the compiler's memory measured (/usr/bin/time). Then the same
 # project with marvek as a folder of its own (add_subdirectory): the same
-# bytes, no tests of marvek built, nothing of marvek installed.
+# bytes, no tests of marvek built, nothing of marvek installed. Last, the
+# marvek-res of the build host named by MARVEK_RES_EXECUTABLE, as a cross
+# build names it, both with marvek as a folder and from the package.
 set -euo pipefail
 source_dir=$1
 prefix=$2
@@ -197,4 +199,29 @@ cmake --install "$s" --prefix "$work/consumer" > "$s.install.log"
 if [ -e "$work/consumer" ] && [ -n "$(find "$work/consumer" -type f)" ]; then
   fail "add_subdirectory: installing the project installs marvek's files: $(find "$work/consumer" -type f | head -3)"
 fi
+echo "-- a cross build: the marvek-res of the build host named by MARVEK_RES_EXECUTABLE"
+# A marvek-res that notes each of its runs stands for the host's own; the
+# project's files must be made by it alone, with marvek as a folder of the
+# project (whose marvek-res, built for the target, is then not even built)
+# and from the installed package alike.
+host=$work/host-tool
+mkdir -p "$host"
+printf '#!/bin/sh\necho "$1" >> "%s/calls"\nexec "%s" "$@"\n' "$host" "$prefix/bin/marvek-res" > "$host/marvek-res"
+chmod +x "$host/marvek-res"
+for mode in subdirectory package; do
+  x=$work/cross-$mode
+  rm -f "$host/calls"
+  if [ "$mode" = subdirectory ]; then
+    configure "$x" "Unix Makefiles" -DMARVEK_SOURCE="$source_dir" -DMARVEK_RES_EXECUTABLE="$host/marvek-res"
+  else
+    configure "$x" "Unix Makefiles" -DMARVEK_RES_EXECUTABLE="$host/marvek-res"
+  fi
+  cmake --build "$x" -j "$jobs" --target app_texts print_embedded read_big > "$x.log" 2>&1 ||
+    { cat "$x.log" >&2; fail "the cross build ($mode) failed"; }
+  [ "$(grep -c '^build$' "$host/calls")" = 3 ] || fail "the host's marvek-res did not build the three files ($mode)"
+  [ "$(grep -c '^embed$' "$host/calls")" = 2 ] || fail "the host's marvek-res did not embed the two files ($mode)"
+  [ ! -e "$x/marvek/marvek-res" ] || fail "the target's marvek-res was built ($mode)"
+  cmp -s "$x/app.res" "$work/ref.res" || fail "the host's marvek-res made another app.res ($mode)"
+  "$x/print_embedded" "a:b" | cmp -s - <(marvek-dump text "$x/app.res" "a:b") || fail "print_embedded ($mode)"
+done
 echo "-- cmake project check passed"
