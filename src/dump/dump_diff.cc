@@ -63,7 +63,7 @@ void TellChanged(TextWriter& out, std::string_view shownKey, bool quoted, const 
     return;
   }
   out.Put("; line ");
-  out.PutDecimal(static_cast<long long>(line + 1));
+  out.PutDecimal(static_cast<long long>(line) + 1);
   out.Put(": ");
   if (line < aLines.Count()) {
     out.PutShown(aLines.At(line));

@@ -36,7 +36,7 @@ long long FirstDifference(Stream& file, const MemoryBlockStream& built) {
     if (std::memcmp(fileChunk, expected, step) != 0) {
       std::uint16_t i = 0;
       while (fileChunk[i] == expected[i]) ++i;
-      return static_cast<long long>(at + i);
+      return static_cast<long long>(at) + i;
     }
     at += step;
   }
@@ -70,7 +70,7 @@ void TellOtherLines(CheckedFile& file, const LongString& key, const ScannedRecor
   err.PutDecimal(static_cast<long long>(wantedCount));
   if (i != SIZE_MAX && i < common) {
     err.Put("; line ");
-    err.PutDecimal(static_cast<long long>(i + 1));
+    err.PutDecimal(static_cast<long long>(i) + 1);
     err.Put(" is ");
     err.PutShown(heldLines.At(i));
     err.Put(" where the texts give ");
@@ -80,7 +80,7 @@ void TellOtherLines(CheckedFile& file, const LongString& key, const ScannedRecor
     err.Put("; the list's capacity or growth step differs");
   } else {
     err.Put("; line ");
-    err.PutDecimal(static_cast<long long>(common + 1));
+    err.PutDecimal(static_cast<long long>(common) + 1);
     err.Put(heldCount > wantedCount ? " is one too many" : " is missing");
   }
   file.EndProblem();
