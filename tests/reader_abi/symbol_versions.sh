@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The library's exported functions and their symbol versions: the functions
-# of 1.0 stay under MARVEK_1.0, those added since under MARVEK_1.1, and
-# nothing else is exported. A program linked against 1.0 keeps running.
+# of 1.0 stay under MARVEK_1.0, those added since under MARVEK_1.1 and
+# MARVEK_1.2, and nothing else is exported. A program linked against 1.0 keeps running.
 # Usage: symbol_versions.sh LIBRARY
 set -uo pipefail
 library=$1
@@ -34,6 +34,7 @@ MARVEK_1.1 marvek_item_size
 MARVEK_1.1 marvek_open_fd
 MARVEK_1.1 marvek_open_memory_with
 MARVEK_1.1 marvek_open_path_with
+MARVEK_1.2 marvek_open_self
 LIST
 )
 # Defined functions only: "ADDR g DF .text SIZE VERSION NAME".
