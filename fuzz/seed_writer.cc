@@ -108,8 +108,8 @@ void WriteResourceFiles() {
 // every target that opens a file through the walk.
 void WriteExecutables() {
   std::string elfTrailerBeforeStart = StoreKeys(testing::ElfImage(), {"Txt"});
-  elfTrailerBeforeStart = testing::Changed(elfTrailerBeforeStart, elfTrailerBeforeStart.size() - 4,
-                                           testing::Le32(100000));
+  elfTrailerBeforeStart =
+      testing::Changed(elfTrailerBeforeStart, elfTrailerBeforeStart.size() - 4, testing::Le32(100000));
   for (const char* target : {"resource_open", "reader_api", "dump"}) {
     Save(target, "behind_elf_image", StoreKeys(testing::ElfImage(), {"Txt", "Doc"}));
     Save(target, "behind_pe_image", StoreKeys(testing::PeImage(), {"Txt", "Doc"}));

@@ -22,9 +22,9 @@
 namespace marvek {
 
 struct KeptImage {
-  bool Refused = false;     // an executable whose walk leads nowhere a part can go
-  std::int32_t Bytes = 0;   // from position 0
-  std::int32_t StopsAt = 0; // where the walk stopped, when refused
+  bool Refused = false;      // an executable whose walk leads nowhere a part can go
+  std::int32_t Bytes = 0;    // from position 0
+  std::int32_t StopsAt = 0;  // where the walk stopped, when refused
 };
 
 // Reads file (from position 0) as the walk does; a read that fails leaves

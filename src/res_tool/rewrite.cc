@@ -261,8 +261,9 @@ bool Rewrite::FindFront(Stream& file, std::int32_t& frontBytes) {
   KeptImage kept = FindKeptImage(file);
   if (file.Status != Ok) return FailStream("cannot be read", file);
   if (kept.Refused) {
-    Problem().Put("cannot be written: it is an executable image whose block headers lead to no place for "
-                  "a resource part (at offset ");
+    Problem().Put(
+        "cannot be written: it is an executable image whose block headers lead to no place for "
+        "a resource part (at offset ");
     err_.PutDecimal(kept.StopsAt);
     err_.Put("; marvek-dump list tells more), and a build would lose the image; the file is unchanged");
     return EndFailure(0);
@@ -302,7 +303,8 @@ int Rewrite::Replace(PartContents& contents) {
   // put under the name in one step all the same.
   struct stat present {};
   path_.Assign(file_);
-  if (OsStat(path_.CString(), &present) != 0 && errno == ENOENT) return WriteBeside(contents, nullptr, 0) ? 0 : 1;
+  if (OsStat(path_.CString(), &present) != 0 && errno == ENOENT)
+    return WriteBeside(contents, nullptr, 0) ? 0 : 1;
   if (!OpenLocked()) return 1;
   // The file locked is the file whose image is kept.
   BufferedFileStream front(sourceBuffer, OsDuplicate(handle_));

@@ -6,11 +6,10 @@
 // the part stays byte for byte and keeps its mode. A program that runs is
 // refused by every writer, and left as it was.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -70,7 +69,9 @@ class SelfReaderTest : public ::testing::Test {
     ASSERT_TRUE(folder_.Made());
     image_ = ReadWholeFile(MARVEK_SELF_READER);
     ASSERT_GT(image_.size(), 1000u);
-    ASSERT_EQ(image_.substr(0, 4), "\x7F" "ELF");
+    ASSERT_EQ(image_.substr(0, 4),
+              "\x7F"
+              "ELF");
     WriteWholeFile(Program(), image_);
     ASSERT_EQ(::chmod(Program().c_str(), 0755), 0);
     ASSERT_EQ(::mkdir(Elsewhere().c_str(), 0700), 0);
@@ -164,7 +165,9 @@ TEST_F(SelfReaderTest, AProgramReadsTheTextsStoredBehindItAsTheDumpShowsThem) {
 // no part: the walk passes its ELF header to the end of the file.
 TEST(SelfOpenTest, TheTestProgramOpensItselfAndHoldsNoPart) {
   std::string self = ReadWholeFile("/proc/self/exe");
-  ASSERT_EQ(self.substr(0, 4), "\x7F" "ELF");
+  ASSERT_EQ(self.substr(0, 4),
+            "\x7F"
+            "ELF");
   auto file = File::OpenSelf();
   ASSERT_FALSE(file.ok());
   EXPECT_EQ(file.error().code, MARVEK_E_NOT_MARVEK);

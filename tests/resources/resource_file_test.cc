@@ -23,8 +23,8 @@ namespace marvek {
 namespace {
 
 using testing::ByteString;
-using testing::ElfImage;
 using testing::Changed;
+using testing::ElfImage;
 using testing::HexDump;
 using testing::Le16;
 using testing::Le32;
@@ -406,7 +406,8 @@ std::vector<OpenCase> OpenCases() {
       // Walks behind an executable header that would put the part over the
       // image or over data that is not a part.
       {"LE executable", Changed(pe, 0x80, "LE"), 0, OsFailure, EINVAL, 0x80, 12, 0},
-      {"PE signature with other bytes behind it", Changed(pe, 0x82, "\x01"), 0, OsFailure, EINVAL, 0x80, 12, 0},
+      {"PE signature with other bytes behind it", Changed(pe, 0x82, "\x01"), 0, OsFailure, EINVAL, 0x80, 12,
+       0},
       {"dos executable followed by other data", dos + "data that is no resource part", 0, OsFailure, EINVAL,
        1000, 12, 0},
       {"dos executable followed by a few bytes", dos + "abc", 0, OsFailure, EINVAL, 1000, 12, 0},
