@@ -11,10 +11,10 @@
 # marvek-dump:  list, text, tree, extract, print, --help, -h, --version; a
 #               stream or resource file; for text and tree the item names of
 #               a resource file; for extract a folder.
-# marvek-res:   build, add, compact, remove, --help, -h, --version; a
-#               resource file; for remove the item names of that file, as
-#               many as wanted; for build and add the options, the values of
-#               --line-ends, any file for --items, and text files.
+# marvek-res:   build, add, verify, compact, remove, --help, -h, --version;
+#               a resource file; for remove the item names of that file, as
+#               many as wanted; for build, add and verify the options, the values of
+#               --line-ends, any file for --items and --depfile, and text files.
 #
 # Item names are offered quoted for the shell, so that a name with blanks,
 # quotes or non-ASCII bytes goes in as one word.
@@ -168,21 +168,21 @@ _marvek_res() {
   local command=${COMP_WORDS[1]}
   COMPREPLY=()
   if [[ $COMP_CWORD -eq 1 ]]; then
-    mapfile -t COMPREPLY < <(compgen -W 'add build compact remove --help -h --version' -- "$cur")
+    mapfile -t COMPREPLY < <(compgen -W 'add build compact remove verify --help -h --version' -- "$cur")
     compopt +o filenames 2> /dev/null
   elif [[ $COMP_CWORD -eq 2 ]]; then
     _marvek_files "$cur" 'res*'
   elif [[ $command == remove ]]; then
     _marvek_item_names "$cur" "${COMP_WORDS[2]}"
-  elif [[ $command == build || $command == add ]]; then
+  elif [[ $command == build || $command == add || $command == verify ]]; then
     local previous=${COMP_WORDS[COMP_CWORD - 1]}
     if [[ $previous == --line-ends ]]; then
       mapfile -t COMPREPLY < <(compgen -W 'any cr' -- "$cur")
       compopt +o filenames 2> /dev/null
-    elif [[ $previous == --items ]]; then
+    elif [[ $previous == --items || $previous == --depfile ]]; then
       mapfile -t COMPREPLY < <(compgen -f -- "$cur")
     elif [[ $cur == -* ]]; then
-      mapfile -t COMPREPLY < <(compgen -W '--items --line-ends --quiet --' -- "$cur")
+      mapfile -t COMPREPLY < <(compgen -W '--depfile --items --line-ends --quiet --' -- "$cur")
       compopt +o filenames 2> /dev/null
     else
       _marvek_files "$cur" txt

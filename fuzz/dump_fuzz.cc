@@ -15,15 +15,15 @@
 #include "fuzz_support.h"
 #include "support/memory_stream.h"
 #include "tool_common/checked_file.h"
-#include "tool_common/dump_writer.h"
+#include "tool_common/text_writer.h"
 
 namespace marvek {
 namespace {
 
 // Output and messages are formatted in full and dropped.
-class NullWriter : public DumpWriter {
+class NullWriter : public TextWriter {
  public:
-  NullWriter() : DumpWriter(buffer_, sizeof buffer_) {}
+  NullWriter() : TextWriter(buffer_, sizeof buffer_) {}
 
  protected:
   bool Drain(const char*, std::size_t) override { return true; }
@@ -46,7 +46,7 @@ enum class Command { List, Text, Tree };
 void OneCommand(const std::string& input, Command command) {
   NullWriter out;
   NullWriter err;
-  CheckedFile source("fuzz", err);
+  CheckedFile source("fuzz", err, "marvek-dump");
   if (!source.OpenStream(new WatchedStream(input))) return;
   LongString key("Txt");
   const LongString* chosen = source.Kind() == FileKind::Resource ? &key : nullptr;

@@ -11,9 +11,14 @@
 #include <stdio.h>
 #include <string.h>
 
+/* A failed system call (MARVEK_E_IO) comes with its errno, for a program
+ * that tells "no such file" from "no permission" by the number. */
 static int fail(const char* path, const marvek_error* error) {
-  fprintf(stderr, "print_item: %s: %s (%s at offset %lld)\n", path, error->message,
+  fprintf(stderr, "print_item: %s: %s (%s at offset %lld", path, error->message,
           marvek_code_name(error->code), (long long)error->offset);
+  if (error->code == MARVEK_E_IO && error->system_error != 0)
+    fprintf(stderr, ", errno %d: %s", error->system_error, strerror(error->system_error));
+  fputs(")\n", stderr);
   return 1;
 }
 

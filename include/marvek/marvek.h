@@ -12,8 +12,8 @@
  *
  * Errors. Every function that can fail returns a marvek_code and, when err
  * is not NULL, fills it with the code, the byte offset in the file where the
- * fault was met and a message naming it; marvek_error_errno gives the errno
- * behind an MARVEK_E_IO. Nothing here aborts, exits, reads outside the data
+ * fault was met, the errno behind an MARVEK_E_IO and a message naming it.
+ * Nothing here aborts, exits, reads outside the data
  * it was given or keeps global state; separate handles may be used from
  * separate threads at once.
  *
@@ -66,11 +66,11 @@
 extern "C" {
 #endif
 
-/* The interface this header declares: 1.1 adds the functions and codes
- * marked "since 1.1" (symbol version MARVEK_1.1) to those of 1.0, and 1.2
- * those marked "since 1.2" (MARVEK_1.2). */
+/* The interface this header declares, and the release it comes with
+ * (marvek_version, the package); its functions have the symbol version
+ * MARVEK_1.0. */
 #define MARVEK_VERSION_MAJOR 1
-#define MARVEK_VERSION_MINOR 2
+#define MARVEK_VERSION_MINOR 0
 
 typedef enum marvek_code {
   MARVEK_OK = 0,
@@ -89,19 +89,19 @@ typedef enum marvek_code {
   MARVEK_E_RECORD_SIZE = 13,     /* a record's length differs from what its entry or file says */
   MARVEK_E_NESTING = 14,         /* records nested too deep */
   MARVEK_E_NOT_STRING_LIST = 15, /* the record is of another type */
-  /* Since 1.1: */
-  MARVEK_E_BUSY = 16,    /* a store holds the file, and MARVEK_OPEN_NO_WAIT was given */
-  MARVEK_E_TIMEOUT = 17, /* a store held the file longer than the wait given */
-  MARVEK_E_NOT_FILE = 18 /* a folder, FIFO, socket, device or a file of unknown size */
+  MARVEK_E_BUSY = 16,            /* a store holds the file, and MARVEK_OPEN_NO_WAIT was given */
+  MARVEK_E_TIMEOUT = 17,         /* a store held the file longer than the wait given */
+  MARVEK_E_NOT_FILE = 18         /* a folder, FIFO, socket, device or a file of unknown size */
 } marvek_code;
 
-/* MARVEK_NO_KIND (since 1.1) is what marvek_file_kind answers for NULL. */
+/* MARVEK_NO_KIND is what marvek_file_kind answers for NULL. */
 typedef enum marvek_kind { MARVEK_NO_KIND = 0, MARVEK_RESOURCE_FILE = 1, MARVEK_STREAM_FILE = 2 } marvek_kind;
 
 typedef struct marvek_error {
   marvek_code code;
+  int system_error;  /* the errno of the call that failed for an MARVEK_E_IO; 0 otherwise */
   int64_t offset;    /* where in the file the fault was met; -1 when nowhere */
-  char message[240]; /* NUL-terminated, English; its last 4 bytes are kept for marvek_error_errno */
+  char message[240]; /* NUL-terminated, English */
 } marvek_error;
 
 typedef struct marvek_file marvek_file;
@@ -126,7 +126,6 @@ marvek_code marvek_open_memory(const void* data, size_t size, marvek_file** file
 /* Releases the handle and its keys; items loaded from it stay valid. */
 void marvek_close(marvek_file* file);
 
-/* Since 1.1: */
 #define MARVEK_DEFAULT_WAIT_MS 10000u
 /* A flag of the opens below: a running store answers MARVEK_E_BUSY at once. */
 #define MARVEK_OPEN_NO_WAIT 1u
@@ -139,7 +138,7 @@ marvek_code marvek_open_path_with(const char* path, unsigned flags, uint32_t wai
  * open until marvek_close. Its name is not known, so no journal is looked for. The shared lock is taken and
  * released on fd's open file description, so the caller must not hold a lock of its own on it. */
 marvek_code marvek_open_fd(int fd, unsigned flags, uint32_t wait_ms, marvek_file** file, marvek_error* err);
-/* Since 1.2: opens the running program's own file, as marvek_open_path
+/* Opens the running program's own file, as marvek_open_path
  * opens a path (the same wait, lock, snapshot, journal and checks): the
  * file the process was started from (/proc/self/exe on Linux), even when a
  * new file has been put under its name since. For a program with a part
@@ -153,7 +152,7 @@ marvek_code marvek_open_self(marvek_file** file, marvek_error* err);
 #define MARVEK_OPEN_IN_PLACE 2u
 marvek_code marvek_open_memory_with(const void* data, size_t size, unsigned flags, marvek_file** file,
                                     marvek_error* err);
-/* The errno of the call that failed when err holds an MARVEK_E_IO, else 0. */
+/* err->system_error when err holds an MARVEK_E_IO, else 0 (also for NULL). */
 int marvek_error_errno(const marvek_error* err);
 
 marvek_kind marvek_file_kind(const marvek_file* file);
@@ -172,7 +171,7 @@ marvek_code marvek_item_key(const marvek_file* file, size_t index, const uint8_t
 marvek_code marvek_find_item(const marvek_file* file, const void* key, size_t length, size_t* index,
                              marvek_error* err);
 
-/* Since 1.1: the size in bytes of item index's record (MARVEK_STREAM_OBJECT:
+/* The size in bytes of item index's record (MARVEK_STREAM_OBJECT:
  * the stream file's size) as the index gives it, without reading the record;
  * MARVEK_E_ENTRY when the entry points outside the records. */
 marvek_code marvek_item_size(const marvek_file* file, size_t index, uint64_t* size, marvek_error* err);
@@ -202,7 +201,8 @@ marvek_code marvek_list_line(const marvek_item* item, size_t index, const uint8_
 
 /* A short name of a code ("MARVEK_E_INDEX"). */
 const char* marvek_code_name(marvek_code code);
-/* The release's version, "1.0": the major number is the soname's. */
+/* The release's version, "MAJOR.MINOR" as MARVEK_VERSION_MAJOR and
+ * MARVEK_VERSION_MINOR give it; the major number is the soname's. */
 const char* marvek_version(void);
 
 #ifdef __cplusplus

@@ -83,6 +83,16 @@ namespace {
   // A journal that stopped the store, or a link not followed, is told
   // already, with its reason.
   if (update.LinkRefused()) return;
+  if (update.SpecialRefused()) {
+    DiagnosticMessage message;
+    Warn(message.Append("The file ")
+             .Append(update.FilePath())
+             .Append(" ")
+             .Append(kSpecialFileNotWritten)
+             .Append(". ")
+             .View());
+    return;
+  }
   const JournalSettlement& settled = update.Settlement();
   if (settled.Outcome == JournalOutcome::Left || !settled.Done) return;
   const ResourceFile& file = update.File;
@@ -136,9 +146,9 @@ class WaitingForTheFile : public LockWaitNotice {
   // The file stays locked from before its part is read until the store is
   // on disk, and the update keeps the other items of an existing file.
   bool wasPresent = FileIsPresent(OutputFileName.View());
-  // The hidden files that a run writing this name left (one stopped, or
-  // one whose rename a power cut lost) go before the name is made.
-  if (!wasPresent) RemoveLeftoversOf(OutputFileName.CString(), TellLeftoverRemoved, nullptr);
+  // The hidden file that a run writing this name left (one stopped, or one
+  // whose rename a power cut lost) goes when the file is opened.
+  update.TellLeftovers(TellLeftoverRemoved, nullptr);
   bool opened = update.Open(OutputFileName);
   int openErrno = errno;
   TellRefusedLink(update);

@@ -8,5 +8,7 @@ FileName OutputFileName;
 bool OutputIsResource = false;
 LongString ItemName;
 StringList* Lines = nullptr;
+LineEnds TextLineEnds = LineEnds::CarriageReturn;
+bool StrictRun = false;
 
 }  // namespace marvek

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/counted_string.h"
+#include "texts/text_lines.h"
 
 namespace marvek {
 
@@ -13,5 +14,9 @@ extern FileName OutputFileName;
 extern bool OutputIsResource;
 extern LongString ItemName;
 extern StringList* Lines;
+// The options before the text file: the line ends the text is read with,
+// and whether a warning about the text ends the run (--strict).
+extern LineEnds TextLineEnds;
+extern bool StrictRun;
 
 }  // namespace marvek

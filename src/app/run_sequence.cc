@@ -36,13 +36,22 @@ constexpr std::string_view kUsage =
     "                  a Item where added/replace \r\n"
     "    Item Name   = Name of the Resourceitem. Default to \"Txt\"\r\n";
 
-// Behind the usage text of --help and -h: what a new user of a text from
-// this host meets first.
+// Behind the usage text of --help and -h: the options, and what a new user
+// of a text from this host meets first.
 constexpr std::string_view kTextRules =
+    "\r\n"
+    "  Options, before the text file:\r\n"
+    "    --line-ends any  an LF alone ends a line too, as Linux editors write\r\n"
+    "    --line-ends cr   only CR and CR LF end a line (the default)\r\n"
+    "    --strict         a warning about the text ends the run with exit code 1\r\n"
+    "                     before the output file is touched\r\n"
     "\r\n"
     "  A line ends at CR (CR LF as DOS and Windows write it); an LF alone stays\r\n"
     "  a byte of the line, so convert a Linux text first: unix2dos, or\r\n"
-    "  sed 's/$/\\r/'. A line keeps its first 255 bytes. Marvek warns of both.\r\n";
+    "  sed 's/$/\\r/'. A line keeps its first 255 bytes. Marvek warns of both.\r\n"
+    "\r\n"
+    "  Exit codes: 0 done, 1 an error (the output file is left as it was),\r\n"
+    "  200 to 216 a run-time failure, 255 interrupted. See marvek(1).\r\n";
 
 constexpr int kMaxArguments = 3;
 
@@ -55,9 +64,9 @@ struct Arguments {
   int Count = 0;
 };
 
-Arguments CollectArguments(int argc, char** argv) {
+Arguments CollectArguments(int argc, char** argv, int first) {
   Arguments arguments;
-  for (int i = 1; i < argc && arguments.Count < kMaxArguments; ++i) {
+  for (int i = first; i < argc && arguments.Count < kMaxArguments; ++i) {
     std::string_view word(argv[i]);
     if (!word.empty() || arguments.Count == kMaxArguments - 1) arguments.Words[arguments.Count++] = word;
   }
@@ -101,6 +110,41 @@ void RefuseUnknownOption(const Arguments& arguments) {
   if (arguments.Count == 0 || arguments.Words[0].substr(0, 2) != "--") return;
   DiagnosticMessage message;
   FatalError(message.Append("Unknown option ").Append(arguments.Words[0]).Append(" (try --help).").View());
+}
+
+// The options in front of the text file: --strict and --line-ends VALUE
+// (or --line-ends=VALUE), in any order. Returns the index of the first word
+// that is none of them. A wrong value ends the run.
+int TakeOptions(int argc, char** argv) {
+  int i = 1;
+  for (; i < argc; ++i) {
+    std::string_view word(argv[i]);
+    if (word == "--strict") {
+      StrictRun = true;
+      continue;
+    }
+    std::string_view value;
+    if (word == "--line-ends") {
+      if (i + 1 >= argc) FatalError("The option --line-ends lacks its value, any or cr (try --help).");
+      value = argv[++i];
+    } else if (word.substr(0, 12) == "--line-ends=") {
+      value = word.substr(12);
+    } else {
+      break;
+    }
+    if (value == "any") {
+      TextLineEnds = LineEnds::Any;
+    } else if (value == "cr") {
+      TextLineEnds = LineEnds::CarriageReturn;
+    } else {
+      DiagnosticMessage message;
+      FatalError(message.Append("The option --line-ends takes any or cr, not ")
+                     .Append(value)
+                     .Append(" (try --help).")
+                     .View());
+    }
+  }
+  return i;
 }
 
 void StartUp() {
@@ -167,7 +211,9 @@ bool StatName(const FileName& name, struct stat& info) { return OsStat(name.CStr
 
 int RunMarvek(int argc, char** argv) {
   StartUp();
-  Arguments arguments = CollectArguments(argc, argv);
+  int first = TakeOptions(argc, argv);
+  Arguments arguments = CollectArguments(argc, argv, first);
+  if (first > 1 && arguments.Count == 0) FatalError("No text file follows the options (try --help).");
   if (AsksForUsage(arguments)) {
     WriteConsole(kUsage);
     if (arguments.Count > 0) WriteConsole(kTextRules);

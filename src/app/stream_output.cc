@@ -54,6 +54,12 @@ void EndReplacement() {
         .Append(" ")
         .Append(kLinkNotFollowed)
         .Append(". ");
+  } else if (replacement.SpecialRefused()) {
+    message.Append("The file ")
+        .Append(replacement.TargetPath())
+        .Append(" ")
+        .Append(kSpecialFileNotWritten)
+        .Append(". ");
   } else if (replacement.TargetExists()) {
     message.Append("No new file can be made beside ")
         .Append(path)
@@ -95,21 +101,18 @@ void TellLeftoverRemoved(const char* hiddenPath, void*) {
   // there, only a device or FIFO is written as it is: a regular file would
   // be left half written by a failing write.
   if (!activeReplacement->Begin(path)) {
-    if (activeReplacement->LinkRefused()) Refused(*activeReplacement, path);
+    if (activeReplacement->LinkRefused() || activeReplacement->SpecialRefused())
+      Refused(*activeReplacement, path);
     WriteFailed("created", errno);
   }
   if (activeReplacement->InPlace() &&
       (activeReplacement->TargetIsRegular() || !activeReplacement->TargetExists()))
     Refused(*activeReplacement, path);
   BufferedFileStream* OutputStream = new (outputStreamStorage) BufferedFileStream(RunBlock());
-  if (activeReplacement->InPlace()) {
-    OutputStream->Open(OutputFileName.View(), ModeCreate);
-  } else {
-    // The stream writes through a descriptor of its own on the new file.
-    OutputStream->FileHandle = OsDuplicate(activeReplacement->NewHandle());
-    if (OutputStream->FileHandle < 0)
-      OutputStream->ReportError(OpenFailure, static_cast<std::int16_t>(errno));
-  }
+  // The stream writes through a descriptor of its own on the new file, or
+  // on the device or FIFO that Begin opened and checked.
+  OutputStream->FileHandle = OsDuplicate(activeReplacement->NewHandle());
+  if (OutputStream->FileHandle < 0) OutputStream->ReportError(OpenFailure, static_cast<std::int16_t>(errno));
   OutputStream->PutObject(Lines);
   // The list goes out in a few large writes; the last of them is made by
   // the flush, which is what tells whether the file is whole.

@@ -8,6 +8,7 @@
 #include "app/diagnostics.h"
 #include "app/run_block.h"
 #include "app/run_globals.h"
+#include "base/decimal_text.h"
 #include "base/text_channel.h"
 #include "lists/string_list.h"
 #include "texts/text_lines.h"
@@ -44,13 +45,37 @@ class ProgressText : public LineWatcher {
     WriteConsole(std::string_view(text_, digitsEnd_ + 2));
   }
   // As a Warning of the run, naming the line read last (CurrentLine).
-  void Warn(std::string_view message) override { marvek::Warn(message); }
+  void Warn(std::string_view message) override {
+    ++warnings_;
+    marvek::Warn(message);
+  }
+  // Under --strict the run ends with an error instead of the list's
+  // run-time failure.
+  bool StopPastLineLimit() override { return StrictRun; }
+  int Warnings() const { return warnings_; }
 
  private:
   char text_[kFileNameCapacity + 9];  // the name, " (", five digits, ")" and CR at the most
   std::size_t digitsAt_;
   std::size_t digitsEnd_;
+  int warnings_ = 0;
 };
+
+// Under --strict, after the text was read: the warnings told end the run
+// before the output is touched.
+[[noreturn]] void EndOnWarnings(int warnings) {
+  DiagnosticMessage message;
+  message.Append("Under --strict ");
+  if (warnings == 1) {
+    message.Append("the warning above ends the run");
+  } else {
+    message.Append("the ").Append(DecimalText(warnings).View()).Append(" warnings above end the run");
+  }
+  message.Append(": ")
+      .Append(OutputFileName.View())
+      .Append(" is left as it was; mend the text, or leave out --strict to store it as warned. ");
+  FatalError(message.View());
+}
 
 }  // namespace
 
@@ -73,9 +98,11 @@ class ProgressText : public LineWatcher {
   WriteConsole("\r\n");
 
   ProgressText progress(name);
-  ReadTextLines(input, *Lines, LineEnds::CarriageReturn, progress, name.View());
+  TextEnd end = ReadTextLines(input, *Lines, TextLineEnds, progress, name.View());
   if (input.ReadFailed()) FileError(name.View(), " cannot be read.");
   input.Close();
+  if (StrictRun && (progress.Warnings() > 0 || end == TextEnd::PastLineLimit))
+    EndOnWarnings(progress.Warnings());
 }
 
 void ReadTextFile(const FileName& name) { ReadTextFileInBlocks(name, kTextFileBlockBytes); }

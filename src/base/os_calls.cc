@@ -417,7 +417,12 @@ int OsUnlink(const char* path) {
 int OsOpenAt(int folder, const char* name, int flags, mode_t mode) {
   FileCallEvent event = OnPath(FileCall::Open, name, folder);
   event.Flags = flags;
-  return Planned(event, [&] { return ::openat(folder, FoldedName(name), flags | O_CLOEXEC, mode); });
+  // A folder opened on the way to a name is looked up as it is: only the
+  // last part of a path is folded.
+  return Planned(event, [&] {
+    return ::openat(folder, (flags & O_DIRECTORY) != 0 ? name : static_cast<const char*>(FoldedName(name)),
+                    flags | O_CLOEXEC, mode);
+  });
 }
 
 int OsRenameAt(int folder, const char* from, const char* to) {
@@ -472,6 +477,11 @@ int OsLinkDescriptorAt(int fd, int folder, const char* to) {
 int OsStatAt(int folder, const char* name, struct stat* info) {
   return Planned(OnPath(FileCall::Lstat, name, folder),
                  [&] { return ::fstatat(folder, FoldedName(name), info, AT_SYMLINK_NOFOLLOW); });
+}
+
+ssize_t OsReadLinkAt(int folder, const char* name, char* buffer, size_t size) {
+  return Planned(OnPath(FileCall::ReadLink, name, folder),
+                 [&] { return ::readlinkat(folder, FoldedName(name), buffer, size); });
 }
 
 ssize_t OsReadFolder(int fd, void* buffer, size_t size) {

@@ -43,6 +43,9 @@ int OsOpenUnnamedAt(int folder, int flags, mode_t mode);
 int OsLinkDescriptorAt(int fd, int folder, const char* to);
 // The status of the name in the folder, a symbolic link not followed.
 int OsStatAt(int folder, const char* name, struct stat* info);
+// The text of the symbolic link name in the folder; with name "" the link
+// that fd itself is open on (O_PATH | O_NOFOLLOW).
+ssize_t OsReadLinkAt(int folder, const char* name, char* buffer, size_t size);
 // Entries of the folder open on fd, as getdents64 gives them: 0 at the end.
 ssize_t OsReadFolder(int fd, void* buffer, size_t size);
 int OsChangeMode(int fd, mode_t mode);
@@ -76,7 +79,8 @@ struct FileFaultPlan {
   long FailReadFrom = 0;
   // Names that differ only in the case of ASCII letters reach one file, as
   // in a folder that ignores case: the last part of every path handed to a
-  // call that looks up a name is lower-cased.
+  // call that looks up a name is lower-cased (not that of a folder opened
+  // with O_DIRECTORY on the way to a name).
   bool FoldNameCase = false;
 };
 void SetFileFaultPlan(const FileFaultPlan& plan);

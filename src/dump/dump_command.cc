@@ -7,6 +7,7 @@
 #include "dump/dump_text.h"
 #include "dump/dump_tree.h"
 #include "tool_common/checked_file.h"
+#include "tool_common/command_line.h"
 #include "tool_common/tool_console.h"
 #include "version/marvek_version.h"
 
@@ -41,12 +42,21 @@ constexpr std::string_view kUsage =
     "Exit codes: 0 success, 1 the file cannot be opened, holds no such item or\n"
     "is damaged (extract: or an item could not be written), 2 wrong usage.\n";
 
+// In the order of DumpCommand.
+constexpr ToolCommand kCommands[] = {
+    {"list", 1, 1, {}, "list takes a file and no key"},
+    {"text", 1, 2, {}, "too many arguments"},
+    {"tree", 1, 2, {}, "too many arguments"},
+    {"extract", 2, 2, "extract takes a file and a folder", "too many arguments"},
+    {"print", 1, 1, {}, "print takes a file and no key"},
+};
+
 }  // namespace
 
 namespace {
 
-int RunOnSource(DumpCommand command, CheckedFile& source, const std::string_view* key, DumpWriter& out,
-                DumpWriter& err) {
+int RunOnSource(DumpCommand command, CheckedFile& source, const std::string_view* key, TextWriter& out,
+                TextWriter& err) {
   if (command == DumpCommand::Extract) return ExtractItems(source, *key);
   if (command == DumpCommand::Print) return PrintWholeFile(source, out);
   LongString itemKey(key != nullptr ? *key : std::string_view("Txt"));
@@ -75,9 +85,9 @@ int RunOnSource(DumpCommand command, CheckedFile& source, const std::string_view
 
 }  // namespace
 
-int RunDumpCommand(DumpCommand command, std::string_view file, const std::string_view* key, DumpWriter& out,
-                   DumpWriter& err) {
-  CheckedFile source(file, err);
+int RunDumpCommand(DumpCommand command, std::string_view file, const std::string_view* key, TextWriter& out,
+                   TextWriter& err) {
+  CheckedFile source(file, err, "marvek-dump");
   if (!source.Open()) return 1;
   // The listing is held until the file is read, and only then written, with
   // the lock released: a pager left open holds up no store.
@@ -91,32 +101,9 @@ int RunDumpCommand(DumpCommand command, std::string_view file, const std::string
 int RunMarvekDump(int argc, char** argv) {
   static ToolConsole console("marvek-dump");
   console.HandleHelpAndVersion(argc, argv, kUsage, kVersion);
-  std::string_view word(argv[1]);
-  DumpCommand command = DumpCommand::List;
-  int most = 3;
-  if (word == "list") {
-    command = DumpCommand::List;
-  } else if (word == "text") {
-    command = DumpCommand::Text;
-    most = 4;
-  } else if (word == "tree") {
-    command = DumpCommand::Tree;
-    most = 4;
-  } else if (word == "extract") {
-    command = DumpCommand::Extract;
-    most = 4;
-  } else if (word == "print") {
-    command = DumpCommand::Print;
-  } else {
-    console.WrongUsage("unknown command", word);
-  }
-  if (argc < 3) console.WrongUsage("no file given");
-  if (command == DumpCommand::Extract && argc < 4) console.WrongUsage("extract takes a file and a folder");
-  if (argc > most) {
-    console.WrongUsage(command == DumpCommand::List    ? "list takes a file and no key"
-                       : command == DumpCommand::Print ? "print takes a file and no key"
-                                                       : "too many arguments");
-  }
+  int found = FindCommand(console, argv[1], kCommands);
+  CheckOperandCount(console, kCommands[found], argc - 2);
+  auto command = static_cast<DumpCommand>(found);
   std::string_view key;
   if (argc == 4) key = argv[3];
   if (command != DumpCommand::Extract && key.size() > kLineCapacity) {

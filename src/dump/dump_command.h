@@ -17,16 +17,17 @@
 
 #include <string_view>
 
-#include "tool_common/dump_writer.h"
+#include "tool_common/text_writer.h"
 
 namespace marvek {
 
+// In the order of the command table of RunMarvekDump.
 enum class DumpCommand { List, Text, Tree, Extract, Print };
 
 // Runs one command over the named file; the exit code. For Extract, key
 // names the folder.
-int RunDumpCommand(DumpCommand command, std::string_view file, const std::string_view* key, DumpWriter& out,
-                   DumpWriter& err);
+int RunDumpCommand(DumpCommand command, std::string_view file, const std::string_view* key, TextWriter& out,
+                   TextWriter& err);
 
 // Runs the whole program; every run ends through EndRun.
 [[noreturn]] int RunMarvekDump(int argc, char** argv);

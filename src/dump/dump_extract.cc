@@ -111,7 +111,7 @@ class WrittenFiles {
 // What one written file holds.
 class FileText {
  public:
-  virtual void Print(DumpWriter& out) const = 0;
+  virtual void Print(TextWriter& out) const = 0;
 
  protected:
   ~FileText() = default;
@@ -121,7 +121,7 @@ class FileText {
 class ItemLines final : public FileText {
  public:
   explicit ItemLines(std::string_view text) : text_(text) {}
-  void Print(DumpWriter& out) const override { out.Put(text_); }
+  void Print(TextWriter& out) const override { out.Put(text_); }
 
  private:
   std::string_view text_;
@@ -207,14 +207,13 @@ class Extraction {
   bool* madeNames_;  // by index entry: written
   FileId sourceId_;
   FileName path_;
-  LeftoverSurvey leftovers_;  // one read of the folder for all its files
 };
 
 // The list file's lines: the text's path and the key of each item written.
 class ItemList final : public FileText {
  public:
   explicit ItemList(const Extraction& extraction) : extraction_(extraction) {}
-  void Print(DumpWriter& out) const override {
+  void Print(TextWriter& out) const override {
     std::string_view folder = extraction_.folder_;
     for (std::size_t item = 0; item < extraction_.source_.ItemCount(); ++item) {
       if (item >= extraction_.items_ || !extraction_.madeNames_[item]) continue;
@@ -236,7 +235,7 @@ class ItemList final : public FileText {
 };
 
 bool Extraction::Fail(const LongString* key, const char* what, std::string_view file, int error) {
-  DumpWriter& err = source_.Problem(key);
+  TextWriter& err = source_.Problem(key);
   err.Put(what);
   err.Put(" ");
   err.PutShown(file);
@@ -349,7 +348,8 @@ bool Extraction::WriteList() {
 bool Extraction::WriteFile(const FileText& text, int& error, bool& refused) {
   FileReplacement replacement;
   PendingWork pending(replacement);
-  replacement.TellLeftovers(&Extraction::TellLeftover, this, &leftovers_);
+  replacement.TellLeftovers(&Extraction::TellLeftover, this);
+  replacement.OpenInPlaceWith(O_WRONLY);
   if (!replacement.Begin(path_.CString(), LinkAtName::Refuse)) {
     error = errno;
     refused = replacement.LinkAtNameRefused();
@@ -359,8 +359,7 @@ bool Extraction::WriteFile(const FileText& text, int& error, bool& refused) {
     error = replacement.NoNewFileError();
     return false;
   }
-  int handle = replacement.InPlace() ? OsOpen(path_.CString(), O_WRONLY | O_NOFOLLOW)
-                                     : OsDuplicate(replacement.NewHandle());
+  int handle = OsDuplicate(replacement.NewHandle());
   if (handle < 0) {
     error = errno;
     return false;
@@ -385,7 +384,7 @@ bool Extraction::WriteFile(const FileText& text, int& error, bool& refused) {
 // removed as the next run of marvek-res removes one of its file.
 void Extraction::TellLeftover(const char* hiddenPath, void* context) {
   auto* self = static_cast<Extraction*>(context);
-  DumpWriter& err = self->source_.Problem();
+  TextWriter& err = self->source_.Problem();
   err.Put("removed ");
   err.PutShown(hiddenPath);
   err.Put(", a hidden file that a run stopped while writing ");
@@ -463,7 +462,7 @@ std::size_t ExtractedFileName(std::string_view key, char* out, std::size_t capac
   return used;
 }
 
-void PutListField(std::string_view bytes, DumpWriter& out) {
+void PutListField(std::string_view bytes, TextWriter& out) {
   for (std::size_t i = 0; i < bytes.size();) {
     auto byte = static_cast<unsigned char>(bytes[i]);
     std::size_t sequence = byte < 0x80 ? 0 : MultiByteSequenceAt(bytes, i);

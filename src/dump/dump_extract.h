@@ -55,7 +55,7 @@ std::size_t ExtractedFileName(std::string_view key, char* out, std::size_t capac
 
 // One field of a line of the list file: bytes as they are, but for the
 // escapes above; appended to out.
-void PutListField(std::string_view bytes, DumpWriter& out);
+void PutListField(std::string_view bytes, TextWriter& out);
 
 // Exit code: 0 when every item was written, 1 otherwise (each problem told
 // on the source's error writer).

@@ -4,7 +4,7 @@
 namespace marvek {
 namespace {
 
-void PutCount(DumpWriter& out, long long n, const char* one, const char* many) {
+void PutCount(TextWriter& out, long long n, const char* one, const char* many) {
   out.PutDecimal(n);
   out.PutChar(' ');
   out.Put(n == 1 ? one : many);
@@ -12,7 +12,7 @@ void PutCount(DumpWriter& out, long long n, const char* one, const char* many) {
 
 }  // namespace
 
-void DescribeRecord(const ScannedRecord& scan, DumpWriter& out) {
+void DescribeRecord(const ScannedRecord& scan, TextWriter& out) {
   const reader::RecordHead& head = scan.Head;
   if (head.Type == nullptr) {
     out.Put("null object (TypeId 0)");
@@ -52,7 +52,7 @@ void DescribeRecord(const ScannedRecord& scan, DumpWriter& out) {
   }
 }
 
-int ListFile(CheckedFile& source, DumpWriter& out) {
+int ListFile(CheckedFile& source, TextWriter& out) {
   if (source.Kind() == FileKind::Stream) {
     ScannedRecord scan;
     if (!source.ScanStreamRecord(scan)) return 1;

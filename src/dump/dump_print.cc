@@ -8,7 +8,7 @@
 namespace marvek {
 namespace {
 
-void PrintRecord(const ScannedRecord& scan, DumpWriter& out) {
+void PrintRecord(const ScannedRecord& scan, TextWriter& out) {
   DescribeRecord(scan, out);
   out.PutChar('\n');
   if (scan.Head.Type != nullptr && scan.Head.Type->TypeId == formats::kStringListTypeId)
@@ -17,7 +17,7 @@ void PrintRecord(const ScannedRecord& scan, DumpWriter& out) {
 
 }  // namespace
 
-int PrintWholeFile(CheckedFile& source, DumpWriter& out) {
+int PrintWholeFile(CheckedFile& source, TextWriter& out) {
   if (source.Kind() == FileKind::Stream) {
     ScannedRecord scan;
     if (!source.ScanStreamRecord(scan)) return 1;

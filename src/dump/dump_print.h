@@ -15,11 +15,11 @@
 #pragma once
 
 #include "tool_common/checked_file.h"
-#include "tool_common/dump_writer.h"
+#include "tool_common/text_writer.h"
 
 namespace marvek {
 
 // Exit code: 0, or 1 when an item or the record is damaged.
-int PrintWholeFile(CheckedFile& source, DumpWriter& out);
+int PrintWholeFile(CheckedFile& source, TextWriter& out);
 
 }  // namespace marvek

@@ -11,8 +11,8 @@ constexpr std::uint8_t kCarriageReturn = 0x0D;
 constexpr std::uint8_t kCtrlZ = 0x1A;
 constexpr std::int16_t kCompiledStep = 10;
 
-DumpWriter& Refuse(CheckedFile& source, const LongString* key) {
-  DumpWriter& err = source.Problem(key);
+TextWriter& Refuse(CheckedFile& source, const LongString* key) {
+  TextWriter& err = source.Problem(key);
   err.Put("cannot be printed as text that compiles back: ");
   return err;
 }
@@ -54,7 +54,7 @@ void ForEachLine(const ScannedRecord& scan, Each each) {
 bool RefuseOtherType(const ScannedRecord& scan, CheckedFile& source, const LongString* key) {
   const reader::RecordType* type = scan.Head.Type;
   if (type != nullptr && type->TypeId == formats::kStringListTypeId) return false;
-  DumpWriter& err = Refuse(source, key);
+  TextWriter& err = Refuse(source, key);
   if (type == nullptr) {
     err.Put("it is the null object, not a StringList");
   } else {
@@ -77,7 +77,7 @@ bool RefuseLines(const ScannedRecord& scan, CheckedFile& source, const LongStrin
   ForEachLine(scan, [&](int number, const std::uint8_t* bytes, std::size_t length) {
     if (refused) return;
     if (length == 0) {
-      DumpWriter& err = Refuse(source, key);
+      TextWriter& err = Refuse(source, key);
       err.Put("line ");
       err.PutDecimal(number);
       err.Put(" is empty (a null item), and compiling stores an empty line as one blank");
@@ -88,7 +88,7 @@ bool RefuseLines(const ScannedRecord& scan, CheckedFile& source, const LongStrin
     }
     for (std::size_t at = 0; at < length && !refused; ++at) {
       if (bytes[at] != kCarriageReturn && bytes[at] != kCtrlZ) continue;
-      DumpWriter& err = Refuse(source, key);
+      TextWriter& err = Refuse(source, key);
       err.Put("line ");
       err.PutDecimal(number);
       err.Put(" holds ");
@@ -108,7 +108,7 @@ bool RefuseCounts(const ScannedRecord& scan, CheckedFile& source, const LongStri
   const reader::RecordHead& head = scan.Head;
   std::int16_t capacity = CompiledCapacity(head.Count);
   if (head.GrowthStep == kCompiledStep && head.Capacity == capacity) return false;
-  DumpWriter& err = Refuse(source, key);
+  TextWriter& err = Refuse(source, key);
   err.Put("capacity ");
   err.PutDecimal(head.Capacity);
   err.Put(" and growth step ");
@@ -133,7 +133,7 @@ bool CheckTextRoundTrip(const ScannedRecord& scan, long long trailingBytes, Chec
     return false;
   }
   if (trailingBytes > 0) {
-    DumpWriter& err = Refuse(source, key);
+    TextWriter& err = Refuse(source, key);
     err.PutDecimal(trailingBytes);
     err.Put(trailingBytes == 1 ? " byte follows" : " bytes follow");
     err.Put(" the record, and a compiled stream file holds the record alone");
@@ -143,14 +143,14 @@ bool CheckTextRoundTrip(const ScannedRecord& scan, long long trailingBytes, Chec
   return true;
 }
 
-void PrintLines(const ScannedRecord& scan, DumpWriter& out) {
+void PrintLines(const ScannedRecord& scan, TextWriter& out) {
   ForEachLine(scan, [&out](int, const std::uint8_t* bytes, std::size_t length) {
     out.Put(std::string_view(reinterpret_cast<const char*>(bytes), length));
     out.Put("\r\n");
   });
 }
 
-void PrintReadableLines(const ScannedRecord& scan, DumpWriter& out) {
+void PrintReadableLines(const ScannedRecord& scan, TextWriter& out) {
   static const char kHex[] = "0123456789ABCDEF";
   ForEachLine(scan, [&out](int, const std::uint8_t* bytes, std::size_t length) {
     std::string_view line(reinterpret_cast<const char*>(bytes), length);
@@ -175,7 +175,7 @@ void PrintReadableLines(const ScannedRecord& scan, DumpWriter& out) {
   });
 }
 
-int PrintText(CheckedFile& source, const LongString* key, DumpWriter& out) {
+int PrintText(CheckedFile& source, const LongString* key, TextWriter& out) {
   ScannedRecord scan;
   long long trailing = 0;
   if (key == nullptr) {

@@ -15,8 +15,8 @@
 
 #include "base/counted_string.h"
 #include "tool_common/checked_file.h"
-#include "tool_common/dump_writer.h"
 #include "tool_common/scanned_record.h"
+#include "tool_common/text_writer.h"
 
 namespace marvek {
 
@@ -31,14 +31,14 @@ bool CheckTextRoundTrip(const ScannedRecord& scan, long long trailingBytes, Chec
 
 // Writes each line of the scanned StringList followed by CR LF, from the
 // record's bytes.
-void PrintLines(const ScannedRecord& scan, DumpWriter& out);
+void PrintLines(const ScannedRecord& scan, TextWriter& out);
 
 // Writes each line of the scanned StringList for a reader: two blanks, the
 // line with valid UTF-8 and TAB as they are and other control bytes and
 // bytes that are no valid UTF-8 as \xHH, and LF.
-void PrintReadableLines(const ScannedRecord& scan, DumpWriter& out);
+void PrintReadableLines(const ScannedRecord& scan, TextWriter& out);
 
 // Exit code: 0, or 1 after a message.
-int PrintText(CheckedFile& source, const LongString* key, DumpWriter& out);
+int PrintText(CheckedFile& source, const LongString* key, TextWriter& out);
 
 }  // namespace marvek

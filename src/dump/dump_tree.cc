@@ -9,7 +9,7 @@
 namespace marvek {
 namespace {
 
-void Indent(DumpWriter& out, int depth) {
+void Indent(TextWriter& out, int depth) {
   for (int i = 0; i < depth; ++i) out.Put("  ");
 }
 
@@ -17,7 +17,7 @@ void Indent(DumpWriter& out, int depth) {
 // held record begin with their number or "held: ", then the record's line.
 class TreePrinter : public reader::RecordVisitor {
  public:
-  explicit TreePrinter(DumpWriter& out) : out_(out) {}
+  explicit TreePrinter(TextWriter& out) : out_(out) {}
 
   void Record(int, const reader::RecordType* type) override {
     // Strings follow their own collection's line: ZStrings only those of a
@@ -84,13 +84,13 @@ class TreePrinter : public reader::RecordVisitor {
     return nul == nullptr ? length : static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - bytes);
   }
 
-  DumpWriter& out_;
+  TextWriter& out_;
   bool wide_ = false;
 };
 
 }  // namespace
 
-int PrintTree(CheckedFile& source, const LongString* key, DumpWriter& out) {
+int PrintTree(CheckedFile& source, const LongString* key, TextWriter& out) {
   ScannedRecord scan;
   if (key == nullptr) {
     if (!source.ScanStreamRecord(scan)) return 1;

@@ -11,12 +11,12 @@
 
 #include "base/counted_string.h"
 #include "tool_common/checked_file.h"
-#include "tool_common/dump_writer.h"
+#include "tool_common/text_writer.h"
 
 namespace marvek {
 
 // Exit code: 0, or 1 after a message. key: the item of a resource part;
 // null for the record of a stream file.
-int PrintTree(CheckedFile& source, const LongString* key, DumpWriter& out);
+int PrintTree(CheckedFile& source, const LongString* key, TextWriter& out);
 
 }  // namespace marvek

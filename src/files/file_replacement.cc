@@ -90,129 +90,145 @@ bool IsHiddenNameOf(const char* name, const char* target) {
   return std::strcmp(name + kStart + kStampDigits, end) == 0;
 }
 
-// The hidden files of one target beside it, each removed when it is the
-// runner's own regular file and no live run holds it.
-struct LeftoverSweep {
-  const FolderEntry& Target;
-  LeftoverSurvey* Survey;
-  LeftoverRemoved Tell;
-  void* Context;
+namespace {
 
-  // Best effort: a folder that cannot be read leaves them.
-  void Run() {
-    if (Survey != nullptr && Survey->made_ && !Survey->overfull_ && InSurveyedFolder()) {
-      for (int i = 0; i < Survey->count_; ++i) {
-        if (IsHiddenNameOf(Survey->names_[i], Target.Name())) Remove(Survey->names_[i]);
-      }
-      return;
-    }
-    bool surveying = Survey != nullptr && !Survey->made_;
-    if (surveying) {
-      Survey->count_ = 0;
-      Survey->overfull_ = false;
-    }
-    alignas(struct dirent64) char entries[4096];
-    for (;;) {
-      ssize_t length = OsReadFolder(Target.Folder(), entries, sizeof entries);
-      if (length < 0) surveying = false;
-      if (length <= 0) break;
-      for (ssize_t at = 0; at < length;) {
-        const auto* entry = reinterpret_cast<const struct dirent64*>(entries + at);
-        at += entry->d_reclen;
-        if (surveying && LooksHidden(entry->d_name)) Note(entry->d_name);
-        if (IsHiddenNameOf(entry->d_name, Target.Name())) Remove(entry->d_name);
-      }
-    }
-    // The survey stands for the folder as its first whole read found it.
-    if (surveying) {
-      const char* slash = std::strrchr(Target.Path(), '/');
-      std::size_t length = slash == nullptr ? 0 : static_cast<std::size_t>(slash - Target.Path()) + 1;
-      std::memcpy(Survey->folder_, Target.Path(), length);
-      Survey->folder_[length] = '\0';
-      Survey->made_ = true;
-    }
-  }
+void Tell(const FolderEntry& target, const char* name, LeftoverRemoved tell, void* context) {
+  // Told by its path beside the target's.
+  char path[kReplacementPathBytes + kEntryNameBytes];
+  const char* slash = std::strrchr(target.Path(), '/');
+  int folderLength = slash == nullptr ? 0 : static_cast<int>(slash - target.Path()) + 1;
+  std::snprintf(path, sizeof path, "%.*s%s", folderLength, target.Path(), name);
+  tell(path, context);
+}
 
-  // A name of the hidden pattern, of any target.
-  static bool LooksHidden(const char* name) {
-    constexpr std::size_t kStart = sizeof kHiddenStart - 1;
-    std::size_t length = std::strlen(name);
-    return length > kStart + kStampDigits + 1 && std::strncmp(name, kHiddenStart, kStart) == 0 &&
-           name[length - 1] == '~';
-  }
+// What stands at a hidden name.
+enum class HiddenFile {
+  None,     // nothing: the name is free
+  Removed,  // a leftover of the runner's, removed now
+  Live,     // the runner's file, held by a live run
+  Other,    // anything else: another user's file, a link, a FIFO
+};
 
-  void Note(const char* name) {
-    if (Survey->count_ == LeftoverSurvey::kNames) {
-      Survey->overfull_ = true;
-      return;
-    }
-    std::snprintf(Survey->names_[Survey->count_++], kEntryNameBytes, "%s", name);
-  }
-
-  bool InSurveyedFolder() const {
-    std::size_t length = std::strlen(Survey->folder_);
-    return std::strncmp(Target.Path(), Survey->folder_, length) == 0 &&
-           std::strchr(Target.Path() + length, '/') == nullptr;
-  }
-
-  void Remove(const char* name) {
-    int handle = OsOpenAt(Target.Folder(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-    if (handle < 0) return;
-    struct stat opened {};
-    struct stat named {};
+// Looks at the hidden name in the folder and removes the file there when
+// it is the runner's own regular file and no live run holds it.
+HiddenFile SettleHiddenName(int folder, const char* name) {
+  int handle = OsOpenAt(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (handle < 0) return errno == ENOENT ? HiddenFile::None : HiddenFile::Other;
+  struct stat opened {};
+  HiddenFile found = HiddenFile::Other;
+  if (OsFstat(handle, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_uid == ::geteuid()) {
+    found = HiddenFile::Live;
     // The name is checked again under the lock: it must still be the file
     // found free.
-    bool leftover = OsFstat(handle, &opened) == 0 && S_ISREG(opened.st_mode) &&
-                    opened.st_uid == ::geteuid() && HeldByNoRun(handle) &&
-                    OsStatAt(Target.Folder(), name, &named) == 0 && SameFile(opened, named) &&
-                    OsUnlinkAt(Target.Folder(), name) == 0;
-    OsClose(handle);
-    if (!leftover) return;
-    // Told by its path beside the target's.
-    char path[kReplacementPathBytes + kEntryNameBytes];
-    const char* slash = std::strrchr(Target.Path(), '/');
-    int folderLength = slash == nullptr ? 0 : static_cast<int>(slash - Target.Path()) + 1;
-    std::snprintf(path, sizeof path, "%.*s%s", folderLength, Target.Path(), name);
-    Tell(path, Context);
+    struct stat named {};
+    if (HeldByNoRun(handle)) {
+      bool same = OsStatAt(folder, name, &named) == 0 && SameFile(opened, named);
+      found = !same                           ? HiddenFile::None
+              : OsUnlinkAt(folder, name) == 0 ? HiddenFile::Removed
+                                              : HiddenFile::Other;
+    }
   }
-};
+  OsClose(handle);
+  return found;
+}
+
+// Waits until the run that holds the file at the hidden name is done with
+// it (it renames it over its target, or removes it): its lock goes with it.
+void WaitForHiddenName(int folder, const char* name) {
+  int handle = OsOpenAt(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (handle < 0) return;
+  struct flock lock {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  if (OsLockControl(handle, F_OFD_SETLKW, &lock) != 0 && NoLocksHere(errno)) OsFlock(handle, LOCK_SH);
+  OsClose(handle);
+}
+
+unsigned NewStamp() {
+  static unsigned serial = 0;
+  return (static_cast<unsigned>(::getpid()) * 2654435761u ^ static_cast<unsigned>(std::time(nullptr)) ^
+          (++serial * 40503u)) |
+         1u;  // never 0, the target's own hidden name
+}
+
+}  // namespace
+
+void RemoveLeftoverOf(const FolderEntry& entry, LeftoverRemoved tell, void* context) {
+  if (tell == nullptr || entry.Folder() < 0 || entry.Name()[0] == '\0') return;
+  char hidden[kEntryNameBytes];
+  HiddenNameOf(entry.Name(), 0, hidden);
+  if (SettleHiddenName(entry.Folder(), hidden) == HiddenFile::Removed) Tell(entry, hidden, tell, context);
+}
 
 bool FileReplacement::Begin(const char* path, LinkAtName links) {
   Abandon();
+  if (!target_.Place(path, links)) return false;
+  return BeginAtEntry();
+}
+
+bool FileReplacement::Begin(const FolderEntry& entry) {
+  Abandon();
+  if (!target_.PlaceAs(entry)) return false;
+  return BeginAtEntry();
+}
+
+// The file at the name is looked at through a descriptor that opens nothing
+// (O_PATH), so a device is not even opened before it is known to be one;
+// a device or FIFO to be written in place is then opened by the same name,
+// and only when it is the file looked at. A link that stands at the name
+// now was put there after the walk: the path is walked again.
+bool FileReplacement::BeginAtEntry() {
   inPlace_ = false;
   targetExists_ = false;
   targetRegular_ = false;
+  specialRefused_ = false;
   noNewFileError_ = 0;
-  linkAtName_ = false;
-  if (links == LinkAtName::Refuse) {
-    struct stat named {};
-    if (OsLstat(path, &named) == 0 && S_ISLNK(named.st_mode)) {
-      linkAtName_ = true;
-      errno = ELOOP;
+  struct stat info {};
+  for (;;) {
+    int probe = target_.OpenFile(O_PATH);
+    if (probe < 0 && errno == ELOOP) {
+      char path[kReplacementPathBytes];
+      std::memcpy(path, target_.Path(), sizeof path);
+      if (!target_.Place(path)) return false;
+      continue;
+    }
+    if (probe < 0 && errno != ENOENT) return false;
+    targetExists_ = probe >= 0;
+    if (targetExists_ && OsFstat(probe, &info) != 0) {
+      int saved = errno;
+      OsClose(probe);
+      errno = saved;
       return false;
     }
-  }
-  if (!target_.Place(path)) {
-    // A folder the run may not even open cannot take a new file; the name
-    // itself may still be writable. A link refused is no such folder.
-    if (target_.LinkRefused() || !CreationRefusedHere(errno)) return false;
-    noNewFileError_ = errno;
-    active_ = true;
-    inPlace_ = true;
-    struct stat info {};
-    targetExists_ = OsStat(path, &info) == 0;
+    if (probe >= 0) OsClose(probe);
     targetRegular_ = targetExists_ && S_ISREG(info.st_mode);
-    return true;
+    if (!targetExists_ || targetRegular_) break;
+    struct stat folder {};
+    if (target_.FolderStatus(folder) && !MayWriteSpecialFile(info, folder, ::geteuid())) {
+      specialRefused_ = true;
+      errno = EACCES;
+      return false;
+    }
+    int handle = target_.OpenFile(inPlaceFlags_ < 0 ? O_RDWR : inPlaceFlags_);
+    if (handle < 0 && errno != ELOOP && errno != ENOENT) return false;
+    struct stat opened {};
+    if (handle >= 0 && OsFstat(handle, &opened) == 0 && SameFile(opened, info)) {
+      handle_ = handle;
+      active_ = true;
+      inPlace_ = true;
+      return true;
+    }
+    if (handle >= 0) OsClose(handle);
   }
   active_ = true;
-  struct stat info {};
-  targetExists_ = OsStat(target_.Path(), &info) == 0;
-  targetRegular_ = targetExists_ && S_ISREG(info.st_mode);
-  if (targetExists_ && !targetRegular_) {
+  if (!target_.FolderReadable()) {
+    // A folder the run may not even read cannot take a new file; the
+    // caller tells so (or writes a regular file in place itself).
+    noNewFileError_ = target_.FolderError();
     inPlace_ = true;
     return true;
   }
-  if (tellLeftover_ != nullptr) LeftoverSweep{target_, survey_, tellLeftover_, tellContext_}.Run();
+  if (tellLeftover_ != nullptr) RemoveLeftoverOf(target_, tellLeftover_, tellContext_);
   if (!MakeNewFile()) {
     if (!CreationRefusedHere(errno)) {
       active_ = false;
@@ -235,11 +251,6 @@ bool FileReplacement::Begin(const char* path, LinkAtName links) {
   return true;
 }
 
-// The replacement is the same file to its users: same permission bits,
-// and the same owner where this run may give it (as root, or a group the
-// user belongs to); otherwise the run's own, as for a new file. Given only
-// once the bytes are complete, so nobody the target keeps out can read the
-// new file while it is written.
 bool FileReplacement::GiveFinalMode() {
   if (targetExists_ && OsChangeOwner(handle_, finalOwner_, finalGroup_) != 0) {
     OsChangeOwner(handle_, static_cast<uid_t>(-1), finalGroup_);
@@ -259,28 +270,42 @@ bool FileReplacement::MakeNewFile() {
   return true;
 }
 
-namespace {
-
-unsigned NewStamp() {
-  static unsigned serial = 0;
-  return static_cast<unsigned>(::getpid()) * 2654435761u ^ static_cast<unsigned>(std::time(nullptr)) ^
-         (++serial * 40503u);
+// The hidden name of the target for the new file; where a live run of the
+// runner's holds it, once that run is done with it; where a file that is
+// not the runner's stands there, a name with a stamp of its own. Taken
+// exclusively (made with O_EXCL, or linked), so a parallel run never
+// shares it.
+template <class Take>
+bool FileReplacement::TakeHiddenName(Take take) {
+  for (int attempt = 0;; ++attempt) {
+    if (attempt >= kNewNameAttempts) {
+      errno = EEXIST;
+      return false;
+    }
+    HiddenNameOf(target_.Name(), attempt == 0 ? 0 : NewStamp(), newName_);
+    for (;;) {
+      if (take()) return true;
+      if (errno != EEXIST) return false;
+      HiddenFile found = SettleHiddenName(target_.Folder(), newName_);
+      if (found == HiddenFile::Other) break;
+      if (found == HiddenFile::Removed && tellLeftover_ != nullptr)
+        Tell(target_, newName_, tellLeftover_, tellContext_);
+      if (found == HiddenFile::Live) WaitForHiddenName(target_.Folder(), newName_);
+    }
+  }
 }
 
-}  // namespace
-
-// A hidden name beside the target that no other file has: created
-// exclusively, so a parallel run never shares it, and locked. A run that
+// A new file made under its hidden name at once, and locked. A run that
 // took the file for a leftover in the moment before the lock has removed
-// the name: another one is made then.
+// the name: it is made again then.
 bool FileReplacement::MakeNamedNewFile() {
-  for (int attempt = 0; attempt < kNewNameAttempts; ++attempt) {
-    HiddenNameOf(target_.Name(), NewStamp(), newName_);
-    int handle = OsOpenAt(target_.Folder(), newName_, O_RDWR | O_CREAT | O_EXCL, 0600);
-    if (handle < 0) {
-      if (errno != EEXIST) return false;
-      continue;
-    }
+  for (;;) {
+    int handle = -1;
+    bool made = TakeHiddenName([&] {
+      handle = OsOpenAt(target_.Folder(), newName_, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+      return handle >= 0;
+    });
+    if (!made) return false;
     struct stat opened {};
     struct stat named {};
     bool taken =
@@ -294,28 +319,18 @@ bool FileReplacement::MakeNamedNewFile() {
     named_ = true;
     return true;
   }
-  errno = EEXIST;
-  return false;
 }
 
 // The hidden name for a new file that has none yet, given once it is whole.
+// Marked named before the link is made: a run ended by an interrupt in the
+// call removes the name if it is this file's (see Abandon).
 bool FileReplacement::NameNewFile() {
-  for (int attempt = 0; attempt < kNewNameAttempts; ++attempt) {
-    HiddenNameOf(target_.Name(), NewStamp(), newName_);
-    if (OsLinkDescriptorAt(handle_, target_.Folder(), newName_) == 0) {
-      named_ = true;
-      return true;
-    }
-    if (errno != EEXIST) return false;
-  }
-  errno = EEXIST;
-  return false;
-}
-
-void RemoveLeftoversOf(const char* path, LeftoverRemoved tell, void* context) {
-  FolderEntry target;
-  if (tell == nullptr || !target.Place(path)) return;
-  LeftoverSweep{target, nullptr, tell, context}.Run();
+  return TakeHiddenName([&] {
+    named_ = true;
+    if (OsLinkDescriptorAt(handle_, target_.Folder(), newName_) == 0) return true;
+    named_ = false;
+    return false;
+  });
 }
 
 bool FileReplacement::Commit() { return Finish(false); }
@@ -373,12 +388,12 @@ bool FileReplacement::PutInPlace(bool onlyIfNameFree) {
   return true;
 }
 
-// Only a regular file has bytes to sync; a device or FIFO is left alone (and
-// opened without waiting for a reader).
+// Only a regular file has bytes to sync; a device or FIFO is left alone.
 bool FileReplacement::CommitInPlace() {
   active_ = false;
+  int handle = handle_ >= 0 ? handle_ : target_.OpenFile(O_RDONLY | O_NONBLOCK);
+  handle_ = -1;
   target_.Close();
-  int handle = OsOpen(TargetPath()[0] != '\0' ? TargetPath() : ".", O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
   if (handle < 0) return true;
   struct stat info {};
   int result = OsFstat(handle, &info) == 0 && S_ISREG(info.st_mode) ? OsSync(handle) : 0;
@@ -392,7 +407,13 @@ bool FileReplacement::CommitInPlace() {
 // the file for a leftover meanwhile; a file without a name goes with its
 // descriptor.
 void FileReplacement::Abandon() {
-  if (active_ && !inPlace_ && named_) OsUnlinkAt(target_.Folder(), newName_);
+  if (active_ && !inPlace_ && named_ && handle_ >= 0) {
+    struct stat own {};
+    struct stat named {};
+    if (OsFstat(handle_, &own) == 0 && OsStatAt(target_.Folder(), newName_, &named) == 0 &&
+        SameFile(own, named))
+      OsUnlinkAt(target_.Folder(), newName_);
+  }
   named_ = false;
   if (handle_ >= 0) OsClose(handle_);
   handle_ = -1;

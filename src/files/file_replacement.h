@@ -30,13 +30,18 @@
 // keep the old bytes. No allocation: every path is held in the object.
 //
 // The new file has no name while it is written (O_TMPFILE), so a run killed
-// then leaves nothing behind. Once it is whole and synced it is given a
-// hidden name beside the target (HiddenNameOf), which the rename then moves
-// over the target. Where the file system cannot make a file without a name,
-// the new file gets its hidden name at once. Either way the run holds a lock
-// on the new file from its creation on, and Begin, when told where to
-// report them (TellLeftovers), removes the hidden files of the same target
-// that no live run holds: those of a run killed before its rename.
+// then leaves nothing behind. Once it is whole and synced it is given the
+// hidden name of its target (HiddenNameOf with stamp 0), which the rename
+// then moves over the target. Where the file system cannot make a file
+// without a name, the new file gets its hidden name at once. Either way
+// the run holds a lock on the new file from its creation on; a run that
+// finds the hidden name held by a live run of its own user waits for that
+// run to be done with it, and one that finds a file of another user there
+// takes a name with a stamp of its own. So the leftover of a run killed
+// after its hidden name was made has a name each later run knows without
+// reading the folder: Begin, when told where to report them
+// (TellLeftovers), looks at that one name and removes the file there when
+// it is the runner's and no live run holds it.
 #pragma once
 
 #include <sys/types.h>
@@ -46,10 +51,6 @@
 #include "files/folder_entry.h"
 
 namespace marvek {
-
-// Whether a symbolic link at the name given to Begin is followed (as far as
-// FolderEntry allows) or refused.
-enum class LinkAtName { Follow, Refuse };
 
 // The hidden name of a new file for the target name (the last part of its
 // path), told apart by stamp: ".mvk" and six hex digits of stamp, then
@@ -63,35 +64,10 @@ bool IsHiddenNameOf(const char* name, const char* target);
 // hidden name after the folder of the target's path.
 using LeftoverRemoved = void (*)(const char* hiddenPath, void* context);
 
-// The hidden files that one read of a folder found, for a run that replaces
-// many files in it (an extraction writes one for each item): each Begin
-// given it takes the leftovers of its own target from among these instead
-// of reading the whole folder again, which for thousands of files would
-// read it thousands of times. It holds a few names; a folder with more is
-// read by each Begin as without it. Hidden files that appear after the
-// first read (of a run killed meanwhile) are the next run's to remove.
-class LeftoverSurvey {
- public:
-  LeftoverSurvey() = default;
-  LeftoverSurvey(const LeftoverSurvey&) = delete;
-  LeftoverSurvey& operator=(const LeftoverSurvey&) = delete;
-
- private:
-  friend class FileReplacement;
-  friend struct LeftoverSweep;
-  static constexpr int kNames = 8;
-  bool made_ = false;
-  bool overfull_ = false;
-  int count_ = 0;
-  char folder_[kReplacementPathBytes] = {};  // the folder read, as the targets' paths name it
-  char names_[kNames][kEntryNameBytes] = {};
-};
-
-// Removes, as Begin does, the hidden files of path's target (the file a
-// symbolic link leads to) that no live run holds, telling each: for a run
-// that makes a missing target by other means than a replacement. Best
-// effort: nothing is told of a folder that cannot be read.
-void RemoveLeftoversOf(const char* path, LeftoverRemoved tell, void* context);
+// Removes, as Begin does, the hidden file of the target of entry that no
+// live run holds, telling it: for a run that changes its target by other
+// means than a replacement (a store into it). Best effort.
+void RemoveLeftoverOf(const FolderEntry& entry, LeftoverRemoved tell, void* context);
 
 class FileReplacement {
  public:
@@ -102,25 +78,35 @@ class FileReplacement {
 
   // False, with errno set, when neither a new file nor a write in place is
   // possible for path (a link chain too long or in a circle, a path too
-  // long, a folder that cannot be opened, a link not followed: EACCES with
-  // LinkRefused, or ELOOP with LinkAtNameRefused).
+  // long, a folder that cannot be reached, a link not followed: EACCES with
+  // LinkRefused, or ELOOP with LinkAtNameRefused; a FIFO, socket or device
+  // another user planted in a shared folder: EACCES with SpecialRefused;
+  // the file in place cannot be opened).
   bool Begin(const char* path, LinkAtName links = LinkAtName::Follow);
-  // Before Begin: where the hidden files removed are told. Without it Begin
-  // leaves them.
-  void TellLeftovers(LeftoverRemoved tell, void* context, LeftoverSurvey* survey = nullptr) {
+  // The same for the entry a caller has reached already (and checked the
+  // file at its name through it).
+  bool Begin(const FolderEntry& entry);
+  // Before Begin: where the hidden file removed is told. Without it Begin
+  // leaves it.
+  void TellLeftovers(LeftoverRemoved tell, void* context) {
     tellLeftover_ = tell;
     tellContext_ = context;
-    survey_ = survey;
   }
+  // Before Begin: the flags a file written in place is opened with
+  // (O_RDWR unless told).
+  void OpenInPlaceWith(int flags) { inPlaceFlags_ = flags; }
   bool InPlace() const { return inPlace_; }
   bool LinkRefused() const { return target_.LinkRefused(); }
-  bool LinkAtNameRefused() const { return linkAtName_; }
+  bool LinkAtNameRefused() const { return target_.LinkAtNameFound(); }
+  bool SpecialRefused() const { return specialRefused_; }
   // In place: whether the name holds a regular file, and the errno of the
   // attempt to make a new file beside it.
   bool TargetIsRegular() const { return targetRegular_; }
   bool TargetExists() const { return targetExists_; }
   int NoNewFileError() const { return noNewFileError_; }
-  // The new file's descriptor, open for reading and writing; -1 in place.
+  // The new file's descriptor, open for reading and writing; in place, the
+  // descriptor of the device or FIFO at the name (the file whose status
+  // was checked), or -1 where the caller refuses to write in place.
   int NewHandle() const { return handle_; }
   // The file that is replaced, every symbolic link followed.
   const char* TargetPath() const { return target_.Path(); }
@@ -139,8 +125,11 @@ class FileReplacement {
   void Abandon();
 
  private:
+  bool BeginAtEntry();
   bool MakeNewFile();
   bool MakeNamedNewFile();
+  template <class Take>
+  bool TakeHiddenName(Take take);
   bool NameNewFile();
   bool GiveFinalMode();
   bool Finish(bool onlyIfNameFree);
@@ -154,11 +143,11 @@ class FileReplacement {
   bool named_ = false;  // the new file stands under newName_
   LeftoverRemoved tellLeftover_ = nullptr;
   void* tellContext_ = nullptr;
-  LeftoverSurvey* survey_ = nullptr;
   bool inPlace_ = false;
   bool targetExists_ = false;
   bool targetRegular_ = false;
-  bool linkAtName_ = false;
+  bool specialRefused_ = false;
+  int inPlaceFlags_ = -1;  // O_RDWR
   int noNewFileError_ = 0;
   mode_t finalMode_ = 0600;
   uid_t finalOwner_ = 0;

@@ -1,12 +1,23 @@
 // SPDX-License-Identifier: MIT
 // FolderEntry: a file's name as the last part of a path, with the folder
-// that holds it kept open, so that files beside it can be made, renamed,
-// removed and synced by their names alone (the *at calls), whatever the
-// length of the whole path. Symbolic links are followed first: the entry is
-// that of the file the path leads to. A link that lies in a folder anyone
-// may write into and has the sticky bit (as /tmp) is followed only when it
-// belongs to the runner or to the folder's owner, as the kernel's
-// protected_symlinks rule has it, whatever the host's own setting.
+// that holds it kept open, so that the file and files beside it are opened,
+// made, renamed, removed and synced by their names alone (the *at calls),
+// whatever the length of the whole path.
+//
+// The path is walked one name at a time from a folder descriptor, each
+// name opened without following a link (O_NOFOLLOW), so what a check finds
+// is what the next step uses: no name is looked up twice. Symbolic links on
+// the way, and one at the last name, are read from their own descriptors
+// and followed; the entry is that of the file the path leads to. A link
+// that lies in a folder anyone may write into and has the sticky bit (as
+// /tmp) is followed only when it belongs to the runner or to the folder's
+// owner, as the kernel's protected_symlinks rule has it, whatever the
+// host's own setting.
+//
+// The file itself is opened by OpenFile, never following a link: a link
+// put at the name after the walk makes the open fail with ELOOP, and the
+// caller walks again. Whether a file found there may be written at all
+// (MayWriteSpecialFile) is decided on its descriptor's status.
 //
 // No allocation: the paths are held in the object.
 #pragma once
@@ -24,6 +35,10 @@ constexpr std::size_t kReplacementPathBytes = 4096;
 // The longest single name, with its NUL.
 constexpr std::size_t kEntryNameBytes = NAME_MAX + 1;
 
+// Whether a symbolic link at the last name is followed (as far as the
+// link rule allows) or left as the entry itself.
+enum class LinkAtName { Follow, Refuse };
+
 class FolderEntry {
  public:
   FolderEntry() = default;
@@ -33,37 +48,64 @@ class FolderEntry {
 
   // False, with errno set, when the links cannot be followed (ELOOP,
   // ENAMETOOLONG; EACCES with LinkRefused, Path then naming the link not
-  // followed) or the folder cannot be opened.
-  bool Place(const char* path);
+  // followed), a folder on the way is missing or cannot be searched, or a
+  // link is at the last name and links says Refuse (ELOOP, LinkAtName).
+  // A folder that is reached but cannot be read is held all the same
+  // (FolderReadable false): files in it can still be opened by name.
+  bool Place(const char* path, LinkAtName links = LinkAtName::Follow);
+  // The same entry as other, with a folder descriptor of its own.
+  bool PlaceAs(const FolderEntry& other);
   bool LinkRefused() const { return linkRefused_; }
+  bool LinkAtNameFound() const { return linkAtName_; }
   void Close();
 
+  // The folder, open for reading (and so for a sync), or, where it cannot
+  // be read, for name look-ups only.
   int Folder() const { return folder_; }
+  bool FolderReadable() const { return folderError_ == 0; }
+  // Why the folder could not be opened for reading.
+  int FolderError() const { return folderError_; }
   // The last part of the path reached.
   const char* Name() const { return name_; }
-  // The whole path reached, every link followed.
+  // The whole path reached, every link at the last name followed.
   const char* Path() const { return path_; }
 
+  // Opens the file at the name (O_NOFOLLOW and O_NOCTTY added): -1 with
+  // errno ELOOP when a link stands there now.
+  int OpenFile(int flags, mode_t mode = 0) const;
+  // The status of what the name holds now, a link not followed.
+  bool StatusAtName(struct stat& info) const;
+  bool FolderStatus(struct stat& info) const;
+
  private:
+  bool Walk(const char* path, LinkAtName links, int& hops);
+
   char path_[kReplacementPathBytes] = {};
   char name_[kEntryNameBytes] = {};
   int folder_ = -1;
+  int folderError_ = 0;
   bool linkRefused_ = false;
+  bool linkAtName_ = false;
 };
-
-// Follows symbolic links from path until a name that is no link (or does not
-// exist); the result in out. False with errno ELOOP or ENAMETOOLONG, or
-// EACCES for a link that may not be followed (refused set, out the link).
-bool FollowLinks(const char* path, char (&out)[kReplacementPathBytes], bool* refused = nullptr);
 
 // Why a link is not followed, as the programs tell it after the link's path.
 constexpr const char* kLinkNotFollowed =
     "lies in a folder that others may write and belongs neither to you nor to the folder's owner: it is not "
     "followed";
+// Why a FIFO, socket or device is not written, told after its path.
+constexpr const char* kSpecialFileNotWritten =
+    "is no regular file, lies in a folder that others may write and belongs neither to you nor to the "
+    "folder's owner: nothing is written to it";
 
 // The protected_symlinks rule: whether runner may follow a link of the given
 // status inside a folder of the given status.
 bool MayFollowLink(const struct stat& link, const struct stat& folder, uid_t runner);
+
+// The same rule for a file that is neither regular nor a folder (a FIFO,
+// socket or device), as protected_fifos has it: in a shared sticky folder
+// it is written only when it belongs to the runner or the folder's owner,
+// for anyone could have planted it there to read what is written.
+bool MayWriteSpecialFile(const struct stat& file, const struct stat& folder, uid_t runner);
 
 // Whether two status describe one file: the same device and inode, which a
 // rename over the name or a copy put in its place does not keep.

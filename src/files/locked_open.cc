@@ -8,12 +8,12 @@
 
 namespace marvek {
 
-OpenAttempt LockedOpen::Lock(int fd, const char* path, LockWaitNotice* notice) {
+OpenAttempt LockedOpen::Lock(int fd, const FolderEntry& entry, LockWaitNotice* notice) {
   fd_ = -1;
   if (!lock_.Acquire(fd, LockKind::Exclusive, notice)) return OpenAttempt::Failed;
   struct stat opened {};
   struct stat named {};
-  if (OsFstat(fd, &opened) != 0 || OsStat(path, &named) != 0 || !SameFile(opened, named)) {
+  if (OsFstat(fd, &opened) != 0 || !entry.StatusAtName(named) || !SameFile(opened, named)) {
     lock_.Release();
     return OpenAttempt::Replaced;
   }

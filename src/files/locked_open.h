@@ -5,17 +5,19 @@
 // an earlier run left beside it settled through the locked descriptor.
 //
 // While the run waited for the lock, another program may have put a new
-// file under the name (a rename over it): the lock would then guard a file
-// nobody reads any more. Lock looks, once it holds the lock, whether the
-// name still leads to the file open, and lets go of it otherwise (Replaced);
-// Open then runs the caller's attempt again, which opens the name afresh,
-// up to kOpenAttempts times.
+// file under the name (a rename over it, or a link): the lock would then
+// guard a file nobody reads any more. Lock looks, once it holds the lock,
+// whether the name itself (a link there not followed) still holds the file
+// open, and lets go of it otherwise (Replaced); Open then runs the
+// caller's attempt again, which opens the name afresh, for as long as
+// other programs keep replacing it: a run waits as it waits for a lock.
 //
 // How the name is opened, what a file that is no regular file becomes and
 // how a failure is told stay the caller's, in its attempt.
 #pragma once
 
 #include "files/file_lock.h"
+#include "files/folder_entry.h"
 #include "files/rollback_journal.h"
 
 namespace marvek {
@@ -27,9 +29,6 @@ enum class OpenAttempt {
   Replaced,  // the name led to another file once the lock was held: open it again
 };
 
-// How often a name is opened again that other programs keep replacing.
-constexpr int kOpenAttempts = 10;
-
 class LockedOpen {
  public:
   LockedOpen() = default;
@@ -37,22 +36,21 @@ class LockedOpen {
   LockedOpen& operator=(const LockedOpen&) = delete;
 
   // Runs attempt() (an OpenAttempt of its own) until it ends Done or
-  // Failed, at most kOpenAttempts times; Replaced when every one found the
-  // name replaced.
+  // Failed.
   template <class Attempt>
   OpenAttempt Open(Attempt attempt) {
     OpenAttempt outcome = OpenAttempt::Replaced;
-    for (int i = 0; i < kOpenAttempts && outcome == OpenAttempt::Replaced; ++i) outcome = attempt();
+    while (outcome == OpenAttempt::Replaced) outcome = attempt();
     return outcome;
   }
 
   // Waits for the exclusive lock on fd, the caller's descriptor of the file
-  // opened by path, telling notice (when given) of a long wait. Done when
-  // it holds the lock and path still leads to that file; Failed, with errno
-  // set, when the lock cannot be had; Replaced, with the lock let go, when
-  // path leads to another file by then or cannot be looked at. fd stays the
-  // caller's to close.
-  OpenAttempt Lock(int fd, const char* path, LockWaitNotice* notice);
+  // opened at entry's name, telling notice (when given) of a long wait.
+  // Done when it holds the lock and the name still holds that file; Failed,
+  // with errno set, when the lock cannot be had; Replaced, with the lock let
+  // go, when the name holds another file (or a link) by then or nothing. fd
+  // stays the caller's to close.
+  OpenAttempt Lock(int fd, const FolderEntry& entry, LockWaitNotice* notice);
   // Settles the journal beside the file locked, through fd (SettleJournal).
   JournalSettlement Settle(const JournalPlace& journal) const { return SettleJournal(journal, fd_); }
   void Release();

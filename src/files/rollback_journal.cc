@@ -304,6 +304,10 @@ formats::ByteReader DescriptorReader(int& handle, std::int64_t size) {
 
 bool JournalPlace::Place(const char* resourcePath) {
   if (!file_.Place(resourcePath)) return false;
+  if (!file_.FolderReadable()) {
+    errno = file_.FolderError();
+    return false;
+  }
   formats::JournalName(file_.Name(), name_);
   formats::OrphanedJournalName(name_, aside_);
   ShowBeside(file_.Path(), name_, shown_);

@@ -46,6 +46,9 @@ class JournalPlace {
   // False, with errno set, when the resource file's folder cannot be found
   // or opened.
   bool Place(const char* resourcePath);
+  // The resource file's entry: its folder and its name there, through
+  // which the file is opened and checked.
+  const FolderEntry& Entry() const { return file_; }
   int Folder() const { return file_.Folder(); }
   const char* Name() const { return name_; }
   // The journal's path for messages ("out.res-journal").

@@ -129,7 +129,7 @@ marvek_code marvek_open_memory_with(const void* data, size_t size, unsigned flag
 }
 
 int marvek_error_errno(const marvek_error* err) {
-  return err == nullptr || err->code != MARVEK_E_IO ? 0 : marvek::reader::KeptErrno(*err);
+  return err == nullptr || err->code != MARVEK_E_IO ? 0 : err->system_error;
 }
 
 void marvek_close(marvek_file* file) {

@@ -1,12 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Fault: how the reading layer tells what went wrong: a code, the byte
 // offset in the file where it was met (-1 when nowhere in particular) and a
-// message, all in the caller's marvek_error, which may be null. Nothing
-// allocates and nothing ends the process.
-//
-// The last kErrnoBytes of the message field are kept for the errno behind
-// an MARVEK_E_IO (little-endian; 0 for any other fault), so the struct
-// stays as programs built against it know it; the text ends before them.
+// message, and for an MARVEK_E_IO the errno of the call that failed, all in
+// the caller's marvek_error, which may be null. Nothing allocates and nothing
+// ends the process.
 #pragma once
 
 #include <cstddef>
@@ -16,8 +13,7 @@
 
 namespace marvek::reader {
 
-constexpr std::size_t kErrnoBytes = 4;
-constexpr std::size_t kMessageCapacity = sizeof(marvek_error{}.message) - kErrnoBytes;
+constexpr std::size_t kMessageCapacity = sizeof(marvek_error{}.message);
 
 // Fills err (when not null) and returns code. message is a printf format.
 marvek_code Fail(marvek_error* err, marvek_code code, std::int64_t offset, const char* message, ...)
@@ -29,8 +25,5 @@ marvek_code FailIo(marvek_error* err, int error, std::int64_t offset, const char
 
 // Clears err to MARVEK_OK and returns MARVEK_OK.
 marvek_code Succeed(marvek_error* err);
-
-// The errno kept in err, 0 when none.
-int KeptErrno(const marvek_error& err);
 
 }  // namespace marvek::reader

@@ -193,7 +193,7 @@ bool ItemList::AddListLine(std::string_view line, std::string_view& problem) {
   return true;
 }
 
-bool ItemList::AddFromList(const char* path, DumpWriter& err) {
+bool ItemList::AddFromList(const char* path, TextWriter& err) {
   std::size_t size = 0;
   std::uint8_t* whole = ReadWhole(path, size);
   if (whole == nullptr) {

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "tool_common/dump_writer.h"
+#include "tool_common/text_writer.h"
 
 namespace marvek {
 
@@ -28,7 +28,7 @@ class ItemList {
   void Add(std::string_view text, std::string_view key);
   // Adds the pairs of the item list at path. False after telling err what
   // is wrong with it ("marvek-res: LIST(LINE): ..."), adding none of them.
-  bool AddFromList(const char* path, DumpWriter& err);
+  bool AddFromList(const char* path, TextWriter& err);
 
   int Count() const { return count_; }
   // The text's name, NUL-terminated behind the view.

@@ -5,14 +5,14 @@
 
 namespace marvek {
 
-DumpWriter& StartProblem(DumpWriter& err, std::string_view file) {
+TextWriter& StartProblem(TextWriter& err, std::string_view file) {
   err.Put("marvek-res: ");
   err.Put(file);
   err.Put(": ");
   return err;
 }
 
-void EndProblem(DumpWriter& err, int error) {
+void EndProblem(TextWriter& err, int error) {
   if (error != 0) {
     err.Put(": ");
     err.Put(std::strerror(error));
@@ -20,12 +20,12 @@ void EndProblem(DumpWriter& err, int error) {
   err.PutChar('\n');
 }
 
-void TellFileProblem(DumpWriter& err, std::string_view file, std::string_view what, int error) {
+void TellFileProblem(TextWriter& err, std::string_view file, std::string_view what, int error) {
   StartProblem(err, file).Put(what);
   EndProblem(err, error);
 }
 
-void TellStreamProblem(DumpWriter& err, std::string_view file, std::string_view what, const Stream& stream) {
+void TellStreamProblem(TextWriter& err, std::string_view file, std::string_view what, const Stream& stream) {
   StartProblem(err, file).Put(what);
   err.Put(": ");
   if (stream.Status == ShortWrite) {

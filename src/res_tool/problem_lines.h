@@ -7,20 +7,20 @@
 #include <string_view>
 
 #include "streams/stream.h"
-#include "tool_common/dump_writer.h"
+#include "tool_common/text_writer.h"
 
 namespace marvek {
 
 // Writes "marvek-res: FILE: ", the start of the line; the caller puts what
 // was wrong.
-DumpWriter& StartProblem(DumpWriter& err, std::string_view file);
+TextWriter& StartProblem(TextWriter& err, std::string_view file);
 // Ends the line, naming error when it is not 0.
-void EndProblem(DumpWriter& err, int error);
+void EndProblem(TextWriter& err, int error);
 
 // The whole line for what went wrong with file, and error.
-void TellFileProblem(DumpWriter& err, std::string_view file, std::string_view what, int error);
+void TellFileProblem(TextWriter& err, std::string_view file, std::string_view what, int error);
 // The same for a stream that failed: why (a write or a read cut short, or
 // the system's text of its error), and that the file is unchanged.
-void TellStreamProblem(DumpWriter& err, std::string_view file, std::string_view what, const Stream& stream);
+void TellStreamProblem(TextWriter& err, std::string_view file, std::string_view what, const Stream& stream);
 
 }  // namespace marvek

@@ -9,9 +9,12 @@
 #include "collections/collection_registration.h"
 #include "lists/list_registration.h"
 #include "res_tool/compaction.h"
+#include "res_tool/depfile.h"
 #include "res_tool/item_list.h"
 #include "res_tool/rewrite.h"
 #include "res_tool/text_items.h"
+#include "res_tool/verify.h"
+#include "tool_common/command_line.h"
 #include "tool_common/tool_console.h"
 #include "version/marvek_version.h"
 
@@ -25,6 +28,7 @@ constexpr std::string_view kUsage =
     "       marvek-res remove FILE KEY...\n"
     "       marvek-res build FILE [OPTIONS] TEXT KEY [TEXT KEY]...\n"
     "       marvek-res add FILE [OPTIONS] TEXT KEY [TEXT KEY]...\n"
+    "       marvek-res verify FILE [OPTIONS] TEXT KEY [TEXT KEY]...\n"
     "       marvek-res --help | -h | --version\n"
     "\n"
     "  compact  rewrites the resource part of FILE to hold only the records its\n"
@@ -39,13 +43,21 @@ constexpr std::string_view kUsage =
     "           pair in turn makes from a missing FILE\n"
     "  add      stores the texts into FILE (made when missing) in one store, as\n"
     "           those runs in turn would; all of them or none\n"
+    "  verify   writes nothing: exit code 0 when FILE holds byte for byte what\n"
+    "           build with the same texts, keys and options would write, 1 and\n"
+    "           the first item that differs when not\n"
     "\n"
-    "  Options of build and add:\n"
+    "  Options of build, add and verify:\n"
     "  --items LIST      further pairs from the file LIST, one a line: TEXT, a TAB,\n"
     "                    KEY; \\\\, \\t, \\n, \\r and \\xHH stand for those bytes\n"
     "  --line-ends any   an LF alone ends a line too (default: cr, as marvek reads:\n"
     "                    CR or CR LF ends a line)\n"
     "  --quiet           no progress on a terminal\n"
+    "  --strict          a warning about the texts (a cut line, an LF alone, a\n"
+    "                    Ctrl-Z before the end, a key given twice) ends the run\n"
+    "                    with exit code 1, FILE unchanged\n"
+    "  --depfile DEP     once done, DEP holds a rule for make and ninja: FILE\n"
+    "                    depends on every TEXT and LIST\n"
     "  --                ends the options\n"
     "\n"
     "The file is locked as marvek locks it. compact, remove and build replace it\n"
@@ -53,83 +65,129 @@ constexpr std::string_view kUsage =
     "rollback journal as marvek does, so that a failure leaves it as it was.\n"
     "\n"
     "Exit codes: 0 success, 1 the file cannot be opened or rewritten, holds no\n"
-    "resource part, is damaged or lacks a KEY, or a text or LIST cannot be read,\n"
-    "2 wrong usage.\n";
+    "resource part, is damaged or lacks a KEY, a text or LIST cannot be read, a\n"
+    "text has more lines than a list holds (16380), a warning under --strict,\n"
+    "(verify) FILE differs from what build would write, or any other failure\n"
+    "(FILE unchanged); 2 wrong usage; 255 interrupted.\n";
 
-// build and add: FILE, the options and the pairs, in any order up to "--".
-[[noreturn]] void RunTextCommand(ToolConsole& console, bool build, int argc, char** argv) {
-  ItemList items;
-  TextItemOptions options;
-  options.ShowProgress = ::isatty(STDERR_FILENO) == 1;
-  std::string_view file;
-  bool haveFile = false;
-  bool optionsEnded = false;
-  bool pairsGiven = false;
-  const char* pendingText = nullptr;
-  for (int i = 2; i < argc; ++i) {
-    std::string_view word(argv[i]);
-    if (!optionsEnded && word.size() > 1 && word[0] == '-') {
-      std::string_view value;
-      std::string_view name = word;
-      std::size_t equals = word.find('=');
-      bool joined = equals != std::string_view::npos;
-      if (joined) {
-        name = word.substr(0, equals);
-        value = word.substr(equals + 1);
-      }
-      if (name == "--") {
-        optionsEnded = true;
-        continue;
-      }
-      if (name == "--quiet" && !joined) {
-        options.ShowProgress = false;
-        continue;
-      }
-      if (name != "--items" && name != "--line-ends") console.WrongUsage("unknown option", word);
-      if (!joined) {
-        if (i + 1 >= argc) console.WrongUsage("an option lacks its value", word);
-        value = argv[++i];
-      }
-      if (name == "--line-ends") {
-        if (value == "any") {
-          options.Ends = LineEnds::Any;
-        } else if (value == "cr") {
-          options.Ends = LineEnds::CarriageReturn;
-        } else {
-          console.WrongUsage("--line-ends takes any or cr", value);
-        }
-        continue;
-      }
-      if (pendingText != nullptr) console.WrongUsage("a TEXT lacks its KEY", pendingText);
-      pairsGiven = true;
-      // The value is a NUL-terminated word of the command line.
-      if (!items.AddFromList(value.data(), console.Err())) console.End(1);
-      continue;
+enum ResCommand { kCompact, kRemove, kBuild, kAdd, kVerify };
+
+// Operand counts of compact and remove; build and add count their pairs.
+constexpr ToolCommand kCommands[] = {
+    {"compact", 1, 1, {}, "compact takes a file and no key"},
+    {"remove", 2, 1 << 30, "remove takes a file and at least one key", {}},
+    {"build", 0, 1 << 30, {}, {}},
+    {"add", 0, 1 << 30, {}, {}},
+    {"verify", 0, 1 << 30, {}, {}},
+};
+
+enum TextOption { kItems, kLineEnds, kQuiet, kDepfile, kStrict };
+
+constexpr ToolOption kTextOptions[] = {
+    {"--items", true}, {"--line-ends", true}, {"--quiet", false}, {"--depfile", true}, {"--strict", false},
+};
+
+LineEnds LineEndsNamed(ToolConsole& console, std::string_view value) {
+  if (value == "any") return LineEnds::Any;
+  if (value != "cr") console.WrongUsage("--line-ends takes any or cr", value);
+  return LineEnds::CarriageReturn;
+}
+
+// The TEXT KEY pairs, given as words or in item lists.
+class PairCollector {
+ public:
+  PairCollector(ToolConsole& console, ItemList& items) : console_(console), items_(items) {}
+
+  void FromList(const char* list) {
+    if (pendingText_ != nullptr) console_.WrongUsage("a TEXT lacks its KEY", pendingText_);
+    given_ = true;
+    if (!items_.AddFromList(list, console_.Err())) console_.End(1);
+  }
+
+  void FromWord(const char* word) {
+    std::string_view view(word);
+    if (pendingText_ == nullptr) {
+      if (view.empty()) console_.WrongUsage("a TEXT is named by at least one byte");
+      if (view.size() > kFileNameCapacity) console_.WrongUsage("a TEXT name is at most 4095 bytes long");
+      pendingText_ = word;
+      return;
     }
-    if (!haveFile) {
-      file = word;
-      haveFile = true;
-    } else if (pendingText == nullptr) {
-      if (word.empty()) console.WrongUsage("a TEXT is named by at least one byte");
-      if (word.size() > kFileNameCapacity) console.WrongUsage("a TEXT name is at most 4095 bytes long");
-      pendingText = argv[i];
-    } else {
-      if (word.size() > kLineCapacity) console.WrongUsage("a key is at most 255 bytes long", word);
-      items.Add(pendingText, word);
-      pendingText = nullptr;
-      pairsGiven = true;
+    if (view.size() > kLineCapacity) console_.WrongUsage("a key is at most 255 bytes long", view);
+    items_.Add(pendingText_, view);
+    pendingText_ = nullptr;
+    given_ = true;
+  }
+
+  void Finish(int command) {
+    if (pendingText_ != nullptr) console_.WrongUsage("a TEXT lacks its KEY", pendingText_);
+    if (!given_) {
+      console_.WrongUsage(command == kBuild ? "build takes TEXT KEY pairs or --items"
+                          : command == kAdd ? "add takes TEXT KEY pairs or --items"
+                                            : "verify takes TEXT KEY pairs or --items");
     }
   }
-  if (!haveFile) console.WrongUsage("no file given");
-  if (pendingText != nullptr) console.WrongUsage("a TEXT lacks its KEY", pendingText);
-  if (!pairsGiven)
-    console.WrongUsage(build ? "build takes TEXT KEY pairs or --items"
-                             : "add takes TEXT KEY pairs or --items");
+
+ private:
+  ToolConsole& console_;
+  ItemList& items_;
+  const char* pendingText_ = nullptr;
+  bool given_ = false;
+};
+
+// build, add and verify: FILE, the options and the pairs, in any order up
+// to "--".
+[[noreturn]] void RunTextCommand(ToolConsole& console, int command, int argc, char** argv) {
+  ItemList items;
+  ListNames lists;
+  bool tooManyLists = false;
+  const char* depfile = nullptr;
+  TextItemOptions options;
+  options.ShowProgress = ::isatty(STDERR_FILENO) == 1;
+  const char* file = nullptr;
+  PairCollector pairs(console, items);
+  CommandWords words(console, kTextOptions, argc, argv, 2);
+  CommandWord word;
+  while (words.Next(word)) {
+    switch (word.Option) {
+      case kItems:
+        pairs.FromList(word.Text);
+        if (!lists.Add(word.View())) tooManyLists = true;
+        break;
+      case kDepfile:
+        if (word.View().empty()) console.WrongUsage("--depfile takes a file name");
+        depfile = word.Text;
+        break;
+      case kLineEnds:
+        options.Ends = LineEndsNamed(console, word.View());
+        break;
+      case kQuiet:
+        options.ShowProgress = false;
+        break;
+      case kStrict:
+        options.Strict = true;
+        break;
+      default:
+        if (file == nullptr) {
+          file = word.Text;
+        } else {
+          pairs.FromWord(word.Text);
+        }
+        break;
+    }
+  }
+  if (file == nullptr) console.WrongUsage("no file given");
+  pairs.Finish(command);
+  if (depfile != nullptr && tooManyLists) console.WrongUsage("--depfile takes at most 64 item lists");
   // The records are written through the same registered types as marvek's.
   RegisterCollectionTypes();
   RegisterListTypes();
-  console.End(build ? BuildFromTexts(file, items, options, console.Err())
-                    : AddFromTexts(file, items, options, console.Err()));
+  int code = command == kBuild ? BuildFromTexts(file, items, options, console.Err())
+             : command == kAdd ? AddFromTexts(file, items, options, console.Err())
+                               : VerifyAgainstTexts(file, items, options, console.Err());
+  // Only a run that did its work names what it read: a failed one leaves
+  // the depfile of the last run that did.
+  if (code == 0 && depfile != nullptr) code = WriteDepfile(depfile, file, items, lists, console.Err());
+  console.End(code);
 }
 
 }  // namespace
@@ -137,13 +195,10 @@ constexpr std::string_view kUsage =
 int RunMarvekRes(int argc, char** argv) {
   static ToolConsole console("marvek-res");
   console.HandleHelpAndVersion(argc, argv, kUsage, kVersion);
-  std::string_view word(argv[1]);
-  if (word == "build" || word == "add") RunTextCommand(console, word == "build", argc, argv);
-  bool remove = word == "remove";
-  if (!remove && word != "compact") console.WrongUsage("unknown command", word);
-  if (argc < 3) console.WrongUsage("no file given");
-  if (!remove && argc > 3) console.WrongUsage("compact takes a file and no key");
-  if (remove && argc < 4) console.WrongUsage("remove takes a file and at least one key");
+  int command = FindCommand(console, argv[1], kCommands);
+  if (command == kBuild || command == kAdd || command == kVerify)
+    RunTextCommand(console, command, argc, argv);
+  CheckOperandCount(console, kCommands[command], argc - 2);
   KeyList keys(argv + 3, argc - 3);
   for (int i = 0; i < keys.Count(); ++i) {
     if (keys.At(i).size() > kLineCapacity) console.WrongUsage("a key is at most 255 bytes long");

@@ -6,6 +6,7 @@
 //   marvek-res remove FILE KEY...    the items KEY... taken out, then compact
 //   marvek-res build FILE [OPTIONS] TEXT KEY...   FILE anew from the texts
 //   marvek-res add FILE [OPTIONS] TEXT KEY...     the texts stored into FILE
+//   marvek-res verify FILE [OPTIONS] TEXT KEY...  FILE compared with a build
 //   marvek-res [--help] | --version
 //
 // Exit codes: 0 success; 1 the file cannot be opened or rewritten, holds no

@@ -32,7 +32,7 @@ std::uint8_t sourceBuffer[kRewriteBufferBytes];
 std::uint8_t targetBuffer[kRewriteBufferBytes];
 
 // Why a journal that is left as it is keeps the file from being changed.
-void PutJournalLeft(DumpWriter& err, const char* changed, const JournalSettlement& settled,
+void PutJournalLeft(TextWriter& err, const char* changed, const JournalSettlement& settled,
                     const char* shown) {
   JournalFinding found = settled.Report.Finding;
   err.Put("cannot be ");
@@ -49,7 +49,7 @@ void PutJournalLeft(DumpWriter& err, const char* changed, const JournalSettlemen
 }
 
 // What became of a journal that was applied, removed or set aside.
-void PutJournalSettled(DumpWriter& err, const JournalSettlement& settled, const char* shown,
+void PutJournalSettled(TextWriter& err, const JournalSettlement& settled, const char* shown,
                        const char* asideShown) {
   if (settled.Outcome == JournalOutcome::RolledBack) {
     err.Put("an unfinished store was taken back from its rollback journal ");
@@ -71,7 +71,7 @@ void PutJournalSettled(DumpWriter& err, const JournalSettlement& settled, const 
 
 class Rewrite : public LockWaitNotice {
  public:
-  Rewrite(std::string_view file, DumpWriter& err) : file_(file), err_(err) {}
+  Rewrite(std::string_view file, TextWriter& err) : file_(file), err_(err) {}
   Rewrite(const Rewrite&) = delete;
   Rewrite& operator=(const Rewrite&) = delete;
   ~Rewrite() {
@@ -97,7 +97,7 @@ class Rewrite : public LockWaitNotice {
   bool FindFront(Stream& file, std::int32_t& frontBytes);
   bool BeginBeside(FileReplacement& replacement, const char* changed, const char* change);
   bool CommitBeside(FileReplacement& replacement, const char* changed);
-  DumpWriter& Problem();
+  TextWriter& Problem();
   bool Fail(const char* what, int error);
   OpenAttempt Failed(const char* what, int error) {
     Fail(what, error);
@@ -110,13 +110,15 @@ class Rewrite : public LockWaitNotice {
   static void TellLeftover(const char* hiddenPath, void* context);
 
   std::string_view file_;
-  DumpWriter& err_;
+  TextWriter& err_;
   FileName path_;
   int handle_ = -1;
+  bool locked_ = false;  // handle_ is the file, locked, at journal_'s entry
+  JournalPlace journal_;
   LockedOpen opening_;
 };
 
-DumpWriter& Rewrite::Problem() { return StartProblem(err_, file_); }
+TextWriter& Rewrite::Problem() { return StartProblem(err_, file_); }
 
 bool Rewrite::Fail(const char* what, int error) {
   TellFileProblem(err_, file_, what, error);
@@ -146,19 +148,27 @@ bool Rewrite::OpenLocked() {
   if (file_.size() > kFileNameCapacity)
     return Fail("cannot be opened: a file name is at most 4095 bytes long", 0);
   path_.Assign(file_);
-  // A link planted in a folder others may write is refused before the
-  // open, whatever the host's own rule for following it.
-  FolderEntry entry;
-  if (!entry.Place(path_.CString()) && entry.LinkRefused()) return RefuseLink(entry.Path());
-  entry.Close();
-  OpenAttempt opened = opening_.Open([this] { return OpenLockedOnce(); });
-  if (opened == OpenAttempt::Replaced)
-    return Fail("cannot be locked: other programs keep putting new files under its name", 0);
-  return opened == OpenAttempt::Done;
+  return opening_.Open([this] { return OpenLockedOnce(); }) == OpenAttempt::Done;
 }
 
+// The file is opened once, by its name in the folder reached (a link put
+// there meanwhile is not followed: the path is walked again), and every
+// check is made on that descriptor; the journal and the new file go into
+// that same folder.
 OpenAttempt Rewrite::OpenLockedOnce() {
-  handle_ = OsOpen(path_.CString(), O_RDWR);
+  // A link planted in a folder others may write is refused, whatever the
+  // host's own rule for following it.
+  if (!journal_.Place(path_.CString())) {
+    if (journal_.LinkRefused()) {
+      RefuseLink(journal_.RefusedLink());
+      return OpenAttempt::Failed;
+    }
+    if (journal_.Entry().Folder() >= 0)
+      return Failed("cannot be rewritten: its folder cannot be opened", errno);
+    return Failed("cannot be opened", errno);
+  }
+  handle_ = journal_.Entry().OpenFile(O_RDWR);
+  if (handle_ < 0 && errno == ELOOP) return OpenAttempt::Replaced;
   if (handle_ < 0) return Failed("cannot be opened", errno);
   struct stat opened {};
   if (OsFstat(handle_, &opened) != 0) return Failed("cannot be opened", errno);
@@ -166,26 +176,22 @@ OpenAttempt Rewrite::OpenLockedOnce() {
     return Failed("cannot be rewritten: it is no regular file, and only a regular file can be replaced whole",
                   0);
   }
-  OpenAttempt locked = opening_.Lock(handle_, path_.CString(), this);
+  OpenAttempt locked = opening_.Lock(handle_, journal_.Entry(), this);
   if (locked == OpenAttempt::Failed) return Failed("cannot be locked", errno);
   if (locked == OpenAttempt::Replaced) {
     OsClose(handle_);
     handle_ = -1;
     return locked;
   }
+  locked_ = true;
   return SettleJournal() ? OpenAttempt::Done : OpenAttempt::Failed;
 }
 
 // A store that did not finish is taken back first, as the next store would
 // take it back: a compaction over it would keep half of it.
 bool Rewrite::SettleJournal() {
-  JournalPlace journal;
-  if (!journal.Place(path_.CString())) {
-    if (journal.LinkRefused()) return RefuseLink(journal.RefusedLink());
-    return Fail("cannot be rewritten: its folder cannot be opened", errno);
-  }
-  JournalSettlement settled = opening_.Settle(journal);
-  return TellJournalSettlement(err_, file_, "rewritten", settled, journal.Shown(), journal.AsideShown());
+  JournalSettlement settled = opening_.Settle(journal_);
+  return TellJournalSettlement(err_, file_, "rewritten", settled, journal_.Shown(), journal_.AsideShown());
 }
 
 // Makes the new file beside the file, to be "changed" by a "change":
@@ -193,7 +199,9 @@ bool Rewrite::SettleJournal() {
 // (a write in place) will not do.
 bool Rewrite::BeginBeside(FileReplacement& replacement, const char* changed, const char* change) {
   replacement.TellLeftovers(&Rewrite::TellLeftover, this);
-  if (!replacement.Begin(path_.CString())) {
+  // The file locked is the file replaced: its folder as reached when it
+  // was opened. A missing file is reached now.
+  if (!(locked_ ? replacement.Begin(journal_.Entry()) : replacement.Begin(path_.CString()))) {
     int error = errno;
     if (replacement.LinkRefused()) return RefuseLink(replacement.TargetPath());
     Problem().Put("cannot be ");
@@ -333,7 +341,7 @@ int Rewrite::Run(const KeyList& removed) {
 
 }  // namespace
 
-bool TellJournalSettlement(DumpWriter& err, std::string_view file, const char* changed,
+bool TellJournalSettlement(TextWriter& err, std::string_view file, const char* changed,
                            const JournalSettlement& settled, const char* shown, const char* asideShown) {
   if (settled.Outcome == JournalOutcome::Nothing) return true;
   StartProblem(err, file);
@@ -347,12 +355,12 @@ bool TellJournalSettlement(DumpWriter& err, std::string_view file, const char* c
   return settled.Done;
 }
 
-int ReplaceResourceFile(std::string_view file, PartContents& contents, DumpWriter& err) {
+int ReplaceResourceFile(std::string_view file, PartContents& contents, TextWriter& err) {
   Rewrite rewrite(file, err);
   return rewrite.Replace(contents);
 }
 
-int RewriteResourceFile(std::string_view file, const KeyList& removed, DumpWriter& err) {
+int RewriteResourceFile(std::string_view file, const KeyList& removed, TextWriter& err) {
   Rewrite rewrite(file, err);
   return rewrite.Run(removed);
 }

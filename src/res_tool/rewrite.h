@@ -36,7 +36,7 @@
 #include "files/rollback_journal.h"
 #include "res_tool/compaction.h"
 #include "streams/stream.h"
-#include "tool_common/dump_writer.h"
+#include "tool_common/text_writer.h"
 
 namespace marvek {
 
@@ -54,15 +54,15 @@ class PartContents {
 // taken back, a damaged one removed, one of other bytes set aside), as one
 // line on err; false when it is left and no change ("cannot be <changed>")
 // may be made.
-bool TellJournalSettlement(DumpWriter& err, std::string_view file, const char* changed,
+bool TellJournalSettlement(TextWriter& err, std::string_view file, const char* changed,
                            const JournalSettlement& settled, const char* shown, const char* asideShown);
 
 // Replaces the file, present or missing, by what contents writes. Exit
 // code: 0 done, 1 after telling why not.
-int ReplaceResourceFile(std::string_view file, PartContents& contents, DumpWriter& err);
+int ReplaceResourceFile(std::string_view file, PartContents& contents, TextWriter& err);
 
 // Compacts the file, leaving out the items in removed (all of which must be
 // there). Exit code: 0 done, 1 after telling why not.
-int RewriteResourceFile(std::string_view file, const KeyList& removed, DumpWriter& err);
+int RewriteResourceFile(std::string_view file, const KeyList& removed, TextWriter& err);
 
 }  // namespace marvek

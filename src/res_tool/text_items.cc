@@ -17,6 +17,7 @@
 #include "formats/resource_part.h"
 #include "lists/string_list.h"
 #include "res_tool/problem_lines.h"
+#include "res_tool/repeated_keys.h"
 #include "res_tool/rewrite.h"
 #include "res_tool/text_read_ahead.h"
 #include "resources/resource_file.h"
@@ -35,7 +36,7 @@ std::uint8_t textBlock[kTextBlockBytes];
 // lines' worth whatever its size.
 class ItemProgress {
  public:
-  ItemProgress(DumpWriter& err, std::string_view file, int total, bool shown)
+  ItemProgress(TextWriter& err, std::string_view file, int total, bool shown)
       : err_(err), file_(file), total_(total), shown_(shown && total > 0) {}
 
   void Done(int done) {
@@ -60,7 +61,7 @@ class ItemProgress {
   }
 
  private:
-  DumpWriter& err_;
+  TextWriter& err_;
   std::string_view file_;
   int total_;
   bool shown_;
@@ -71,28 +72,37 @@ class ItemProgress {
 // The lines of one text: nothing to show per line (the progress is per
 // item), and each warning as one line "marvek-res: TEXT(LINE): ..." on err,
 // in the words marvek warns in.
+// Before the first line (a Ctrl-Z first) the line is left out:
+// "marvek-res: TEXT: ...".
 class TextWarnings : public LineWatcher {
  public:
-  TextWarnings(DumpWriter& err, ItemProgress& progress, std::string_view text)
-      : err_(err), progress_(progress), text_(text) {}
+  TextWarnings(TextWriter& err, ItemProgress& progress, std::string_view text, int& warnings)
+      : err_(err), progress_(progress), text_(text), warnings_(warnings) {}
   void LineCounted(std::uint16_t number) override { line_ = number; }
   void Warn(std::string_view message) override {
+    ++warnings_;
     progress_.EndLine();
     while (!message.empty() && message.back() == ' ') message.remove_suffix(1);
     err_.Put("marvek-res: ");
     err_.Put(text_);
-    err_.PutChar('(');
-    err_.PutDecimal(line_);
-    err_.Put("): ");
+    if (line_ > 0) {
+      err_.PutChar('(');
+      err_.PutDecimal(line_);
+      err_.PutChar(')');
+    }
+    err_.Put(": ");
     err_.Put(message);
     err_.PutChar('\n');
     err_.Flush();
   }
+  // The text is refused rather than ending the run on the list's limit.
+  bool StopPastLineLimit() override { return true; }
 
  private:
-  DumpWriter& err_;
+  TextWriter& err_;
   ItemProgress& progress_;
   std::string_view text_;
+  int& warnings_;
   std::uint16_t line_ = 0;
 };
 
@@ -100,7 +110,7 @@ class TextWarnings : public LineWatcher {
 // list's texts are opened and read ahead by helper threads.
 class TextReading {
  public:
-  TextReading(std::string_view file, const ItemList& items, const TextItemOptions& options, DumpWriter& err)
+  TextReading(std::string_view file, const ItemList& items, const TextItemOptions& options, TextWriter& err)
       : file_(file),
         items_(items),
         options_(options),
@@ -116,6 +126,27 @@ class TextReading {
   int Count() const { return items_.Count(); }
   LongString Key(int i) const { return LongString(items_.Key(i)); }
   ItemProgress& Progress() { return progress_; }
+
+  // Before the texts are read: the keys given twice.
+  void TellRepeatedKeys() { warnings_ += marvek::TellRepeatedKeys(items_, err_); }
+  // Once every text is read: false after telling that --strict ends the run
+  // on the warnings told.
+  bool PassesStrictness() {
+    if (!options_.Strict || warnings_ == 0) return true;
+    progress_.EndLine();
+    StartProblem(err_, file_).Put("not written: under --strict ");
+    if (warnings_ == 1) {
+      err_.Put("the warning above ends the run");
+    } else {
+      err_.Put("the ");
+      err_.PutDecimal(warnings_);
+      err_.Put(" warnings above end the run");
+    }
+    err_.Put(" (mend the texts, or leave out --strict to store them as warned); ");
+    err_.Put(file_);
+    err_.Put(" is unchanged\n");
+    return false;
+  }
 
   // The lines of item i's text in a list made as marvek makes its Lines;
   // null after telling why not.
@@ -163,13 +194,17 @@ class TextReading {
       return Refuse(text, "is the resource file itself", 0);
     }
     auto* lines = new StringList(10, 10);
-    TextWarnings watcher(err_, progress_, text);
-    ReadTextLines(input, *lines, options_.Ends, watcher, text);
+    TextWarnings watcher(err_, progress_, text, warnings_);
+    TextEnd end = ReadTextLines(input, *lines, options_.Ends, watcher, text);
     error = PendingIoError();
     ClearPendingIoError();
     if (input.ReadFailed()) {
       delete lines;
       return Refuse(text, "cannot be read", error);
+    }
+    if (end == TextEnd::PastLineLimit) {
+      delete lines;
+      return Refuse(text, "cannot be stored: it has more lines than a list holds", 0);
     }
     return lines;
   }
@@ -197,11 +232,12 @@ class TextReading {
   std::string_view file_;
   const ItemList& items_;
   const TextItemOptions& options_;
-  DumpWriter& err_;
+  TextWriter& err_;
   ItemProgress progress_;
   struct stat fileInfo_ {};
   bool fileKnown_ = false;
   TextReadAhead* ahead_ = nullptr;
+  int warnings_ = 0;
 };
 
 // The new part of a build: the items stored one after the other into a
@@ -241,7 +277,7 @@ class BuiltPart : public PartContents {
       delete lines;
       reading_.Progress().Done(i + 1);
     }
-    return target.Status == Ok;
+    return target.Status == Ok && reading_.PassesStrictness();
   }
 
   TextReading& reading_;
@@ -287,7 +323,7 @@ class ReadItems : public StoreItems {
 
 class TextAdd {
  public:
-  TextAdd(std::string_view file, TextReading& reading, DumpWriter& err)
+  TextAdd(std::string_view file, TextReading& reading, TextWriter& err)
       : file_(file), reading_(reading), err_(err) {}
 
   int Run() {
@@ -299,7 +335,7 @@ class TextAdd {
     ReadItems items(reading_);
     bool read = items.ReadAll();
     reading_.Progress().EndLine();
-    if (!read) return 1;
+    if (!read || !reading_.PassesStrictness()) return 1;
     FileName name(file_);
     ResourceUpdate update;
     bool opened = update.Open(name);
@@ -340,21 +376,31 @@ class TextAdd {
 
   std::string_view file_;
   TextReading& reading_;
-  DumpWriter& err_;
+  TextWriter& err_;
 };
 
 }  // namespace
 
 int BuildFromTexts(std::string_view file, const ItemList& items, const TextItemOptions& options,
-                   DumpWriter& err) {
+                   TextWriter& err) {
   TextReading reading(file, items, options, err);
+  reading.TellRepeatedKeys();
   BuiltPart part(reading);
   return ReplaceResourceFile(file, part, err);
 }
 
-int AddFromTexts(std::string_view file, const ItemList& items, const TextItemOptions& options,
-                 DumpWriter& err) {
+bool BuildIntoStream(std::string_view file, const ItemList& items, const TextItemOptions& options,
+                     Stream& target, TextWriter& err) {
   TextReading reading(file, items, options, err);
+  reading.TellRepeatedKeys();
+  BuiltPart part(reading);
+  return part.WriteInto(target);
+}
+
+int AddFromTexts(std::string_view file, const ItemList& items, const TextItemOptions& options,
+                 TextWriter& err) {
+  TextReading reading(file, items, options, err);
+  reading.TellRepeatedKeys();
   TextAdd add(file, reading, err);
   return add.Run();
 }

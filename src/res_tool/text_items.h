@@ -19,20 +19,31 @@
 #include <string_view>
 
 #include "res_tool/item_list.h"
+#include "streams/stream.h"
 #include "texts/text_lines.h"
-#include "tool_common/dump_writer.h"
+#include "tool_common/text_writer.h"
 
 namespace marvek {
 
+// Strict: a warning about the texts (a cut line, an LF alone, a Ctrl-Z
+// before the end, a key given twice) ends the run with exit code 1 once
+// every text is read and told of, FILE unchanged. A text longer than a list
+// holds is refused either way.
 struct TextItemOptions {
   LineEnds Ends = LineEnds::CarriageReturn;
   bool ShowProgress = false;
+  bool Strict = false;
 };
 
 // Exit code: 0 done, 1 after telling err why not.
 int BuildFromTexts(std::string_view file, const ItemList& items, const TextItemOptions& options,
-                   DumpWriter& err);
+                   TextWriter& err);
+// Writes into target (empty, at position 0) the bytes BuildFromTexts would
+// give file, reading the texts the same way; false after telling err why
+// not, or with target in error.
+bool BuildIntoStream(std::string_view file, const ItemList& items, const TextItemOptions& options,
+                     Stream& target, TextWriter& err);
 int AddFromTexts(std::string_view file, const ItemList& items, const TextItemOptions& options,
-                 DumpWriter& err);
+                 TextWriter& err);
 
 }  // namespace marvek

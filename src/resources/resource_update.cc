@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -83,14 +84,12 @@ class OneItem : public StoreItems {
 }  // namespace
 
 bool ResourceUpdate::Open(const FileName& name) {
-  const char* path = name.CString();
   name_.Assign(name.View());
-  if (!journal_.Place(path)) return false;
-  return OpenExisting(name, path, true);
+  return OpenExisting(true);
 }
 
-bool ResourceUpdate::OpenExisting(const FileName& name, const char* path, bool mayMakeNew) {
-  return opening_.Open([&] { return OpenLocked(name, path, mayMakeNew); }) == OpenAttempt::Done;
+bool ResourceUpdate::OpenExisting(bool mayMakeNew) {
+  return opening_.Open([&] { return OpenLocked(mayMakeNew); }) == OpenAttempt::Done;
 }
 
 ResourceUpdate::OwnBuffer::~OwnBuffer() {
@@ -107,10 +106,10 @@ BufferedFileStream* ResourceUpdate::NewStream() {
 
 // A missing file gets its name only once it holds the store whole: the part
 // is made in a new file beside it, which Store links in.
-bool ResourceUpdate::OpenNew(const char* path) {
+bool ResourceUpdate::OpenNew() {
   BufferedFileStream* failed = NewStream();
   File.Stream = failed;
-  if (!fresh_.Begin(path)) {
+  if (!fresh_.Begin(journal_.Entry())) {
     failed->ReportError(OpenFailure, static_cast<std::int16_t>(errno));
     return false;
   }
@@ -140,33 +139,47 @@ void ResourceUpdate::CloseFile() {
   File.Stream = nullptr;
 }
 
-OpenAttempt ResourceUpdate::OpenLocked(const FileName& name, const char* path, bool mayMakeNew) {
+// The file is opened once, by its name in the folder reached (a link put
+// there meanwhile is not followed: the path is walked again), and every
+// check is made on that descriptor.
+OpenAttempt ResourceUpdate::OpenLocked(bool mayMakeNew) {
+  if (!journal_.Place(name_.CString())) return OpenAttempt::Failed;
+  if (tellLeftover_ != nullptr) RemoveLeftoverOf(journal_.Entry(), tellLeftover_, tellContext_);
+  int handle = journal_.Entry().OpenFile(O_RDWR);
+  if (handle < 0 && errno == ELOOP && !journal_.Entry().LinkAtNameFound()) return OpenAttempt::Replaced;
+  if (handle < 0 && errno == ENOENT && mayMakeNew) return Attempted(OpenNew());
   BufferedFileStream* stream = NewStream();
-  stream->Open(name.View(), ModeOpenReadWrite);
-  if (stream->Status != Ok && stream->ErrorDetail == ENOENT && mayMakeNew) {
-    delete stream;
-    return Attempted(OpenNew(path));
-  }
   File.Stream = stream;
-  if (stream->Status != Ok) return OpenAttempt::Failed;
+  if (handle < 0) {
+    stream->ReportError(OpenFailure, static_cast<std::int16_t>(errno));
+    return OpenAttempt::Failed;
+  }
+  stream->FileHandle = handle;
   // A device or FIFO has no bytes to keep or give back: it is written as it
-  // comes, without lock or journal.
+  // comes, without lock or journal, unless another user planted it in a
+  // folder others may write.
   struct stat opened {};
-  if (OsFstat(stream->FileHandle, &opened) == 0 && !S_ISREG(opened.st_mode)) {
+  if (OsFstat(handle, &opened) == 0 && !S_ISREG(opened.st_mode)) {
+    struct stat folder {};
+    if (journal_.Entry().FolderStatus(folder) && !MayWriteSpecialFile(opened, folder, ::geteuid())) {
+      specialRefused_ = true;
+      stream->ReportError(OpenFailure, EACCES);
+      return OpenAttempt::Failed;
+    }
     notRegularFile_ = true;
     File.Stream = nullptr;
     File.Open(stream);
     return Attempted(stream->Status == Ok);
   }
-  OpenAttempt locked = LockSameFile(stream, path);
+  OpenAttempt locked = LockSameFile(stream);
   if (locked != OpenAttempt::Done) return locked;
   return Attempted(SettleFoundJournal(stream) && ReadPart(stream));
 }
 
-// Waits for the lock; a stream whose name leads to a new file by then is
+// Waits for the lock; a stream whose name holds another file by then is
 // dropped, for the name to be opened again.
-OpenAttempt ResourceUpdate::LockSameFile(BufferedFileStream* stream, const char* path) {
-  OpenAttempt locked = opening_.Lock(stream->FileHandle, path, waitNotice_);
+OpenAttempt ResourceUpdate::LockSameFile(BufferedFileStream* stream) {
+  OpenAttempt locked = opening_.Lock(stream->FileHandle, journal_.Entry(), waitNotice_);
   if (locked == OpenAttempt::Failed) {
     stream->ReportError(OsFailure, static_cast<std::int16_t>(errno));
   } else if (locked == OpenAttempt::Replaced) {
@@ -327,7 +340,7 @@ bool ResourceUpdate::StoreNew(StoreItems& items) {
     return false;
   }
   CloseFile();
-  if (!OpenExisting(name_, name_.CString(), false)) return false;
+  if (!OpenExisting(false)) return false;
   return StoreAll(items);
 }
 

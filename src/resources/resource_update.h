@@ -99,6 +99,17 @@ class ResourceUpdate {
   bool Open(const FileName& name);
   // Told once when the lock has been waited for a while (see FileLock).
   void SetWaitNotice(LockWaitNotice* notice) { waitNotice_ = notice; }
+  // Before Open: where the hidden file that a run stopped while replacing
+  // the file left is told when Open removes it (see FileReplacement).
+  void TellLeftovers(LeftoverRemoved tell, void* context) {
+    tellLeftover_ = tell;
+    tellContext_ = context;
+  }
+  // Open refused a FIFO, socket or device that another user planted in a
+  // folder others may write (see MayWriteSpecialFile).
+  bool SpecialRefused() const { return specialRefused_; }
+  // The file's path, every link at its name followed.
+  const char* FilePath() const { return journal_.Entry().Path(); }
   // Open refused a symbolic link on the way to the file (see FolderEntry);
   // the path of that link.
   bool LinkRefused() const { return journal_.LinkRefused(); }
@@ -119,13 +130,13 @@ class ResourceUpdate {
   ResourceFile File;
 
  private:
-  bool OpenExisting(const FileName& name, const char* path, bool mayMakeNew);
-  OpenAttempt OpenLocked(const FileName& name, const char* path, bool mayMakeNew);
-  OpenAttempt LockSameFile(BufferedFileStream* stream, const char* path);
+  bool OpenExisting(bool mayMakeNew);
+  OpenAttempt OpenLocked(bool mayMakeNew);
+  OpenAttempt LockSameFile(BufferedFileStream* stream);
   static OpenAttempt Attempted(bool opened) { return opened ? OpenAttempt::Done : OpenAttempt::Failed; }
   bool SettleFoundJournal(BufferedFileStream* stream);
   bool ReadPart(BufferedFileStream* stream);
-  bool OpenNew(const char* path);
+  bool OpenNew();
   void CloseFile();
   bool StoreNew(StoreItems& items);
   bool FindStoreEnd(StoreItems& items);
@@ -162,6 +173,9 @@ class ResourceUpdate {
   bool making_ = false;          // the store goes into fresh_
   FileName name_;                // for a second open, where a parallel run made the file
   LockWaitNotice* waitNotice_ = nullptr;
+  LeftoverRemoved tellLeftover_ = nullptr;
+  void* tellContext_ = nullptr;
+  bool specialRefused_ = false;
   std::int64_t storeEnd_ = 0;  // where the new trailer will end
 };
 

@@ -56,7 +56,7 @@ void LineWarnings::Tell(const std::uint8_t* line, const LineFacts& facts, LineWa
     toldLineFeed_ = true;
     watcher.Warn(
         "Lines end in CR LF, and this text holds an LF alone, which stays in the line; convert the text "
-        "first (sed 's/$/\\r/' or unix2dos, as the README shows). ");
+        "first (sed 's/$/\\r/' or unix2dos), or read it with --line-ends any, as marvek(1) shows. ");
   }
   if (facts.Length <= kLineCapacity) return;
   WarningText message;
@@ -64,6 +64,14 @@ void LineWarnings::Tell(const std::uint8_t* line, const LineFacts& facts, LineWa
   if (CutInsideCharacter(line + 1, line[0], facts.FirstCut)) message.Append(", inside a UTF-8 character");
   message.Append(": ").Append(DecimalText(static_cast<long long>(facts.Length - kLineCapacity)).View());
   message.Append(facts.Length - kLineCapacity == 1 ? " byte is dropped. " : " bytes are dropped. ");
+  watcher.Warn(message.View());
+}
+
+void LineWarnings::TellEndOfTextBefore(std::uint64_t behind, LineWatcher& watcher) {
+  WarningText message;
+  message.Append("A Ctrl-Z ends the text before its end: ");
+  message.Append(DecimalText(static_cast<long long>(behind)).View());
+  message.Append(behind == 1 ? " byte behind it is not read. " : " bytes behind it are not read. ");
   watcher.Warn(message.View());
 }
 

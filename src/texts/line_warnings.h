@@ -9,8 +9,10 @@
 //                                   and whether the cut splits a UTF-8
 //                                   character
 //   an LF with no CR before it      told once per text: the line goes on
-//                                   over it, and the README's conversion is
-//                                   named
+//                                   over it; the conversion and the option
+//                                   that reads such a text are named
+//   a Ctrl-Z with bytes behind it   the text ends there: told once the lines
+//                                   are read, with the bytes left out
 //   the line after the 16380th      the limit of a list, told before the run
 //                                   ends on it
 #pragma once
@@ -40,6 +42,8 @@ class LineWarnings {
   void Tell(const std::uint8_t* line, const LineFacts& facts, LineWatcher& watcher);
   // Before the line that passes the limit fails the run.
   static void TellTooManyLines(std::string_view name, LineWatcher& watcher);
+  // A Ctrl-Z ended the text with bytes (behind of them) still behind it.
+  static void TellEndOfTextBefore(std::uint64_t behind, LineWatcher& watcher);
 
  private:
   bool toldLineFeed_ = false;

@@ -66,8 +66,20 @@ bool EndOfInput(TextInput& input) {
   return block.empty() || block[0] == kEndOfText;
 }
 
+// The bytes behind a Ctrl-Z that ends the input, read to be counted; the
+// Ctrl-Z itself is not counted.
+std::uint64_t BytesBehindEndOfText(TextInput& input) {
+  input.Take(1);
+  std::uint64_t count = 0;
+  for (std::span<const std::uint8_t> block = input.Block(); !block.empty(); block = input.Block()) {
+    count += block.size();
+    input.Take(block.size());
+  }
+  return count;
+}
+
 template <LineEnds kEnds>
-void ReadAll(TextInput& input, StringList& lines, LineWatcher& watcher, std::string_view name) {
+TextEnd ReadAll(TextInput& input, StringList& lines, LineWatcher& watcher, std::string_view name) {
   std::uint8_t line[kLineCapacity + 1];
   std::uint16_t lineCounter = 0;
   LineWarnings warnings;
@@ -79,24 +91,30 @@ void ReadAll(TextInput& input, StringList& lines, LineWatcher& watcher, std::str
     ++lineCounter;
     watcher.LineCounted(lineCounter);
     warnings.Tell(line, facts, watcher);
-    if (lineCounter > MaxCapacity) LineWarnings::TellTooManyLines(name, watcher);
+    if (lineCounter > MaxCapacity) {
+      LineWarnings::TellTooManyLines(name, watcher);
+      if (watcher.StopPastLineLimit()) return TextEnd::PastLineLimit;
+    }
     if (line[0] == 0) {
       line[0] = 1;
       line[1] = ' ';
     }
     lines.Add(MakeHeapString(line));
   }
+  std::span<const std::uint8_t> rest = input.Block();
+  if (!rest.empty() && rest[0] == kEndOfText) {
+    std::uint64_t behind = BytesBehindEndOfText(input);
+    if (behind > 0) LineWarnings::TellEndOfTextBefore(behind, watcher);
+  }
+  return TextEnd::Whole;
 }
 
 }  // namespace
 
-void ReadTextLines(TextInput& input, StringList& lines, LineEnds ends, LineWatcher& watcher,
-                   std::string_view name) {
-  if (ends == LineEnds::Any) {
-    ReadAll<LineEnds::Any>(input, lines, watcher, name);
-  } else {
-    ReadAll<LineEnds::CarriageReturn>(input, lines, watcher, name);
-  }
+TextEnd ReadTextLines(TextInput& input, StringList& lines, LineEnds ends, LineWatcher& watcher,
+                      std::string_view name) {
+  if (ends == LineEnds::Any) return ReadAll<LineEnds::Any>(input, lines, watcher, name);
+  return ReadAll<LineEnds::CarriageReturn>(input, lines, watcher, name);
 }
 
 }  // namespace marvek

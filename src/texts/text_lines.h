@@ -10,7 +10,9 @@
 // skipped. An empty line is stored as the one blank " ".
 //
 // The warnings of line_warnings.h are told through the watcher as the lines
-// are read; with LineEnds::Any no LF is left alone to be told of.
+// are read; with LineEnds::Any no LF is left alone to be told of. A Ctrl-Z
+// with bytes behind it is told once the lines are read, with the count of
+// the bytes behind it, which are read only to be counted.
 #pragma once
 
 #include <cstdint>
@@ -33,14 +35,21 @@ class LineWatcher {
   virtual void LineCounted(std::uint16_t number) = 0;
   // A warning about the line counted last (message ends in ". ").
   virtual void Warn(std::string_view message) = 0;
+  // Asked once a text passes the most lines a list holds, after the
+  // warning of it: true stops the reading there (ReadTextLines then gives
+  // TextEnd::PastLineLimit), false goes on to add the line, which ends the
+  // run with the list's run-time failure.
+  virtual bool StopPastLineLimit() { return false; }
 };
+
+enum class TextEnd : std::uint8_t { Whole, PastLineLimit };
 
 // Reads the lines of the opened input into lines, one HeapString a line
 // added at the end, until the end of input: no byte left, Ctrl-Z, or a read
 // failure (input.ReadFailed() then tells). A line that a failed read cut
 // short is not counted: the lines before it stay. name is the text's, for
 // the warning of a text longer than a list holds.
-void ReadTextLines(TextInput& input, StringList& lines, LineEnds ends, LineWatcher& watcher,
-                   std::string_view name);
+TextEnd ReadTextLines(TextInput& input, StringList& lines, LineEnds ends, LineWatcher& watcher,
+                      std::string_view name);
 
 }  // namespace marvek

@@ -45,7 +45,7 @@ CheckedFile::~CheckedFile() {
   delete data_;
 }
 
-DumpWriter& CheckedFile::Problem() {
+TextWriter& CheckedFile::Problem() {
   err_.Put(program_);
   err_.Put(": ");
   err_.Put(name_);
@@ -53,7 +53,7 @@ DumpWriter& CheckedFile::Problem() {
   return err_;
 }
 
-DumpWriter& CheckedFile::Problem(const LongString* key) {
+TextWriter& CheckedFile::Problem(const LongString* key) {
   Problem();
   if (key == nullptr) return err_;
   err_.Put("item ");
@@ -227,7 +227,7 @@ void CheckedFile::TellRefusal(const marvek_error& error) {
   }
   Problem();
   if (error.code == MARVEK_E_IO) {
-    int reason = reader::KeptErrno(error);
+    int reason = error.system_error;
     err_.Put("cannot be read: ");
     err_.Put(reason != 0 ? std::strerror(reason) : error.message);
   } else if (error.code == MARVEK_E_WALK || error.code == MARVEK_E_EXE_HEADER) {

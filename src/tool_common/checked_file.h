@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// CheckedFile: a file that marvek-dump (or marvek-res) reads, opened for
+// CheckedFile: a file that marvek-dump or marvek-res reads, opened for
 // reading only, so that looking into it can never change it, and checked
 // by the reading library (src/reader) the way a user's program opens it: the
 // header walk, the resource part's header and index, the records. What the
@@ -22,7 +22,7 @@
 //
 // Every problem is told on the error writer as one line
 // "PROGRAM: FILE: what was wrong", naming the key or the offset; PROGRAM is
-// marvek-dump unless the program that reads the file names itself.
+// the program that reads the file.
 #pragma once
 
 #include <cstddef>
@@ -34,8 +34,8 @@
 #include "formats/rollback_journal_format.h"
 #include "reader/reader_file.h"
 #include "streams/stream.h"
-#include "tool_common/dump_writer.h"
 #include "tool_common/scanned_record.h"
+#include "tool_common/text_writer.h"
 
 namespace marvek {
 
@@ -43,7 +43,7 @@ enum class FileKind { Resource, Stream };
 
 class CheckedFile {
  public:
-  CheckedFile(std::string_view name, DumpWriter& err, std::string_view program = "marvek-dump")
+  CheckedFile(std::string_view name, TextWriter& err, std::string_view program)
       : name_(name), program_(program), err_(err) {}
   CheckedFile(const CheckedFile&) = delete;
   CheckedFile& operator=(const CheckedFile&) = delete;
@@ -74,6 +74,11 @@ class CheckedFile {
 
   // The record of a stream file, scanned; true when it can be read whole.
   bool ScanStreamRecord(ScannedRecord& scan);
+  // Where key stands in the index; false when it is not there, telling
+  // nothing.
+  bool LookUp(std::string_view key, std::size_t& at) const {
+    return reader::FindEntry(file_.Index, reinterpret_cast<const std::uint8_t*>(key.data()), key.size(), at);
+  }
   // Where key stands in the index; false after telling that it is not there.
   bool FindItem(const LongString& key, std::size_t& at);
   // The record of item at, loaded and checked whole by the reading library
@@ -84,9 +89,9 @@ class CheckedFile {
 
   // "PROGRAM: FILE: " begins a message; the caller adds the rest and
   // ends it with EndProblem.
-  DumpWriter& Problem();
+  TextWriter& Problem();
   // The same, followed by "item "KEY": " when key is not null.
-  DumpWriter& Problem(const LongString* key);
+  TextWriter& Problem(const LongString* key);
   void EndProblem();
   // The damage the scan met, as the reading library told it.
   void ProblemAt(const ScannedRecord& scan, const LongString* key);
@@ -102,7 +107,7 @@ class CheckedFile {
 
   std::string_view name_;
   std::string_view program_;
-  DumpWriter& err_;
+  TextWriter& err_;
   FileLock lock_;  // shared, held while the file is looked at
   Stream* data_ = nullptr;
   marvek_file file_;

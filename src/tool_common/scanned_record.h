@@ -14,7 +14,7 @@
 #include "reader/byte_source.h"
 #include "reader/reader_file.h"
 #include "reader/record_scan.h"
-#include "tool_common/dump_writer.h"
+#include "tool_common/text_writer.h"
 
 namespace marvek {
 

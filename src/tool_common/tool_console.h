@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "tool_common/dump_writer.h"
+#include "tool_common/text_writer.h"
 
 namespace marvek {
 

@@ -34,9 +34,18 @@ const std::string kUsage =
 // What --help and -h show behind the usage text.
 const std::string kTextRules =
     "\r\n"
+    "  Options, before the text file:\r\n"
+    "    --line-ends any  an LF alone ends a line too, as Linux editors write\r\n"
+    "    --line-ends cr   only CR and CR LF end a line (the default)\r\n"
+    "    --strict         a warning about the text ends the run with exit code 1\r\n"
+    "                     before the output file is touched\r\n"
+    "\r\n"
     "  A line ends at CR (CR LF as DOS and Windows write it); an LF alone stays\r\n"
     "  a byte of the line, so convert a Linux text first: unix2dos, or\r\n"
-    "  sed 's/$/\\r/'. A line keeps its first 255 bytes. Marvek warns of both.\r\n";
+    "  sed 's/$/\\r/'. A line keeps its first 255 bytes. Marvek warns of both.\r\n"
+    "\r\n"
+    "  Exit codes: 0 done, 1 an error (the output file is left as it was),\r\n"
+    "  200 to 216 a run-time failure, 255 interrupted. See marvek(1).\r\n";
 
 // The banner line as the usage run shows it on a terminal, where nothing is
 // held back: everything in front of the empty line.

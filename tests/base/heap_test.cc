@@ -5,7 +5,11 @@
 // process and are watched through the probe.
 #include "base/heap.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -226,10 +230,33 @@ TEST(Heap, AReleaseUnderANeighbouringSizeIsRefused) {
     std::size_t Offset;  // from the block's start
     std::size_t Released;
   };
-  const Case cases[] = {{0, 0, 1},     {1, 0, 0},       {16, 0, 15},     {16, 0, 17},
-                        {17, 0, 16},   {17, 0, 18},     {250, 0, 256},   {256, 0, 250},
-                        {256, 0, 255}, {1023, 0, 1024}, {1024, 0, 1023}, {1024, 0, 1009},
-                        {17, 16, 1},   {256, 16, 16},   {256, 16, 240},  {1024, 16, 1024}};
+  const Case cases[] = {{0, 0, 1},
+                        {1, 0, 0},
+                        {16, 0, 15},
+                        {16, 0, 17},
+                        {17, 0, 16},
+                        {17, 0, 18},
+                        {250, 0, 256},
+                        {256, 0, 250},
+                        {256, 0, 255},
+                        {1023, 0, 1024},
+                        {1024, 0, 1023},
+                        {1024, 0, 1009},
+                        {17, 16, 1},
+                        {256, 16, 16},
+                        {256, 16, 240},
+                        {1024, 16, 1024},
+                        // Large blocks: a size of the same pages, and across a page.
+                        {1025, 0, 1026},
+                        {1026, 0, 1025},
+                        {4096, 0, 4095},
+                        {4096, 0, 4097},
+                        {4097, 0, 4096},
+                        {5000, 0, 5001},
+                        {5000, 0, 4999},
+                        {100000, 0, 99999},
+                        {100000, 0, 100001},
+                        {8192, 0, 16384}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.Made) + " at +" + std::to_string(c.Offset) + " as " +
                  std::to_string(c.Released));
@@ -240,6 +267,44 @@ TEST(Heap, AReleaseUnderANeighbouringSizeIsRefused) {
     };
     EXPECT_EXIT(work(), ::testing::ExitedWithCode(204), "");
   }
+}
+
+// However many large blocks are live (below, at and past every point where a
+// table of them may have to grow), a release of an address the heap never
+// handed out, or of the newest block under a neighbouring size, ends the run
+// with 204, and at once: a child still running after ten seconds is
+// stopped by its alarm and counts as a failure.
+TEST(Heap, AnUnknownReleaseIsRefusedAtEveryNumberOfLiveLargeBlocks) {
+  void* foreign = ::mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(foreign, MAP_FAILED);
+  auto endsWith204 = [](auto release) {
+    pid_t child = ::fork();
+    if (child == 0) {
+      int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, STDOUT_FILENO);
+      ::alarm(10);
+      release();
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 204;
+  };
+  HeapCounts start = CurrentHeapCounts();
+  std::vector<std::pair<void*, std::size_t>> blocks;
+  for (std::size_t live = 0; live <= 1100; ++live) {
+    ASSERT_TRUE(endsWith204([foreign] { Release(foreign, 8192); })) << live << " large blocks live";
+    if (live > 0) {
+      auto [block, size] = blocks.back();
+      ASSERT_TRUE(endsWith204([block, size] { Release(block, size + 1); }))
+          << live << " large blocks live, the newest released one byte larger";
+    }
+    std::size_t size = 2048 + live % 3 * 4096;
+    blocks.emplace_back(Allocate(size), size);
+  }
+  for (auto [block, size] : blocks) Release(block, size);
+  EXPECT_EQ(CurrentHeapCounts().LiveBlocks, start.LiveBlocks);
+  ::munmap(foreign, 8192);
 }
 
 // Many blocks of one size, over many pieces (and, for the largest case, more

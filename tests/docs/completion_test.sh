@@ -122,9 +122,13 @@ check_keys twoblanks marvek-dump text ../names.res tw
 
 # marvek-res: commands, then resource files, then item names for remove,
 # and for build and add options, their values and text files.
-check "--help --version -h add build compact remove" marvek-res ""
+check "--help --version -h add build compact remove verify" marvek-res ""
+check "verify" marvek-res v
+check "-- --depfile --items --line-ends --quiet" marvek-res verify out.res --
+check "help.TXT notes.txt sub" marvek-res verify out.res ""
 check "OUT.Res out.res out.resource sub" marvek-res build ""
-check "-- --items --line-ends --quiet" marvek-res build out.res --
+check "-- --depfile --items --line-ends --quiet" marvek-res build out.res --
+check "--depfile" marvek-res add out.res --d
 check "any" marvek-res add out.res --line-ends a
 check "help.TXT notes.txt sub" marvek-res build out.res ""
 check "OUT.Res out.res out.resource sub" marvek-res compact ""

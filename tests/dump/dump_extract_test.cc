@@ -446,7 +446,7 @@ TEST(DumpExtractTest, KeysThatDifferOnlyInCaseAreAllWrittenInAFolderThatIgnoresC
   {
     const std::string file = folder / "c.res";
     const std::string out = folder / "out";
-    CheckedFile source(file, err);
+    CheckedFile source(file, err, "marvek-dump");
     ASSERT_TRUE(source.Open()) << err.Text();
     FileFaultPlan folding;
     folding.FoldNameCase = true;

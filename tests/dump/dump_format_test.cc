@@ -22,7 +22,7 @@
 #include "support/stored_files.h"
 #include "support/string_writer.h"
 #include "tool_common/checked_file.h"
-#include "tool_common/dump_writer.h"
+#include "tool_common/text_writer.h"
 
 namespace marvek::testing {
 namespace {
@@ -43,7 +43,7 @@ Outcome Dump(Command command, const std::string& bytes, const char* key = nullpt
   StringWriter err;
   HeapCounts before = CurrentHeapCounts();
   {
-    CheckedFile source("F", err);
+    CheckedFile source("F", err, "marvek-dump");
     outcome.Opened = source.OpenStream(new MemoryStream(bytes));
     if (outcome.Opened) {
       LongString itemKey(key == nullptr ? "Txt" : key);
@@ -67,7 +67,7 @@ Outcome Dump(Command command, const std::string& bytes, const char* key = nullpt
   return outcome;
 }
 
-TEST(DumpWriterTest, QuotesEscapeEveryByteThatIsNotPrintable) {
+TEST(TextWriterTest, QuotesEscapeEveryByteThatIsNotPrintable) {
   struct Case {
     std::string bytes;
     std::string shown;
@@ -86,7 +86,7 @@ TEST(DumpWriterTest, QuotesEscapeEveryByteThatIsNotPrintable) {
   }
 }
 
-TEST(DumpWriterTest, NumbersAndLongTextPassThroughTheBufferWhole) {
+TEST(TextWriterTest, NumbersAndLongTextPassThroughTheBufferWhole) {
   StringWriter w;
   for (long long v : {0LL, 7LL, -1LL, 16380LL, -32768LL, LLONG_MIN, LLONG_MAX}) {
     w.PutDecimal(v);
@@ -209,7 +209,7 @@ TEST(DumpListTest, AListingReadsEachRecordOnceAndNoMore) {
   StringWriter out;
   StringWriter err;
   {
-    CheckedFile source("F", err);
+    CheckedFile source("F", err, "marvek-dump");
     ASSERT_TRUE(source.OpenStream(new ByteCountingStream(part, &read))) << err.Text();
     EXPECT_EQ(ListFile(source, out), 0) << err.Text();
   }
@@ -229,7 +229,7 @@ TEST(DumpListTest, AStreamRecordIsReadWithoutTheBytesBehindIt) {
     StringWriter out;
     StringWriter err;
     {
-      CheckedFile source("F", err);
+      CheckedFile source("F", err, "marvek-dump");
       ASSERT_TRUE(source.OpenStream(new ByteCountingStream(file, &read))) << err.Text();
       EXPECT_EQ(ListFile(source, out), 0) << err.Text();
     }
@@ -312,7 +312,7 @@ TEST(DumpListTest, AReadThatFailsLeavesTheStreamFailedAndEveryLaterItemIsToldSo)
   StringWriter out;
   StringWriter err;
   {
-    CheckedFile source("F", err);
+    CheckedFile source("F", err, "marvek-dump");
     ASSERT_TRUE(source.OpenStream(new FailingRangeStream(part, 24, 36, &setBack))) << err.Text();
     EXPECT_EQ(ListFile(source, out), 1);
     EXPECT_NE(source.Data().Status, Ok);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -159,7 +160,9 @@ TEST_F(FileReplacementTest, ADeviceIsWrittenInPlace) {
   EXPECT_TRUE(replacement.InPlace());
   EXPECT_STREQ(replacement.TargetPath(), "/dev/null");
   EXPECT_STREQ(replacement.NewName(), "");
-  EXPECT_EQ(replacement.NewHandle(), -1);
+  // The device is open already: the file whose status Begin looked at.
+  ASSERT_GE(replacement.NewHandle(), 0);
+  EXPECT_EQ(::write(replacement.NewHandle(), "new", 3), 3);
   EXPECT_TRUE(replacement.Commit());
 }
 
@@ -254,8 +257,9 @@ void NoteLeftover(const char* hiddenPath, void*) { leftoversTold.emplace_back(hi
 
 // A second run on the same target, while the first still writes its new
 // file, removes nothing of the first: that file has no name, or its hidden
-// name is held by the first run's lock. Once the first run is gone without
-// its rename, the same hidden file is removed and told.
+// name is held by the first run's lock, and the second run (another
+// process) waits until the first is done with it. Once the first run is
+// gone without its rename, the same hidden file is removed and told.
 TEST_F(FileReplacementTest, ALiveRunsNewFileIsNoLeftover) {
   std::string target = folder_ / "out.STR";
   WriteWholeFile(target, "old");
@@ -267,23 +271,42 @@ TEST_F(FileReplacementTest, ALiveRunsNewFileIsNoLeftover) {
     ASSERT_TRUE(first.Begin(target.c_str()));
     WriteNew(first, "first");
     std::string hidden = first.NewName();
-    leftoversTold.clear();
-    {
-      FileReplacement second;
-      second.TellLeftovers(NoteLeftover, nullptr);
-      ASSERT_TRUE(second.Begin(target.c_str()));
-      WriteNew(second, "second");
-      ASSERT_TRUE(second.Commit());
+    pid_t second = ::fork();
+    if (second == 0) {
+      // The first run's descriptor (and so its lock) is the parent's alone.
+      ::close(first.NewHandle());
+      leftoversTold.clear();
+      FileReplacement replacement;
+      replacement.TellLeftovers(NoteLeftover, nullptr);
+      if (!replacement.Begin(target.c_str())) ::_exit(1);
+      if (::write(replacement.NewHandle(), "second", 6) != 6) ::_exit(2);
+      if (!replacement.Commit()) ::_exit(3);
+      ::_exit(leftoversTold.empty() ? 0 : 4);
     }
-    EXPECT_TRUE(leftoversTold.empty()) << leftoversTold.front();
-    EXPECT_EQ(first.NewName(), hidden);
-    if (!unnamed) {
+    int status = 0;
+    if (unnamed) {
+      ASSERT_EQ(::waitpid(second, &status, 0), second);
+      EXPECT_EQ(ReadWholeFile(target), "second");
+    } else {
+      struct timespec pause {
+        0, 200'000'000
+      };
+      ::nanosleep(&pause, nullptr);
+      EXPECT_EQ(::waitpid(second, &status, WNOHANG), 0) << "the second run waits for the hidden name";
       EXPECT_TRUE(PathExists(folder_ / hidden));
     }
+    EXPECT_EQ(first.NewName(), hidden);
     ASSERT_TRUE(first.Commit());
-    EXPECT_EQ(ReadWholeFile(target), "first");
+    if (!unnamed) {
+      ASSERT_EQ(::waitpid(second, &status, 0), second);
+      EXPECT_EQ(ReadWholeFile(target), "second");
+    } else {
+      EXPECT_EQ(ReadWholeFile(target), "first");
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(NamesIn(folder_.Path()), "out.STR");
   }
+  WriteWholeFile(target, "first");
   // The hidden file of a run that died: in a child, stopped before its
   // rename.
   pid_t child = ::fork();

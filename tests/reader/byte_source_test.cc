@@ -111,7 +111,7 @@ TEST(CallersReaderTest, AFailingReadIsAnIoErrorWithTheReadersErrno) {
     marvek_error err{};
     EXPECT_EQ(source.ReadAt(40, buffer, sizeof buffer, &err), MARVEK_E_IO);
     EXPECT_EQ(err.offset, 40);
-    EXPECT_EQ(KeptErrno(err), error);
+    EXPECT_EQ(err.system_error, error);
     EXPECT_STREQ(err.message, error == EIO ? "reading 8 bytes at offset 40 failed: Input/output error"
                                            : "reading 8 bytes at offset 40 failed: the data ended early");
   }

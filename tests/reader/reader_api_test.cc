@@ -275,7 +275,8 @@ TEST(ReaderArguments, NullHandlesAndIndexesOutOfRangeAreRefused) {
   marvek_item_free(nullptr);
   EXPECT_STREQ(marvek_code_name(MARVEK_E_INDEX_ORDER), "MARVEK_E_INDEX_ORDER");
   EXPECT_STREQ(marvek_version(), MARVEK_VERSION);
-  EXPECT_EQ(std::string(marvek_version()).substr(0, 2), std::to_string(MARVEK_VERSION_MAJOR) + ".");
+  EXPECT_EQ(marvek_version(),
+            std::to_string(MARVEK_VERSION_MAJOR) + "." + std::to_string(MARVEK_VERSION_MINOR));
   EXPECT_STREQ(marvek_code_name(static_cast<marvek_code>(99)), "MARVEK_E_UNKNOWN");
 }
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The reading library's 1.1 interface and the rules every function keeps:
+// The reading library's interface and the rules every function keeps:
 // NULL refused the same way everywhere, what is no file refused at once with
 // its own reason, files of any size, descriptors the caller keeps, memory
 // read in place, sizes from the index, the errno behind MARVEK_E_IO, the
@@ -273,7 +273,7 @@ TEST(ReaderMemory, ABufferOpenedInPlaceIsNeverCopied) {
   EXPECT_EQ(help->Lines(), (std::vector<std::string_view>{"AB", "C"}));
 }
 
-// Opened from memory without the flag, as in 1.0: the keys lie in the
+// Opened from memory without the flag: the keys lie in the
 // buffer, and an item holds a copy of its record, so it outlives the handle
 // and the buffer (AddressSanitizer would see a read of the freed buffer).
 TEST(ReaderMemory, AnItemOpenedFromMemoryOutlivesTheBuffer) {
@@ -337,21 +337,41 @@ TEST(ReaderItemSize, TheIndexGivesEachRecordsSize) {
   marvek_close(file);
 }
 
-// The errno of a failed call, for MARVEK_E_IO alone; and a file that
-// shrank under a handle names one offset in its code and its message.
+// The errno of a failed call, in its own field, for MARVEK_E_IO alone; and
+// a file that shrank under a handle names one offset in its code and its
+// message.
 TEST(ReaderErrno, AnIoErrorKeepsItsErrnoAndItsOffset) {
   marvek_error error{};
   marvek_file* file = nullptr;
   EXPECT_EQ(marvek_open_path("/nonexistent/app.res", &file, &error), MARVEK_E_IO);
+  EXPECT_EQ(error.system_error, ENOENT);
   EXPECT_EQ(marvek_error_errno(&error), ENOENT);
   EXPECT_STREQ(error.message, "cannot open /nonexistent/app.res: No such file or directory");
   auto failed = File::Open("/nonexistent/app.res");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().system_error, ENOENT);
 
+  // A path longer than the message: the text fills the whole field, and
+  // the errno beside it stays whole.
+  std::string deep = "/nonexistent";
+  for (int i = 0; i < 6; ++i) deep += "/" + std::string(50, 'd');
+  deep += "/app.res";
+  EXPECT_EQ(marvek_open_path(deep.c_str(), &file, &error), MARVEK_E_IO);
+  EXPECT_EQ(error.system_error, ENOENT);
+  EXPECT_EQ(std::string(error.message), ("cannot open " + deep).substr(0, sizeof error.message - 1));
+
+  // A refusal that is no system call's clears the errno a failure before
+  // left in the same struct, and so does a success.
   std::string bytes = TwoItems();
   ASSERT_EQ(marvek_open_memory(bytes.data(), bytes.size() - 30, &file, &error), MARVEK_E_INDEX);
+  EXPECT_EQ(error.system_error, 0);
   EXPECT_EQ(marvek_error_errno(&error), 0);
+  error.system_error = ENOENT;
+  EXPECT_EQ(marvek_error_errno(&error), 0) << "only an MARVEK_E_IO has an errno";
+  EXPECT_EQ(marvek_open_path("/nonexistent/app.res", &file, &error), MARVEK_E_IO);
+  ASSERT_EQ(marvek_open_memory(bytes.data(), bytes.size(), &file, &error), MARVEK_OK);
+  EXPECT_EQ(error.system_error, 0);
+  marvek_close(file);
 
   ScratchFolder folder;
   ASSERT_TRUE(folder.Made());
@@ -363,6 +383,7 @@ TEST(ReaderErrno, AnIoErrorKeepsItsErrnoAndItsOffset) {
   marvek_item* item = nullptr;
   ASSERT_EQ(marvek_load_list(file, 0, &item, &error), MARVEK_E_IO);
   EXPECT_EQ(error.offset, 20);
+  EXPECT_EQ(error.system_error, 0);
   EXPECT_EQ(marvek_error_errno(&error), 0);
   EXPECT_NE(std::string(error.message).find("ending at offset 20"), std::string::npos) << error.message;
   marvek_close(file);

@@ -182,21 +182,24 @@ INSTANTIATE_TEST_SUITE_P(FileSystems, NothingLeftBehindTest, ::testing::Bool(),
                            return info.param ? "WithUnnamedFiles" : "WithoutUnnamedFiles";
                          });
 
-// Beside the target, only the runner's own regular hidden files of that
-// target that no live run holds are removed: a hidden file held by a run
-// under way (its lock taken here), one of another target, one of another
-// a link, a folder, and names only like the hidden ones stay.
+// Beside the target, only the runner's own regular file at the target's
+// hidden name (stamp 000000) that no live run holds is removed: a hidden
+// file held by a run under way (its lock taken here), one of another
+// target, one of another stamp (no run looks for it: a run takes such a
+// name only where another user's file stands at the target's own), a
+// link, a folder, and names only like the hidden ones stay.
 TEST(LeftoverRemovalTest, OnlyTheHiddenFilesOfTheTargetThatNoRunHoldsAreRemoved) {
   for (const Replacing& replacing :
        {StreamFile(), Compaction(), Removal(), Build(), StoreIntoMissingFile(), Extraction()}) {
     SCOPED_TRACE(replacing.What);
     const std::string& t = replacing.Target;
     std::string other = t == "out.STR" ? "other.STR" : t == "A.txt" ? "other.txt" : "other.res";
-    std::string freeOne = ".mvk0000bb-" + t + "~";
+    std::string freeOne = ".mvk000000-" + t + "~";
     std::string held = ".mvk0000aa-" + t + "~";
     Files files = replacing.Before;
     Files kept = {{held, "held by a run under way"},
                   {".mvk0000cc-" + other + "~", "another target's"},
+                  {".mvk0000bb-" + t + "~", "another stamp"},
                   {".mvk0000d-" + t + "~", "five digits"},
                   {".mvk0000DD-" + t + "~", "upper-case digits"},
                   {".mvk0000dd-" + t, "no tilde"},
@@ -265,16 +268,19 @@ namespace {
 // folder once for the hidden files of all of them, and removes those of
 // each text it writes (and of its list), as many as there are; others'
 // stay.
-TEST(LeftoverRemovalTest, AnExtractReadsItsFolderOnceAndRemovesTheLeftoversOfEveryTextItWrites) {
+// The hidden file of each text is found by its name, derived from the
+// text's: an extract of many texts with many leftovers removes each and
+// never reads its folder, whatever the folder holds.
+TEST(LeftoverRemovalTest, AnExtractRemovesTheLeftoversOfEveryTextItWritesWithoutReadingItsFolder) {
   std::vector<Store> stores;
   for (int i = 0; i < 200; ++i) stores.push_back({"K" + std::to_string(1000 + i), {"line"}});
   const std::string resource = StoreRun("", stores);
-  for (int leftovers : {3, 12}) {
+  for (int leftovers : {3, 60}) {
     SCOPED_TRACE(std::to_string(leftovers) + " hidden files of its texts");
-    Files files = {{"out.res", resource}, {".mvk0000cc-other.txt~", "another target's"}};
-    std::vector<std::string> hidden = {".mvk0000aa-items.list~"};
+    Files files = {{"out.res", resource}, {".mvk000000-other.txt~", "another target's"}};
+    std::vector<std::string> hidden = {".mvk000000-items.list~"};
     for (int i = 1; i < leftovers; ++i)
-      hidden.push_back(".mvk0000aa-K" + std::to_string(1000 + i * 199 / (leftovers - 1)) + ".txt~");
+      hidden.push_back(".mvk000000-K" + std::to_string(1000 + i * 199 / (leftovers - 1)) + ".txt~");
     for (const std::string& name : hidden) files[name] = "left by a stopped run";
     CliCase run;
     run.Program = MARVEK_DUMP_BINARY;
@@ -292,14 +298,10 @@ TEST(LeftoverRemovalTest, AnExtractReadsItsFolderOnceAndRemovesTheLeftoversOfEve
                 std::string::npos)
           << r.ErrorOutput;
     }
-    EXPECT_EQ(r.FilesAfter[".mvk0000cc-other.txt~"], "another target's");
+    EXPECT_EQ(r.FilesAfter[".mvk000000-other.txt~"], "another target's");
     long folderReads = 0;
     for (const std::string& call : r.FileCalls) folderReads += call.rfind("read-folder ", 0) == 0 ? 1 : 0;
-    // A few hidden files are kept in mind from the one read; for many the
-    // folder is read again for each text.
-    if (leftovers < 8) {
-      EXPECT_LE(folderReads, 3) << "the folder read for each text";
-    }
+    EXPECT_EQ(folderReads, 0);
   }
 }
 

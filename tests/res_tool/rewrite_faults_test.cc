@@ -186,19 +186,18 @@ TEST_F(RewriteFaultsTest, AFailingSyncLeavesTheOldFileAndNoNewOne) {
 }
 
 // A name that leads to another file each time the lock is had (here: one
-// that cannot be looked at once locked) is given up after a few opens and
-// told; the file is left as it is.
-TEST_F(RewriteFaultsTest, ANameThatKeepsLeadingToOtherFilesIsToldAndTheFileLeftAsItIs) {
+// that cannot be looked at once locked, 40 times over) is opened again for
+// as long as that goes on: the rewrite waits, and then is made.
+TEST_F(RewriteFaultsTest, ANameThatKeepsLeadingToOtherFilesIsOpenedAgainUntilItHolds) {
   Reset();
   SetFileFaultPlan({});
   ASSERT_TRUE(
-      AddFileFault({.Call = FileCall::Stat, .Nth = 0, .Count = 0, .PathEnd = "/out.res", .Error = ENOENT}));
+      AddFileFault({.Call = FileCall::Lstat, .Nth = 1, .Count = 40, .PathEnd = "/out.res", .Error = ENOENT}));
   std::string messages;
-  EXPECT_EQ(Rewrite(messages), 1);
+  EXPECT_EQ(Rewrite(messages), 0);
+  EXPECT_EQ(FileCallsCounted(FileCall::Lock) > 40, true) << "a lock for each open";
   SetFileFaultPlan({});
-  EXPECT_EQ(messages, "marvek-res: " + Path() +
-                          ": cannot be locked: other programs keep putting new files under its name\n");
-  EXPECT_EQ(ReadWholeFile(Path()), original_);
+  EXPECT_EQ(messages, "");
   EXPECT_EQ(Names(), std::set<std::string>{"out.res"});
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <string>
@@ -39,14 +40,48 @@ CliResult RunIn(const ScratchFolder& folder, const std::string& program,
 
 // The warnings marvek gave ("Warning: TEXT(LINE): ... " and CR LF) as
 // marvek-res gives them: "marvek-res: TEXT(LINE): ...", an LF after each.
+// A warning before the first line (a Ctrl-Z first) has no line and no line
+// end in marvek's form, the held-back banner behind it; marvek-res gives
+// it as "marvek-res: TEXT: ...".
 std::string AsResWarnings(const std::string& console) {
+  static const std::string kBanner = "Marvek  Version";
+  static const std::string kEndOfText = " A Ctrl-Z ends the text";
   std::string warnings;
   for (std::size_t at = console.find("Warning: "); at != std::string::npos;
        at = console.find("Warning: ", at + 1)) {
     std::size_t end = console.find("\r\n", at);
-    std::string text = console.substr(at + 9, end - at - 9);
+    std::size_t banner = console.find(kBanner, at);
+    std::string text = console.substr(at + 9, std::min(end, banner) - at - 9);
+    if (banner < end) text.replace(text.find(kEndOfText), 1, ": ");
     while (!text.empty() && text.back() == ' ') text.pop_back();
     warnings += "marvek-res: " + text + "\n";
+  }
+  return warnings;
+}
+
+// A key of the pool below as marvek-res shows it in its messages: in double
+// quotes, control bytes and bytes that are no UTF-8 as \xHH, a backslash
+// behind a backslash.
+std::string ShownKey(const std::string& key) {
+  static const std::map<std::string, std::string> kShown = {
+      {"K\xFF\x80", "K\\xFF\\x80"},     {"x\ty", "x\\x09y"},       {"line\nfeed", "line\\x0Afeed"},
+      {"back\\slash", "back\\\\slash"}, {"cr\rkey", "cr\\x0Dkey"},
+  };
+  auto found = kShown.find(key);
+  return "\"" + (found != kShown.end() ? found->second : key) + "\"";
+}
+
+// What marvek-res tells, before reading the texts, of each key that an
+// earlier pair has too.
+std::string RepeatedKeyWarnings(const std::vector<Pair>& pairs) {
+  std::string warnings;
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    for (std::size_t j = i; j-- > 0;) {
+      if (pairs[j].Key != pairs[i].Key) continue;
+      warnings += "marvek-res: " + pairs[i].Text + ": the key " + ShownKey(pairs[i].Key) +
+                  " is given twice, also to " + pairs[j].Text + "; this later text wins\n";
+      break;
+    }
   }
   return warnings;
 }
@@ -194,7 +229,7 @@ TEST_F(TextItemsCliTest, BuildGivesTheBytesOfMarvekRunsInTurnFromAMissingFile) {
     std::mt19937 random(seed);
     std::vector<Pair> pairs = RandomPairs(random, 1 + static_cast<int>(random() % 10));
     std::remove((folder_ / "ref.res").c_str());
-    std::string warnings = MarvekRuns(folder_, "ref.res", pairs);
+    std::string warnings = RepeatedKeyWarnings(pairs) + MarvekRuns(folder_, "ref.res", pairs);
     // FILE is there from the seed before: build makes it anew all the same.
     CliResult r = Res(folder_, Words("build", pairs, random));
     ASSERT_EQ(r.ExitCode, 0) << r.ErrorOutput;
@@ -216,7 +251,7 @@ TEST_F(TextItemsCliTest, AddGivesTheBytesOfMarvekRunsInTurnIntoTheFile) {
       WriteWholeFile(folder_ / "out.res", Read("ref.res"));
     }
     std::vector<Pair> pairs = RandomPairs(random, 1 + static_cast<int>(random() % 10));
-    std::string warnings = MarvekRuns(folder_, "ref.res", pairs);
+    std::string warnings = RepeatedKeyWarnings(pairs) + MarvekRuns(folder_, "ref.res", pairs);
     CliResult r = Res(folder_, Words("add", pairs, random));
     ASSERT_EQ(r.ExitCode, 0) << r.ErrorOutput;
     EXPECT_EQ(r.ErrorOutput, warnings);
@@ -238,6 +273,7 @@ TEST_F(TextItemsCliTest, LineEndsAnyReadsAnLineFeedAloneAsMarvekReadsACarriageRe
     std::string warnings = MarvekRuns(folder_, "ref.res", converted);
     for (std::size_t at; (at = warnings.find("marvek-res: cr.")) != std::string::npos;)
       warnings.erase(at + 12, 3);
+    warnings = RepeatedKeyWarnings(pairs) + warnings;
     std::string command = seed % 2 ? "build" : "add";
     std::remove((folder_ / "out.res").c_str());
     std::vector<std::string> options = seed % 3 ? std::vector<std::string>{"--line-ends", "any"}
@@ -273,7 +309,8 @@ TEST_F(TextItemsCliTest, TheLargestTextsAndKeysGiveMarvekBytes) {
   }
   CliResult r = Res(folder_, args);
   ASSERT_EQ(r.ExitCode, 0) << r.ErrorOutput;
-  EXPECT_EQ(r.ErrorOutput, warnings);
+  EXPECT_EQ(r.ErrorOutput, "marvek-res: wide.txt: the key \"" + std::string(255, 'K') +
+                               "\" is given twice, also to full.txt; this later text wins\n" + warnings);
   ASSERT_EQ(HexDump(Read("out.res")), HexDump(Read("ref.res")));
 }
 
@@ -465,28 +502,116 @@ TEST_F(TextItemsCliTest, AnInterruptInTheMiddleOfAnAddTakesItsStoreBackAtOnce) {
   EXPECT_FALSE(PathExists(folder_ / "out.res-journal"));
 }
 
-// A text of one line too many: build and add end as marvek ends, and where
-// that is a failure the file stays as it was.
+// A text of one line too many: where marvek ends with a run-time failure,
+// build and add refuse the text with a message of their own, exit code 1,
+// and leave the file as it was.
 TEST_F(TextItemsCliTest, ATextPastTheLinesAListHoldsLeavesTheFileAsItWas) {
   std::string over;
   for (int i = 0; i < 16381; ++i) over += "l\r\n";
   WriteWholeFile(folder_ / "over.txt", over);
   WriteWholeFile(folder_ / "a.txt", "a\r\n");
-  CliResult marvek = RunIn(folder_, MarvekPath(), {"over.txt", "ref.res", "K"});
   MarvekRuns(folder_, "held.res", {{"a.txt", "Old"}});
   std::string held = Read("held.res");
   for (const char* command : {"build", "add"}) {
-    SCOPED_TRACE(command);
-    WriteWholeFile(folder_ / "out.res", held);
-    std::string before = NamesIn(folder_.Path());
-    CliResult r = Res(folder_, {command, "out.res", "a.txt", "A", "over.txt", "B"});
-    EXPECT_EQ(r.ExitCode == 0, marvek.ExitCode == 0);
-    EXPECT_NE(r.ErrorOutput.find("marvek-res: over.txt(16381): The text over.txt has more than 16380 lines"),
-              std::string::npos)
-        << r.ErrorOutput;
-    if (r.ExitCode != 0) {
+    for (bool strict : {false, true}) {
+      SCOPED_TRACE(std::string(command) + (strict ? " --strict" : ""));
+      WriteWholeFile(folder_ / "out.res", held);
+      std::string before = NamesIn(folder_.Path());
+      std::vector<std::string> args = {command, "out.res", "a.txt", "A", "over.txt", "B"};
+      if (strict) args.push_back("--strict");
+      CliResult r = Res(folder_, args);
+      EXPECT_EQ(r.ExitCode, 1);
+      EXPECT_EQ(r.ErrorOutput,
+                "marvek-res: over.txt(16381): The text over.txt has more than 16380 lines, the most a list "
+                "holds: line 16381 cannot be stored.\n"
+                "marvek-res: over.txt: cannot be stored: it has more lines than a list holds; out.res is "
+                "unchanged\n");
+      EXPECT_EQ(r.Console, "");
       EXPECT_EQ(NamesIn(folder_.Path()), before);
       EXPECT_EQ(HexDump(Read("out.res")), HexDump(held));
+    }
+  }
+}
+
+// --strict: a warning about the texts (an LF text, a cut line, a Ctrl-Z
+// before the end, a key given twice) ends build and add with exit code 1
+// once every text is told of, and the file stays as it was, present or
+// not. Without it the same words are warnings, each told once, and the
+// items are stored as marvek runs in turn store them.
+TEST_F(TextItemsCliTest, StrictEndsOnAnyWarningAndLeavesTheFileAsItWas) {
+  struct Case {
+    const char* What;
+    std::vector<Pair> Pairs;
+    std::string Warnings;
+  };
+  std::string lf;
+  for (int i = 0; i < 12; ++i)
+    lf += "This program is free software; you can redistribute it, line " + std::to_string(i) + "\n";
+  WriteWholeFile(folder_ / "lf.txt", lf);
+  WriteWholeFile(folder_ / "wide.txt", "a\r\n" + std::string(400, 'w') + "\r\nb\r\n");
+  WriteWholeFile(folder_ / "z.txt", "Hello\r\n\x1aLost line\r\n");
+  WriteWholeFile(folder_ / "one.txt", "one\r\n");
+  WriteWholeFile(folder_ / "two.txt", "two\r\n");
+  const std::string lfWarning =
+      "marvek-res: lf.txt(1): Lines end in CR LF, and this text holds an LF alone, which stays in the line; "
+      "convert the text first (sed 's/$/\\r/' or unix2dos), or read it with --line-ends any, as marvek(1) "
+      "shows.\n"
+      "marvek-res: lf.txt(1): The line is cut to 255 bytes: " +
+      std::to_string(lf.size() - 255) + " bytes are dropped.\n";
+  const std::vector<Case> cases = {
+      {"an LF text", {{"one.txt", "One"}, {"lf.txt", "Licence"}}, lfWarning},
+      {"a cut line",
+       {{"wide.txt", "Wide"}},
+       "marvek-res: wide.txt(2): The line is cut to 255 bytes: 145 bytes are dropped.\n"},
+      {"a Ctrl-Z before the end",
+       {{"z.txt", "Z"}, {"one.txt", "One"}},
+       "marvek-res: z.txt(1): A Ctrl-Z ends the text before its end: 11 bytes behind it are not read.\n"},
+      {"a key given twice",
+       {{"one.txt", "Help"}, {"two.txt", "Help"}},
+       "marvek-res: two.txt: the key \"Help\" is given twice, also to one.txt; this later text wins\n"},
+      {"a key given three times, and a cut line",
+       {{"one.txt", "Help"}, {"wide.txt", "W"}, {"two.txt", "Help"}, {"one.txt", "Help"}},
+       "marvek-res: two.txt: the key \"Help\" is given twice, also to one.txt; this later text wins\n"
+       "marvek-res: one.txt: the key \"Help\" is given twice, also to two.txt; this later text wins\n"
+       "marvek-res: wide.txt(2): The line is cut to 255 bytes: 145 bytes are dropped.\n"},
+  };
+  MarvekRuns(folder_, "held.res", {{"one.txt", "Old"}});
+  const std::string held = Read("held.res");
+  for (const char* command : {"build", "add"}) {
+    for (bool present : {true, false}) {
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(command) + (present ? " into a file: " : " into no file: ") + c.What);
+        std::remove((folder_ / "out.res").c_str());
+        if (present) WriteWholeFile(folder_ / "out.res", held);
+        std::string before = NamesIn(folder_.Path());
+        std::vector<std::string> args = {command, "--strict", "out.res"};
+        for (const Pair& pair : c.Pairs) {
+          args.push_back(pair.Text);
+          args.push_back(pair.Key);
+        }
+        CliResult r = Res(folder_, args);
+        EXPECT_EQ(r.ExitCode, 1);
+        std::size_t told = static_cast<std::size_t>(std::count(c.Warnings.begin(), c.Warnings.end(), '\n'));
+        std::string ending = told == 1 ? "the warning above ends the run"
+                                       : "the " + std::to_string(told) + " warnings above end the run";
+        EXPECT_EQ(r.ErrorOutput, c.Warnings + "marvek-res: out.res: not written: under --strict " + ending +
+                                     " (mend the texts, or leave out --strict to store them as warned); "
+                                     "out.res is unchanged\n");
+        EXPECT_EQ(NamesIn(folder_.Path()), before);
+        if (present) {
+          EXPECT_EQ(HexDump(Read("out.res")), HexDump(held));
+        }
+
+        // Without --strict: the same warnings, and the items stored.
+        args.erase(args.begin() + 1);
+        r = Res(folder_, args);
+        EXPECT_EQ(r.ExitCode, 0);
+        EXPECT_EQ(r.ErrorOutput, c.Warnings);
+        std::remove((folder_ / "ref.res").c_str());
+        if (present && std::string(command) == "add") WriteWholeFile(folder_ / "ref.res", held);
+        MarvekRuns(folder_, "ref.res", c.Pairs);
+        EXPECT_EQ(HexDump(Read("out.res")), HexDump(Read("ref.res")));
+      }
     }
   }
 }

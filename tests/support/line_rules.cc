@@ -22,19 +22,26 @@ std::vector<std::string> TwentyLinesList() {
 
 LineWarning Cut(int line, std::size_t dropped) { return {line, CutMessage(dropped)}; }
 LineWarning LoneLineFeed(int line) { return {line, kLoneLineFeedMessage}; }
+LineWarning EndOfText(int line, std::size_t behind) { return {line, EndOfTextMessage(behind)}; }
 
 }  // namespace
 
 const char kLoneLineFeedMessage[] =
     "Lines end in CR LF, and this text holds an LF alone, which stays in the line; convert the text first "
-    "(sed 's/$/\\r/' or unix2dos, as the README shows). ";
+    "(sed 's/$/\\r/' or unix2dos), or read it with --line-ends any, as marvek(1) shows. ";
 
 std::string CutMessage(std::size_t dropped, bool insideCharacter) {
   return std::string("The line is cut to 255 bytes") + (insideCharacter ? ", inside a UTF-8 character" : "") +
          ": " + std::to_string(dropped) + (dropped == 1 ? " byte is dropped. " : " bytes are dropped. ");
 }
 
+std::string EndOfTextMessage(std::size_t behind) {
+  return "A Ctrl-Z ends the text before its end: " + std::to_string(behind) +
+         (behind == 1 ? " byte behind it is not read. " : " bytes behind it are not read. ");
+}
+
 std::string WarningText(const std::string& file, const LineWarning& warning) {
+  if (warning.Line == 0) return "Warning: " + file + " " + warning.Message;
   return "Warning: " + file + "(" + std::to_string(warning.Line) + "): " + warning.Message + "\r\n";
 }
 
@@ -52,11 +59,15 @@ std::vector<LineRule> LineRules() {
       {"Ctrl-Z first",
        "\x1a"
        "AB\r\n",
-       {}},
+       {},
+       {EndOfText(0, 4)}},
       {"Ctrl-Z first, then a line",
        "\x1a"
        "abc\r\n",
-       {}},
+       {},
+       {EndOfText(0, 5)}},
+      {"Ctrl-Z as the last byte is no loss", "a\r\n\x1a", {"a"}},
+      {"Ctrl-Z alone", "\x1a", {}},
       {"CR LF alone", "\r\n", {" "}},
       {"an empty line stored as one blank", "a\r\n\r\n", {"a", " "}},
       {"a final CR LF adds no line", "a\r\n", {"a"}},
@@ -69,12 +80,14 @@ std::vector<LineRule> LineRules() {
       {"Ctrl-Z ends the input",
        "a\x1a"
        "b\r\n",
-       {"a"}},
+       {"a"},
+       {EndOfText(1, 3)}},
       {"Ctrl-Z at a line start",
        "a\r\n\x1a"
        "b\r\n",
-       {"a"}},
-      {"Ctrl-Z between CR and LF", "a\r\x1a\n", {"a"}},
+       {"a"},
+       {EndOfText(1, 3)}},
+      {"Ctrl-Z between CR and LF", "a\r\x1a\n", {"a"}, {EndOfText(1, 1)}},
       {"blanks and tabs stay", "  \t\r\n\t\r\n", {"  \t", "\t"}},
       {"blanks and tabs around a line stay", " \t \r\n", {" \t "}},
       {"a single blank stays", " \r\n", {" "}},
@@ -90,7 +103,7 @@ std::vector<LineRule> LineRules() {
        x300 + "\x1a"
               "more\r\n",
        {x255},
-       {Cut(1, 45)}},
+       {Cut(1, 45), EndOfText(1, 6)}},
       {"a cut line at the end of the file", x300, {x255}, {Cut(1, 45)}},
       // 128-byte blocks: the line end, Ctrl-Z or a cut split across reads.
       {"CR at 127, LF at 128", Repeat('a', 127) + "\r\nb", {Repeat('a', 127), "b"}},
@@ -99,11 +112,17 @@ std::vector<LineRule> LineRules() {
       {"Ctrl-Z at 128",
        Repeat('a', 128) + "\x1a"
                           "b\r\n",
-       {Repeat('a', 128)}},
+       {Repeat('a', 128)},
+       {EndOfText(1, 3)}},
       {"Ctrl-Z at 128, no line end after",
        Repeat('a', 128) + "\x1a"
                           "b",
-       {Repeat('a', 128)}},
+       {Repeat('a', 128)},
+       {EndOfText(1, 1)}},
+      {"Ctrl-Z with 300 bytes behind it, read across blocks",
+       "a\r\n\x1a" + Repeat('z', 300),
+       {"a"},
+       {EndOfText(1, 300)}},
       {"line from 120 to 400",
        Repeat('a', 118) + "\r\n" + Repeat('b', 280) + "\r\nc",
        {Repeat('a', 118), Repeat('b', 255), "c"},

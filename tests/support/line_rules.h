@@ -29,7 +29,10 @@ std::vector<LineRule> LineRules();
 // a UTF-8 character or not), and an LF alone.
 std::string CutMessage(std::size_t dropped, bool insideCharacter = false);
 extern const char kLoneLineFeedMessage[];
-// The whole warning diagnostic, as marvek writes it.
+// A Ctrl-Z with bytes behind it, which are not read.
+std::string EndOfTextMessage(std::size_t behind);
+// The whole warning diagnostic, as marvek writes it (Line 0: before the
+// first line, with no line number and no line end).
 std::string WarningText(const std::string& file, const LineWarning& warning);
 
 inline void PrintTo(const LineRule& rule, std::ostream* out) { *out << rule.Rule; }

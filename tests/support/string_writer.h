@@ -1,17 +1,17 @@
 // SPDX-License-Identifier: MIT
-// A DumpWriter that collects into a string through a deliberately small
+// A TextWriter that collects into a string through a deliberately small
 // buffer, so that every test also passes text through many drains.
 #pragma once
 
 #include <string>
 
-#include "tool_common/dump_writer.h"
+#include "tool_common/text_writer.h"
 
 namespace marvek::testing {
 
-class StringWriter : public DumpWriter {
+class StringWriter : public TextWriter {
  public:
-  StringWriter() : DumpWriter(buffer_, sizeof buffer_) {}
+  StringWriter() : TextWriter(buffer_, sizeof buffer_) {}
   std::string Text() {
     Flush();
     return text_;

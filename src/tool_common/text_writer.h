@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Writers for marvek-dump and marvek-res: text collected in a buffer and
-// passed on when it is full and when flushed. FdWriter passes it to a file descriptor (the
+// Writers of the tools' text: text collected in a buffer and passed on
+// when it is full and when flushed. FdWriter passes it to a file descriptor (the
 // listing to standard output, messages to standard error); FixedText keeps
 // it, cut at its size, for a message built before it is known where it
 // goes. The formatting helpers are shared by both.
@@ -12,11 +12,11 @@
 
 namespace marvek {
 
-class DumpWriter {
+class TextWriter {
  public:
-  DumpWriter(const DumpWriter&) = delete;
-  DumpWriter& operator=(const DumpWriter&) = delete;
-  virtual ~DumpWriter() = default;
+  TextWriter(const TextWriter&) = delete;
+  TextWriter& operator=(const TextWriter&) = delete;
+  virtual ~TextWriter() = default;
 
   void Put(std::string_view text);
   void PutChar(char c) { Put(std::string_view(&c, 1)); }
@@ -32,7 +32,7 @@ class DumpWriter {
   bool Flush();
 
  protected:
-  DumpWriter(char* storage, std::size_t capacity) : storage_(storage), capacity_(capacity) {}
+  TextWriter(char* storage, std::size_t capacity) : storage_(storage), capacity_(capacity) {}
   // Passes on count bytes; false when they could not be.
   virtual bool Drain(const char* bytes, std::size_t count) = 0;
   std::string_view Held() const { return {storage_, used_}; }
@@ -44,12 +44,12 @@ class DumpWriter {
   bool failed_ = false;
 };
 
-class FdWriter : public DumpWriter {
+class FdWriter : public TextWriter {
  public:
-  explicit FdWriter(int fd) : DumpWriter(buffer_, sizeof buffer_), fd_(fd) {}
+  explicit FdWriter(int fd) : TextWriter(buffer_, sizeof buffer_), fd_(fd) {}
   // Collecting in the caller's storage, which outlives the writer: a file
   // written whole goes out in a few large writes.
-  FdWriter(int fd, char* storage, std::size_t capacity) : DumpWriter(storage, capacity), fd_(fd) {}
+  FdWriter(int fd, char* storage, std::size_t capacity) : TextWriter(storage, capacity), fd_(fd) {}
   // The errno of the write that failed, 0 while none has.
   int Error() const { return error_; }
 
@@ -65,12 +65,12 @@ class FdWriter : public DumpWriter {
 // Keeps all it is given on the heap, to be passed on later in one piece:
 // the listing of a file, written out only once the file is no longer
 // locked, so a reader that does not take it holds up no store.
-class HeldText : public DumpWriter {
+class HeldText : public TextWriter {
  public:
-  HeldText() : DumpWriter(buffer_, sizeof buffer_) {}
+  HeldText() : TextWriter(buffer_, sizeof buffer_) {}
   ~HeldText() override;
   // Puts everything held to out, in order.
-  void PassOn(DumpWriter& out);
+  void PassOn(TextWriter& out);
   // Everything held so far.
   std::string_view View();
 
@@ -84,9 +84,9 @@ class HeldText : public DumpWriter {
   char buffer_[4096] = {};
 };
 
-class FixedText : public DumpWriter {
+class FixedText : public TextWriter {
  public:
-  FixedText() : DumpWriter(buffer_, sizeof buffer_) {}
+  FixedText() : TextWriter(buffer_, sizeof buffer_) {}
   std::string_view View() const { return Held(); }
 
  protected:

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "tool_common/dump_writer.h"
+#include "tool_common/text_writer.h"
 
 #include <cerrno>
 #include <cstring>
@@ -11,7 +11,7 @@
 
 namespace marvek {
 
-void DumpWriter::Put(std::string_view text) {
+void TextWriter::Put(std::string_view text) {
   while (!text.empty()) {
     if (used_ == capacity_) {
       // A writer that cannot pass its text on keeps what it holds and drops
@@ -30,9 +30,9 @@ void DumpWriter::Put(std::string_view text) {
   }
 }
 
-void DumpWriter::PutDecimal(long long value) { Put(DecimalText(value).View()); }
+void TextWriter::PutDecimal(long long value) { Put(DecimalText(value).View()); }
 
-void DumpWriter::PutQuoted(std::string_view bytes) {
+void TextWriter::PutQuoted(std::string_view bytes) {
   static const char kHex[] = "0123456789ABCDEF";
   PutChar('"');
   for (char c : bytes) {
@@ -50,7 +50,7 @@ void DumpWriter::PutQuoted(std::string_view bytes) {
   PutChar('"');
 }
 
-void DumpWriter::PutShown(std::string_view bytes) {
+void TextWriter::PutShown(std::string_view bytes) {
   static const char kHex[] = "0123456789ABCDEF";
   PutChar('"');
   for (std::size_t i = 0; i < bytes.size();) {
@@ -75,7 +75,7 @@ void DumpWriter::PutShown(std::string_view bytes) {
   PutChar('"');
 }
 
-bool DumpWriter::Flush() {
+bool TextWriter::Flush() {
   if (failed_) return false;
   if (used_ == 0) return true;
   if (!Drain(storage_, used_)) {
@@ -121,6 +121,6 @@ std::string_view HeldText::View() {
   return {held_ == nullptr ? "" : held_, heldBytes_};
 }
 
-void HeldText::PassOn(DumpWriter& out) { out.Put(View()); }
+void HeldText::PassOn(TextWriter& out) { out.Put(View()); }
 
 }  // namespace marvek
