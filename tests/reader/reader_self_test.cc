@@ -223,11 +223,22 @@ TEST_F(SelfReaderTest, ARunningProgramIsRefusedByEveryWriterAndLeftAsItWas) {
         {MARVEK_RES_BINARY, {"remove", "prog", "Key001"}, res},
         {MARVEK_RES_BINARY, {"build", "prog", "--items", "items.list"}, res},
     };
+    // marvek stores into a file named .res: a second name of the program.
+    ASSERT_EQ(::link(Program().c_str(), (folder_ / "prog.res").c_str()), 0);
+    writers.push_back(
+        {MarvekPath(),
+         {"help", "prog.res"},
+         "Warning: help.TXT(1): The resource file prog.res cannot be opened: Text file busy. \r\n"
+         "Error: help.TXT(1): On opening the resource file ! \r\n"});
     for (const Writer& w : writers) {
       SCOPED_TRACE(w.Args[0]);
       CliResult r = RunIn(folder_.Path(), w.Program, w.Args);
       EXPECT_EQ(r.ExitCode, 1);
-      EXPECT_EQ(r.ErrorOutput, w.Told);
+      if (w.Program == MarvekPath()) {
+        EXPECT_EQ(r.Console.rfind(w.Told, 0), 0u) << r.Console;
+      } else {
+        EXPECT_EQ(r.ErrorOutput, w.Told);
+      }
       EXPECT_TRUE(ReadWholeFile(Program()) == before) << "the file changed";
       EXPECT_EQ(ModeOf(Program()), 0755u);
     }

@@ -101,6 +101,14 @@ TEST(ExecutableStoreTest, EveryWriterKeepsTheImageAndItsModeAndTheItemsReadBack)
       std::int64_t offset = -1;
       EXPECT_EQ(ReadItems(program, offset), want);
       EXPECT_EQ(offset, static_cast<std::int64_t>(image.Bytes.size()));
+      // marvek-dump shows the same lines.
+      for (const auto& [key, lines] : want) {
+        CliResult dump = RunIn(folder, MARVEK_DUMP_BINARY, {"text", "app.res", key});
+        std::string shown;
+        for (const std::string& line : lines) shown += line + "\r\n";
+        EXPECT_EQ(dump.ExitCode, 0) << dump.ErrorOutput;
+        EXPECT_EQ(dump.Console, shown);
+      }
       lastSize = file.size();
     };
 
