@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Texts behind executable images of every kind the walk knows (PE, ELF, NE
 // and DOS), through every writer end to end: marvek, marvek-res add (twice),
-// compact, remove and build. Each keeps the image byte for byte in front of
+// compact, remove and build, and verify after the build. Each keeps the image byte for byte in front of
 // the part and the file's mode, and the reading library finds exactly the
 // items stored. A build into an executable whose blocks lead nowhere a part
 // can go is refused and leaves it as it was.
@@ -143,6 +143,13 @@ TEST(ExecutableStoreTest, EveryWriterKeepsTheImageAndItsModeAndTheItemsReadBack)
     ASSERT_EQ(r.ExitCode, 0) << r.ErrorOutput;
     want = {{"Only", {"B text"}}};
     check("build");
+
+    // verify compares what build would write behind the image.
+    r = RunIn(folder, MARVEK_RES_BINARY, {"verify", "app.res", "b.txt", "Only"});
+    EXPECT_EQ(r.ExitCode, 0) << r.ErrorOutput;
+    r = RunIn(folder, MARVEK_RES_BINARY, {"verify", "app.res", "c.txt", "Only"});
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_EQ(r.ErrorOutput.rfind("marvek-res: app.res: item \"Only\": other lines", 0), 0u) << r.ErrorOutput;
   }
 }
 
