@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "base/byte_order.h"
 #include "base/os_calls.h"
 #include "files/rollback_journal.h"
 #include "files/rolled_back_stream.h"
+#include "formats/coding.h"
 #include "formats/stream_file.h"
 #include "reader/fault.h"
 #include "reader/file_kind.h"
@@ -148,7 +148,18 @@ bool CheckedFile::RefuseUnsizedFile(int handle) {
 // is), after telling any journal that is not applied and what becomes of it.
 int CheckedFile::FindPendingStore(const char* path, int handle, formats::JournalLayout& layout) {
   JournalPlace journal;
-  if (!journal.Place(path)) return -1;
+  if (!journal.Place(path)) {
+    // A folder that cannot be searched may hold the journal of a store cut
+    // short, and the file then half of that store: shown as it is, but not
+    // without a word. A link refused on the way is told where it is opened.
+    if (journal.LinkRefused()) return -1;
+    int error = errno;
+    Problem().Put("its folder cannot be searched for a rollback journal (");
+    err_.Put(std::strerror(error));
+    err_.Put("); the file is shown as it is");
+    EndProblem();
+    return -1;
+  }
   JournalReport report;
   int pending = OpenPendingJournal(journal, handle, layout, report);
   JournalFinding found = report.Finding;
