@@ -61,9 +61,12 @@
 #                  texts, the item list and an installed marvek-res are
 #                  inputs of the link (LINK_DEPENDS, which Make and Ninja
 #                  honour): a change to one links PROGRAM again. TARGET is
-#                  a target that builds PROGRAM. Run strip or objcopy on
-#                  the program before this step, never after: they drop
-#                  the bytes behind the image.
+#                  a target that builds PROGRAM. A store that fails
+#                  (warnings without ALLOW_WARNINGS) fails the link step:
+#                  Make removes PROGRAM, Ninja runs the step again on the
+#                  next build. Run strip or objcopy on the program before
+#                  this step, never after: they drop the bytes behind the
+#                  image.
 #
 # marvek-res is the one the package installed (MARVEK_RES_EXECUTABLE), or,
 # when marvek is part of the build through add_subdirectory, the marvek-res
