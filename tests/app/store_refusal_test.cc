@@ -79,8 +79,14 @@ TEST(StoreRefusalTest, AStoreWritesOnlyWhereNothingOfAnothersStands) {
   const std::string text = "my notes\n";
   const std::string stream = ByteString({0x37, 0x4E, 1, 0, 10, 0, 10, 0, 5}) + "Hello";
   const std::string zeros(4096, '\0');
-  const std::string system = Head("/bin/sh", 300);
+  // A program of the host is an image a part goes behind; other data of
+  // the system is no one's to write into.
+  const std::string program = Head("/bin/sh", 300);
+  ASSERT_EQ(program.size(), 300u);
+  const std::string system = Head("/etc/ld.so.cache", 300);
   ASSERT_EQ(system.size(), 300u);
+  const std::string elf = ElfImage();
+  const std::string pe = PeImage();
   const std::string overlays = "FBOV" + Le32(4) + "data" + "and then bytes of another program";
   const std::string dos = DosImage(600);
   const std::string ne = NewImage();
@@ -94,6 +100,14 @@ TEST(StoreRefusalTest, AStoreWritesOnlyWhereNothingOfAnothersStands) {
       {"a stream file renamed .res", true, stream, 1, ConsoleWith(NotOurs(noPartHere)), stream},
       {"a file of zeros", true, zeros, 1, ConsoleWith(NotOurs(noPartHere)), zeros},
       {"a 300-byte copy of a system file", true, system, 1, ConsoleWith(NotOurs(noPartHere)), system},
+      {"the first 300 bytes of a system program", true, program, 0, ConsoleWith(""),
+       HelloStoredInto(program, 300, false)},
+      {"an ELF program", true, elf, 0, ConsoleWith(""), HelloStoredInto(elf, 0x200, false)},
+      {"an ELF program with a part", true, HelloStoredInto(elf, 0x200, false), 0, ConsoleWith(""),
+       HelloStoredInto(elf, 0x200, true)},
+      {"a PE program", true, pe, 0, ConsoleWith(""), HelloStoredInto(pe, 0x400, false)},
+      {"a PE program with a part", true, HelloStoredInto(pe, 0x400, false), 0, ConsoleWith(""),
+       HelloStoredInto(pe, 0x400, true)},
       {"an overlay chain ending on foreign bytes", true, overlays, 1,
        ConsoleWith(NotOurs("its block headers lead to bytes that are no block header, at offset 12 of its 45 "
                            "bytes")),
