@@ -9,13 +9,14 @@
 #               text files (*.txt in any case) as the first word behind the
 #               options; stream and resource files (*.str, *.res*) as the
 #               second; the item names of that resource file as the third.
-# marvek-dump:  list, text, tree, extract, print, --help, -h, --version; a
+# marvek-dump:  list, text, tree, extract, print, diff, --help, -h, --version; a
 #               stream or resource file; for text and tree the item names of
-#               a resource file; for extract a folder.
-# marvek-res:   build, add, verify, compact, remove, --help, -h, --version;
+#               a resource file; for extract a folder; for diff a second file.
+# marvek-res:   build, add, verify, embed, compact, remove, --help, -h, --version;
 #               a resource file; for remove the item names of that file, as
 #               many as wanted; for build, add and verify the options, the values of
-#               --line-ends, any file for --items and --depfile, and text files.
+#               --line-ends, any file for --items and --depfile, and text files;
+#               for embed its options, the values of --form and any file.
 #
 # Item names are offered quoted for the shell, so that a name with blanks,
 # quotes or non-ASCII bytes goes in as one word.
@@ -164,12 +165,12 @@ _marvek_dump() {
   COMPREPLY=()
   case $COMP_CWORD in
     1)
-      mapfile -t COMPREPLY < <(compgen -W 'list text tree extract print --help -h --version' -- "$cur")
+      mapfile -t COMPREPLY < <(compgen -W 'diff list text tree extract print --help -h --version' -- "$cur")
       compopt +o filenames 2> /dev/null
       ;;
     2)
       [[ $command == list || $command == text || $command == tree || $command == extract ||
-        $command == print ]] &&
+        $command == print || $command == diff ]] &&
         _marvek_files "$cur" str 'res*'
       ;;
     3)
@@ -177,6 +178,8 @@ _marvek_dump() {
         _marvek_item_names "$cur" "${COMP_WORDS[2]}"
       elif [[ $command == extract ]]; then
         mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+      elif [[ $command == diff ]]; then
+        _marvek_files "$cur" str 'res*'
       fi
       ;;
   esac
@@ -188,12 +191,23 @@ _marvek_res() {
   local command=${COMP_WORDS[1]}
   COMPREPLY=()
   if [[ $COMP_CWORD -eq 1 ]]; then
-    mapfile -t COMPREPLY < <(compgen -W 'add build compact remove verify --help -h --version' -- "$cur")
+    mapfile -t COMPREPLY < <(compgen -W 'add build compact embed remove verify --help -h --version' -- "$cur")
     compopt +o filenames 2> /dev/null
   elif [[ $COMP_CWORD -eq 2 ]]; then
     _marvek_files "$cur" 'res*'
   elif [[ $command == remove ]]; then
     _marvek_item_names "$cur" "${COMP_WORDS[2]}"
+  elif [[ $command == embed ]]; then
+    local previous=${COMP_WORDS[COMP_CWORD - 1]}
+    if [[ $previous == --form ]]; then
+      mapfile -t COMPREPLY < <(compgen -W 'array asm inline-asm' -- "$cur")
+      compopt +o filenames 2> /dev/null
+    elif [[ $cur == -* ]]; then
+      mapfile -t COMPREPLY < <(compgen -W '-o --output --header --form --' -- "$cur")
+      compopt +o filenames 2> /dev/null
+    elif [[ $previous == -o || $previous == --output || $previous == --header ]]; then
+      mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+    fi
   elif [[ $command == build || $command == add || $command == verify ]]; then
     local previous=${COMP_WORDS[COMP_CWORD - 1]}
     if [[ $previous == --line-ends ]]; then

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -305,24 +306,6 @@ TEST(CommandLine, TheSecondWordChoosesTheKindOfOutput) {
   }
 }
 
-// Waits until the child is the program itself and sleeps in a call.
-void WaitUntilBlocked(pid_t child) {
-  std::string exe = "/proc/" + std::to_string(child) + "/exe";
-  std::string stat = "/proc/" + std::to_string(child) + "/stat";
-  std::filesystem::path program = std::filesystem::canonical(MarvekPath());
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::error_code error;
-    if (std::filesystem::read_symlink(exe, error) == program) {
-      std::ifstream in(stat);
-      std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      std::size_t close = content.rfind(')');
-      if (close != std::string::npos && close + 2 < content.size() && content[close + 2] == 'S') return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
-
 TEST(ConsoleInterrupt, DuringABlockingReadEndsTheRunWith255AndNoMessage) {
   for (ConsoleKind kind : kConsoles) {
     SCOPED_TRACE(KindName(kind));
@@ -334,8 +317,9 @@ TEST(ConsoleInterrupt, DuringABlockingReadEndsTheRunWith255AndNoMessage) {
       ASSERT_EQ(::mkfifo((folder + "/pipe.TXT").c_str(), 0644), 0);
     };
     run.WhileRunning = [](pid_t child) {
-      WaitUntilBlocked(child);
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      // Asleep in the FIFO's open, which waits for a writer: the moment of
+      // a blocking read, told by the kernel and not guessed.
+      EXPECT_TRUE(WaitUntilInSystemCall(child, {SYS_openat}));
       ::kill(child, SIGINT);
     };
     run.TimeoutSeconds = 20;
