@@ -46,12 +46,27 @@
 #                      extern const size_t NAME_size;
 #                  declared in the generated NAME.h on its include path, so a
 #                  program links TARGET and opens its texts with
-#                  marvek_open_memory: no file to ship. Without EMBED, TARGET
+#                  marvek_open_memory: no file to ship. The bytes come
+#                  through .incbin of an assembler source where the compiler
+#                  takes one (gcc, clang), so a file of any size builds in a
+#                  moment; see MarvekEmbed.cmake. Without EMBED, TARGET
 #                  is a target that is built by default and makes OUTPUT.
 #
-# marvek-res is the one the package installed (MARVEK_RES_EXECUTABLE), or,
-# when marvek is part of the build through add_subdirectory, the marvek-res
-# target of that build.
+# marvek-res is the one the package installed, or, when marvek is part of
+# the build through add_subdirectory, the marvek-res target of that build;
+# the cache variable MARVEK_RES_EXECUTABLE names another one, and wins over
+# both. A cross build names one that runs on the build host, since the
+# marvek-res built for the target, or installed in its sysroot, cannot run
+# there:
+#   cmake -DCMAKE_TOOLCHAIN_FILE=arm.cmake -DMARVEK_RES_EXECUTABLE=/usr/bin/marvek-res ...
+# The resource files and the embedded sources do not depend on the
+# machine: the host's marvek-res writes the same bytes.
+if(NOT DEFINED MARVEK_RES_EXECUTABLE)
+  set(MARVEK_RES_EXECUTABLE "" CACHE FILEPATH
+    "The marvek-res that marvek_add_resources runs (in a cross build, one that runs on the build host)")
+endif()
+include("${CMAKE_CURRENT_LIST_DIR}/MarvekEmbed.cmake")
+
 function(marvek_add_resources)
   cmake_parse_arguments(PARSE_ARGV 0 ARG "QUIET;VERBOSE;ALLOW_WARNINGS" "TARGET;OUTPUT;LINE_ENDS;EMBED" "ITEMS")
   if(NOT ARG_TARGET OR NOT ARG_OUTPUT OR NOT ARG_ITEMS)
@@ -158,35 +173,6 @@ function(marvek_add_resources)
   if(NOT ARG_EMBED MATCHES "^[A-Za-z_][A-Za-z0-9_]*$")
     message(FATAL_ERROR "marvek_add_resources: EMBED needs a C name, not '${ARG_EMBED}'")
   endif()
-  set(embed_dir "${CMAKE_CURRENT_BINARY_DIR}/${ARG_TARGET}.embed")
-  # A C source where the project builds C, otherwise C++ with C linkage.
-  get_property(languages GLOBAL PROPERTY ENABLED_LANGUAGES)
-  if("C" IN_LIST languages)
-    set(source "${embed_dir}/${ARG_EMBED}.c")
-  else()
-    set(source "${embed_dir}/${ARG_EMBED}.cc")
-  endif()
-  file(GENERATE OUTPUT "${embed_dir}/${ARG_EMBED}.h" CONTENT
-"/* The bytes of ${ARG_OUTPUT}, made by marvek_add_resources. */
-#ifndef ${ARG_EMBED}_H
-#define ${ARG_EMBED}_H
-#include <stddef.h>
-#ifdef __cplusplus
-extern \"C\" {
-#endif
-extern const unsigned char ${ARG_EMBED}[];
-extern const size_t ${ARG_EMBED}_size;
-#ifdef __cplusplus
-}
-#endif
-#endif
-")
-  add_custom_command(OUTPUT "${source}"
-    COMMAND "${CMAKE_COMMAND}" -DINPUT=${output} -DOUTPUT=${source} -DNAME=${ARG_EMBED}
-      -P "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/MarvekEmbed.cmake"
-    DEPENDS "${output}" "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/MarvekEmbed.cmake"
-    COMMENT "marvek: ${ARG_EMBED} from ${output}"
-    VERBATIM)
-  add_library(${ARG_TARGET} STATIC "${source}")
-  target_include_directories(${ARG_TARGET} PUBLIC "${embed_dir}")
+  _marvek_embed(TARGET ${ARG_TARGET} OUTPUT "${output}" NAME ${ARG_EMBED} TOOL "${res_tool}"
+    SHOWN "${ARG_OUTPUT}")
 endfunction()

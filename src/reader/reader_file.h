@@ -15,6 +15,7 @@
 
 #include "marvek/marvek.h"
 #include "reader/byte_source.h"
+#include "reader/change_watch.h"
 #include "reader/record_scan.h"
 
 namespace marvek::reader {
@@ -60,6 +61,7 @@ struct marvek_file {
   marvek::reader::ByteSource Source;
   marvek_kind Kind = MARVEK_STREAM_FILE;
   marvek::reader::PartIndex Index;
+  marvek::reader::FileSnapshot Snapshot;  // of a file opened by path or descriptor
 };
 
 // One block (malloc'd) holds the item, its line table and, unless it points

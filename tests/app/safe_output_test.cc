@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -162,14 +163,14 @@ TEST_F(SafeOutputTest, TheDumpWaitsForAStoreUnderWayAndRunsOnDifferentFilesDoNot
     bool stillWaiting = false;
     std::string before = ReadWholeFile(At("held.res"));
     bool unchanged = false;
-    // Once marvek has found the lock taken, it does not go on. The dump
-    // locks through the reading library, whose calls are its own and pass
-    // no seam: it is given time instead.
+    // Once marvek has found the lock taken, it does not go on. The dump is
+    // watched without the seam's record, until the kernel shows it asleep
+    // in the lock's wait (fcntl, flock) or in a pause between two tries.
     bool dump = program != MarvekPath();
     waiting.RecordCalls = !dump;
     waiting.WhileRunning = [&](pid_t child) {
       if (dump) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        EXPECT_TRUE(WaitUntilInSystemCall(child, {SYS_fcntl, SYS_flock, SYS_nanosleep, SYS_clock_nanosleep}));
       } else {
         EXPECT_TRUE(WaitForFileCall(child, "lock ", "= -1"));
       }
