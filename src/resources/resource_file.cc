@@ -14,6 +14,7 @@
 #include "formats/part_checks.h"
 #include "formats/resource_part.h"
 #include "streams/stream_copy.h"
+#include "streams/stream_walk_bytes.h"
 
 namespace marvek {
 namespace {
@@ -136,32 +137,12 @@ void ResourceFile::Open(marvek::Stream* stream) {
   Index.Create(0, formats::kIndexGrowthStep);
 }
 
-namespace {
-
-// The stream as the walk reads it: a read that fails leaves the stream in
-// error, where Open finds it.
-class StreamBytes {
- public:
-  explicit StreamBytes(Stream& stream) : stream_(stream) {}
-  std::int32_t Size() { return stream_.Size(); }
-  bool Read(std::int32_t position, std::uint8_t* into, int count) {
-    stream_.Seek(position);
-    stream_.Read(into, static_cast<std::uint16_t>(count));
-    return stream_.Status == Ok;
-  }
-
- private:
-  Stream& stream_;
-};
-
-}  // namespace
-
 // Moves BasePosition along the walk and refuses what the walk refuses.
 // Behind an "MZ" header (and no "NE" one) a walk that stops anywhere but at
 // the end of the stream would put a new part over the image or over data
 // that is not ours.
 ResourceFile::WalkEnd ResourceFile::WalkToPart(bool& passedNewHeader) {
-  StreamBytes bytes(*Stream);
+  StreamWalkBytes bytes(*Stream);
   formats::WalkOutcome walk = formats::WalkHeaders(bytes, BasePosition);
   BasePosition = walk.Position;
   passedNewHeader = walk.PassedNewHeader;
