@@ -304,6 +304,17 @@ formats::ByteReader DescriptorReader(int& handle, std::int64_t size) {
 
 bool JournalPlace::Place(const char* resourcePath) {
   if (!file_.Place(resourcePath)) return false;
+  return MakeNames();
+}
+
+bool JournalPlace::PlaceAt(const FolderEntry& entry) {
+  if (!file_.PlaceAs(entry)) return false;
+  return MakeNames();
+}
+
+// The journal's names beside the file placed; false where the folder can
+// be searched but not read (nor synced).
+bool JournalPlace::MakeNames() {
   if (!file_.FolderReadable()) {
     errno = file_.FolderError();
     return false;

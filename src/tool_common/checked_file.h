@@ -31,6 +31,7 @@
 
 #include "base/counted_string.h"
 #include "files/file_lock.h"
+#include "files/folder_entry.h"
 #include "formats/rollback_journal_format.h"
 #include "reader/reader_file.h"
 #include "streams/stream.h"
@@ -98,9 +99,10 @@ class CheckedFile {
   std::string_view Name() const { return name_; }
 
  private:
-  bool RefuseSpecialFile(const char* path);
+  int OpenOnce(const char* path);
+  void RefuseSpecialFile(mode_t mode);
   bool RefuseUnsizedFile(int handle);
-  int FindPendingStore(const char* path, int handle, formats::JournalLayout& layout);
+  int FindPendingStore(int handle, formats::JournalLayout& layout);
   bool Classify();
   void TellRefusal(const marvek_error& error);
   void TellNotOurs();
@@ -108,7 +110,8 @@ class CheckedFile {
   std::string_view name_;
   std::string_view program_;
   TextWriter& err_;
-  FileLock lock_;  // shared, held while the file is looked at
+  FileLock lock_;      // shared, held while the file is looked at
+  FolderEntry entry_;  // the file's folder and name, as the open reached them
   Stream* data_ = nullptr;
   marvek_file file_;
   FileKind kind_ = FileKind::Stream;
