@@ -248,6 +248,7 @@ bool FileReplacement::BeginAtEntry() {
     ::umask(mask);
     finalMode_ = 0666 & ~mask;
   }
+  finalMode_ &= modeLimit_;
   return true;
 }
 

@@ -95,6 +95,9 @@ class FileReplacement {
   // Before Begin: the flags a file written in place is opened with
   // (O_RDWR unless told).
   void OpenInPlaceWith(int flags) { inPlaceFlags_ = flags; }
+  // Before Begin: the permission bits the new file may have at most (those
+  // of the file its bytes come from), whatever the target's or the umask's.
+  void LimitModeTo(mode_t most) { modeLimit_ = most & 07777; }
   bool InPlace() const { return inPlace_; }
   bool LinkRefused() const { return target_.LinkRefused(); }
   bool LinkAtNameRefused() const { return target_.LinkAtNameFound(); }
@@ -150,6 +153,7 @@ class FileReplacement {
   int inPlaceFlags_ = -1;  // O_RDWR
   int noNewFileError_ = 0;
   mode_t finalMode_ = 0600;
+  mode_t modeLimit_ = 07777;
   uid_t finalOwner_ = 0;
   gid_t finalGroup_ = 0;
 };

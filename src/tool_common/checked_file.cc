@@ -147,7 +147,10 @@ int CheckedFile::OpenOnce(const char* path) {
       return -1;
     }
     struct stat opened {};
-    if (OsFstat(handle, &opened) == 0 && SameFile(opened, looked)) return handle;
+    if (OsFstat(handle, &opened) == 0 && SameFile(opened, looked)) {
+      status_ = opened;
+      return handle;
+    }
     OsClose(handle);
   }
 }

@@ -25,6 +25,8 @@
 // the program that reads the file.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -98,6 +100,10 @@ class CheckedFile {
   void ProblemAt(const ScannedRecord& scan, const LongString* key);
   std::string_view Name() const { return name_; }
 
+ // The status of the file Open opened (all zero before, or for a stream
+  // given to OpenStream).
+  const struct stat& FileStatus() const { return status_; }
+
  private:
   int OpenOnce(const char* path);
   void RefuseSpecialFile(mode_t mode);
@@ -112,6 +118,7 @@ class CheckedFile {
   TextWriter& err_;
   FileLock lock_;      // shared, held while the file is looked at
   FolderEntry entry_;  // the file's folder and name, as the open reached them
+  struct stat status_ {};
   Stream* data_ = nullptr;
   marvek_file file_;
   FileKind kind_ = FileKind::Stream;
