@@ -302,9 +302,16 @@ bool FileReplacement::TakeHiddenName(Take take) {
 bool FileReplacement::MakeNamedNewFile() {
   for (;;) {
     int handle = -1;
+    // Noted as the run's own from the creating open on: a run ended by an
+    // interrupt in the open itself removes the file it made (see Abandon).
     bool made = TakeHiddenName([&] {
+      creatingNamed_ = true;
       handle = OsOpenAt(target_.Folder(), newName_, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-      return handle >= 0;
+      creatingNamed_ = false;
+      if (handle < 0) return false;
+      handle_ = handle;
+      named_ = true;
+      return true;
     });
     if (!made) return false;
     struct stat opened {};
@@ -313,11 +320,11 @@ bool FileReplacement::MakeNamedNewFile() {
         HoldNewFile(handle) && OsFstat(handle, &opened) == 0 &&
         (OsStatAt(target_.Folder(), newName_, &named) != 0 ? errno == ENOENT : !SameFile(opened, named));
     if (taken) {
+      handle_ = -1;
+      named_ = false;
       OsClose(handle);
       continue;
     }
-    handle_ = handle;
-    named_ = true;
     return true;
   }
 }
@@ -414,7 +421,10 @@ void FileReplacement::Abandon() {
     if (OsFstat(handle_, &own) == 0 && OsStatAt(target_.Folder(), newName_, &named) == 0 &&
         SameFile(own, named))
       OsUnlinkAt(target_.Folder(), newName_);
+  } else if (active_ && creatingNamed_) {
+    SettleHiddenName(target_.Folder(), newName_);
   }
+  creatingNamed_ = false;
   named_ = false;
   if (handle_ >= 0) OsClose(handle_);
   handle_ = -1;

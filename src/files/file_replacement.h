@@ -144,6 +144,7 @@ class FileReplacement {
   int handle_ = -1;
   bool active_ = false;
   bool named_ = false;  // the new file stands under newName_
+  bool creatingNamed_ = false;  // in the open that makes it under newName_
   LeftoverRemoved tellLeftover_ = nullptr;
   void* tellContext_ = nullptr;
   bool inPlace_ = false;
