@@ -350,6 +350,7 @@ bool FileReplacement::Finish(bool onlyIfNameFree) {
     errno = EINVAL;
     return false;
   }
+  placed_ = false;
   if (inPlace_) return CommitInPlace();
   if (!GiveFinalMode() || OsSync(handle_) != 0 || !PutInPlace(onlyIfNameFree)) {
     int saved = errno;
@@ -362,6 +363,7 @@ bool FileReplacement::Finish(bool onlyIfNameFree) {
   OsClose(handle_);
   handle_ = -1;
   active_ = false;
+  placed_ = true;
   bool synced = SyncFolder(target_.Folder());
   int saved = errno;
   target_.Close();

@@ -125,6 +125,10 @@ class FileReplacement {
   // In place it syncs the target when it is a regular file.
   bool Commit();
   bool CommitIfNameFree();
+  // After a Commit that failed: whether the new file stands under the name
+  // all the same (only the sync of the folder failed, so the change may
+  // not survive a power cut).
+  bool Placed() const { return placed_; }
   void Abandon();
 
  private:
@@ -144,7 +148,8 @@ class FileReplacement {
   int handle_ = -1;
   bool active_ = false;
   bool named_ = false;  // the new file stands under newName_
-  bool creatingNamed_ = false;  // in the open that makes it under newName_
+  bool creatingNamed_ = false;
+  bool placed_ = false;  // in the open that makes it under newName_
   LeftoverRemoved tellLeftover_ = nullptr;
   void* tellContext_ = nullptr;
   bool inPlace_ = false;
