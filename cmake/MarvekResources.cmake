@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
 # marvek_add_resources(TARGET name OUTPUT file.res
 #                      ITEMS text1 Key1 [text2 Key2 ...]
-#                      [LINE_ENDS ANY] [QUIET | VERBOSE] [EMBED NAME])
+#                      [LINE_ENDS ANY | CRLF] [ALLOW_WARNINGS]
+#                      [QUIET | VERBOSE] [EMBED NAME])
 #
 # Compiles the texts into the resource file OUTPUT, each under the key
 # behind it, in the order given (a key given twice: the later text wins).
@@ -20,15 +21,22 @@
 # ";" in a key). A relative OUTPUT is taken in the current binary folder, a
 # relative text in the current source folder.
 #
-# The texts are read as marvek reads them: a line ends at CR (CR LF, as DOS
-# and Windows write it), and an LF alone is a byte of the line, so a text
-# written on Linux becomes one long line unless LINE_ENDS ANY is given (or
-# it is converted first: unix2dos, or sed 's/$/\r/'). A line keeps its first
-# 255 bytes. marvek-res warns of both in the build's output, as marvek does.
+# The texts are read with `--line-ends any`: a line ends at CR, CR LF or an
+# LF alone, so a text written on Linux becomes its lines. A CR LF text gives
+# the same bytes as marvek reading it. A line keeps its first 255 bytes.
 #
-#   LINE_ENDS ANY  an LF alone ends a line too (`--line-ends any`), for texts
-#                  written on this host; by default only CR and CR LF end a
-#                  line, as marvek reads.
+# A warning about the texts (a cut line, an LF alone under LINE_ENDS CRLF, a
+# Ctrl-Z before the end, a key given twice) fails the build
+# (`marvek-res build --strict`), and OUTPUT stays as it was, with a line
+# that names ALLOW_WARNINGS.
+#
+#   LINE_ENDS ANY   the default: an LF alone ends a line too.
+#   LINE_ENDS CRLF  (or CR) the texts are read as marvek reads them: only CR
+#                   and CR LF end a line, and an LF alone is a byte of the
+#                   line, which is warned of.
+#   ALLOW_WARNINGS  the warnings are shown in the build's output and the
+#                   texts stored as warned, as marvek stores them; the build
+#                   passes.
 #   QUIET          the default: marvek-res writes nothing but problems into
 #                  the build log.
 #   VERBOSE        marvek-res shows its progress when the build runs on a
@@ -45,7 +53,7 @@
 # when marvek is part of the build through add_subdirectory, the marvek-res
 # target of that build.
 function(marvek_add_resources)
-  cmake_parse_arguments(PARSE_ARGV 0 ARG "QUIET;VERBOSE" "TARGET;OUTPUT;LINE_ENDS;EMBED" "ITEMS")
+  cmake_parse_arguments(PARSE_ARGV 0 ARG "QUIET;VERBOSE;ALLOW_WARNINGS" "TARGET;OUTPUT;LINE_ENDS;EMBED" "ITEMS")
   if(NOT ARG_TARGET OR NOT ARG_OUTPUT OR NOT ARG_ITEMS)
     message(FATAL_ERROR "marvek_add_resources: TARGET, OUTPUT and ITEMS are all needed")
   endif()
@@ -58,13 +66,13 @@ function(marvek_add_resources)
     message(FATAL_ERROR "marvek_add_resources: ITEMS are pairs of a text and its key; "
       "${words} words cannot be pairs")
   endif()
-  set(line_ends "")
+  set(line_ends --line-ends any)
   if(ARG_LINE_ENDS)
     string(TOUPPER "${ARG_LINE_ENDS}" ends)
-    if(ends STREQUAL "ANY")
-      set(line_ends --line-ends any)
-    elseif(NOT ends STREQUAL "CR")
-      message(FATAL_ERROR "marvek_add_resources: LINE_ENDS is ANY or CR, not '${ARG_LINE_ENDS}'")
+    if(ends STREQUAL "CRLF" OR ends STREQUAL "CR")
+      set(line_ends --line-ends cr)
+    elseif(NOT ends STREQUAL "ANY")
+      message(FATAL_ERROR "marvek_add_resources: LINE_ENDS is ANY, CRLF or CR, not '${ARG_LINE_ENDS}'")
     endif()
   endif()
   set(quiet --quiet)
@@ -120,10 +128,27 @@ function(marvek_add_resources)
   file(GENERATE OUTPUT "${list_file}" CONTENT "${content}")
 
   list(LENGTH texts count)
+  set(items_word items)
+  if(count EQUAL 1)
+    set(items_word item)
+  endif()
+  if(ARG_ALLOW_WARNINGS)
+    set(run "${res_tool}" build "${output}" ${line_ends} ${quiet} --items "${list_file}")
+  else()
+    # Through a script that names ALLOW_WARNINGS when the warnings stop it.
+    if(TARGET "${res_tool}")
+      set(res_file "$<TARGET_FILE:${res_tool}>")
+    else()
+      set(res_file "${res_tool}")
+    endif()
+    set(run "${CMAKE_COMMAND}" -DTARGET=${ARG_TARGET}
+      -P "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/MarvekStrictBuild.cmake" --
+      "${res_file}" build "${output}" ${line_ends} ${quiet} --strict --items "${list_file}")
+  endif()
   add_custom_command(OUTPUT "${output}"
-    COMMAND "${res_tool}" build "${output}" ${line_ends} ${quiet} --items "${list_file}"
-    DEPENDS ${texts} "${list_file}" "${res_tool}"
-    COMMENT "marvek-res: ${count} items into ${output}"
+    COMMAND ${run}
+    DEPENDS ${texts} "${list_file}" "${res_tool}" "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/MarvekStrictBuild.cmake"
+    COMMENT "marvek-res: ${count} ${items_word} into ${output}"
     VERBATIM)
 
   if(NOT ARG_EMBED)

@@ -8,19 +8,14 @@
 //    A block the heap did not hand out, a second release, or another size
 //    ends the run with failure 204.
 //  - Resize gives a live block a new size, keeping its first bytes up to the
-//    smaller of the two sizes: in place where it can, else moved without a
-//    byte-wise copy. The block it returns replaces the one given. The same
-//    rules as Allocate and Release hold for it (203, 204).
+//    smaller of the two sizes; the block it returns replaces the one given.
+//    The same rules as Allocate and Release hold for it (203, 204).
 //  - The heap counts live blocks and bytes, so a test can show that a
 //    structure releases exactly what it made.
 //
-// The heap takes its memory from the host in large pieces and keeps what is
-// released for reuse: small blocks go back to a free list of their size.
-// What it knows of live blocks it keeps in pages of its own: the size of
-// each small block beside the piece it was cut from, large blocks in a
-// table. A block given back is checked there, and an address the heap did
-// not hand out is only compared, never read. Nothing of it is made through
-// anything that can throw or abort.
+// Blocks come from the C library's allocator; a table of live blocks and
+// their sizes checks every release, and an address the heap did not hand
+// out is only looked up there, never read.
 #pragma once
 
 #include <cstddef>

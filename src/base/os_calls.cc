@@ -21,11 +21,7 @@ namespace {
 
 constexpr int kInterruptExitCode = 255;
 
-// Set on helper threads (MakeThisAHelperThread): they leave interrupts to
-// the run's thread.
-thread_local bool onHelperThread = false;
-
-bool InterruptActsHere() { return !onHelperThread && InterruptNoted(); }
+bool InterruptActsHere() { return InterruptNoted(); }
 
 // Polls after a call, keeping the call's errno for its caller; errno is only
 // touched when an interrupt has been noted, as this runs on every call.
@@ -324,14 +320,6 @@ void ReportOversizeWrites() { ::signal(SIGXFSZ, SIG_IGN); }
 
 void PollInterrupt() {
   if (InterruptActsHere() && !RunIsEnding()) EndRun(kInterruptExitCode);
-}
-
-void MakeThisAHelperThread() { onHelperThread = true; }
-
-bool FileCallsArePlain() {
-  const FileFaultPlan& p = faultPlan;
-  return !CallsPlanned() && p.FailWriteFrom == 0 && p.FailWriteCount == 0 && p.FailSyncFrom == 0 &&
-         p.StopAtWrite == 0 && p.FailReadFrom == 0 && !p.FoldNameCase;
 }
 
 int OsOpen(const char* path, int flags, mode_t mode) {

@@ -179,20 +179,7 @@ void WatchFileCalls(FileCallWatcher watcher, void* context);
 // reported as any failed write, instead of ending the process by SIGXFSZ.
 void ReportOversizeWrites();
 
-// Ends the run with 255 if a console interrupt has been noted; on a helper
-// thread, nothing.
+// Ends the run with 255 if a console interrupt has been noted.
 void PollInterrupt();
-
-// Calls made on the calling thread from now on never end the run: a console
-// interrupt is left to the run's own thread (the helper blocks the
-// asynchronous signals), and an EINTR is retried. For threads that read
-// files beside the run, which must never run its exit steps.
-void MakeThisAHelperThread();
-
-// True while the seam is plain: no plan, rule or watcher is set, so calls
-// count nothing and share no state, and may be made from several threads at
-// once. Tests that count or fail calls set a plan, and the callers that
-// would use helper threads then make their calls in order on one thread.
-bool FileCallsArePlain();
 
 }  // namespace marvek

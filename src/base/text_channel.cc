@@ -111,16 +111,7 @@ void TextInput::Adopt(int fd) {
   exhausted_ = false;
   failed_ = false;
   sizeKnown_ = false;
-  failAtEnd_ = 0;
   bytesRead_ = 0;
-}
-
-void TextInput::OpenBytes(std::span<std::uint8_t> bytes, int readError) {
-  Adopt(-1);
-  block_ = bytes;
-  used_ = bytes.size();
-  bytesRead_ = used_;
-  failAtEnd_ = readError;
 }
 
 void TextInput::Close() {
@@ -129,11 +120,6 @@ void TextInput::Close() {
 }
 
 bool TextInput::Fill() {
-  if (failAtEnd_ != 0 && pendingIoError == 0) {
-    failed_ = true;
-    SetPendingIoError(failAtEnd_);
-    failAtEnd_ = 0;
-  }
   if (exhausted_ || fd_ < 0 || pendingIoError != 0) return false;
   ssize_t got = OsRead(fd_, block_.data(), block_.size());
   if (got < 0) {

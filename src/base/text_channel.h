@@ -54,10 +54,6 @@ class TextInput {
   bool Open(const char* path);
   // Reads from fd, a file opened for reading elsewhere; the input closes it.
   void Adopt(int fd);
-  // Reads bytes, the caller's, read from a file elsewhere: they are the
-  // whole input, and when readError is not 0 the read after them failed
-  // with it, which is recorded as a failed read here would be.
-  void OpenBytes(std::span<std::uint8_t> bytes, int readError);
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
   int Descriptor() const { return fd_; }
@@ -94,7 +90,6 @@ class TextInput {
   bool exhausted_ = false;
   bool failed_ = false;
   bool sizeKnown_ = false;
-  int failAtEnd_ = 0;
   std::uint64_t regularSize_ = 0;
   std::uint64_t bytesRead_ = 0;
 };

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/counted_string.h"
+#include "base/run_end.h"
 #include "collections/collection_registration.h"
 #include "lists/list_registration.h"
 #include "res_tool/compaction.h"
@@ -194,6 +195,9 @@ class PairCollector {
 
 int RunMarvekRes(int argc, char** argv) {
   static ToolConsole console("marvek-res");
+  // Every failure is a message of its own and exit code 1, the file as it
+  // was (the exit steps take back what was under way).
+  EndFailuresAs("marvek-res", 1);
   console.HandleHelpAndVersion(argc, argv, kUsage, kVersion);
   int command = FindCommand(console, argv[1], kCommands);
   if (command == kBuild || command == kAdd || command == kVerify)

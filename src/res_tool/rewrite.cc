@@ -251,8 +251,9 @@ bool Rewrite::WriteBeside(CheckedFile& source, const KeyList& removed) {
       replacement.Abandon();
       return true;
     }
-    // The comparison reads the new file back; a stream that failed there
-    // does not vouch for it.
+    // The comparison reads the new file back; a stream that failed there,
+    // or whose close fails, does not vouch for it.
+    target.Close();
     if (target.Status != Ok) return FailStream("cannot be rewritten", target);
   }
   return CommitBeside(replacement, "rewritten");
@@ -277,6 +278,7 @@ bool Rewrite::WriteBeside(PartContents& contents) {
     if (target.Status != Ok) return FailStream("cannot be written", target);
     bool made = contents.WriteInto(target);
     if (made) target.Flush();
+    if (made) target.Close();
     if (target.Status != Ok) return FailStream("cannot be written", target);
     if (!made) return false;
   }

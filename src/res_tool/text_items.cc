@@ -19,7 +19,6 @@
 #include "res_tool/problem_lines.h"
 #include "res_tool/repeated_keys.h"
 #include "res_tool/rewrite.h"
-#include "res_tool/text_read_ahead.h"
 #include "resources/resource_file.h"
 #include "resources/resource_update.h"
 
@@ -47,7 +46,7 @@ class ItemProgress {
     StartProblem(err_, file_).PutDecimal(done);
     err_.Put(" of ");
     err_.PutDecimal(total_);
-    err_.Put(" items\r");
+    err_.Put(total_ == 1 ? " item\r" : " items\r");
     err_.Flush();
     onLine_ = true;
   }
@@ -106,8 +105,7 @@ class TextWarnings : public LineWatcher {
   std::uint16_t line_ = 0;
 };
 
-// Reads the items' texts for one build or add, in the items' order; a long
-// list's texts are opened and read ahead by helper threads.
+// Reads the items' texts for one build or add, in the items' order.
 class TextReading {
  public:
   TextReading(std::string_view file, const ItemList& items, const TextItemOptions& options, TextWriter& err)
@@ -121,7 +119,6 @@ class TextReading {
   }
   TextReading(const TextReading&) = delete;
   TextReading& operator=(const TextReading&) = delete;
-  ~TextReading() { delete ahead_; }
 
   int Count() const { return items_.Count(); }
   LongString Key(int i) const { return LongString(items_.Key(i)); }
@@ -161,20 +158,8 @@ class TextReading {
     bool checkBeforeOpen = fileKnown_ && !S_ISREG(fileInfo_.st_mode);
     if (checkBeforeOpen && IsResourceFile(name.CString()))
       return Refuse(text, "is the resource file itself", 0);
-    // Started at the first text, so that a run that fails before it opens
-    // no text. A FILE that is no regular file is looked for by name before
-    // each text is opened: that is done in turn.
-    if (i == 0 && ahead_ == nullptr && !checkBeforeOpen) ahead_ = new (std::nothrow) TextReadAhead(items_);
-    AheadText ahead = ahead_ != nullptr ? ahead_->Take(i) : AheadText{};
     TextInput input(textBlock);
-    bool opened = true;
-    if (ahead.Is == AheadText::Outcome::Whole) {
-      input.OpenBytes({ahead.Bytes, ahead.Size}, ahead.ReadError);
-    } else if (ahead.Is == AheadText::Outcome::Opened) {
-      input.Adopt(ahead.Descriptor);
-    } else {
-      opened = input.Open(name.CString());
-    }
+    bool opened = input.Open(name.CString());
     int error = PendingIoError();
     ClearPendingIoError();
     if (!opened) {
@@ -183,10 +168,7 @@ class TextReading {
       return Refuse(text, "cannot be read", error);
     }
     struct stat info {};
-    bool statusTaken = ahead.Is == AheadText::Outcome::ReadHere ? OsFstat(input.Descriptor(), &info) == 0
-                                                                : ahead.StatusTaken;
-    if (ahead.Is != AheadText::Outcome::ReadHere) info = ahead.Status;
-    if (statusTaken) {
+    if (OsFstat(input.Descriptor(), &info) == 0) {
       if (fileKnown_ && !checkBeforeOpen && SameAsResourceFile(info))
         return Refuse(text, "is the resource file itself", 0);
       if (S_ISREG(info.st_mode)) input.EndAtRegularFileSize(static_cast<std::uint64_t>(info.st_size));
@@ -236,7 +218,6 @@ class TextReading {
   ItemProgress progress_;
   struct stat fileInfo_ {};
   bool fileKnown_ = false;
-  TextReadAhead* ahead_ = nullptr;
   int warnings_ = 0;
 };
 

@@ -7,11 +7,11 @@
 #include <cerrno>
 #include <cstring>
 
-#include "base/byte_order.h"
 #include "base/os_calls.h"
 #include "files/folder_entry.h"
 #include "files/rollback_journal.h"
 #include "files/rolled_back_stream.h"
+#include "formats/coding.h"
 #include "formats/stream_file.h"
 #include "reader/fault.h"
 #include "reader/file_kind.h"
@@ -186,7 +186,17 @@ bool CheckedFile::RefuseUnsizedFile(int handle) {
 // is), after telling any journal that is not applied and what becomes of it.
 int CheckedFile::FindPendingStore(int handle, formats::JournalLayout& layout) {
   JournalPlace journal;
-  if (!journal.PlaceAt(entry_)) return -1;
+  if (!journal.PlaceAt(entry_)) {
+    // A folder that cannot be searched may hold the journal of a store cut
+    // short, and the file then half of that store: shown as it is, but not
+    // without a word.
+    int error = errno;
+    Problem().Put("its folder cannot be searched for a rollback journal (");
+    err_.Put(std::strerror(error));
+    err_.Put("); the file is shown as it is");
+    EndProblem();
+    return -1;
+  }
   JournalReport report;
   int pending = OpenPendingJournal(journal, handle, layout, report);
   JournalFinding found = report.Finding;

@@ -475,7 +475,7 @@ TEST(SafeOutputRefusalTest, AWalkIntoAnExecutableOrPastTheEndFailsTheOpenAndWrit
 TEST_F(SafeOutputTest, AReplacedStreamFileKeepsItsPermissionBitsAndItsLink) {
   std::string record = StringListRecord({"Hello"});
   ASSERT_EQ(::mkdir(At("real").c_str(), 0755), 0);
-  WriteWholeFile(At("real/data.STR"), "old and longer than the new record");
+  WriteWholeFile(At("real/data.STR"), StringListRecord({"old and longer than the new record"}));
   ::chmod(At("real/data.STR").c_str(), 0604);
   ASSERT_EQ(::symlink("real/data.STR", At("out.STR").c_str()), 0);
   WriteWholeFile(At("help.TXT"), "Hello\r\n");
@@ -499,7 +499,8 @@ TEST(SafeOutputInPlaceTest, AFileInAFolderTheRunMayNotWriteIsRefusedAndLeftAsItW
   for (ConsoleKind console : {ConsoleKind::File, ConsoleKind::Terminal}) {
     CliCase run;
     run.Args = {"help", "locked/out.STR"};
-    run.Files = {{"help.TXT", "Hello\r\n"}, {"locked/out.STR", "old bytes, longer than the record"}};
+    run.Files = {{"help.TXT", "Hello\r\n"},
+                 {"locked/out.STR", StringListRecord({"old bytes, longer than the record"})}};
     run.RunAsUid = 65534;
     run.Console = console;
     run.Prepare = [](const std::string& folder) {
@@ -701,7 +702,7 @@ TEST(SafeOutputFolderFaultTest, AFailingFolderSyncOrJournalRemovalIsToldAndLoses
 TEST(SafeOutputFolderFaultTest, AFailingFolderSyncAfterAStreamFileIsRenamedIsToldAndLeavesNoHiddenFile) {
   CliCase run;
   run.Args = {"help", "out.STR"};
-  run.Files = {{"help.TXT", "Hello\r\n"}, {"out.STR", "old bytes"}};
+  run.Files = {{"help.TXT", "Hello\r\n"}, {"out.STR", StringListRecord({"old bytes"})}};
   run.Faults = "fail:folder-sync:1:EIO";
   CliResult r = RunCli(run);
   EXPECT_EQ(r.ExitCode, 1);
@@ -805,7 +806,7 @@ TEST(SafeOutputCallOrderTest, ARollbackMakesTheRestoredFileLastBeforeItRemovesTh
 TEST(SafeOutputCallOrderTest, AStreamFileIsWholeAndSyncedBeforeItsRenameAndItsFolderSyncedAfter) {
   CliCase run;
   run.Args = {"help", "out.STR"};
-  run.Files = {{"help.TXT", "Hello\r\n"}, {"out.STR", "old bytes"}};
+  run.Files = {{"help.TXT", "Hello\r\n"}, {"out.STR", StringListRecord({"old bytes"})}};
   run.RecordCalls = true;
   CliResult r = RunCli(run);
   ASSERT_EQ(r.ExitCode, 0);

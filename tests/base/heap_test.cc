@@ -133,8 +133,8 @@ TEST(Heap, AnArrayGrownInStepsKeepsItsItems) {
 
 // Far more live blocks than the table of live blocks first holds, released
 // in another order than they were made: every block keeps its bytes and its
-// size, and a released block's memory is handed out again.
-TEST(Heap, ManyLiveBlocksStayApartAndReleasedMemoryIsReused) {
+// size.
+TEST(Heap, ManyLiveBlocksStayApartAndKeepTheirSizes) {
   HeapCounts start = CurrentHeapCounts();
   std::vector<std::pair<unsigned char*, std::size_t>> blocks;
   for (std::size_t i = 0; i < 40000; ++i) {
@@ -150,25 +150,18 @@ TEST(Heap, ManyLiveBlocksStayApartAndReleasedMemoryIsReused) {
   for (std::size_t i = 0; i < blocks.size(); ++i) {
     if (i % 3 != 0) order.push_back(i);
   }
-  std::vector<void*> released;
   for (std::size_t n = 0; n < order.size(); ++n) {
     std::size_t i = order[n];
     auto [block, size] = blocks[i];
     for (std::size_t b = 0; b < size; ++b)
       ASSERT_EQ(block[b], static_cast<unsigned char>(i + b)) << "block " << i;
     Release(block, size);
-    released.push_back(block);
   }
   EXPECT_EQ(CurrentHeapCounts().LiveBlocks, start.LiveBlocks);
   EXPECT_EQ(CurrentHeapCounts().LiveBytes, start.LiveBytes);
-  std::sort(released.begin(), released.end());
-  void* again = Allocate(200);
-  EXPECT_TRUE(std::binary_search(released.begin(), released.end(), again))
-      << "released memory is handed out again";
-  Release(again, 200);
 }
 
-// Large blocks are kept in a table of their own, whose removals move later
+// Blocks are kept in the table of live blocks, whose removals move later
 // entries back; freed in shuffled orders, with new ones made between, every
 // block must still be found under its own size (a miss ends the run with
 // 204, so the work is done in a child that must exit 0).
@@ -200,10 +193,8 @@ TEST(Heap, ManyLargeBlocksFreedInRandomOrdersAreEachFoundAndReleased) {
   EXPECT_EXIT(work(), ::testing::ExitedWithCode(0), "");
 }
 
-// A small block's size is kept as a mark at its first granule and, for a
-// block of more than one granule, at its second: every size from 0 to 1024
-// must be known exactly, side by side with blocks of every other size, and
-// through a resize to another size of its class.
+// Every size from 0 to 1024, side by side, is known exactly at its block,
+// also after a resize to a size near it: each is released under its own.
 TEST(Heap, EverySmallSizeIsKnownExactlyAtItsBlock) {
   auto work = [] {
     HeapCounts start = CurrentHeapCounts();
@@ -211,19 +202,16 @@ TEST(Heap, EverySmallSizeIsKnownExactlyAtItsBlock) {
     for (std::size_t size = 0; size <= 1024; ++size)
       blocks.push_back(static_cast<unsigned char*>(Allocate(size)));
     for (std::size_t size = 1024 + 1; size-- > 0;) {
-      // The other end of the class: the block stays where it is.
       std::size_t other = size % 16 == 0 ? (size == 0 ? 16 : size - 15) : (size + 15) / 16 * 16;
-      if (Resize(blocks[size], size, other) != blocks[size]) std::_Exit(2);
-      Release(blocks[size], other);
+      Release(Resize(blocks[size], size, other), other);
     }
     std::_Exit(CurrentHeapCounts().LiveBlocks == start.LiveBlocks ? 0 : 1);
   };
   EXPECT_EXIT(work(), ::testing::ExitedWithCode(0), "");
 }
 
-// A release under a size the block was not made with, even one of the same
-// class, or at a granule inside a block of the size that granule would
-// mark, ends the run with 204.
+// A release under a size the block was not made with, even a near one, or
+// at an address inside a block, ends the run with 204.
 TEST(Heap, AReleaseUnderANeighbouringSizeIsRefused) {
   struct Case {
     std::size_t Made;
@@ -307,8 +295,8 @@ TEST(Heap, AnUnknownReleaseIsRefusedAtEveryNumberOfLiveLargeBlocks) {
   ::munmap(foreign, 8192);
 }
 
-// Many blocks of one size, over many pieces (and, for the largest case, more
-// pieces than the heap first keeps track of without growing), each released
+// Many blocks of one size (for the largest case, far more than the table of
+// live blocks first holds), each released
 // under its own size in another order than made; then as many again, handed
 // out from what was released, and released too.
 TEST(Heap, BlocksOverManyPiecesReleaseUnderTheirOwnSize) {
@@ -347,6 +335,28 @@ TEST(Heap, BlocksOverManyPiecesReleaseUnderTheirOwnSize) {
   }
 }
 
+// A release of an address the heap never handed out is looked up in the
+// table of live blocks and refused with 204 however full that table is:
+// with as many live blocks as fill it to each point where it grows, and one
+// on either side.
+TEST(Heap, AReleaseOfAnUnknownAddressIsRefusedAtEveryTableSize) {
+  std::vector<std::size_t> counts = {0, 1};
+  for (std::size_t grows = 512; grows <= 65536; grows *= 2) {
+    for (std::size_t n : {grows - 1, grows, grows + 1}) counts.push_back(n);
+  }
+  for (std::size_t count : counts) {
+    SCOPED_TRACE(std::to_string(count) + " live blocks");
+    auto work = [count] {
+      std::vector<void*> blocks;
+      for (std::size_t i = 0; i < count; ++i) blocks.push_back(Allocate(8));
+      static char unknown[64];
+      Release(unknown + 16, 16);
+      std::_Exit(0);
+    };
+    EXPECT_EXIT(work(), ::testing::ExitedWithCode(204), "");
+  }
+}
+
 TEST(Heap, FailuresEndTheRunWithTheirNumberAndMessage) {
   struct Case {
     const char* What;
@@ -364,8 +374,7 @@ TEST(Heap, FailuresEndTheRunWithTheirNumberAndMessage) {
       {"allocation-count", 203, "<before><first fits>"},
       {"release-middle", 204, ""},
       {"release-unaligned", 204, ""},
-      {"release-past-cut", 204, ""},
-      {"release-piece-end", 204, ""},
+      {"release-past-end", 204, ""},
       {"release-reused-other-size", 204, ""},
       {"release-stack", 204, ""},
       {"release-large-as-small", 204, ""},

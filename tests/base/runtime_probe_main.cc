@@ -20,7 +20,7 @@
 //   segv | bus | fpe | recurse
 //   heap-limit | double-release | wrong-size | foreign-release
 //   resize-limit | resize-wrong-size | resize-released | allocation-count
-//   release-middle | release-unaligned | release-past-cut | release-piece-end | release-stack
+//   release-middle | release-unaligned | release-past-end | release-stack
 //   release-reused-other-size | release-large-as-small | release-small-as-large
 //   release-large-middle
 #include <fcntl.h>
@@ -116,30 +116,16 @@ __attribute__((noinline, no_sanitize("undefined"))) int DivideByZero() {
 // as the case needs, 5 for an unknown case.
 int BadRelease(std::string_view what) {
   auto* block = static_cast<char*>(Allocate(256));
-  if (what == "release-middle") Release(block + 16, 240);    // a granule inside a live block
-  if (what == "release-unaligned") Release(block + 8, 256);  // inside the first granule
-  if (what == "release-past-cut") {
+  if (what == "release-middle") Release(block + 16, 240);    // inside a live block
+  if (what == "release-unaligned") Release(block + 8, 256);  // near its start
+  if (what == "release-past-end") {
     auto* next = static_cast<char*>(Allocate(48));
-    auto* last = static_cast<char*>(Allocate(48));
-    if (last != next + 48) return 6;
-    Release(last + 48, 48);  // the first granule not cut yet
-  }
-  if (what == "release-piece-end") {
-    // Blocks of one granule are cut until one comes from a new piece: the
-    // last one before it ended its piece's blocks, and the heap's sizes
-    // for them lie next.
-    auto* last = static_cast<char*>(Allocate(16));
-    for (int i = 0; i < 20000; ++i) {
-      auto* next = static_cast<char*>(Allocate(16));
-      if (next != last + 16) Release(last + 16, 16);
-      last = next;
-    }
-    return 6;
+    Release(next + 48, 48);  // just past a live block
   }
   if (what == "release-reused-other-size") {
     Release(block, 256);
-    void* again = Allocate(250);  // the same class: the same block
-    if (again != block) return 6;
+    // Most often the same block again; either way not one of 256 bytes.
+    void* again = Allocate(250);
     Release(again, 256);
   }
   if (what == "release-stack") {

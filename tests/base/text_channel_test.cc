@@ -237,45 +237,6 @@ TEST_F(TextInputTest, AReadFailureEndsTheInputAndIsPending) {
   EXPECT_NE(PendingIoError(), 0);
 }
 
-// Bytes read from the file elsewhere (by a helper thread of marvek-res)
-// read as the file itself would, a read that failed after them included:
-// the same bytes, the same end, the same failure and pending error.
-TEST_F(TextInputTest, BytesReadElsewhereReadAsTheFileWould) {
-  std::string bytes = ProbeText(1000);
-  std::string path = MakeFile("text", bytes);
-  auto drain = [](TextInput& input, std::string& got) {
-    for (auto block = input.Block(); !block.empty(); block = input.Block()) {
-      got.append(block.begin(), block.end());
-      input.Take(block.size());
-    }
-  };
-  // 0: no failure; else the read that reaches byte n fails.
-  for (long failAt : {0L, 1L, 2L, 128L, 129L, 500L, 1000L, 1001L}) {
-    SCOPED_TRACE(failAt);
-    SetFileFaultPlan({.FailError = EIO, .FailReadFrom = failAt});
-    TextInput fromFile;
-    ASSERT_TRUE(fromFile.Open(path.c_str()));
-    std::string viaFile;
-    drain(fromFile, viaFile);
-    SetFileFaultPlan({});
-    int fileError = PendingIoError();
-    bool fileFailed = fromFile.ReadFailed();
-    ClearPendingIoError();
-
-    std::string copy = viaFile;
-    TextInput fromBytes;
-    fromBytes.OpenBytes({reinterpret_cast<std::uint8_t*>(copy.data()), copy.size()}, fileFailed ? EIO : 0);
-    EXPECT_FALSE(fromBytes.ReadFailed()) << "not before the bytes are used up";
-    std::string viaBytes;
-    drain(fromBytes, viaBytes);
-    EXPECT_EQ(viaBytes, viaFile);
-    EXPECT_EQ(fromBytes.ReadFailed(), fileFailed);
-    EXPECT_EQ(PendingIoError(), fileError);
-    EXPECT_EQ(fileFailed, failAt != 0);  // at 1001: the read that would find the end
-    ClearPendingIoError();
-  }
-}
-
 TEST_F(TextInputTest, AnEmptyFileHasNoByte) {
   TextInput input;
   ASSERT_TRUE(input.Open(MakeFile("empty", "").c_str()));

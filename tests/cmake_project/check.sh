@@ -8,7 +8,10 @@
 # marvek-res and another order of the items the file is rebuilt and equals a
 # clean build's; a deleted file is made again; a rule of the project that
 # depends on the file runs after it; a build with nothing to do runs
-# nothing; keys with ":" and blanks; LINE_ENDS ANY on texts of LF line ends;
+# nothing; keys with ":" and blanks; texts of LF line ends read as their
+# lines by default and as marvek reads them with LINE_ENDS CRLF; a key given
+# twice warned of under ALLOW_WARNINGS; a cut line that fails the build
+# naming ALLOW_WARNINGS, and passes it with a warning under ALLOW_WARNINGS;
 # a program that prints an item of the file built into it. Then the same
 # project with marvek as a folder of its own (add_subdirectory): the same
 # bytes, no tests of marvek built, nothing of marvek installed.
@@ -101,7 +104,15 @@ for generator in "${generators[@]}"; do
   rm -f "$work/lf.res"
   marvek "$work/lf1.txt" "$work/lf.res" Lf1 > /dev/null
   marvek "$work/lf2.txt" "$work/lf.res" Lf2 > /dev/null
-  cmp -s "$b/texts/lf.res" "$work/lf.res" || fail "LINE_ENDS ANY did not end the lines at LF ($generator)"
+  cmp -s "$b/texts/lf.res" "$work/lf.res" || fail "by default the lines did not end at LF ($generator)"
+  rm -f "$work/crlf.res"
+  marvek "$texts/lf1.txt" "$work/crlf.res" Lf1 > /dev/null
+  marvek "$texts/lf2.txt" "$work/crlf.res" Lf2 > /dev/null
+  cmp -s "$b/texts/crlf.res" "$work/crlf.res" || fail "LINE_ENDS CRLF did not read as marvek reads ($generator)"
+  grep -q "marvek-res: $texts/lf1.txt(1): Lines end in CR LF, and this text holds an LF alone" "$b.log" ||
+    fail "LINE_ENDS CRLF ALLOW_WARNINGS did not warn of the LF alone ($generator)"
+  grep -q 'the key "Key 01" is given twice' "$b.log" ||
+    fail "ALLOW_WARNINGS did not show the key given twice ($generator)"
   for key in "a:b" "with blank" "${keys[3]}" "dollar\$sign" topic30; do
     marvek-dump text "$b/app.res" "$key" > "$work/want"
     "$b/print_embedded" "$key" > "$work/got" || fail "print_embedded '$key' failed ($generator)"
@@ -143,6 +154,23 @@ for generator in "${generators[@]}"; do
   [ -e "$b/app.res" ] || fail "a deleted app.res was not made again ($generator)"
   same_as_clean "$b" "$generator" "after app.res was deleted"
 done
+
+echo "-- a cut line fails the build unless ALLOW_WARNINGS"
+printf 'short\r\n%0300d\r\n' 0 > "$texts/cut.txt"
+c=$work/cut
+configure "$c" "Unix Makefiles" -DCUT_TEXT="$texts/cut.txt"
+if cmake --build "$c" > "$c.log" 2>&1; then cat "$c.log" >&2; fail "a cut line did not fail the build"; fi
+grep -q "marvek-res: $texts/cut.txt(2): The line is cut to 255 bytes: 45 bytes are dropped." "$c.log" ||
+  { cat "$c.log" >&2; fail "the failed build did not show the cut line"; }
+grep -q "ALLOW_WARNINGS" "$c.log" || { cat "$c.log" >&2; fail "the failed build did not name ALLOW_WARNINGS"; }
+[ ! -e "$c/cut.res" ] || fail "the failed build left cut.res"
+a=$work/cut-allowed
+configure "$a" "Unix Makefiles" -DCUT_TEXT="$texts/cut.txt" -DCUT_ALLOW=ON
+build "$a" "$a.log"
+grep -q "marvek-res: $texts/cut.txt(2): The line is cut to 255 bytes" "$a.log" ||
+  fail "ALLOW_WARNINGS did not show the cut line"
+marvek "$texts/cut.txt" "$work/cut.res" Cut > /dev/null
+cmp -s "$a/cut.res" "$work/cut.res" || fail "ALLOW_WARNINGS did not store the text as marvek does"
 
 echo "-- marvek_add_resources with marvek as a folder of the project"
 write_items given

@@ -575,7 +575,11 @@ TEST(ReplacedModeTest, AStreamFileReplacementAndACompactKeepSetIdAndStickyBits) 
     std::string Bytes;
   };
   const std::vector<Output> outputs = {
-      {"stream-file replacement", MarvekPath(), {"help.txt", "out.STR"}, "out.STR", "old stream bytes"},
+      {"stream-file replacement",
+       MarvekPath(),
+       {"help.txt", "out.STR"},
+       "out.STR",
+       StringListRecord({"old stream bytes"})},
       {"compact",
        ResPath(),
        {"compact", "out.res"},

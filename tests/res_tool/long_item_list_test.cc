@@ -1,11 +1,9 @@
 // SPDX-License-Identifier: MIT
-// marvek-res build and add over lists long enough that their texts are
-// opened and read ahead on helper threads: the console, the exit code and
-// every file are those of the same run reading its texts in turn (as it
-// does under the fault probe, which records every call and so keeps the
-// calls on one thread), whatever the texts are and wherever one fails; a
-// FIFO among them is read when its turn comes; an interrupt while the run
-// waits on a helper ends the run as ever.
+// marvek-res build and add over long lists of texts: the console, the exit
+// code and every file are those of the texts stored one by one (by marvek
+// runs in turn, or by the same run under the fault probe), whatever the
+// texts are and wherever one fails; a FIFO among them is read when its turn
+// comes; an interrupt while the run waits on a FIFO ends the run as ever.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -28,7 +26,6 @@
 namespace marvek::testing {
 namespace {
 
-// More than the fewest items read ahead (text_read_ahead.h).
 constexpr int kItems = 300;
 
 // A text of a few lines of every kind the warnings tell of: cut lines, an
@@ -47,13 +44,13 @@ std::string RandomText(std::mt19937& random) {
   return text;
 }
 
-class TextReadAheadTest : public ::testing::Test {
+class LongItemListTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(folder_.Made());
     std::mt19937 random(99);
     for (int i = 0; i < 40; ++i) WriteWholeFile(Name(i), RandomText(random));
-    // Larger than a text read whole ahead: handed over open.
+    // A text of many blocks.
     std::string large;
     for (int i = 0; i < 4000; ++i) large += "a line of the large text, number " + std::to_string(i) + "\r\n";
     WriteWholeFile(folder_ / "large.txt", large);
@@ -83,8 +80,8 @@ class TextReadAheadTest : public ::testing::Test {
     return RunCli(run);
   }
 
-  // The command run with its texts read ahead, and again read in turn:
-  // the same console, exit code, file and folder.
+  // The command run as built, and again under the fault probe, which
+  // records every call: the same console, exit code, file and folder.
   CliResult ExpectAsReadInTurn(const std::vector<std::string>& args, const std::string& fileBefore) {
     std::string path = folder_ / "out.res";
     auto reset = [&] {
@@ -92,24 +89,24 @@ class TextReadAheadTest : public ::testing::Test {
       if (!fileBefore.empty()) WriteWholeFile(path, fileBefore);
     };
     reset();
-    CliResult ahead = Res(args, false);
-    std::string aheadFile = PathExists(path) ? ReadWholeFile(path) : "(none)";
-    std::string aheadNames = NamesIn(folder_.Path());
+    CliResult built = Res(args, false);
+    std::string builtFile = PathExists(path) ? ReadWholeFile(path) : "(none)";
+    std::string builtNames = NamesIn(folder_.Path());
     reset();
     CliResult inTurn = Res(args, true);
     std::string inTurnFile = PathExists(path) ? ReadWholeFile(path) : "(none)";
-    EXPECT_EQ(ahead.ExitCode, inTurn.ExitCode);
-    EXPECT_EQ(ahead.ErrorOutput, inTurn.ErrorOutput);
-    EXPECT_EQ(ahead.Console, inTurn.Console);
-    EXPECT_EQ(aheadNames, NamesIn(folder_.Path()));
-    EXPECT_EQ(HexDump(aheadFile), HexDump(inTurnFile));
-    return ahead;
+    EXPECT_EQ(built.ExitCode, inTurn.ExitCode);
+    EXPECT_EQ(built.ErrorOutput, inTurn.ErrorOutput);
+    EXPECT_EQ(built.Console, inTurn.Console);
+    EXPECT_EQ(builtNames, NamesIn(folder_.Path()));
+    EXPECT_EQ(HexDump(builtFile), HexDump(inTurnFile));
+    return built;
   }
 
   ScratchFolder folder_;
 };
 
-TEST_F(TextReadAheadTest, BuildAndAddGiveWhatAReadingInTurnGives) {
+TEST_F(LongItemListTest, BuildAndAddGiveWhatAReadingInTurnGives) {
   for (unsigned seed = 1; seed <= 8; ++seed) {
     SCOPED_TRACE(seed);
     std::mt19937 random(seed);
@@ -130,7 +127,7 @@ TEST_F(TextReadAheadTest, BuildAndAddGiveWhatAReadingInTurnGives) {
 }
 
 // And that is what marvek itself makes of the texts, one run per item.
-TEST_F(TextReadAheadTest, ALongListGivesTheBytesOfMarvekRunsInTurn) {
+TEST_F(LongItemListTest, ALongListGivesTheBytesOfMarvekRunsInTurn) {
   std::mt19937 random(17);
   std::vector<std::string> args = {"build", "out.res"};
   for (int i = 0; i < 40; ++i) {
@@ -150,7 +147,7 @@ TEST_F(TextReadAheadTest, ALongListGivesTheBytesOfMarvekRunsInTurn) {
 
 // The first text that fails, wherever it stands in the list and whatever
 // follows it, is the one told, after the warnings of the texts before it.
-TEST_F(TextReadAheadTest, TheFirstFailingTextIsToldAndTheFileStaysAsItWas) {
+TEST_F(LongItemListTest, TheFirstFailingTextIsToldAndTheFileStaysAsItWas) {
   struct Failure {
     const char* Text;
     const char* Told;
@@ -186,8 +183,8 @@ TEST_F(TextReadAheadTest, TheFirstFailingTextIsToldAndTheFileStaysAsItWas) {
 }
 
 // A text of more lines than a list holds ends the run where it stands, as
-// a reading in turn ends it, helpers still busy behind it.
-TEST_F(TextReadAheadTest, ATextPastTheLinesAListHoldsEndsTheRunAsInTurn) {
+// a reading in turn ends it.
+TEST_F(LongItemListTest, ATextPastTheLinesAListHoldsEndsTheRunAsInTurn) {
   std::string over;
   for (int i = 0; i < 16381; ++i) over += "l\r\n";
   WriteWholeFile(folder_ / "over.txt", over);
@@ -224,7 +221,7 @@ TEST_F(TextReadAheadTest, ATextPastTheLinesAListHoldsEndsTheRunAsInTurn) {
 // Under a fault plan (here: every call recorded) the texts are opened,
 // looked at, read and closed one after the other in the list's order, so
 // that a plan's "the Nth call" means the same call in every run.
-TEST_F(TextReadAheadTest, UnderAFaultPlanTheTextsAreReadInTurn) {
+TEST_F(LongItemListTest, UnderAFaultPlanTheTextsAreReadInTurn) {
   std::vector<std::string> args = {"build", "out.res"};
   for (int i = 0; i < 100; ++i) {
     args.push_back("t" + std::to_string(i % 40) + ".txt");
@@ -250,8 +247,7 @@ TEST_F(TextReadAheadTest, UnderAFaultPlanTheTextsAreReadInTurn) {
   EXPECT_EQ(textCalls, want);
 }
 
-// A FIFO among the texts: a helper may open it long before its turn and
-// wait there for a writer; the run reads it when its turn comes. pipe is
+// A FIFO among the texts: the run reads it when its turn comes. pipe is
 // the FIFO's path; writes bytes into it once it is opened for reading.
 void FeedFifo(const std::string& pipe, const std::string& bytes) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -269,7 +265,7 @@ void FeedFifo(const std::string& pipe, const std::string& bytes) {
   ::close(fd);
 }
 
-TEST_F(TextReadAheadTest, AFifoAmongTheTextsIsReadWhenItsTurnComes) {
+TEST_F(LongItemListTest, AFifoAmongTheTextsIsReadWhenItsTurnComes) {
   std::string pipe = folder_ / "pipe.txt";
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
   const std::string bytes = "from the pipe\r\nits second line\r\n";
@@ -311,9 +307,9 @@ bool WaitsForAWriter(pid_t pid) {
   return false;
 }
 
-// The run waits for a helper that waits for a FIFO's writer: an interrupt
-// then ends the run with 255, and the file is as it was.
-TEST_F(TextReadAheadTest, AnInterruptWhileTheRunWaitsForAHelperEndsIt) {
+// The run waits for a FIFO's writer: an interrupt then ends the run with
+// 255, and the file is as it was.
+TEST_F(LongItemListTest, AnInterruptWhileTheRunWaitsForAFifoEndsIt) {
   std::string pipe = folder_ / "pipe.txt";
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
   CliResult made = Res({"build", "out.res", "t1.txt", "Old"}, false);
