@@ -421,6 +421,15 @@ bool RollBack(const JournalPlace& journal, int fileHandle) {
     restored = PutBackOldBytes(handle, fileHandle, layout) &&
                OsTruncate(fileHandle, static_cast<off_t>(layout.OldSize)) == 0 && OsSync(fileHandle) == 0;
     if (!restored) saved = errno == 0 ? EIO : errno;
+    // A put-back that failed where the store's own writes failed too (a
+    // file-size limit below the file's end) may still leave the file as
+    // it was: then the journal has nothing left to give back.
+    struct stat now {};
+    if (!restored && OsFstat(fileHandle, &now) == 0) {
+      JournalLayout again;
+      JournalReport after = Judge(handle, fileHandle, now, again);
+      restored = after.Finding == JournalFinding::Pending && after.Untouched;
+    }
   }
   OsClose(handle);
   if (!restored) {
