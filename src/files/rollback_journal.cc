@@ -425,10 +425,10 @@ bool RollBack(const JournalPlace& journal, int fileHandle) {
     // file-size limit below the file's end) may still leave the file as
     // it was: then the journal has nothing left to give back.
     struct stat now {};
-    if (!restored && OsFstat(fileHandle, &now) == 0) {
+    if (!restored && saved == EFBIG && OsFstat(fileHandle, &now) == 0) {
       JournalLayout again;
       JournalReport after = Judge(handle, fileHandle, now, again);
-      restored = after.Finding == JournalFinding::Pending && after.Untouched;
+      restored = after.Finding == JournalFinding::Pending && after.Untouched && OsSync(fileHandle) == 0;
     }
   }
   OsClose(handle);
