@@ -162,12 +162,14 @@ void RemoveLeftoverOf(const FolderEntry& entry, LeftoverRemoved tell, void* cont
 
 bool FileReplacement::Begin(const char* path, LinkAtName links) {
   Abandon();
+  links_ = links;
   if (!target_.Place(path, links)) return false;
   return BeginAtEntry();
 }
 
 bool FileReplacement::Begin(const FolderEntry& entry) {
   Abandon();
+  links_ = LinkAtName::Follow;
   if (!target_.PlaceAs(entry)) return false;
   return BeginAtEntry();
 }
@@ -189,7 +191,7 @@ bool FileReplacement::BeginAtEntry() {
     if (probe < 0 && errno == ELOOP) {
       char path[kReplacementPathBytes];
       std::memcpy(path, target_.Path(), sizeof path);
-      if (!target_.Place(path)) return false;
+      if (!target_.Place(path, links_)) return false;
       continue;
     }
     if (probe < 0 && errno != ENOENT) return false;

@@ -156,7 +156,8 @@ class FileReplacement {
   bool targetExists_ = false;
   bool targetRegular_ = false;
   bool specialRefused_ = false;
-  int inPlaceFlags_ = -1;  // O_RDWR
+  int inPlaceFlags_ = -1;
+  LinkAtName links_ = LinkAtName::Follow;  // O_RDWR
   int noNewFileError_ = 0;
   mode_t finalMode_ = 0600;
   mode_t modeLimit_ = 07777;
