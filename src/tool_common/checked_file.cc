@@ -367,12 +367,30 @@ bool CheckedFile::FindItem(const LongString& key, std::size_t& at) {
   return false;
 }
 
-bool CheckedFile::ScanItem(std::size_t at, ScannedRecord& scan) {
+bool CheckedFile::ScanItem(std::size_t at, ScannedRecord& scan) { return ScanReadItem(at, nullptr, scan); }
+
+bool CheckedFile::ReadBytes(std::int64_t offset, std::uint8_t* to, std::size_t count) {
+  marvek_error error{};
+  return file_.Source.ReadAt(offset, to, count, &error) == MARVEK_OK;
+}
+
+void CheckedFile::TellReadFailure(std::size_t at, std::int64_t offset, std::size_t count, int error) {
+  LongString key(KeyOf(Entry(at)));
+  Problem(&key).Put("cannot be read: reading ");
+  err_.PutDecimal(static_cast<long long>(count));
+  err_.Put(" bytes at offset ");
+  err_.PutDecimal(offset);
+  err_.Put(" failed: ");
+  err_.Put(error != 0 ? std::strerror(error) : "the file became shorter");
+  EndProblem();
+}
+
+bool CheckedFile::ScanReadItem(std::size_t at, const std::uint8_t* read, ScannedRecord& scan) {
   marvek_item* item = nullptr;
   marvek_error error{};
   // Only the bytes the entry gives the record are read, and the record
   // must fill them exactly.
-  marvek_code code = reader::LoadItem(file_, at, false, item, &error, reader::RecordNaming::Unnamed);
+  marvek_code code = reader::LoadItem(file_, at, false, item, &error, reader::RecordNaming::Unnamed, read);
   if (TakeLoadedItem(code, item, error, scan)) return true;
   LongString key(KeyOf(Entry(at)));
   ProblemAt(scan, &key);

@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -162,14 +163,14 @@ TEST_F(SafeOutputTest, TheDumpWaitsForAStoreUnderWayAndRunsOnDifferentFilesDoNot
     bool stillWaiting = false;
     std::string before = ReadWholeFile(At("held.res"));
     bool unchanged = false;
-    // Once marvek has found the lock taken, it does not go on. The dump
-    // locks through the reading library, whose calls are its own and pass
-    // no seam: it is given time instead.
+    // Once marvek has found the lock taken, it does not go on. The dump is
+    // watched without the seam's record, until the kernel shows it asleep
+    // in the lock's wait (fcntl, flock) or in a pause between two tries.
     bool dump = program != MarvekPath();
     waiting.RecordCalls = !dump;
     waiting.WhileRunning = [&](pid_t child) {
       if (dump) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        EXPECT_TRUE(WaitUntilInSystemCall(child, {SYS_fcntl, SYS_flock, SYS_nanosleep, SYS_clock_nanosleep}));
       } else {
         EXPECT_TRUE(WaitForFileCall(child, "lock ", "= -1"));
       }
@@ -448,10 +449,11 @@ std::string Executable(int size, int relocationOffset, int newHeader = 0) {
 }
 
 TEST(SafeOutputRefusalTest, AWalkIntoAnExecutableOrPastTheEndFailsTheOpenAndWritesNothing) {
-  std::string pe = Executable(0x400, 0x40, 0x80);
-  pe.replace(0x80, 4, std::string("PE\0\0", 4));
+  // "LE" at the new-style header: no image whose end the walk knows.
+  std::string le = Executable(0x400, 0x40, 0x80);
+  le.replace(0x80, 4, std::string("LE\0\0", 4));
   std::vector<std::pair<const char*, std::string>> cases = {
-      {"a 32-bit executable", pe},
+      {"an LE executable", le},
       {"an image followed by other data", Executable(1000, 0x1C) + "these bytes are no resource part"},
       {"an image that runs past the end", Executable(3000, 0x1C).substr(0, 1200)},
       {"an overlay block past the end", "FBOV" + Le32(100000000)},

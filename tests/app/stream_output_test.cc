@@ -330,8 +330,8 @@ TEST(StreamFileOutput, ATextFileWithoutReadPermissionIsAnErrorAndTouchesNoOutput
       CliResult result = RunCli(run);
       EXPECT_EQ(result.ExitCode, 1);
       // No empty line before the diagnostic, and nothing after it.
-      EXPECT_EQ(result.Console,
-                Console(kind, BannerLine() + "\r\n", "Error: help.TXT File help.TXT cannot be read."))
+      EXPECT_EQ(result.Console, Console(kind, BannerLine() + "\r\n",
+                                        "Error: help.TXT File help.TXT cannot be read: Permission denied."))
           << HexDump(result.Console);
       EXPECT_TRUE(result.FilesAfter[output.File] == before) << "the earlier output changed";
       EXPECT_EQ(result.FilesAfter.size(), 2u) << "only the text file and the earlier output";
@@ -358,8 +358,9 @@ TEST(StreamFileOutput, AReadFailurePartWayIsAnErrorAndTouchesNoOutput) {
     run.WhileRunning = [&](pid_t) { terminal.HangUpWhenDrained(); };
     CliResult result = RunCli(run);
     EXPECT_EQ(result.ExitCode, 1);
-    EXPECT_EQ(result.Console, Console(ConsoleKind::File, CompletedConsole("help.TXT", 3),
-                                      "Error: help.TXT(3): File help.TXT cannot be read.\r\n"))
+    EXPECT_EQ(result.Console,
+              Console(ConsoleKind::File, CompletedConsole("help.TXT", 3),
+                      "Error: help.TXT(3): File help.TXT cannot be read: Input/output error.\r\n"))
         << HexDump(result.Console);
     EXPECT_TRUE(result.FilesAfter[output.File] == before) << "the earlier output changed";
     EXPECT_EQ(result.FilesAfter.size(), 2u) << "only the link and the earlier output";

@@ -202,6 +202,29 @@ TEST_F(RewriteFaultsTest, AFolderSyncFailingAfterTheRenameSaysTheChangeIsMade) {
   EXPECT_EQ(Names(), std::set<std::string>{"out.res"});
 }
 
+// The records are read last, with reads at offsets of their own: one that
+// fails is told for the first item of the index, in the system's words,
+// and nothing is written.
+TEST_F(RewriteFaultsTest, AFailingReadOfTheRecordsIsToldAndTheFileLeftAsItIs) {
+  Reset();
+  SetFileFaultPlan({});
+  // A rule that matches no file makes the seam count every call.
+  ASSERT_TRUE(AddFileFault({.Call = FileCall::Any, .PathEnd = "/no such file"}));
+  std::string messages;
+  ASSERT_EQ(Rewrite(messages), 0) << messages;
+  long reads = FileCallsCounted(FileCall::Read);
+  Reset();
+  SetFileFaultPlan({});
+  ASSERT_TRUE(AddFileFault({.Call = FileCall::Read, .Nth = reads, .Error = EIO}));
+  EXPECT_EQ(Rewrite(messages), 1);
+  SetFileFaultPlan({});
+  std::string begins = "marvek-res: " + Path() + ": item \"Doc\": cannot be read: reading ";
+  EXPECT_EQ(messages.rfind(begins, 0), 0u) << messages;
+  EXPECT_TRUE(messages.ends_with(" failed: Input/output error\n")) << messages;
+  EXPECT_EQ(ReadWholeFile(Path()), original_);
+  EXPECT_EQ(Names(), std::set<std::string>{"out.res"});
+}
+
 // A name that leads to another file each time the lock is had (here: one
 // that cannot be looked at once locked, 40 times over) is opened again for
 // as long as that goes on: the rewrite waits, and then is made.
