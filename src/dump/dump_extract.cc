@@ -12,6 +12,7 @@
 #include "dump/dump_text.h"
 #include "files/file_replacement.h"
 #include "files/pending_work.h"
+#include "tool_common/item_list_line.h"
 #include "tool_common/utf8_sequence.h"
 
 namespace marvek {
@@ -223,10 +224,7 @@ class ItemList final : public FileText {
       char name[kPathBytes];
       std::size_t length = ExtractedFileName(key, name, sizeof name, extraction_.forms_[item]);
       path.Append(std::string_view(name, length));
-      PutListField(path.View(), out);
-      out.PutChar('\t');
-      PutListField(key, out);
-      out.PutChar('\n');
+      PutItemListLine(path.View(), key, out);
     }
   }
 
@@ -460,35 +458,6 @@ std::size_t ExtractedFileName(std::string_view key, char* out, std::size_t capac
   if (used + 1 > capacity) return 0;
   out[used] = '\0';
   return used;
-}
-
-void PutListField(std::string_view bytes, TextWriter& out) {
-  for (std::size_t i = 0; i < bytes.size();) {
-    auto byte = static_cast<unsigned char>(bytes[i]);
-    std::size_t sequence = byte < 0x80 ? 0 : MultiByteSequenceAt(bytes, i);
-    if (sequence != 0) {
-      out.Put(bytes.substr(i, sequence));
-      i += sequence;
-      continue;
-    }
-    bool edge = i == 0 || i + 1 == bytes.size();
-    if (byte == '\\') {
-      out.Put("\\\\");
-    } else if (byte == '\t') {
-      out.Put("\\t");
-    } else if (byte == '\n') {
-      out.Put("\\n");
-    } else if (byte == '\r') {
-      out.Put("\\r");
-    } else if (byte < 0x20 || byte >= 0x7F || (byte == ' ' && edge)) {
-      // A blank at either end is kept visible, so that no reader trims it.
-      char escaped[4] = {'\\', 'x', kHex[byte >> 4], kHex[byte & 0x0F]};
-      out.Put(std::string_view(escaped, 4));
-    } else {
-      out.PutChar(static_cast<char>(byte));
-    }
-    ++i;
-  }
 }
 
 int ExtractItems(CheckedFile& source, std::string_view folder) {

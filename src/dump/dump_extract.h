@@ -20,10 +20,8 @@
 //
 // Beside the texts of a resource file, the list "items.list" names each
 // text written and its key, one line each: the text's path (the folder as
-// given, a '/', the name), a TAB, the key, and LF; "\\", "\t", "\n", "\r"
-// and "\xHH" stand for a backslash, TAB, LF, CR and any byte (used for the
-// other control bytes, bytes that are no valid UTF-8, and a blank at the
-// start or end of a field). It is the form that `marvek-res build FILE
+// given, a '/', the name), a TAB, the key, and LF, with the escapes of
+// tool_common/item_list_line.h. It is the form that `marvek-res build FILE
 // --items LIST` takes, run from the same folder as the extract.
 //
 // Each file is written in full under a new name in the folder and then
@@ -52,10 +50,6 @@ enum class NameForm { Plain, WithHash };
 // length, or 0 when it needs more than capacity bytes with the NUL.
 std::size_t ExtractedFileName(std::string_view key, char* out, std::size_t capacity,
                               NameForm form = NameForm::Plain);
-
-// One field of a line of the list file: bytes as they are, but for the
-// escapes above; appended to out.
-void PutListField(std::string_view bytes, TextWriter& out);
 
 // Exit code: 0 when every item was written, 1 otherwise (each problem told
 // on the source's error writer).

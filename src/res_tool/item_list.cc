@@ -12,62 +12,12 @@
 #include "base/os_calls.h"
 #include "formats/coding.h"
 #include "res_tool/problem_lines.h"
+#include "tool_common/item_list_line.h"
 
 namespace marvek {
 namespace {
 
 constexpr std::size_t kPairFixedBytes = 4;  // name length (2), NUL, key length
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Decodes the escapes of field into out (at least field.size() bytes);
-// false, naming the problem, for a backslash that starts no escape.
-bool Unescape(std::string_view field, char* out, std::size_t& length, std::string_view& problem) {
-  length = 0;
-  for (std::size_t i = 0; i < field.size(); ++i) {
-    char c = field[i];
-    if (c != '\\') {
-      out[length++] = c;
-      continue;
-    }
-    char next = i + 1 < field.size() ? field[i + 1] : '\0';
-    ++i;
-    switch (next) {
-      case '\\':
-        out[length++] = '\\';
-        break;
-      case 't':
-        out[length++] = '\t';
-        break;
-      case 'n':
-        out[length++] = '\n';
-        break;
-      case 'r':
-        out[length++] = '\r';
-        break;
-      case 'x': {
-        int high = i + 1 < field.size() ? HexDigit(field[i + 1]) : -1;
-        int low = i + 2 < field.size() ? HexDigit(field[i + 2]) : -1;
-        if (high < 0 || low < 0) {
-          problem = "\\x is not followed by two hexadecimal digits";
-          return false;
-        }
-        out[length++] = static_cast<char>(high * 16 + low);
-        i += 2;
-        break;
-      }
-      default:
-        problem = "a backslash starts no escape (\\\\, \\t, \\n, \\r or \\xHH)";
-        return false;
-    }
-  }
-  return true;
-}
 
 // The whole file at path in a heap block of size bytes; null with errno set
 // when it cannot be read.
@@ -153,43 +103,9 @@ std::string_view ItemList::Key(int i) const {
 }
 
 bool ItemList::AddListLine(std::string_view line, std::string_view& problem) {
-  std::size_t tab = line.find('\t');
-  if (tab == std::string_view::npos) {
-    problem = "no TAB between the text and the key";
-    return false;
-  }
-  std::string_view textField = line.substr(0, tab);
-  std::string_view keyField = line.substr(tab + 1);
-  if (keyField.find('\t') != std::string_view::npos) {
-    problem = "more than one TAB (a TAB in a name or a key is written \\t)";
-    return false;
-  }
-  std::size_t textLength = 0;
-  std::size_t keyLength = 0;
-  if (textField.size() > kFileNameCapacity * 4 || keyField.size() > kLineCapacity * 4) {
-    problem = textField.size() > kFileNameCapacity * 4 ? "a text name is at most 4095 bytes long"
-                                                       : "a key is at most 255 bytes long";
-    return false;
-  }
-  // Escapes only shorten a field: a field of four times the most bytes
-  // may still decode into few enough.
-  char textOut[kFileNameCapacity * 4];
-  char keyOut[kLineCapacity * 4];
-  if (!Unescape(textField, textOut, textLength, problem) || !Unescape(keyField, keyOut, keyLength, problem))
-    return false;
-  if (textLength == 0) {
-    problem = "no text name before the TAB";
-    return false;
-  }
-  if (textLength > kFileNameCapacity) {
-    problem = "a text name is at most 4095 bytes long";
-    return false;
-  }
-  if (keyLength > kLineCapacity) {
-    problem = "a key is at most 255 bytes long";
-    return false;
-  }
-  Add({textOut, textLength}, {keyOut, keyLength});
+  ItemListLine read;
+  if (!ReadItemListLine(line, read, problem)) return false;
+  Add(read.TextView(), read.KeyView());
   return true;
 }
 

@@ -2,11 +2,8 @@
 // The items of a build or an add: pairs of a text file's name and a key, in
 // the order given, from the command line and from item lists.
 //
-// An item list holds one pair a line: the text's name, one TAB, the key,
-// and an LF (a CR before the LF is part of the line end). In both fields a
-// backslash starts an escape: \\ a backslash, \t a TAB, \n an LF, \r a CR
-// and \xHH the byte of two hexadecimal digits, so any name and any key can
-// be written. Empty lines are skipped.
+// An item list holds one pair a line, as tool_common/item_list_line.h
+// tells; empty lines are skipped.
 #pragma once
 
 #include <cstddef>
