@@ -11,6 +11,7 @@
 #include "app/run_globals.h"
 #include "app/stream_output.h"
 #include "files/file_replacement.h"
+#include "files/journal_words.h"
 #include "files/pending_work.h"
 #include "lists/string_list.h"
 #include "resources/resource_update.h"
@@ -23,58 +24,14 @@ namespace {
 // The messages are built in frames of their own, entered only when told
 // (see run_sequence.cc).
 [[gnu::noinline]] void TellSettledJournal(const ResourceUpdate& update) {
-  const JournalSettlement& settled = update.Settlement();
-  JournalFinding found = settled.Report.Finding;
-  if (settled.Outcome == JournalOutcome::Nothing ||
-      (settled.Outcome == JournalOutcome::RolledBack && settled.Done))
-    return;
-  DiagnosticMessage message;
-  if (found == JournalFinding::Foreign) {
-    Warn(message.Append("The file ")
-             .Append(update.JournalPath())
-             .Append(" stands where the rollback journal of the resource file goes; it is left as it is. ")
-             .View());
-    return;
-  }
-  if (found == JournalFinding::Untrusted) {
-    Warn(message.Append("The file ")
-             .Append(update.JournalPath())
-             .Append(" stands where the rollback journal of the resource file goes, but it is ")
-             .Append(DescribeTrust(settled.Report.Trust))
-             .Append(": it is not trusted and is left as it is, and the resource file is not changed. ")
-             .View());
-    return;
-  }
-  message.Append("The rollback journal ").Append(update.JournalPath());
-  if (found == JournalFinding::Unreadable) {
-    Warn(message.Append(" cannot be read (")
-             .Append(std::strerror(settled.Report.Error))
-             .Append("); it is left as it is, and the resource file is not changed. ")
-             .View());
-    return;
-  }
-  if (settled.Outcome == JournalOutcome::RolledBack) {
-    Warn(message.Append(" of an unfinished store could not be applied (")
-             .Append(std::strerror(settled.Error))
-             .Append("); it is left for the next run, and the resource file is not changed now. ")
-             .View());
-    return;
-  }
-  message.Append(" was ").Append(DescribeFinding(found));
-  if (settled.Outcome == JournalOutcome::Removed) {
-    message.Append(settled.Done ? " and has been removed without being applied. "
-                                : " and could not be removed; it is left as it is. ");
-  } else if (settled.Done) {
-    message
-        .Append(": it has not been applied, the resource file is left as it is, and the journal is kept as ")
-        .Append(update.JournalAsidePath())
-        .Append(". ");
-  } else {
-    message.Append(": it could not be set aside as ")
-        .Append(update.JournalAsidePath())
-        .Append(" and is left as it is. ");
-  }
-  Warn(message.View());
+  class MessageOut final : public JournalWordsOut {
+   public:
+    void Put(std::string_view words) override { message.Append(words); }
+    DiagnosticMessage message;
+  };
+  MessageOut out;
+  JournalTold told = TellingOf(update.Settlement(), update.JournalPath(), update.JournalAsidePath());
+  if (PutJournalWords(JournalTeller::Store, told, out)) Warn(out.message.View());
 }
 
 // Why the file could not be opened: the part or the walk that was refused,

@@ -10,6 +10,7 @@
 #include "files/file_lock.h"
 #include "files/file_replacement.h"
 #include "files/folder_entry.h"
+#include "files/journal_words.h"
 #include "files/locked_open.h"
 #include "files/pending_work.h"
 #include "files/rollback_journal.h"
@@ -31,43 +32,15 @@ constexpr std::size_t kRewriteBufferBytes = kStreamBufferBytes / 2;
 std::uint8_t sourceBuffer[kRewriteBufferBytes];
 std::uint8_t targetBuffer[kRewriteBufferBytes];
 
-// Why a journal that is left as it is keeps the file from being changed.
-void PutJournalLeft(TextWriter& err, const char* changed, const JournalSettlement& settled,
-                    const char* shown) {
-  JournalFinding found = settled.Report.Finding;
-  err.Put("cannot be ");
-  err.Put(changed);
-  err.Put(": its rollback journal ");
-  err.Put(shown);
-  if (found == JournalFinding::Unreadable) {
-    err.Put(" cannot be read; it is left as it is");
-    return;
-  }
-  err.Put(" is ");
-  err.Put(found == JournalFinding::Untrusted ? DescribeTrust(settled.Report.Trust) : DescribeFinding(found));
-  err.Put(": it is not trusted and is left as it is");
-}
+// The words of a journal, into the error writer.
+class ProblemOut final : public JournalWordsOut {
+ public:
+  explicit ProblemOut(TextWriter& err) : err_(err) {}
+  void Put(std::string_view words) override { err_.Put(words); }
 
-// What became of a journal that was applied, removed or set aside.
-void PutJournalSettled(TextWriter& err, const JournalSettlement& settled, const char* shown,
-                       const char* asideShown) {
-  if (settled.Outcome == JournalOutcome::RolledBack) {
-    err.Put("an unfinished store was taken back from its rollback journal ");
-    err.Put(shown);
-    if (!settled.Done) err.Put(" only in part");
-    return;
-  }
-  err.Put("its rollback journal ");
-  err.Put(shown);
-  err.Put(" was ");
-  err.Put(DescribeFinding(settled.Report.Finding));
-  if (settled.Outcome == JournalOutcome::Removed) {
-    err.Put(settled.Done ? " and has been removed without being applied" : " and could not be removed");
-  } else {
-    err.Put(settled.Done ? "; it has not been applied and is kept as " : "; it could not be set aside as ");
-    err.Put(asideShown);
-  }
-}
+ private:
+  TextWriter& err_;
+};
 
 class Rewrite : public LockWaitNotice {
  public:
@@ -355,12 +328,14 @@ bool TellJournalSettlement(TextWriter& err, std::string_view file, const char* c
                            const JournalSettlement& settled, const char* shown, const char* asideShown) {
   if (settled.Outcome == JournalOutcome::Nothing) return true;
   StartProblem(err, file);
+  JournalTold told = TellingOf(settled, shown, asideShown);
+  told.Changed = changed;
+  ProblemOut out(err);
+  PutJournalWords(JournalTeller::Rewrite, told, out);
   if (settled.Outcome == JournalOutcome::Left) {
-    PutJournalLeft(err, changed, settled, shown);
     EndProblem(err, settled.Error != 0 ? settled.Error : EPERM);
     return false;
   }
-  PutJournalSettled(err, settled, shown, asideShown);
   EndProblem(err, settled.Done ? 0 : settled.Error);
   return settled.Done;
 }

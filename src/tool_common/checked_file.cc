@@ -9,6 +9,7 @@
 
 #include "base/os_calls.h"
 #include "files/folder_entry.h"
+#include "files/journal_words.h"
 #include "files/rollback_journal.h"
 #include "files/rolled_back_stream.h"
 #include "formats/coding.h"
@@ -206,36 +207,20 @@ int CheckedFile::FindPendingStore(int handle, formats::JournalLayout& layout) {
       (found == JournalFinding::Pending && pending < 0)) {
     return pending;
   }
-  Problem();
-  if (found == JournalFinding::Pending) {
-    err_.Put("an unfinished store is pending: shown as its rollback journal ");
-    err_.Put(journal.Shown());
-    err_.Put(" will leave the file at the next store into it");
-  } else {
-    err_.Put("its rollback journal ");
-    err_.Put(journal.Shown());
-    err_.Put(" is ");
-    if (found == JournalFinding::Untrusted) {
-      err_.Put(DescribeTrust(report.Trust));
-      err_.Put(
-          ", not to be trusted; the file is shown as it is, and no store is made into it while the journal "
-          "is there");
-    } else if (found == JournalFinding::Unreadable) {
-      err_.Put("unreadable (");
-      err_.Put(std::strerror(report.Error));
-      err_.Put(
-          "); the file is shown as it is, and no store is made into it while the journal cannot be read");
-    } else if (found == JournalFinding::OtherFile || found == JournalFinding::OtherVersion) {
-      err_.Put(DescribeFinding(found));
-      err_.Put("; the file is shown as it is, and the next store into it keeps the journal as ");
-      err_.Put(journal.AsideShown());
-    } else {
-      err_.Put(DescribeFinding(found));
-      err_.Put(
-          ", so its store never touched the file; the file is shown as it is, and the next store into it "
-          "removes the journal");
-    }
-  }
+  class ProblemOut final : public JournalWordsOut {
+   public:
+    explicit ProblemOut(TextWriter& err) : err_(err) {}
+    void Put(std::string_view words) override { err_.Put(words); }
+
+   private:
+    TextWriter& err_;
+  };
+  JournalTold told;
+  told.Report = report;
+  told.Shown = journal.Shown();
+  told.AsideShown = journal.AsideShown();
+  ProblemOut out(Problem());
+  PutJournalWords(JournalTeller::Show, told, out);
   EndProblem();
   return pending;
 }
