@@ -24,14 +24,10 @@ namespace {
 // The messages are built in frames of their own, entered only when told
 // (see run_sequence.cc).
 [[gnu::noinline]] void TellSettledJournal(const ResourceUpdate& update) {
-  class MessageOut final : public JournalWordsOut {
-   public:
-    void Put(std::string_view words) override { message.Append(words); }
-    DiagnosticMessage message;
-  };
-  MessageOut out;
+  DiagnosticMessage message;
   JournalTold told = TellingOf(update.Settlement(), update.JournalPath(), update.JournalAsidePath());
-  if (PutJournalWords(JournalTeller::Store, told, out)) Warn(out.message.View());
+  auto append = [](void* to, std::string_view words) { static_cast<DiagnosticMessage*>(to)->Append(words); };
+  if (PutJournalWords(JournalTeller::Store, told, append, &message)) Warn(message.View());
 }
 
 // Why the file could not be opened: the part or the walk that was refused,

@@ -164,7 +164,7 @@ JournalTold TellingOf(const JournalSettlement& settled, std::string_view shown, 
   return told;
 }
 
-bool PutJournalWords(JournalTeller teller, const JournalTold& told, JournalWordsOut& out) {
+bool PutJournalWords(JournalTeller teller, const JournalTold& told, JournalWordsOut out, void* context) {
   Telling telling = teller == JournalTeller::Store     ? StoreTelling(told)
                     : teller == JournalTeller::Rewrite ? RewriteTelling(told)
                                                        : ShowTelling(told);
@@ -172,9 +172,9 @@ bool PutJournalWords(JournalTeller teller, const JournalTold& told, JournalWords
   std::string_view words = kWords[static_cast<int>(telling)];
   while (!words.empty()) {
     std::size_t slot = words.find('%');
-    out.Put(words.substr(0, slot));
+    out(context, words.substr(0, slot));
     if (slot == std::string_view::npos || slot + 1 >= words.size()) break;
-    out.Put(Slot(words[slot + 1], told));
+    out(context, Slot(words[slot + 1], told));
     words.remove_prefix(slot + 2);
   }
   return true;

@@ -32,20 +32,14 @@ struct JournalTold {
   const char* Changed = "";
 };
 
-// Where the words go.
-class JournalWordsOut {
- public:
-  virtual void Put(std::string_view words) = 0;
-
- protected:
-  ~JournalWordsOut() = default;
-};
+// Where the words go: called with context for each piece of them.
+using JournalWordsOut = void (*)(void* context, std::string_view words);
 
 // The settlement of a store as told.
 JournalTold TellingOf(const JournalSettlement& settled, std::string_view shown, std::string_view asideShown);
 
 // Puts the words that teller says of told into out; false, putting none,
 // where it says nothing of it.
-bool PutJournalWords(JournalTeller teller, const JournalTold& told, JournalWordsOut& out);
+bool PutJournalWords(JournalTeller teller, const JournalTold& told, JournalWordsOut out, void* context);
 
 }  // namespace marvek

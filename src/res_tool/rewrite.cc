@@ -32,16 +32,6 @@ constexpr std::size_t kRewriteBufferBytes = kStreamBufferBytes / 2;
 std::uint8_t sourceBuffer[kRewriteBufferBytes];
 std::uint8_t targetBuffer[kRewriteBufferBytes];
 
-// The words of a journal, into the error writer.
-class ProblemOut final : public JournalWordsOut {
- public:
-  explicit ProblemOut(TextWriter& err) : err_(err) {}
-  void Put(std::string_view words) override { err_.Put(words); }
-
- private:
-  TextWriter& err_;
-};
-
 class Rewrite : public LockWaitNotice {
  public:
   Rewrite(std::string_view file, TextWriter& err) : file_(file), err_(err) {}
@@ -330,8 +320,9 @@ bool TellJournalSettlement(TextWriter& err, std::string_view file, const char* c
   StartProblem(err, file);
   JournalTold told = TellingOf(settled, shown, asideShown);
   told.Changed = changed;
-  ProblemOut out(err);
-  PutJournalWords(JournalTeller::Rewrite, told, out);
+  PutJournalWords(
+      JournalTeller::Rewrite, told,
+      [](void* to, std::string_view words) { static_cast<TextWriter*>(to)->Put(words); }, &err);
   if (settled.Outcome == JournalOutcome::Left) {
     EndProblem(err, settled.Error != 0 ? settled.Error : EPERM);
     return false;

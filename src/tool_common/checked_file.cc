@@ -207,20 +207,13 @@ int CheckedFile::FindPendingStore(int handle, formats::JournalLayout& layout) {
       (found == JournalFinding::Pending && pending < 0)) {
     return pending;
   }
-  class ProblemOut final : public JournalWordsOut {
-   public:
-    explicit ProblemOut(TextWriter& err) : err_(err) {}
-    void Put(std::string_view words) override { err_.Put(words); }
-
-   private:
-    TextWriter& err_;
-  };
   JournalTold told;
   told.Report = report;
   told.Shown = journal.Shown();
   told.AsideShown = journal.AsideShown();
-  ProblemOut out(Problem());
-  PutJournalWords(JournalTeller::Show, told, out);
+  PutJournalWords(
+      JournalTeller::Show, told,
+      [](void* to, std::string_view words) { static_cast<TextWriter*>(to)->Put(words); }, &Problem());
   EndProblem();
   return pending;
 }
