@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <span>
 
+#include "base/host_sizes.h"
+
 namespace marvek {
 
-constexpr std::size_t kRunBlockBytes = 65536;
+constexpr std::size_t kRunBlockBytes = kBlockBytes;
 
 std::span<std::uint8_t> RunBlock();
 

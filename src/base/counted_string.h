@@ -19,6 +19,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/host_sizes.h"
+
 namespace marvek {
 
 using HeapString = std::uint8_t*;
@@ -70,9 +72,6 @@ class CountedString {
 
 constexpr std::size_t kLineCapacity = 255;
 using LongString = CountedString<kLineCapacity>;
-
-// The longest file name this host opens: 4095 bytes, a NUL behind them.
-constexpr std::size_t kFileNameCapacity = 4095;
 
 // A file name of this host, up to kFileNameCapacity bytes, always followed
 // by a NUL so that it can be handed to the host as it is. Assigning or

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/heap.h"
+#include "base/host_sizes.h"
 #include "base/os_calls.h"
 #include "dump/dump_text.h"
 #include "files/file_replacement.h"
@@ -18,18 +19,15 @@
 namespace marvek {
 namespace {
 
-constexpr std::size_t kPathBytes = 4096;
 constexpr std::string_view kTextExtension = ".txt";
-// The longest name the usual file systems take (NAME_MAX), in bytes.
-constexpr std::size_t kNameBytes = 255;
 // "~" and the key's hash in hex, behind a name made short or told apart.
 constexpr std::size_t kHashSuffixBytes = 17;
 constexpr std::string_view kListName = "items.list";
 const char kHex[] = "0123456789ABCDEF";
 
 // The lines of an extracted file are collected here and go out in writes of
-// 64 KiB; one file is written at a time.
-char extractBlock[65536];
+// a block; one file is written at a time.
+char extractBlock[kBlockBytes];
 
 // An ASCII byte that a file name cannot hold or that would hide the file
 // (a leading '.'), and '%', which begins the escapes.
@@ -72,7 +70,7 @@ struct EscapedKey {
         Put(kHex[byte & 0x0F]);
         ++i;
       }
-      if (Length + kHashSuffixBytes + kTextExtension.size() <= kNameBytes) FitsBesideHash = Length;
+      if (Length + kHashSuffixBytes + kTextExtension.size() <= kEntryNameCapacity) FitsBesideHash = Length;
     }
   }
   void Put(char c) { Bytes[Length++] = c; }
@@ -221,7 +219,7 @@ class ItemList final : public FileText {
       std::string_view key = CheckedFile::KeyOf(extraction_.source_.Entry(item));
       FileName path(folder);
       if (folder.back() != '/') path.Append("/");
-      char name[kPathBytes];
+      char name[kFileNameBytes];
       std::size_t length = ExtractedFileName(key, name, sizeof name, extraction_.forms_[item]);
       path.Append(std::string_view(name, length));
       PutItemListLine(path.View(), key, out);
@@ -251,7 +249,7 @@ bool Extraction::CheckFolder() {
   const struct stat& read = source_.FileStatus();
   sourceId_.Device = read.st_dev;
   sourceId_.Inode = read.st_ino;
-  if (folder_.size() + 2 > kPathBytes)
+  if (folder_.size() + 2 > kFileNameBytes)
     return Fail(nullptr, "cannot write into the folder", folder_, ENAMETOOLONG);
   path_.Assign(folder_);
   struct stat info {};
@@ -264,7 +262,7 @@ bool Extraction::CheckFolder() {
 bool Extraction::MakePath(std::string_view name) {
   path_.Assign(folder_);
   if (folder_.back() != '/') path_.Append("/");
-  if (path_.Length() + name.size() + 1 > kPathBytes) return false;
+  if (path_.Length() + name.size() + 1 > kFileNameBytes) return false;
   path_.Append(name);
   return true;
 }
@@ -280,7 +278,7 @@ bool Extraction::TakenByEarlierFile(bool& earlier, bool& source) {
 bool Extraction::Write(std::string_view text, const LongString* key, std::string_view stem,
                        std::size_t item) {
   std::string_view named = key != nullptr ? key->View() : stem;
-  char name[kPathBytes];
+  char name[kFileNameBytes];
   NameForm form = NameForm::Plain;
   bool earlier = false;
   bool source = false;
@@ -445,8 +443,8 @@ std::size_t ExtractedFileName(std::string_view key, char* out, std::size_t capac
     ++used;
   };
   EscapedKey escaped(key);
-  bool hashed = form == NameForm::WithHash || escaped.Length + kTextExtension.size() > kNameBytes;
-  bool cut = hashed && escaped.Length + kHashSuffixBytes + kTextExtension.size() > kNameBytes;
+  bool hashed = form == NameForm::WithHash || escaped.Length + kTextExtension.size() > kEntryNameCapacity;
+  bool cut = hashed && escaped.Length + kHashSuffixBytes + kTextExtension.size() > kEntryNameCapacity;
   std::size_t kept = cut ? escaped.FitsBesideHash : escaped.Length;
   for (std::size_t i = 0; i < kept; ++i) put(escaped.Bytes[i]);
   if (hashed) {

@@ -25,15 +25,14 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-#include <climits>
 #include <cstddef>
+
+#include "base/host_sizes.h"
 
 namespace marvek {
 
 // The longest path, with its NUL, that the host takes.
-constexpr std::size_t kReplacementPathBytes = 4096;
-// The longest single name, with its NUL.
-constexpr std::size_t kEntryNameBytes = NAME_MAX + 1;
+constexpr std::size_t kReplacementPathBytes = kFileNameBytes;
 
 // Whether a symbolic link at the last name is followed (as far as the
 // link rule allows) or left as the entry itself.

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "base/counted_string.h"
+#include "base/host_sizes.h"
 #include "base/os_calls.h"
 #include "res_tool/problem_lines.h"
 #include "res_tool/text_output.h"
@@ -172,7 +173,7 @@ class EmbedSource : public TextContents {
     out.Put("const unsigned char ");
     out.Put(request_.Name);
     out.Put("[] = {\n");
-    static std::uint8_t block[65536];
+    static std::uint8_t block[kBlockBytes];
     long long total = 0;
     for (;;) {
       ssize_t got = OsRead(handle_, block, sizeof block);

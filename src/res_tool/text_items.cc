@@ -11,6 +11,7 @@
 #include "base/counted_string.h"
 #include "base/decimal_text.h"
 #include "base/heap.h"
+#include "base/host_sizes.h"
 #include "base/os_calls.h"
 #include "base/text_channel.h"
 #include "files/folder_entry.h"
@@ -29,8 +30,7 @@ namespace {
 
 // The block every text is read through, one at a time: a few large reads
 // for the largest text.
-constexpr std::size_t kTextBlockBytes = 65536;
-std::uint8_t textBlock[kTextBlockBytes];
+std::uint8_t textBlock[kBlockBytes];
 
 // "marvek-res: FILE: N of M items" on one line, shown again whenever the
 // share done has grown by a hundredth, so a long run writes about a hundred

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "base/counted_string.h"
+#include "base/host_sizes.h"
 #include "base/os_calls.h"
 #include "files/file_replacement.h"
 #include "files/pending_work.h"
@@ -16,7 +17,7 @@ namespace {
 
 // The text is written through this block: a few large writes for the
 // largest one.
-char outputBlock[65536];
+char outputBlock[kBlockBytes];
 
 }  // namespace
 

@@ -32,13 +32,13 @@
 #include <string_view>
 
 #include "base/counted_string.h"
+#include "base/host_sizes.h"
 #include "streams/stream.h"
 
 namespace marvek {
 
-// The size of buffer the system's writers give a stream: a write of this
-// size is where the host's cost per call stops mattering.
-constexpr std::size_t kStreamBufferBytes = 65536;
+// The size of buffer the system's writers give a stream.
+constexpr std::size_t kStreamBufferBytes = kBlockBytes;
 
 class BufferedFileStream : public Stream {
  public:

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/heap.h"
+#include "base/host_sizes.h"
 
 namespace marvek {
 
@@ -53,7 +54,7 @@ void MemoryBlockStream::Write(const void* buffer, std::uint16_t count) {
   }
   if (end > capacity_) {
     // Doubling keeps the copies of a growing file to a few times its size.
-    std::size_t wanted = capacity_ < 65536 ? 65536 : capacity_;
+    std::size_t wanted = capacity_ < kBlockBytes ? kBlockBytes : capacity_;
     while (wanted < end) wanted *= 2;
     bytes_ =
         static_cast<std::uint8_t*>(bytes_ == nullptr ? Allocate(wanted) : Resize(bytes_, capacity_, wanted));
