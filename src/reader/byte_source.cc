@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/file_calls.h"
 #include "reader/fault.h"
 
 namespace marvek::reader {
@@ -31,24 +32,24 @@ marvek_code RefuseKind(marvek_error* err, const char* shown, const char* kind) {
 }  // namespace
 
 ByteSource::~ByteSource() {
-  if (ownsFd_) close(fd_);
+  if (ownsFd_) platform::Close(fd_);
 }
 
 marvek_code ByteSource::OpenPath(const char* path, marvek_error* err) {
   // Non-blocking, so that a FIFO opens at once (to be refused) instead of
   // waiting for a writer; no terminal becomes the caller's by being opened.
-  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  int fd = platform::Open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     int reason = errno;
     // A socket cannot be opened at all: told by what it is, not by ENXIO.
     struct stat info {};
-    const char* kind = stat(path, &info) == 0 ? KindOf(info.st_mode) : nullptr;
+    const char* kind = platform::Stat(path, &info) == 0 ? KindOf(info.st_mode) : nullptr;
     if (kind != nullptr) return RefuseKind(err, path, kind);
     return FailIo(err, reason, -1, "cannot open %s: %s", path, std::strerror(reason));
   }
   marvek_code code = TakeRegular(fd, path, err);
   if (code != MARVEK_OK) {
-    close(fd);
+    platform::Close(fd);
     return code;
   }
   ownsFd_ = true;
@@ -67,7 +68,7 @@ marvek_code ByteSource::OpenDescriptor(int fd, marvek_error* err) {
 
 marvek_code ByteSource::TakeRegular(int fd, const char* shown, marvek_error* err) {
   struct stat info {};
-  if (fstat(fd, &info) != 0) {
+  if (platform::Fstat(fd, &info) != 0) {
     int reason = errno;
     return FailIo(err, reason, -1, "cannot read %s: %s", shown, std::strerror(reason));
   }
@@ -79,7 +80,7 @@ marvek_code ByteSource::TakeRegular(int fd, const char* shown, marvek_error* err
 
 marvek_code ByteSource::RefreshSize(const char* shown, marvek_error* err) {
   struct stat info {};
-  if (fstat(fd_, &info) != 0) {
+  if (platform::Fstat(fd_, &info) != 0) {
     int reason = errno;
     return FailIo(err, reason, -1, "cannot read %s: %s", shown, std::strerror(reason));
   }
@@ -91,7 +92,7 @@ marvek_code ByteSource::RefreshSize(const char* shown, marvek_error* err) {
     // A regular file of size 0 that still gives bytes (those of /proc and
     // /sys) cannot be read at offsets.
     std::uint8_t probe = 0;
-    if (pread(fd_, &probe, 1, 0) > 0) {
+    if (platform::ReadAt(fd_, &probe, 1, 0) > 0) {
       return Fail(err, MARVEK_E_NOT_FILE, -1,
                   "cannot open %s: its size is not known before it is read (a file of /proc or /sys?), "
                   "not a file of bytes at fixed offsets",
@@ -162,8 +163,8 @@ marvek_code ByteSource::ReadFile(std::int64_t offset, std::uint8_t* at, std::siz
     return MARVEK_OK;
   }
   while (got < least) {
-    ssize_t part = pread(fd_, at + got, count - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
-    if (part < 0 && errno == EINTR) continue;
+    ssize_t part =
+        platform::ReadAt(fd_, at + got, count - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
     if (part <= 0) {
       int reason = part < 0 ? errno : 0;
       auto stop = offset + static_cast<std::int64_t>(got);

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/file_calls.h"
+
 namespace marvek::reader {
 namespace {
 
@@ -17,9 +19,8 @@ bool ReadAt(void* context, std::int64_t offset, std::uint8_t* bytes, std::size_t
   int fd = *static_cast<const int*>(context);
   std::size_t done = 0;
   while (done < count) {
-    ssize_t got =
-        pread(fd, bytes + done, count - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
-    if (got < 0 && errno == EINTR) continue;
+    ssize_t got = platform::ReadAt(fd, bytes + done, count - done,
+                                   static_cast<off_t>(offset) + static_cast<off_t>(done));
     if (got <= 0) return false;
     done += static_cast<std::size_t>(got);
   }
@@ -34,7 +35,7 @@ bool NoJournalBesideName(const char* path) {
   const char* name = slash == nullptr ? path : slash + 1;
   if (*name == '\0' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return false;
   struct stat info {};
-  if (lstat(path, &info) != 0 || S_ISLNK(info.st_mode)) return false;
+  if (platform::Lstat(path, &info) != 0 || S_ISLNK(info.st_mode)) return false;
   char journalName[formats::kJournalNameBytes];
   formats::JournalName(name, journalName);
   std::size_t folderBytes = slash == nullptr ? 0 : static_cast<std::size_t>(slash + 1 - path);
@@ -43,13 +44,13 @@ bool NoJournalBesideName(const char* path) {
   if (folderBytes + nameBytes + 1 > sizeof journalPath) return false;
   std::memcpy(journalPath, path, folderBytes);
   std::memcpy(journalPath + folderBytes, journalName, nameBytes + 1);
-  return fstatat(AT_FDCWD, journalPath, &info, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+  return platform::StatAt(AT_FDCWD, journalPath, &info) != 0 && errno == ENOENT;
 }
 
 }  // namespace
 
 PendingStore::~PendingStore() {
-  if (journal_ >= 0) close(journal_);
+  if (journal_ >= 0) platform::Close(journal_);
 }
 
 bool PendingStore::Find(const char* path, int file, std::int64_t fileSize) {
@@ -60,17 +61,17 @@ bool PendingStore::Find(const char* path, int file, std::int64_t fileSize) {
   char* slash = std::strrchr(real, '/');
   const char* name = slash + 1;
   *slash = '\0';
-  int folder = open(slash == real ? "/" : real, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int folder = platform::Open(slash == real ? "/" : real, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   char journalName[formats::kJournalNameBytes];
   formats::JournalName(name, journalName);
   std::free(real);
   if (folder < 0) return false;
-  int journal = openat(folder, journalName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  close(folder);
+  int journal = platform::OpenAt(folder, journalName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  platform::Close(folder);
   if (journal < 0) return false;
   struct stat info {};
   struct stat fileInfo {};
-  bool trusted = fstat(journal, &info) == 0 && fstat(file, &fileInfo) == 0 &&
+  bool trusted = platform::Fstat(journal, &info) == 0 && platform::Fstat(file, &fileInfo) == 0 &&
                  formats::JudgeJournal(S_ISREG(info.st_mode), info.st_nlink, info.st_uid, info.st_mode,
                                        geteuid(), fileInfo.st_uid) == formats::JournalTrust::Trusted;
   formats::ByteReader journalBytes{ReadAt, &journal, info.st_size};
@@ -78,7 +79,7 @@ bool PendingStore::Find(const char* path, int file, std::int64_t fileSize) {
   // Only a file its store touched reads otherwise than it is.
   if (!trusted || formats::ReadJournalLayout(journalBytes, layout_) != formats::JournalState::Sound ||
       formats::MatchJournaledFile(layout_, journalBytes, fileBytes) != formats::JournalMatch::Partial) {
-    close(journal);
+    platform::Close(journal);
     return false;
   }
   journal_ = journal;

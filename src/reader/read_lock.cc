@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/file_calls.h"
 #include "reader/fault.h"
 
 namespace marvek::reader {
@@ -51,10 +52,10 @@ marvek_code ReadLock::Take(int fd, unsigned flags, std::uint32_t waitMs, const c
     int result = 0;
     if (!byFlock) {
       struct flock lock = WholeFile(F_RDLCK);
-      result = fcntl(fd, F_OFD_SETLK, &lock);
+      result = platform::LockControl(fd, F_OFD_SETLK, &lock);
       if (result != 0 && LocksUnsupported(errno)) byFlock = true;
     }
-    if (byFlock) result = flock(fd, LOCK_SH | LOCK_NB);
+    if (byFlock) result = platform::Flock(fd, LOCK_SH | LOCK_NB);
     if (result == 0) break;
     int reason = errno;
     if (reason == EINTR) continue;
@@ -81,10 +82,10 @@ marvek_code ReadLock::Take(int fd, unsigned flags, std::uint32_t waitMs, const c
 void ReadLock::Release() {
   if (fd_ < 0) return;
   if (byFlock_) {
-    flock(fd_, LOCK_UN);
+    platform::Flock(fd_, LOCK_UN);
   } else {
     struct flock lock = WholeFile(F_UNLCK);
-    fcntl(fd_, F_OFD_SETLK, &lock);
+    platform::LockControl(fd_, F_OFD_SETLK, &lock);
   }
   fd_ = -1;
 }
