@@ -164,6 +164,14 @@ marvek_code marvek_open_path_with(const char* path, unsigned flags, uint32_t wai
  * open until marvek_close. Its name is not known, so no journal is looked for. The shared lock is taken and
  * released on fd's open file description, so the caller must not hold a lock of its own on it. */
 marvek_code marvek_open_fd(int fd, unsigned flags, uint32_t wait_ms, marvek_file** file, marvek_error* err);
+/* Opens the running program's own file, as marvek_open_path
+ * opens a path (the same wait, lock, snapshot, journal and checks): the
+ * file the process was started from (/proc/self/exe on Linux), even when a
+ * new file has been put under its name since. For a program with a part
+ * stored behind it (marvek-res add PROGRAM ...); a program without one is
+ * MARVEK_E_NOT_MARVEK. Where the system does not tell a process its file,
+ * MARVEK_E_IO with ENOSYS. */
+marvek_code marvek_open_self(marvek_file** file, marvek_error* err);
 /* A flag of marvek_open_memory_with: the records and lines of loaded items
  * point into data too, which must then stay unchanged until every item loaded
  * from the handle is freed (as for a buffer compiled into the program). */
