@@ -86,8 +86,16 @@ marvek_code ByteSource::RefreshSize(const char* shown, marvek_error* err) {
   }
   size_ = info.st_size;
   // Under the lock: a journal of a store that did not finish beside it.
-  if (pendingPath_ != nullptr && pending_.Find(pendingPath_, fd_, size_)) size_ = pending_.Size();
-  pendingPath_ = nullptr;
+  if (pendingPath_ != nullptr) {
+    PendingStore::Found found = pending_.Find(pendingPath_, fd_, size_);
+    pendingPath_ = nullptr;
+    if (found == PendingStore::Found::Failed) {
+      int reason = errno;
+      return FailIo(err, reason, -1, "cannot read %s: its rollback journal cannot be read: %s", shown,
+                    std::strerror(reason));
+    }
+    if (found == PendingStore::Found::Pending) size_ = pending_.Size();
+  }
   if (size_ == 0) {
     // A regular file of size 0 that still gives bytes (those of /proc and
     // /sys) cannot be read at offsets.
