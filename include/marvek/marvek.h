@@ -15,7 +15,8 @@
  * fault was met, the errno behind an MARVEK_E_IO and a message naming it.
  * Nothing here aborts, exits, reads outside the data
  * it was given or keeps global state; separate handles may be used from
- * separate threads at once.
+ * separate threads at once (one handle's loads are made one at a time: it
+ * keeps a window of the records it read last).
  *
  * NULL. A NULL handle, item or required pointer is refused the same way by
  * every function: those returning a marvek_code answer MARVEK_E_ARGUMENT
@@ -53,8 +54,11 @@
  *
  * Cost. Opening reads the header walk, the header and the index (by path,
  * small reads are served from a read-ahead of a few KiB), and keeps the
- * index and a few bytes per 16 entries; loading an item reads only its
- * record. marvek_bytes_read tells how much was read.
+ * index and a few bytes per 16 entries. Loading an item reads its record
+ * and, from a file, the records behind it up to 4 KiB in all (never the
+ * index), in one read: a record of those, loaded next, needs no read. An
+ * item is one allocation (its record's copy and its lines with it; opened
+ * in place, only its lines). marvek_bytes_read tells how much was read.
  */
 #ifndef MARVEK_MARVEK_H
 #define MARVEK_MARVEK_H
