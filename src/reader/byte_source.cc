@@ -11,20 +11,11 @@
 #include <cstring>
 
 #include "platform/file_calls.h"
+#include "platform/regular_file.h"
 #include "reader/fault.h"
 
 namespace marvek::reader {
 namespace {
-
-// What a file that is no regular file is, for the refusal.
-const char* KindOf(mode_t mode) {
-  if (S_ISDIR(mode)) return "a folder";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISSOCK(mode)) return "a socket";
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  return S_ISREG(mode) ? nullptr : "no regular file";
-}
 
 marvek_code RefuseKind(marvek_error* err, const char* shown, const char* kind) {
   return Fail(err, MARVEK_E_NOT_FILE, -1, "cannot open %s: it is %s, not a file", shown, kind);
@@ -130,7 +121,7 @@ marvek_code ByteSource::OpenPath(const char* path, marvek_error* err) {
     int reason = errno;
     // A socket cannot be opened at all: told by what it is, not by ENXIO.
     struct stat info {};
-    const char* kind = platform::Stat(path, &info) == 0 ? KindOf(info.st_mode) : nullptr;
+    const char* kind = platform::Stat(path, &info) == 0 ? platform::NonFileKind(info.st_mode) : nullptr;
     if (kind != nullptr) return RefuseKind(err, path, kind);
     return FailIo(err, reason, -1, "cannot open %s: %s", path, std::strerror(reason));
   }
@@ -159,7 +150,7 @@ marvek_code ByteSource::TakeRegular(int fd, const char* shown, marvek_error* err
     int reason = errno;
     return FailIo(err, reason, -1, "cannot read %s: %s", shown, std::strerror(reason));
   }
-  if (const char* kind = KindOf(info.st_mode)) return RefuseKind(err, shown, kind);
+  if (const char* kind = platform::NonFileKind(info.st_mode)) return RefuseKind(err, shown, kind);
   fd_ = fd;
   size_ = info.st_size;
   return MARVEK_OK;
@@ -183,16 +174,11 @@ marvek_code ByteSource::RefreshSize(const char* shown, marvek_error* err) {
     }
     if (found == PendingStore::Found::Pending) size_ = pending_.Size();
   }
-  if (size_ == 0) {
-    // A regular file of size 0 that still gives bytes (those of /proc and
-    // /sys) cannot be read at offsets.
-    std::uint8_t probe = 0;
-    if (platform::ReadAt(fd_, &probe, 1, 0) > 0) {
-      return Fail(err, MARVEK_E_NOT_FILE, -1,
-                  "cannot open %s: its size is not known before it is read (a file of /proc or /sys?), "
-                  "not a file of bytes at fixed offsets",
-                  shown);
-    }
+  if (platform::SizeUnknownBeforeRead(fd_, size_)) {
+    return Fail(err, MARVEK_E_NOT_FILE, -1,
+                "cannot open %s: its size is not known before it is read (a file of /proc or /sys?), "
+                "not a file of bytes at fixed offsets",
+                shown);
   }
   return MARVEK_OK;
 }
