@@ -27,8 +27,13 @@ marvek_code RefuseKind(marvek_error* err, const char* shown, const char* kind) {
 // own descriptor) only where it does not lie in a folder that others may
 // write and that has the sticky bit, or belongs to the caller or to that
 // folder's owner. -1 with EACCES and refused set for a link not followed.
-int OpenUnderLinkRule(const char* path, int flags, bool& refused) {
+// The folder the file was found in (where its journal lies) is handed to
+// the caller with the file's name there, open for look-ups (O_PATH); -1 and
+// an empty name when the path named no file in a folder.
+int OpenUnderLinkRule(const char* path, int flags, bool& refused, int& holder, char (&found)[NAME_MAX + 1]) {
   refused = false;
+  holder = -1;
+  found[0] = '\0';
   char names[PATH_MAX];
   std::size_t length = std::strlen(path);
   if (length >= sizeof names) {
@@ -57,6 +62,12 @@ int OpenUnderLinkRule(const char* path, int flags, bool& refused) {
       break;
     }
     fd = platform::OpenAt(dir, name, (last ? flags : O_PATH) | O_NOFOLLOW | O_CLOEXEC);
+    if (last && fd >= 0) {
+      std::memcpy(found, name, end - at + 1);
+      holder = dir;
+      dir = -1;
+      break;
+    }
     struct stat info {};
     bool isLink =
         last ? fd < 0 && errno == ELOOP : fd >= 0 && platform::Fstat(fd, &info) == 0 && S_ISLNK(info.st_mode);
@@ -104,13 +115,15 @@ int OpenUnderLinkRule(const char* path, int flags, bool& refused) {
 
 ByteSource::~ByteSource() {
   if (ownsFd_) platform::Close(fd_);
+  if (pendingFolder_ >= 0) platform::Close(pendingFolder_);
 }
 
 marvek_code ByteSource::OpenPath(const char* path, marvek_error* err) {
   // Non-blocking, so that a FIFO opens at once (to be refused) instead of
   // waiting for a writer; no terminal becomes the caller's by being opened.
   bool refused = false;
-  int fd = OpenUnderLinkRule(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, refused);
+  int folder = -1;
+  int fd = OpenUnderLinkRule(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, refused, folder, pendingName_);
   if (fd < 0 && refused) {
     return FailIo(err, EACCES, -1,
                   "cannot open %s: a symbolic link on the way lies in a folder that others may write and "
@@ -128,10 +141,11 @@ marvek_code ByteSource::OpenPath(const char* path, marvek_error* err) {
   marvek_code code = TakeRegular(fd, path, err);
   if (code != MARVEK_OK) {
     platform::Close(fd);
+    if (folder >= 0) platform::Close(folder);
     return code;
   }
   ownsFd_ = true;
-  pendingPath_ = path;
+  pendingFolder_ = folder;
   return Succeed(err);
 }
 
@@ -164,9 +178,10 @@ marvek_code ByteSource::RefreshSize(const char* shown, marvek_error* err) {
   }
   size_ = info.st_size;
   // Under the lock: a journal of a store that did not finish beside it.
-  if (pendingPath_ != nullptr) {
-    PendingStore::Found found = pending_.Find(pendingPath_, fd_, size_);
-    pendingPath_ = nullptr;
+  if (pendingFolder_ >= 0) {
+    PendingStore::Found found = pending_.Find(pendingFolder_, pendingName_, fd_, size_);
+    platform::Close(pendingFolder_);
+    pendingFolder_ = -1;
     if (found == PendingStore::Found::Failed) {
       int reason = errno;
       return FailIo(err, reason, -1, "cannot read %s: its rollback journal cannot be read: %s", shown,

@@ -6,8 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 
 #include "platform/file_calls.h"
@@ -47,50 +45,27 @@ PendingStore::Found FailedWith(int error) {
   return PendingStore::Found::Failed;
 }
 
-// True when the path's last part is the file itself, not a link, and no
-// entry of the journal's name lies beside it: the answer for almost every
-// file, in two status calls instead of resolving the whole path.
-bool NoJournalBesideName(const char* path) {
-  const char* slash = std::strrchr(path, '/');
-  const char* name = slash == nullptr ? path : slash + 1;
-  if (*name == '\0' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return false;
-  struct stat info {};
-  if (platform::Lstat(path, &info) != 0 || S_ISLNK(info.st_mode)) return false;
-  char journalName[formats::kJournalNameBytes];
-  formats::JournalName(name, journalName);
-  std::size_t folderBytes = slash == nullptr ? 0 : static_cast<std::size_t>(slash + 1 - path);
-  std::size_t nameBytes = std::strlen(journalName);
-  char journalPath[PATH_MAX];
-  if (folderBytes + nameBytes + 1 > sizeof journalPath) return false;
-  std::memcpy(journalPath, path, folderBytes);
-  std::memcpy(journalPath + folderBytes, journalName, nameBytes + 1);
-  return platform::StatAt(AT_FDCWD, journalPath, &info) != 0 && errno == ENOENT;
-}
-
 }  // namespace
 
 PendingStore::~PendingStore() {
   if (journal_ >= 0) platform::Close(journal_);
 }
 
-PendingStore::Found PendingStore::Find(const char* path, int file, std::int64_t fileSize) {
-  if (NoJournalBesideName(path)) return Found::None;
-  // The journal lies beside the file a link leads to.
-  char* real = realpath(path, nullptr);
-  if (real == nullptr) return Found::None;
-  char* slash = std::strrchr(real, '/');
-  const char* name = slash + 1;
-  *slash = '\0';
-  int folder = platform::Open(slash == real ? "/" : real, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  int folderError = errno;
+PendingStore::Found PendingStore::Find(int folder, const char* name, int file, std::int64_t fileSize) {
+  if (name[0] == '\0') return Found::None;
   char journalName[formats::kJournalNameBytes];
   formats::JournalName(name, journalName);
-  std::free(real);
-  if (folder < 0) return NoJournalThere(folderError) ? Found::None : FailedWith(folderError);
+  // Almost every file has no journal: one status call tells.
+  struct stat seen {};
+  if (platform::StatAt(folder, journalName, &seen) != 0) {
+    int error = errno;
+    return NoJournalThere(error) ? Found::None : FailedWith(error);
+  }
   int journal = platform::OpenAt(folder, journalName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  int journalError = errno;
-  platform::Close(folder);
-  if (journal < 0) return NoJournalThere(journalError) ? Found::None : FailedWith(journalError);
+  if (journal < 0) {
+    int error = errno;
+    return NoJournalThere(error) ? Found::None : FailedWith(error);
+  }
   struct stat info {};
   struct stat fileInfo {};
   if (platform::Fstat(journal, &info) != 0 || platform::Fstat(file, &fileInfo) != 0) {

@@ -24,10 +24,11 @@ class PendingStore {
   ~PendingStore();
 
   enum class Found { None, Pending, Failed };
-  // Looks beside the file at path, open on file with fileSize bytes:
-  // Pending when it is to be read through Read, Failed (with errno) when
-  // the look could not be made.
-  Found Find(const char* path, int file, std::int64_t fileSize);
+  // Looks for the journal of the file named name in folder (as the open
+  // under the link rule found it, so beside the file a link leads to),
+  // open on file with fileSize bytes: Pending when it is to be read
+  // through Read, Failed (with errno) when the look could not be made.
+  Found Find(int folder, const char* name, int file, std::int64_t fileSize);
   bool Active() const { return journal_ >= 0; }
   std::int64_t Size() const { return layout_.OldSize; }
   // count bytes at offset (inside Size()) as the rollback leaves them.
