@@ -9,11 +9,13 @@
 #include <new>
 
 #include "base/counted_string.h"
+#include "base/decimal_text.h"
 #include "base/heap.h"
 #include "base/os_calls.h"
 #include "base/text_channel.h"
 #include "files/folder_entry.h"
 #include "files/pending_work.h"
+#include "formats/part_refusal.h"
 #include "formats/resource_part.h"
 #include "lists/string_list.h"
 #include "res_tool/problem_lines.h"
@@ -344,6 +346,8 @@ class TextAdd {
     const Stream* stream = update.File.Stream;
     if (stream == nullptr) {
       TellFileProblem(err_, file_, "cannot be opened", errno);
+    } else if (update.File.Refusal.Facts.Reason != formats::PartRefusal::None) {
+      TellRefusal(update.File);
     } else if (update.File.Refusal.Reason != OpenFault::None &&
                update.File.Refusal.Reason != OpenFault::ReadFailed) {
       TellFileProblem(err_, file_,
@@ -353,6 +357,25 @@ class TextAdd {
     } else if (stream->Status != Ok) {
       TellStreamProblem(err_, file_, "cannot be opened", *stream);
     }
+  }
+
+  // A damaged part or no resource file, told in the words of every program
+  // and of the reading library, framed as compact frames them.
+  void TellRefusal(const ResourceFile& file) {
+    const formats::RefusalFacts& facts = file.Refusal.Facts;
+    char words[512];
+    formats::DescribeRefusal(facts, words, sizeof words);
+    TextWriter& line = StartProblem(err_, file_);
+    if (formats::IsWalkRefusal(facts.Reason)) {
+      line.Put("not a resource or stream file: ");
+    } else {
+      line.Put("damaged resource part at offset ");
+      line.Put(DecimalText(file.BasePosition).View());
+      line.Put(": ");
+    }
+    line.Put(words);
+    line.Put("; the file is unchanged");
+    EndProblem(err_, 0);
   }
 
   std::string_view file_;
