@@ -332,6 +332,17 @@ formats::ByteReader DescriptorReader(int& handle, std::int64_t size) {
 
 bool JournalPlace::Place(const char* resourcePath) {
   if (!file_.Place(resourcePath)) return false;
+  return MakeNames();
+}
+
+bool JournalPlace::PlaceAt(const FolderEntry& entry) {
+  if (!file_.PlaceAs(entry)) return false;
+  return MakeNames();
+}
+
+// The journal's names beside the file placed; false where the folder can
+// be searched but not read (nor synced).
+bool JournalPlace::MakeNames() {
   if (!file_.FolderReadable()) {
     errno = file_.FolderError();
     return false;
@@ -467,6 +478,15 @@ bool RollBack(const JournalPlace& journal, int fileHandle) {
     restored = PutBackOldBytes(handle, fileHandle, layout) &&
                OsTruncate(fileHandle, static_cast<off_t>(layout.OldSize)) == 0 && OsSync(fileHandle) == 0;
     if (!restored) saved = errno == 0 ? EIO : errno;
+    // A put-back that failed where the store's own writes failed too (a
+    // file-size limit below the file's end) may still leave the file as
+    // it was: then the journal has nothing left to give back.
+    struct stat now {};
+    if (!restored && saved == EFBIG && OsFstat(fileHandle, &now) == 0) {
+      JournalLayout again;
+      JournalReport after = Judge(handle, fileHandle, now, again);
+      restored = after.Finding == JournalFinding::Pending && after.Untouched && OsSync(fileHandle) == 0;
+    }
   }
   OsClose(handle);
   if (!restored) {

@@ -46,6 +46,8 @@ class JournalPlace {
   // False, with errno set, when the resource file's folder cannot be found
   // or opened.
   bool Place(const char* resourcePath);
+  // The same beside the file at entry, as its caller reached it.
+  bool PlaceAt(const FolderEntry& entry);
   // The resource file's entry: its folder and its name there, through
   // which the file is opened and checked.
   const FolderEntry& Entry() const { return file_; }
@@ -62,6 +64,8 @@ class JournalPlace {
   const char* RefusedLink() const { return file_.Path(); }
 
  private:
+  bool MakeNames();
+
   FolderEntry file_;
   char name_[formats::kJournalNameBytes] = {};
   char aside_[formats::kJournalNameBytes] = {};

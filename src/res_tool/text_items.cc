@@ -321,6 +321,10 @@ class TextAdd {
     if (!read || !reading_.PassesStrictness()) return 1;
     FileName name(file_);
     ResourceUpdate update;
+    update.TellLeftovers(&TextAdd::TellLeftover, this);
+    // A run ending in the middle of the open removes the new file a missing
+    // one is being made in; in the middle of the store it takes it back.
+    PendingWork pending(update);
     bool opened = update.Open(name);
     bool settled = TellJournalSettlement(err_, file_, "written", update.Settlement(), update.JournalPath(),
                                          update.JournalAsidePath());
@@ -328,13 +332,8 @@ class TextAdd {
       if (opened || update.Settlement().Outcome != JournalOutcome::Left) TellOpenFailure(update);
       return 1;
     }
-    bool stored = false;
-    {
-      // A run that ends in the middle of the store (a run-time failure, an
-      // interrupt) takes it back.
-      PendingWork pending(update);
-      stored = update.StoreAll(items);
-    }
+    bool stored = update.StoreAll(items);
+    PendingWork::Release();
     if (stored) return 0;
     // A missing file is not made when the store fails (ResourceUpdate).
     TellStreamProblem(err_, file_, "cannot be written", *update.File.Stream);
@@ -342,9 +341,24 @@ class TextAdd {
   }
 
  private:
+  static void TellLeftover(const char* hiddenPath, void* context) {
+    auto* self = static_cast<TextAdd*>(context);
+    TextWriter& err = StartProblem(self->err_, self->file_);
+    err.Put("removed ");
+    err.Put(hiddenPath);
+    err.Put(", a hidden file that a run stopped while writing this file left beside it\n");
+    err.Flush();
+  }
+
   void TellOpenFailure(const ResourceUpdate& update) {
     const Stream* stream = update.File.Stream;
-    if (stream == nullptr) {
+    if (update.SpecialRefused()) {
+      TextWriter& err = StartProblem(err_, file_);
+      err.Put("cannot be written: it ");
+      err.Put(kSpecialFileNotWritten);
+      err.Put("; the file is unchanged\n");
+      err.Flush();
+    } else if (stream == nullptr) {
       TellFileProblem(err_, file_, "cannot be opened", errno);
     } else if (update.File.Refusal.Facts.Reason != formats::PartRefusal::None) {
       TellRefusal(update.File);
