@@ -79,9 +79,7 @@ class ProgressText : public LineWatcher {
 
 }  // namespace
 
-// Not inlined into the run, whose frame would carry its locals (see
-// run_sequence.cc).
-[[gnu::noinline]] void ReadTextFileInBlocks(const FileName& name, std::size_t blockBytes) {
+void ReadTextFileInBlocks(const FileName& name, std::size_t blockBytes) {
   // The file is read in the run's block: a few large reads for the largest
   // text, where blocks of the console channel's size took thousands.
   TextInput input(RunBlock().first(blockBytes < kTextFileBlockBytes ? blockBytes : kTextFileBlockBytes));
