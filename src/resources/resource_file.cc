@@ -111,9 +111,9 @@ void ResourceFile::Open(marvek::Stream* stream) {
   walkReadUpTo_ = 0;
   BasePosition = Stream->Position();
   bool passedNewHeader = false;
-  WalkEnd end = WalkToPart(passedNewHeader);
-  PartFound = end == WalkEnd::Found;
-  if (end == WalkEnd::Found && ReadHeader() && CheckIndexCounts()) {
+  PartSearch end = WalkToPart(passedNewHeader);
+  PartFound = end == PartSearch::Found;
+  if (end == PartSearch::Found && ReadHeader() && CheckIndexCounts()) {
     // What was loaded stays, refused or not: the index owns its entries.
     LoadIndex();
     return;
@@ -122,7 +122,7 @@ void ResourceFile::Open(marvek::Stream* stream) {
     Refusal = {OpenFault::ReadFailed, BasePosition};
   // Behind an "NE" header the new part goes to the end, keeping the
   // executable whole.
-  if (end == WalkEnd::NotFound && passedNewHeader) BasePosition = Stream->Size();
+  if (end == PartSearch::NotFound && passedNewHeader) BasePosition = Stream->Size();
   IndexPosition = formats::kPartHeaderBytes;
   Index.Create(0, formats::kIndexGrowthStep);
 }
@@ -151,7 +151,7 @@ class StreamBytes {
 // Behind an "MZ" header (and no "NE" one) a walk that stops anywhere but at
 // the end of the stream would put a new part over the image or over data
 // that is not ours.
-ResourceFile::WalkEnd ResourceFile::WalkToPart(bool& passedNewHeader) {
+ResourceFile::PartSearch ResourceFile::WalkToPart(bool& passedNewHeader) {
   StreamBytes bytes(*Stream);
   formats::WalkOutcome walk = formats::WalkHeaders(bytes, BasePosition);
   BasePosition = walk.Position;
@@ -161,27 +161,27 @@ ResourceFile::WalkEnd ResourceFile::WalkToPart(bool& passedNewHeader) {
     case formats::WalkFault::None:
       break;
     case formats::WalkFault::ReadFailed:
-      return WalkEnd::NotFound;
+      return PartSearch::NotFound;
     case formats::WalkFault::ExeHeaderCutShort:
       Refuse(OpenFault::ExecutableHeaderCutShort, walk.FaultAt);
-      return WalkEnd::Broken;
+      return PartSearch::Broken;
     case formats::WalkFault::PastEnd:
       Refuse(OpenFault::WalkPastEnd, walk.FaultAt, walk.LeadsTo);
-      return WalkEnd::Broken;
+      return PartSearch::Broken;
     case formats::WalkFault::BeforeStart:
       Refuse(OpenFault::WalkBeforeStart, walk.FaultAt, walk.LeadsTo);
-      return WalkEnd::Broken;
+      return PartSearch::Broken;
     case formats::WalkFault::InCircle:
       Refuse(OpenFault::WalkInCircle, walk.FaultAt, walk.LeadsTo);
-      return WalkEnd::Broken;
+      return PartSearch::Broken;
   }
-  if (walk.Found) return WalkEnd::Found;
+  if (walk.Found) return PartSearch::Found;
   if (walk.PassedExecutable && !walk.PassedNewHeader && BasePosition != Stream->Size() &&
       Stream->Status == Ok) {
     Refuse(OpenFault::WalkInsideExecutable, BasePosition);
-    return WalkEnd::Broken;
+    return PartSearch::Broken;
   }
-  return WalkEnd::NotFound;
+  return PartSearch::NotFound;
 }
 
 // The part's header, at BasePosition. The walk has read its signature and

@@ -144,8 +144,8 @@ class ResourceFile : public StreamableObject {
 
  private:
   std::int64_t walkReadUpTo_ = 0;
-  enum class WalkEnd { Found, NotFound, Broken };
-  WalkEnd WalkToPart(bool& passedNewHeader);
+  enum class PartSearch { Found, NotFound, Broken };
+  PartSearch WalkToPart(bool& passedNewHeader);
   bool ReadHeader();
   bool CheckIndexCounts();
   void LoadIndex();
