@@ -4,12 +4,15 @@
 # of links to exactly those folders, so an include that runs up the layers
 # does not compile.
 #
-#   marvek_layer(<folder> SOURCES <files...> BELOW <folders...>)
+#   marvek_layer(<folder> [OBJECTS] SOURCES <files...> BELOW <folders...>)
 #
 # makes the static library marvek_<folder>, linked to the libraries of the
-# folders BELOW (which must already be defined) and nothing else.
+# folders BELOW (which must already be defined) and nothing else. With
+# OBJECTS the sources are compiled once into the object library
+# marvek_<folder>_objects (position-independent), of which the static
+# library is made, for another library to be made of them too.
 function(marvek_layer folder)
-  cmake_parse_arguments(LAYER "" "" "SOURCES;BELOW" ${ARGN})
+  cmake_parse_arguments(LAYER "OBJECTS" "" "SOURCES;BELOW" ${ARGN})
   set(visible ${PROJECT_BINARY_DIR}/layers/${folder})
   file(REMOVE_RECURSE ${visible})
   file(MAKE_DIRECTORY ${visible})
@@ -17,9 +20,17 @@ function(marvek_layer folder)
     file(CREATE_LINK ${PROJECT_SOURCE_DIR}/src/${seen} ${visible}/${seen} SYMBOLIC)
   endforeach()
   list(TRANSFORM LAYER_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/src/${folder}/)
-  add_library(marvek_${folder} STATIC ${LAYER_SOURCES})
+  if(LAYER_OBJECTS)
+    add_library(marvek_${folder}_objects OBJECT ${LAYER_SOURCES})
+    target_include_directories(marvek_${folder}_objects PUBLIC ${visible} ${PROJECT_BINARY_DIR}/generated)
+    target_compile_options(marvek_${folder}_objects PRIVATE ${MARVEK_LIBRARY_WARNINGS})
+    set_target_properties(marvek_${folder}_objects PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    add_library(marvek_${folder} STATIC $<TARGET_OBJECTS:marvek_${folder}_objects>)
+  else()
+    add_library(marvek_${folder} STATIC ${LAYER_SOURCES})
+    target_compile_options(marvek_${folder} PRIVATE ${MARVEK_LIBRARY_WARNINGS})
+  endif()
   target_include_directories(marvek_${folder} PUBLIC ${visible} ${PROJECT_BINARY_DIR}/generated)
-  target_compile_options(marvek_${folder} PRIVATE ${MARVEK_LIBRARY_WARNINGS})
   foreach(below ${LAYER_BELOW})
     target_link_libraries(marvek_${folder} PUBLIC marvek_${below})
   endforeach()

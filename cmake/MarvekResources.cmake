@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
 # marvek_add_resources(TARGET name OUTPUT file.res
 #                      ITEMS text1 Key1 [text2 Key2 ...]
-#                      [LINE_ENDS ANY] [QUIET | VERBOSE] [EMBED NAME])
+#                      [LINE_ENDS ANY | CRLF] [ALLOW_WARNINGS]
+#                      [QUIET | VERBOSE] [EMBED NAME])
 #
 # Compiles the texts into the resource file OUTPUT, each under the key
 # behind it, in the order given (a key given twice: the later text wins).
@@ -20,15 +21,22 @@
 # ";" in a key). A relative OUTPUT is taken in the current binary folder, a
 # relative text in the current source folder.
 #
-# The texts are read as marvek reads them: a line ends at CR (CR LF, as DOS
-# and Windows write it), and an LF alone is a byte of the line, so a text
-# written on Linux becomes one long line unless LINE_ENDS ANY is given (or
-# it is converted first: unix2dos, or sed 's/$/\r/'). A line keeps its first
-# 255 bytes. marvek-res warns of both in the build's output, as marvek does.
+# The texts are read with `--line-ends any`: a line ends at CR, CR LF or an
+# LF alone, so a text written on Linux becomes its lines. A CR LF text gives
+# the same bytes as marvek reading it. A line keeps its first 255 bytes.
 #
-#   LINE_ENDS ANY  an LF alone ends a line too (`--line-ends any`), for texts
-#                  written on this host; by default only CR and CR LF end a
-#                  line, as marvek reads.
+# A warning about the texts (a cut line, an LF alone under LINE_ENDS CRLF, a
+# Ctrl-Z before the end, a key given twice) fails the build
+# (`marvek-res build --strict`), and OUTPUT stays as it was, with a line
+# that names ALLOW_WARNINGS.
+#
+#   LINE_ENDS ANY   the default: an LF alone ends a line too.
+#   LINE_ENDS CRLF  (or CR) the texts are read as marvek reads them: only CR
+#                   and CR LF end a line, and an LF alone is a byte of the
+#                   line, which is warned of.
+#   ALLOW_WARNINGS  the warnings are shown in the build's output and the
+#                   texts stored as warned, as marvek stores them; the build
+#                   passes.
 #   QUIET          the default: marvek-res writes nothing but problems into
 #                  the build log.
 #   VERBOSE        marvek-res shows its progress when the build runs on a
@@ -38,14 +46,29 @@
 #                      extern const size_t NAME_size;
 #                  declared in the generated NAME.h on its include path, so a
 #                  program links TARGET and opens its texts with
-#                  marvek_open_memory: no file to ship. Without EMBED, TARGET
+#                  marvek_open_memory: no file to ship. The bytes come
+#                  through .incbin of an assembler source where the compiler
+#                  takes one (gcc, clang), so a file of any size builds in a
+#                  moment; see MarvekEmbed.cmake. Without EMBED, TARGET
 #                  is a target that is built by default and makes OUTPUT.
 #
-# marvek-res is the one the package installed (MARVEK_RES_EXECUTABLE), or,
-# when marvek is part of the build through add_subdirectory, the marvek-res
-# target of that build.
+# marvek-res is the one the package installed, or, when marvek is part of
+# the build through add_subdirectory, the marvek-res target of that build;
+# the cache variable MARVEK_RES_EXECUTABLE names another one, and wins over
+# both. A cross build names one that runs on the build host, since the
+# marvek-res built for the target, or installed in its sysroot, cannot run
+# there:
+#   cmake -DCMAKE_TOOLCHAIN_FILE=arm.cmake -DMARVEK_RES_EXECUTABLE=/usr/bin/marvek-res ...
+# The resource files and the embedded sources do not depend on the
+# machine: the host's marvek-res writes the same bytes.
+if(NOT DEFINED MARVEK_RES_EXECUTABLE)
+  set(MARVEK_RES_EXECUTABLE "" CACHE FILEPATH
+    "The marvek-res that marvek_add_resources runs (in a cross build, one that runs on the build host)")
+endif()
+include("${CMAKE_CURRENT_LIST_DIR}/MarvekEmbed.cmake")
+
 function(marvek_add_resources)
-  cmake_parse_arguments(PARSE_ARGV 0 ARG "QUIET;VERBOSE" "TARGET;OUTPUT;LINE_ENDS;EMBED" "ITEMS")
+  cmake_parse_arguments(PARSE_ARGV 0 ARG "QUIET;VERBOSE;ALLOW_WARNINGS" "TARGET;OUTPUT;LINE_ENDS;EMBED" "ITEMS")
   if(NOT ARG_TARGET OR NOT ARG_OUTPUT OR NOT ARG_ITEMS)
     message(FATAL_ERROR "marvek_add_resources: TARGET, OUTPUT and ITEMS are all needed")
   endif()
@@ -58,13 +81,13 @@ function(marvek_add_resources)
     message(FATAL_ERROR "marvek_add_resources: ITEMS are pairs of a text and its key; "
       "${words} words cannot be pairs")
   endif()
-  set(line_ends "")
+  set(line_ends --line-ends any)
   if(ARG_LINE_ENDS)
     string(TOUPPER "${ARG_LINE_ENDS}" ends)
-    if(ends STREQUAL "ANY")
-      set(line_ends --line-ends any)
-    elseif(NOT ends STREQUAL "CR")
-      message(FATAL_ERROR "marvek_add_resources: LINE_ENDS is ANY or CR, not '${ARG_LINE_ENDS}'")
+    if(ends STREQUAL "CRLF" OR ends STREQUAL "CR")
+      set(line_ends --line-ends cr)
+    elseif(NOT ends STREQUAL "ANY")
+      message(FATAL_ERROR "marvek_add_resources: LINE_ENDS is ANY, CRLF or CR, not '${ARG_LINE_ENDS}'")
     endif()
   endif()
   set(quiet --quiet)
@@ -120,10 +143,27 @@ function(marvek_add_resources)
   file(GENERATE OUTPUT "${list_file}" CONTENT "${content}")
 
   list(LENGTH texts count)
+  set(items_word items)
+  if(count EQUAL 1)
+    set(items_word item)
+  endif()
+  if(ARG_ALLOW_WARNINGS)
+    set(run "${res_tool}" build "${output}" ${line_ends} ${quiet} --items "${list_file}")
+  else()
+    # Through a script that names ALLOW_WARNINGS when the warnings stop it.
+    if(TARGET "${res_tool}")
+      set(res_file "$<TARGET_FILE:${res_tool}>")
+    else()
+      set(res_file "${res_tool}")
+    endif()
+    set(run "${CMAKE_COMMAND}" -DTARGET=${ARG_TARGET}
+      -P "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/MarvekStrictBuild.cmake" --
+      "${res_file}" build "${output}" ${line_ends} ${quiet} --strict --items "${list_file}")
+  endif()
   add_custom_command(OUTPUT "${output}"
-    COMMAND "${res_tool}" build "${output}" ${line_ends} ${quiet} --items "${list_file}"
-    DEPENDS ${texts} "${list_file}" "${res_tool}"
-    COMMENT "marvek-res: ${count} items into ${output}"
+    COMMAND ${run}
+    DEPENDS ${texts} "${list_file}" "${res_tool}" "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/MarvekStrictBuild.cmake"
+    COMMENT "marvek-res: ${count} ${items_word} into ${output}"
     VERBATIM)
 
   if(NOT ARG_EMBED)
@@ -133,35 +173,6 @@ function(marvek_add_resources)
   if(NOT ARG_EMBED MATCHES "^[A-Za-z_][A-Za-z0-9_]*$")
     message(FATAL_ERROR "marvek_add_resources: EMBED needs a C name, not '${ARG_EMBED}'")
   endif()
-  set(embed_dir "${CMAKE_CURRENT_BINARY_DIR}/${ARG_TARGET}.embed")
-  # A C source where the project builds C, otherwise C++ with C linkage.
-  get_property(languages GLOBAL PROPERTY ENABLED_LANGUAGES)
-  if("C" IN_LIST languages)
-    set(source "${embed_dir}/${ARG_EMBED}.c")
-  else()
-    set(source "${embed_dir}/${ARG_EMBED}.cc")
-  endif()
-  file(GENERATE OUTPUT "${embed_dir}/${ARG_EMBED}.h" CONTENT
-"/* The bytes of ${ARG_OUTPUT}, made by marvek_add_resources. */
-#ifndef ${ARG_EMBED}_H
-#define ${ARG_EMBED}_H
-#include <stddef.h>
-#ifdef __cplusplus
-extern \"C\" {
-#endif
-extern const unsigned char ${ARG_EMBED}[];
-extern const size_t ${ARG_EMBED}_size;
-#ifdef __cplusplus
-}
-#endif
-#endif
-")
-  add_custom_command(OUTPUT "${source}"
-    COMMAND "${CMAKE_COMMAND}" -DINPUT=${output} -DOUTPUT=${source} -DNAME=${ARG_EMBED}
-      -P "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/MarvekEmbed.cmake"
-    DEPENDS "${output}" "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/MarvekEmbed.cmake"
-    COMMENT "marvek: ${ARG_EMBED} from ${output}"
-    VERBATIM)
-  add_library(${ARG_TARGET} STATIC "${source}")
-  target_include_directories(${ARG_TARGET} PUBLIC "${embed_dir}")
+  _marvek_embed(TARGET ${ARG_TARGET} OUTPUT "${output}" NAME ${ARG_EMBED} TOOL "${res_tool}"
+    SHOWN "${ARG_OUTPUT}")
 endfunction()

@@ -15,6 +15,7 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/marvekConfigVersion.cmake
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/marvekConfig.cmake ${PROJECT_BINARY_DIR}/marvekConfigVersion.cmake
   ${PROJECT_SOURCE_DIR}/cmake/MarvekResources.cmake ${PROJECT_SOURCE_DIR}/cmake/MarvekEmbed.cmake
+  ${PROJECT_SOURCE_DIR}/cmake/MarvekStrictBuild.cmake
   DESTINATION ${MARVEK_PACKAGE_DIR})
 
 # The prefix is found from where the file lies, so the same file serves an

@@ -126,6 +126,32 @@ marvek_code marvek_open_memory(const void* data, size_t size, marvek_file** file
 /* Releases the handle and its keys; items loaded from it stay valid. */
 void marvek_close(marvek_file* file);
 
+/* Whether the file has changed since the handle read its index: 1 when a
+ * store (marvek, marvek-res add), a compact, remove or build (a new file
+ * under the name) or a removal of the file has changed what opening it
+ * again would read, 0 when not, and for a failing call the negative
+ * marvek_code (-MARVEK_E_IO, errno set; -MARVEK_E_ARGUMENT for NULL). It
+ * looks at the file's identity, size and time of last change: at most one
+ * stat of the name the handle was opened by (a relative name is taken
+ * from the current folder at each call) or, for marvek_open_fd, one fstat
+ * of the descriptor, which tells a store and a file that lost its last
+ * name; it takes no lock, waits for nothing and reads no byte. A handle
+ * opened from memory answers 0. The handle itself is not changed: it goes
+ * on reading what it read. To take up the new contents, open a new handle,
+ * and only once that has opened put it in the old one's place and close
+ * the old one, so that a failing open (a file being rewritten, a removed
+ * file) leaves the program with what it had:
+ *
+ *     if (marvek_changed(texts) == 1 &&
+ *         marvek_open_path("app.res", &fresh, &error) == MARVEK_OK) {
+ *       marvek_file* old = texts;
+ *       texts = fresh;
+ *       marvek_close(old);
+ *     }
+ *
+ * Items loaded from the old handle stay valid until freed. */
+int marvek_changed(const marvek_file* file);
+
 #define MARVEK_DEFAULT_WAIT_MS 10000u
 /* A flag of the opens below: a running store answers MARVEK_E_BUSY at once. */
 #define MARVEK_OPEN_NO_WAIT 1u

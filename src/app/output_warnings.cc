@@ -67,7 +67,9 @@ void AppendPartFault(DiagnosticMessage& message, const OpenRefusal& refusal) {
       return;
     case OpenFault::CountsPassTheEnd:
       message.Append("its index counts ");
-      AppendNumber(message, refusal.Value).Append(" entries, more than the file holds");
+      AppendNumber(message, refusal.Value)
+          .Append(refusal.Value == 1 ? " entry, more than the file holds"
+                                     : " entries, more than the file holds");
       return;
     default:
       break;

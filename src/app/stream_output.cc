@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: MIT
 #include "app/stream_output.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <new>
 #include <string_view>
 
 #include "app/diagnostics.h"
+#include "app/existing_stream_file.h"
 #include "app/output_warnings.h"
 #include "app/run_block.h"
 #include "app/run_globals.h"
@@ -77,6 +81,44 @@ void EndReplacement() {
   WriteFailed();
 }
 
+// The file at the name, looked at through a descriptor of its own: only an
+// empty file or a stream file is replaced. Anything else is left as it is
+// and the run ends, so that a second text named by mistake as the output is
+// not lost. A name with no file behind it, or something other than a
+// regular file (a device, a FIFO), passes.
+void RefuseForeignFile(const char* target) {
+  int fd = OsOpen(target, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) return;
+  DiagnosticMessage message;
+  message.Append("The file ").Append(OutputFileName.View());
+  if (fd < 0) {
+    message.Append(" cannot be read to tell whether it is a stream file (")
+        .Append(std::strerror(errno))
+        .Append("); it is left as it is. ");
+    Warn(message.View());
+    WriteFailed();
+  }
+  struct stat info {};
+  // A file that cannot be looked at is not taken for a replaceable one.
+  ExistingStreamFile judged = OsFstat(fd, &info) != 0 ? ExistingStreamFile::Unreadable
+                              : S_ISREG(info.st_mode) ? JudgeExistingStreamFile(fd)
+                                                      : ExistingStreamFile::Replaceable;
+  int error = errno;
+  OsClose(fd);
+  if (judged == ExistingStreamFile::Replaceable) return;
+  if (judged == ExistingStreamFile::Unreadable) {
+    message.Append(" cannot be read to tell whether it is a stream file (")
+        .Append(std::strerror(error))
+        .Append("); it is left as it is. ");
+  } else {
+    message.Append(
+        " is not a stream file: its first bytes are no object record of a registered type; it is left as "
+        "it is. ");
+  }
+  Warn(message.View());
+  WriteFailed();
+}
+
 }  // namespace
 
 void TellLeftoverRemoved(const char* hiddenPath, void*) {
@@ -108,6 +150,7 @@ void TellLeftoverRemoved(const char* hiddenPath, void*) {
   if (activeReplacement->InPlace() &&
       (activeReplacement->TargetIsRegular() || !activeReplacement->TargetExists()))
     Refused(*activeReplacement, path);
+  RefuseForeignFile(activeReplacement->TargetPath());
   BufferedFileStream* OutputStream = new (outputStreamStorage) BufferedFileStream(RunBlock());
   // The stream writes through a descriptor of its own on the new file, or
   // on the device or FIFO that Begin opened and checked.
@@ -115,8 +158,10 @@ void TellLeftoverRemoved(const char* hiddenPath, void*) {
   if (OutputStream->FileHandle < 0) OutputStream->ReportError(OpenFailure, static_cast<std::int16_t>(errno));
   OutputStream->PutObject(Lines);
   // The list goes out in a few large writes; the last of them is made by
-  // the flush, which is what tells whether the file is whole.
+  // the flush, which with the close after it tells whether the file is
+  // whole.
   OutputStream->Flush();
+  OutputStream->Close();
   // A file that could not be created, or a write that failed part way, must
   // not pass for a compiled text.
   bool written = OutputStream->Status == Ok;

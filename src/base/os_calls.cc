@@ -352,6 +352,24 @@ ssize_t OsRead(int fd, void* buffer, size_t count) {
   return got;
 }
 
+ssize_t OsReadAt(int fd, void* buffer, size_t count, off_t offset) {
+  bool counted = faultPlan.FailReadFrom != 0 && fd > kLastConsoleDescriptor;
+  if (counted) {
+    long left = faultPlan.FailReadFrom - 1 - bytesReadCounted;
+    if (left <= 0) {
+      errno = faultPlan.FailError;
+      return -1;
+    }
+    if (count > static_cast<size_t>(left)) count = static_cast<size_t>(left);
+  }
+  FileCallEvent event = OnDescriptor(FileCall::Read, fd);
+  event.Size = count;
+  event.Offset = offset;
+  ssize_t got = Planned(event, [&] { return ::pread(fd, buffer, count, offset); });
+  if (counted && got > 0) bytesReadCounted += got;
+  return got;
+}
+
 ssize_t OsWrite(int fd, const void* buffer, size_t count) {
   if (WriteFaultPlanned(fd)) {
     errno = faultPlan.FailError;

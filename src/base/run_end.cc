@@ -18,6 +18,8 @@ namespace {
 ExitStep registeredStep = nullptr;
 bool ending = false;
 int endingExitCode = 0;
+const char* failureProgram = nullptr;
+int failureExitCode = 0;
 
 // The steps that ran in this ending, so that none runs twice even when a
 // step registers itself or one that already ran. Far more room than the
@@ -46,6 +48,56 @@ void WriteDigitsFromRight(char* text, std::size_t lastDigit, unsigned value, uns
   }
 }
 
+// What a failure number stands for, in the words of a program's messages.
+const char* FailureMeaning(int failureNumber) {
+  switch (failureNumber) {
+    case 200:
+      return "division by zero";
+    case 202:
+      return "stack overflow";
+    case 203:
+      return "out of memory";
+    case 204:
+      return "invalid release of memory";
+    case 212:
+      return "broken type registration";
+    case 213:
+      return "index out of range";
+    case 214:
+      return "too many items for a collection";
+    case 216:
+      return "access outside the program's memory";
+    default:
+      return "unexpected";
+  }
+}
+
+// Appends text to line at length, as far as it fits; without the heap, as
+// the ending may run inside a fault handler.
+void AppendTo(char* line, std::size_t capacity, std::size_t& length, const char* text) {
+  for (; *text != '\0' && length < capacity; ++text) line[length++] = *text;
+}
+
+void WriteFailureLine(int failureNumber, const FailurePlace& place) {
+  char message[kFailureMessageLength];
+  FormatFailureMessage(failureNumber, place, message);
+  char line[256];
+  std::size_t length = 0;
+  AppendTo(line, sizeof line, length, failureProgram);
+  AppendTo(line, sizeof line, length, ": stopped by run-time failure ");
+  char number[4] = {message[14], message[15], message[16], '\0'};  // "Runtime error NNN at UUUU:OOOO."
+  AppendTo(line, sizeof line, length, number);
+  AppendTo(line, sizeof line, length, " (");
+  AppendTo(line, sizeof line, length, FailureMeaning(failureNumber));
+  AppendTo(line, sizeof line, length, ") at ");
+  char where[10] = {};
+  for (std::size_t i = 0; i < 9; ++i) where[i] = message[21 + i];
+  AppendTo(line, sizeof line, length, where);
+  AppendTo(line, sizeof line, length, "; no file is changed\n");
+  ssize_t ignored = ::write(STDERR_FILENO, line, length);
+  (void)ignored;
+}
+
 [[noreturn]] void FinishRun(int exitCode, const FailurePlace* place, int endingSignal = 0) {
   ending = true;
   endingExitCode = exitCode;
@@ -57,7 +109,10 @@ void WriteDigitsFromRight(char* text, std::size_t lastDigit, unsigned value, uns
     ClearPendingIoError();
     step();
   }
-  if (place != nullptr) {
+  if (place != nullptr && failureProgram != nullptr) {
+    WriteFailureLine(exitCode, *place);
+    exitCode = failureExitCode;
+  } else if (place != nullptr) {
     char message[kFailureMessageLength];
     std::size_t length = FormatFailureMessage(exitCode, *place, message);
     ssize_t ignored = ::write(STDOUT_FILENO, message, length);
@@ -85,6 +140,11 @@ ExitStep RegisterExitStep(ExitStep step) {
   ExitStep previous = registeredStep;
   registeredStep = step;
   return previous;
+}
+
+void EndFailuresAs(const char* program, int exitCode) {
+  failureProgram = program;
+  failureExitCode = exitCode;
 }
 
 void EndRun(int exitCode) { FinishRun(exitCode, nullptr); }

@@ -33,6 +33,15 @@ ExitStep RegisterExitStep(ExitStep step);
 // not end the process.
 [[noreturn]] void EndRunBySignal(int signalNumber);
 
+// For a program whose every failure ends with a message of its own on
+// standard error and one exit code (marvek-res: "marvek-res: ..." and exit
+// code 1): a run-time failure then writes, after the exit steps,
+//   PROGRAM: stopped by run-time failure NNN (what it means) at UUUU:OOOO;
+//   no file is changed
+// on one line to standard error instead of its message on standard output,
+// and the process ends with exitCode. program must outlive the run.
+void EndFailuresAs(const char* program, int exitCode);
+
 // Ends the run with the failure message; the place is the caller's.
 [[noreturn]] void RunFailure(int failureNumber);
 

@@ -3,9 +3,9 @@
 
 #include <cstring>
 
-#include "base/byte_order.h"
 #include "base/heap.h"
 #include "base/run_end.h"
+#include "formats/coding.h"
 
 namespace marvek {
 

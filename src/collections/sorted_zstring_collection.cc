@@ -3,9 +3,9 @@
 
 #include <cstring>
 
-#include "base/byte_order.h"
 #include "base/heap.h"
 #include "collections/zstring.h"
+#include "formats/coding.h"
 
 namespace marvek {
 

@@ -8,8 +8,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "base/byte_order.h"
+#include "base/heap.h"
 #include "base/os_calls.h"
+#include "formats/coding.h"
 
 namespace marvek {
 namespace {
@@ -21,11 +22,6 @@ using formats::JournalTrust;
 
 constexpr std::size_t kBufferBytes = 8192;
 constexpr int kJournalOpenFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-
-void PutInt64(std::uint8_t* at, std::int64_t value) {
-  auto bits = static_cast<std::uint64_t>(value);
-  for (int i = 0; i < 8; ++i) at[i] = static_cast<std::uint8_t>(bits >> (8 * i));
-}
 
 bool WriteAll(int handle, const std::uint8_t* bytes, std::size_t count) {
   while (count > 0) {
@@ -179,72 +175,31 @@ JournalReport Judge(int handle, int fileHandle, const struct stat& fileInfo, Jou
   return report;
 }
 
-// Copies what known holds of count bytes at offset from their start on;
-// answers how many it copied.
-std::size_t CopyKnown(std::span<const FileBytesRead> known, std::int64_t offset, std::uint8_t* bytes,
-                      std::size_t count) {
-  for (const FileBytesRead& piece : known) {
-    std::int64_t into = offset - piece.Offset;
-    if (into < 0 || into >= static_cast<std::int64_t>(piece.Bytes.size())) continue;
-    std::size_t n = piece.Bytes.size() - static_cast<std::size_t>(into);
-    if (n > count) n = count;
-    std::memcpy(bytes, piece.Bytes.data() + into, n);
-    return n;
-  }
-  return 0;
-}
-
-// The journal's head: signature, both sizes, the count of regions.
-bool WriteHead(int handle, const JournalLayout& layout) {
-  std::uint8_t head[formats::kJournalHeadBytes];
-  std::memcpy(head, formats::kJournalSignature, sizeof formats::kJournalSignature);
-  PutInt64(head + formats::kJournalOldSizeOffset, layout.OldSize);
-  PutInt64(head + formats::kJournalNewSizeOffset, layout.NewSize);
-  PutUint32(head + formats::kJournalRegionCountOffset, static_cast<std::uint32_t>(layout.RegionCount));
-  return WriteAll(handle, head, sizeof head);
-}
-
-// A region's head and the file's old bytes there, taken from known where it
-// holds them and read from file otherwise.
-bool WriteOldBytes(int handle, const formats::JournalRegion& region, const formats::ByteReader& file,
-                   std::span<const FileBytesRead> known) {
-  std::uint8_t field[formats::kJournalRegionHeadBytes];
-  PutInt64(field + formats::kRegionOffsetOffset, region.Offset);
-  PutInt64(field + formats::kRegionLengthOffset, region.Length);
-  PutInt64(field + formats::kRegionOldLengthOffset, region.OldLength);
-  if (!WriteAt(handle, region.OldAt - static_cast<std::int64_t>(sizeof field), field, sizeof field))
-    return false;
-  std::uint8_t buffer[kBufferBytes];
-  for (std::int64_t done = 0; done < region.OldLength;) {
-    std::int64_t left = region.OldLength - done;
-    std::size_t n =
-        left < static_cast<std::int64_t>(sizeof buffer) ? static_cast<std::size_t>(left) : sizeof buffer;
-    std::size_t copied = CopyKnown(known, region.Offset + done, buffer, n);
-    if (copied < n &&
-        !file.At(region.Offset + done + static_cast<std::int64_t>(copied), buffer + copied, n - copied)) {
-      if (errno == 0) errno = EIO;  // the file ended before its own size
-      return false;
+// The journal's head, its regions' heads and their new bytes, at their
+// places in bytes; false when newBytes leave a byte of a region uncovered.
+bool FillJournal(const JournalLayout& layout, std::span<const FileBytes> newBytes, std::uint8_t* bytes) {
+  std::memcpy(bytes, formats::kJournalSignature, sizeof formats::kJournalSignature);
+  PutInt64(bytes + formats::kJournalOldSizeOffset, layout.OldSize);
+  PutInt64(bytes + formats::kJournalNewSizeOffset, layout.NewSize);
+  PutUint32(bytes + formats::kJournalRegionCountOffset, static_cast<std::uint32_t>(layout.RegionCount));
+  for (int i = 0; i < layout.RegionCount; ++i) {
+    const formats::JournalRegion& region = layout.Regions[i];
+    std::uint8_t* field = bytes + region.OldAt - static_cast<std::int64_t>(formats::kJournalRegionHeadBytes);
+    PutInt64(field + formats::kRegionOffsetOffset, region.Offset);
+    PutInt64(field + formats::kRegionLengthOffset, region.Length);
+    PutInt64(field + formats::kRegionOldLengthOffset, region.OldLength);
+    std::int64_t covered = 0;
+    for (const FileBytes& piece : newBytes) {
+      std::int64_t from = piece.Offset > region.Offset ? piece.Offset : region.Offset;
+      std::int64_t pieceEnd = piece.Offset + static_cast<std::int64_t>(piece.Bytes.size());
+      std::int64_t regionEnd = region.Offset + region.Length;
+      std::int64_t to = pieceEnd < regionEnd ? pieceEnd : regionEnd;
+      if (to <= from) continue;
+      std::memcpy(bytes + region.NewAt + (from - region.Offset), piece.Bytes.data() + (from - piece.Offset),
+                  static_cast<std::size_t>(to - from));
+      covered += to - from;
     }
-    if (!WriteAt(handle, region.OldAt + done, buffer, n)) return false;
-    done += static_cast<std::int64_t>(n);
-  }
-  return true;
-}
-
-// The checksum of the journal's first body bytes, as they stand in the
-// file open on handle.
-bool ChecksumOf(int handle, std::int64_t body, std::uint32_t& crc) {
-  std::uint8_t buffer[kBufferBytes];
-  int reading = handle;
-  formats::ByteReader reader = DescriptorReader(reading, body);
-  crc = 0;
-  for (std::int64_t done = 0; done < body;) {
-    std::int64_t left = body - done;
-    std::size_t n =
-        left < static_cast<std::int64_t>(sizeof buffer) ? static_cast<std::size_t>(left) : sizeof buffer;
-    if (!reader.At(done, buffer, n)) return false;
-    crc = formats::Crc32(crc, buffer, n);
-    done += static_cast<std::int64_t>(n);
+    if (covered != region.Length) return false;
   }
   return true;
 }
@@ -267,19 +222,6 @@ bool PutBackOldBytes(int handle, int fileHandle, const JournalLayout& layout) {
     }
   }
   return true;
-}
-
-// Seals the journal open on handle: the checksum of its first body bytes,
-// written behind them. False with errno set.
-bool WriteChecksum(int handle, std::int64_t body) {
-  std::uint32_t crc = 0;
-  if (!ChecksumOf(handle, body, crc)) {
-    if (errno == 0) errno = EIO;
-    return false;
-  }
-  std::uint8_t checksum[formats::kJournalChecksumBytes];
-  PutUint32(checksum, crc);
-  return WriteAt(handle, body, checksum, sizeof checksum);
 }
 
 void ShowBeside(const char* path, const char* name, char (&shown)[kReplacementPathBytes]) {
@@ -383,24 +325,47 @@ const char* DescribeTrust(JournalTrust trust) {
   return "not to be trusted";
 }
 
-JournalWriter::~JournalWriter() {
-  if (newBytes_.Handle >= 0) Discard(0);
-}
+namespace {
 
-void JournalWriter::Discard(int error) {
-  if (newBytes_.Handle >= 0) {
-    OsClose(newBytes_.Handle);
-    newBytes_.Handle = -1;
-    OsUnlinkAt(journal_->Folder(), journal_->Name());
+// The journal made in bytes (size of them), whose new bytes are in place:
+// the old bytes read from the file, the checksum; then the journal written
+// in one piece and synced, at the new name open on handle.
+bool FinishJournal(int handle, int fileHandle, const JournalLayout& layout, std::uint8_t* bytes,
+                   std::int64_t size) {
+  struct stat fileInfo {};
+  if (OsFstat(fileHandle, &fileInfo) != 0 || OsChangeMode(handle, 0600) != 0) return false;
+  // Written by another user (root) into a user's file: the owner may need
+  // to roll it back, and trusts only a journal of the runner or of his own.
+  if (fileInfo.st_uid != geteuid()) OsChangeOwner(handle, fileInfo.st_uid, fileInfo.st_gid);
+  int file = fileHandle;
+  for (int i = 0; i < layout.RegionCount; ++i) {
+    const formats::JournalRegion& region = layout.Regions[i];
+    if (region.OldLength > 0 && !ReadThrough(&file, region.Offset, bytes + region.OldAt,
+                                             static_cast<std::size_t>(region.OldLength))) {
+      if (errno == 0) errno = EIO;  // the file ended before its own size
+      return false;
+    }
   }
-  if (error != 0) errno = error;
+  auto body = static_cast<std::size_t>(size) - formats::kJournalChecksumBytes;
+  PutUint32(bytes + body, formats::Crc32(0, bytes, body));
+  return WriteAll(handle, bytes, static_cast<std::size_t>(size)) && OsSync(handle) == 0;
 }
 
-bool JournalWriter::Begin(const JournalPlace& journal, int fileHandle, const JournalLayout& layout,
-                          std::span<const FileBytesRead> known) {
-  journal_ = &journal;
-  layout_ = layout;
-  if (!formats::PlaceJournalRegions(layout_, size_)) {
+}  // namespace
+
+bool WriteJournal(const JournalPlace& journal, int fileHandle, const JournalLayout& given,
+                  std::span<const FileBytes> newBytes) {
+  JournalLayout layout = given;
+  std::int64_t size = 0;
+  if (!formats::PlaceJournalRegions(layout, size)) {
+    errno = EINVAL;
+    return false;
+  }
+  auto* bytes = static_cast<std::uint8_t*>(Allocate(static_cast<std::size_t>(size)));
+  // A store that would write other bytes than it was laid out for would
+  // leave a journal that does not know its file.
+  if (!FillJournal(layout, newBytes, bytes)) {
+    Release(bytes, static_cast<std::size_t>(size));
     errno = EINVAL;
     return false;
   }
@@ -408,100 +373,23 @@ bool JournalWriter::Begin(const JournalPlace& journal, int fileHandle, const Jou
   // of this file has been settled, so one there now is not ours.
   int handle =
       OsOpenAt(journal.Folder(), journal.Name(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  bool written = handle >= 0 && FinishJournal(handle, fileHandle, layout, bytes, size);
+  Release(bytes, static_cast<std::size_t>(size));
   if (handle < 0) return false;
-  newBytes_.Handle = handle;
-  newBytes_.Layout = &layout_;
-  struct stat fileInfo {};
-  if (OsFstat(fileHandle, &fileInfo) != 0 || OsChangeMode(handle, 0600) != 0) {
-    Discard(errno);
-    return false;
+  int saved = errno;
+  if (OsClose(handle) != 0 && written) {
+    written = false;
+    saved = errno;
   }
-  // Written by another user (root) into a user's file: the owner may need
-  // to roll it back, and trusts only a journal of the runner or of his own.
-  if (fileInfo.st_uid != geteuid()) OsChangeOwner(handle, fileInfo.st_uid, fileInfo.st_gid);
-  bool written = WriteHead(handle, layout_);
-  int file = fileHandle;
-  formats::ByteReader reader = DescriptorReader(file, fileInfo.st_size);
-  for (int i = 0; written && i < layout_.RegionCount; ++i)
-    written = WriteOldBytes(handle, layout_.Regions[i], reader, known);
-  if (!written) Discard(errno);
-  return written;
-}
-
-void JournalWriter::NewBytesStream::Read(void* buffer, std::uint16_t count) {
-  std::memset(buffer, 0, count);
-  if (Status == Ok) ReportError(ShortRead, 0);
-}
-
-void JournalWriter::NewBytesStream::Seek(std::int32_t position) {
-  if (Status == Ok) position_ = position;
-}
-
-bool JournalWriter::NewBytesStream::Drain() {
-  if (pending_ == 0) return true;
-  bool written = WriteAt(Handle, pendingAt_, buffer_, pending_);
-  pending_ = 0;
-  pendingAt_ = -1;
-  return written;
-}
-
-void JournalWriter::NewBytesStream::Write(const void* bytes, std::uint16_t count) {
-  if (Status != Ok || count == 0) return;
-  // Each write of the store lies inside one region; the journal takes it
-  // at that region's new bytes.
-  std::int64_t at = -1;
-  for (int i = 0; i < Layout->RegionCount; ++i) {
-    const formats::JournalRegion& region = Layout->Regions[i];
-    if (position_ >= region.Offset &&
-        position_ + static_cast<std::int64_t>(count) <= region.Offset + region.Length)
-      at = region.NewAt + (position_ - region.Offset);
+  if (written && !SyncFolder(journal.Folder())) {
+    written = false;
+    saved = errno;
   }
-  if (at < 0) {
-    ReportError(OsFailure, EINVAL);
-    return;
-  }
-  if ((pendingAt_ >= 0 && pendingAt_ + static_cast<std::int64_t>(pending_) != at) ||
-      pending_ + count > sizeof buffer_) {
-    if (!Drain()) {
-      ReportError(OsFailure, static_cast<std::int16_t>(errno == 0 ? EIO : errno));
-      return;
-    }
-  }
-  if (pending_ == 0) pendingAt_ = at;
-  std::memcpy(buffer_ + pending_, bytes, count);
-  pending_ += count;
-  position_ += count;
-  Received += count;
-}
-
-bool JournalWriter::Finish() {
-  int handle = newBytes_.Handle;
-  if (handle < 0) return false;
-  if (newBytes_.Status != Ok) {
-    Discard(newBytes_.ErrorDetail != 0 ? newBytes_.ErrorDetail : EIO);
-    return false;
-  }
-  std::int64_t expected = 0;
-  for (int i = 0; i < layout_.RegionCount; ++i) expected += layout_.Regions[i].Length;
-  // A store that wrote other bytes than it was known to would leave a
-  // journal that no longer knows its file.
-  if (!newBytes_.Drain() || newBytes_.Received != expected) {
-    Discard(errno == 0 || newBytes_.Received != expected ? EIO : errno);
-    return false;
-  }
-  if (!WriteChecksum(handle, size_ - static_cast<std::int64_t>(formats::kJournalChecksumBytes)) ||
-      OsSync(handle) != 0) {
-    Discard(errno);
-    return false;
-  }
-  newBytes_.Handle = -1;
-  if (OsClose(handle) != 0 || !SyncFolder(journal_->Folder())) {
-    int saved = errno;
-    OsUnlinkAt(journal_->Folder(), journal_->Name());
+  if (!written) {
+    OsUnlinkAt(journal.Folder(), journal.Name());
     errno = saved;
-    return false;
   }
-  return true;
+  return written;
 }
 
 bool RollBack(const JournalPlace& journal, int fileHandle) {

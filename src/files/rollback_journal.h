@@ -12,8 +12,8 @@
 // made 0600 (it holds the file's bytes) and given to the file's owner when
 // another user (root) writes it, so that the owner can roll it back.
 //
-// Nothing here allocates; files are read and written through buffers on
-// the stack.
+// Only writing a journal allocates (the journal is made in memory);
+// rollbacks and inspections read and write through buffers on the stack.
 #pragma once
 
 #include <cstddef>
@@ -98,62 +98,22 @@ const char* DescribeFinding(JournalFinding finding);
 // The words that tell why a journal is not trusted.
 const char* DescribeTrust(formats::JournalTrust trust);
 
-// Bytes of the file that its writer has read already, at Offset: the
-// journal takes old bytes from these where they hold them.
-struct FileBytesRead {
+// Bytes at Offset of the file.
+struct FileBytes {
   std::int64_t Offset = 0;
   std::span<const std::uint8_t> Bytes;
 };
 
-// A new journal being written (never over a file of its name) for one
-// store into the file open on fileHandle: Begin writes its head and the old
-// bytes; the store is then run once through NewBytes(), whose writes at the
-// file's positions become the regions' new bytes; Finish checks that every
-// new byte came, adds the checksum and syncs the journal and its folder, so
-// it survives a power loss before the file is touched. Either step false,
-// with errno set and no journal left, when it cannot be written whole.
-class JournalWriter {
- public:
-  JournalWriter() = default;
-  JournalWriter(const JournalWriter&) = delete;
-  JournalWriter& operator=(const JournalWriter&) = delete;
-  ~JournalWriter();
-
-  // The old bytes come from known where it holds them, else from the file.
-  bool Begin(const JournalPlace& journal, int fileHandle, const formats::JournalLayout& layout,
-             std::span<const FileBytesRead> known = {});
-  Stream& NewBytes() { return newBytes_; }
-  bool Finish();
-
- private:
-  class NewBytesStream : public Stream {
-   public:
-    std::int32_t Position() override { return Status == Ok ? position_ : -1; }
-    std::int32_t Size() override { return Position(); }
-    void Read(void* buffer, std::uint16_t count) override;
-    void Seek(std::int32_t position) override;
-    void Truncate() override {}
-    void Write(const void* buffer, std::uint16_t count) override;
-    bool Drain();
-
-    int Handle = -1;
-    const formats::JournalLayout* Layout = nullptr;
-    std::int64_t Received = 0;
-
-   private:
-    std::int32_t position_ = 0;
-    std::int64_t pendingAt_ = -1;  // where in the journal the pending bytes go
-    std::size_t pending_ = 0;
-    std::uint8_t buffer_[8192] = {};
-  };
-
-  void Discard(int error);
-
-  const JournalPlace* journal_ = nullptr;
-  formats::JournalLayout layout_;
-  std::int64_t size_ = 0;
-  NewBytesStream newBytes_;
-};
+// Writes a new journal (never over a file of its name) for one store into
+// the file open on fileHandle, whose new bytes are newBytes (pieces that
+// cover every region of layout): the old bytes of each region come from one
+// read of the file, and the journal, its checksum included, is made in
+// memory and written in one write, then synced with its folder, so it
+// survives a power loss before the file is touched. False, with errno set
+// and no journal left, when it cannot be written whole (EINVAL for a layout
+// that is no journal's or new bytes that do not cover it).
+bool WriteJournal(const JournalPlace& journal, int fileHandle, const formats::JournalLayout& layout,
+                  std::span<const FileBytes> newBytes);
 
 // Puts the saved bytes of a sound journal of this file back into the file
 // open on fileHandle (none when the file is as it was), cuts it to its old

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "formats/coding.h"
+
 namespace marvek::formats {
 
 class ByteCursor {
@@ -40,7 +42,7 @@ class ByteCursor {
   bool U16(std::uint16_t& value) {
     const std::uint8_t* at = nullptr;
     if (!Take(2, at)) return false;
-    value = static_cast<std::uint16_t>(at[0] | (at[1] << 8));
+    value = GetUint16(at);
     return true;
   }
   bool I16(std::int16_t& value) {
@@ -52,9 +54,7 @@ class ByteCursor {
   bool I32(std::int32_t& value) {
     const std::uint8_t* at = nullptr;
     if (!Take(4, at)) return false;
-    std::uint32_t raw = 0;
-    for (int i = 3; i >= 0; --i) raw = (raw << 8) | at[i];
-    value = static_cast<std::int32_t>(raw);
+    value = GetInt32(at);
     return true;
   }
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "formats/executable_walk.h"
 
+#include "formats/coding.h"
+
 namespace marvek::formats {
 namespace {
 
@@ -8,29 +10,21 @@ bool Is(const std::uint8_t* at, const char* two) {
   return at[0] == static_cast<std::uint8_t>(two[0]) && at[1] == static_cast<std::uint8_t>(two[1]);
 }
 
-std::uint16_t U16(const std::uint8_t* at) { return static_cast<std::uint16_t>(at[0] | (at[1] << 8)); }
-
-std::int32_t I32(const std::uint8_t* at) {
-  return static_cast<std::int32_t>(
-      static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
-      static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24);
-}
-
 }  // namespace
 
 WalkMove StepWalk(const std::uint8_t* block, bool haveExeHeader, std::int32_t position, std::int32_t size) {
-  std::int32_t length = I32(block + 4);
+  std::int32_t length = GetInt32(block + 4);
   WalkMove move;
   move.Step = WalkStep::Continue;
   if (Is(block, "MZ")) {
     move.PassedExecutable = true;
     if (!haveExeHeader) {
       move.Step = WalkStep::NeedExeHeader;
-    } else if (U16(block + kRelocationOffsetField) >= kNewHeaderRelocationOffset) {
-      move.Next = U16(block + kNewHeaderField);
+    } else if (GetUint16(block + kRelocationOffsetField) >= kNewHeaderRelocationOffset) {
+      move.Next = GetUint16(block + kNewHeaderField);
     } else {
-      std::int32_t lastPageBytes = U16(block + kLastPageBytesField);
-      std::int32_t pageCount = static_cast<std::int16_t>(U16(block + kPageCountField));
+      std::int32_t lastPageBytes = GetUint16(block + kLastPageBytesField);
+      std::int32_t pageCount = static_cast<std::int16_t>(GetUint16(block + kPageCountField));
       move.Next = Wrap(static_cast<std::int64_t>(
                            Wrap(static_cast<std::int64_t>(position) + std::int64_t{pageCount} * 512)) -
                        ((0 - lastPageBytes) & 511));

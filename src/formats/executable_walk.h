@@ -23,6 +23,8 @@
 
 #include <cstdint>
 
+#include "formats/coding.h"
+
 namespace marvek::formats {
 
 constexpr int kBlockHeaderBytes = 8;
@@ -47,9 +49,7 @@ struct WalkMove {
   bool PassedExecutable = false;  // an "MZ" or "NE" header
 };
 
-inline std::int32_t Wrap(std::int64_t value) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
-}
+inline std::int32_t Wrap(std::int64_t value) { return Wrap32(value); }
 
 // One step of the walk at position over a stream of size bytes. block holds
 // the 8 bytes of the block header, or, once NeedExeHeader was answered, the

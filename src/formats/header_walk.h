@@ -17,7 +17,9 @@
 
 #include <cstdint>
 
+#include "formats/coding.h"
 #include "formats/executable_walk.h"
+#include "formats/resource_part.h"
 
 namespace marvek::formats {
 
@@ -44,6 +46,8 @@ struct WalkOutcome {
   // one. The trailer an "NE" header leads to, at the end of the bytes, is
   // left out when it leads straight to the header: it moves with the end.
   std::int64_t ReadUpTo = 0;
+  // Found: the PartSize of the part's header, as the walk read it.
+  std::int32_t PartSize = 0;
 };
 
 namespace walk_detail {
@@ -90,6 +94,7 @@ WalkOutcome WalkHeaders(Bytes& bytes, std::int32_t start) {
     }
     if (move.Step == WalkStep::Found) {
       outcome.Found = true;
+      outcome.PartSize = GetInt32(block + kPartSizeOffset);
       return outcome;
     }
     if (held > outcome.ReadUpTo) outcome.ReadUpTo = held;

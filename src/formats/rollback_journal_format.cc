@@ -5,32 +5,29 @@
 #include <cstdio>
 #include <cstring>
 
+#include "formats/coding.h"
+
 namespace marvek::formats {
 namespace {
 
 constexpr std::size_t kPieceBytes = 4096;
 
-constexpr std::array<std::uint32_t, 256> MakeCrcTable() {
-  std::array<std::uint32_t, 256> table{};
+// The reflected CRC-32 of zlib and PNG (polynomial 0xEDB88320), by slicing:
+// table k gives the checksum of a byte followed by k zero bytes.
+using CrcTables = std::array<std::array<std::uint32_t, 256>, 8>;
+constexpr CrcTables MakeCrcTables() {
+  CrcTables tables{};
   for (std::uint32_t n = 0; n < 256; ++n) {
     std::uint32_t c = n;
     for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    table[n] = c;
+    tables[0][n] = c;
   }
-  return table;
+  for (std::size_t k = 1; k < 8; ++k)
+    for (std::uint32_t n = 0; n < 256; ++n)
+      tables[k][n] = (tables[k - 1][n] >> 8) ^ tables[0][tables[k - 1][n] & 0xFF];
+  return tables;
 }
-constexpr std::array<std::uint32_t, 256> kCrcTable = MakeCrcTable();
-
-std::int64_t GetInt64(const std::uint8_t* at) {
-  std::uint64_t bits = 0;
-  for (int i = 0; i < 8; ++i) bits |= static_cast<std::uint64_t>(at[i]) << (8 * i);
-  return static_cast<std::int64_t>(bits);
-}
-std::uint32_t GetUint32(const std::uint8_t* at) {
-  std::uint32_t bits = 0;
-  for (int i = 0; i < 4; ++i) bits |= static_cast<std::uint32_t>(at[i]) << (8 * i);
-  return bits;
-}
+constexpr CrcTables kCrcTables = MakeCrcTables();
 
 std::size_t PieceOf(std::int64_t left) {
   return left < static_cast<std::int64_t>(kPieceBytes) ? static_cast<std::size_t>(left) : kPieceBytes;
@@ -39,8 +36,18 @@ std::size_t PieceOf(std::int64_t left) {
 }  // namespace
 
 std::uint32_t Crc32(std::uint32_t crc, const std::uint8_t* bytes, std::size_t count) {
+  const auto& table = kCrcTables;
   crc = ~crc;
-  for (std::size_t i = 0; i < count; ++i) crc = kCrcTable[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
+  // Eight bytes a step: the first four folded into the running value, each
+  // byte looked up in the table of its distance from the end of the step.
+  for (; count >= 8; count -= 8, bytes += 8) {
+    std::uint32_t low = crc ^ GetUint32(bytes);
+    std::uint32_t high = GetUint32(bytes + 4);
+    crc = table[7][low & 0xFF] ^ table[6][(low >> 8) & 0xFF] ^ table[5][(low >> 16) & 0xFF] ^
+          table[4][low >> 24] ^ table[3][high & 0xFF] ^ table[2][(high >> 8) & 0xFF] ^
+          table[1][(high >> 16) & 0xFF] ^ table[0][high >> 24];
+  }
+  for (; count > 0; --count, ++bytes) crc = table[0][(crc ^ *bytes) & 0xFF] ^ (crc >> 8);
   return ~crc;
 }
 

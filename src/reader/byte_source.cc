@@ -181,6 +181,32 @@ marvek_code ByteSource::ReadFile(std::int64_t offset, std::uint8_t* at, std::siz
   return MARVEK_OK;
 }
 
+marvek_code ByteSource::ReadWindowed(std::int64_t offset, std::size_t count, std::int64_t limit,
+                                     const std::uint8_t*& at, marvek_error* err) {
+  at = nullptr;
+  if (fd_ < 0 || count > kRecordWindowBytes) return MARVEK_OK;
+  if (limit > size_) limit = size_;
+  auto end = offset + static_cast<std::int64_t>(count);
+  if (offset < 0 || end > limit) {
+    return Fail(err, MARVEK_E_IO, offset, "a read of %zu bytes at offset %lld passes the end of the data",
+                count, static_cast<long long>(offset));
+  }
+  if (offset < recordWindowOffset_ ||
+      end > recordWindowOffset_ + static_cast<std::int64_t>(recordWindowLength_)) {
+    std::int64_t left = limit - offset;
+    std::size_t fill = left < static_cast<std::int64_t>(kRecordWindowBytes) ? static_cast<std::size_t>(left)
+                                                                            : kRecordWindowBytes;
+    std::size_t got = 0;
+    recordWindowLength_ = 0;
+    marvek_code code = ReadFile(offset, recordWindow_, fill, count, got, err);
+    if (code != MARVEK_OK) return code;
+    recordWindowOffset_ = offset;
+    recordWindowLength_ = got;
+  }
+  at = recordWindow_ + (offset - recordWindowOffset_);
+  return MARVEK_OK;
+}
+
 marvek_code ByteSource::ReadAt(std::int64_t offset, void* buffer, std::size_t count, marvek_error* err) {
   if (offset < 0 || static_cast<std::uint64_t>(offset) + count > static_cast<std::uint64_t>(size_)) {
     return Fail(err, MARVEK_E_IO, offset, "a read of %zu bytes at offset %lld passes the end of the data",

@@ -45,4 +45,11 @@ marvek_code Succeed(marvek_error* err) {
   return MARVEK_OK;
 }
 
+marvek_code FailRefusal(marvek_error* err, marvek_code code, const formats::RefusalFacts& facts,
+                        const char* prefix) {
+  char words[kMessageCapacity];
+  formats::DescribeRefusal(facts, words, sizeof words);
+  return Fail(err, code, facts.At, "%s%s", prefix, words);
+}
+
 }  // namespace marvek::reader

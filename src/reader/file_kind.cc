@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "reader/file_kind.h"
 
+#include "formats/coding.h"
 #include "formats/object_record.h"
 #include "reader/fault.h"
 #include "reader/part_index.h"
@@ -20,7 +21,7 @@ marvek_code ClassifyStream(marvek_file& file, marvek_error* err) {
   std::uint8_t field[2];
   marvek_code code = file.Source.ReadAt(0, field, sizeof field, err);
   if (code != MARVEK_OK) return code;
-  auto typeId = static_cast<std::uint16_t>(field[0] | field[1] << 8);
+  std::uint16_t typeId = GetUint16(field);
   if (typeId == 0 || FindRecordType(typeId) == nullptr) {
     return Fail(err, MARVEK_E_NOT_MARVEK, 0,
                 "not a resource or stream file: it holds no resource part, and its first two bytes are no "
@@ -38,10 +39,10 @@ marvek_code ClassifyFile(marvek_file& file, marvek_error* err) {
   marvek_code code = WalkToPart(file.Source, end, err);
   if (code != MARVEK_OK) return code;
   if (!end.Found && end.PassedExecutable) {
-    return Fail(err, MARVEK_E_NOT_MARVEK, end.Position,
-                "not a resource or stream file: an executable image with no resource part (the walk stops at "
-                "offset %d)",
-                end.Position);
+    formats::RefusalFacts facts;
+    facts.Reason = formats::PartRefusal::WalkInsideExecutable;
+    facts.At = end.Position;
+    return FailRefusal(err, MARVEK_E_NOT_MARVEK, facts, "not a resource or stream file: ");
   }
   if (!end.Found) return ClassifyStream(file, err);
   file.Kind = MARVEK_RESOURCE_FILE;

@@ -15,8 +15,13 @@ namespace {
 using formats::ByteCursor;
 
 marvek_code ReadHeader(ByteSource& source, std::int32_t base, PartIndex& index, marvek_error* err) {
+  formats::RefusalFacts facts;
+  facts.Base = base;
+  facts.At = base;
+  facts.DataSize = source.Size();
   if (source.Size() - base < formats::kPartHeaderBytes) {
-    return Fail(err, MARVEK_E_PART_HEADER, base, "the resource part header at offset %d is cut short", base);
+    facts.Reason = formats::PartRefusal::HeaderCutShort;
+    return FailRefusal(err, MARVEK_E_PART_HEADER, facts);
   }
   std::uint8_t header[formats::kPartHeaderBytes];
   marvek_code code = source.ReadAt(base, header, sizeof header, err);
@@ -25,21 +30,23 @@ marvek_code ReadHeader(ByteSource& source, std::int32_t base, PartIndex& index, 
   cursor.I32(index.PartSize);
   cursor.I32(index.IndexPosition);
   if (formats::CheckIndexPosition(base, index.IndexPosition) != formats::PartFault::None) {
-    return Fail(err, MARVEK_E_PART_HEADER, base + formats::kIndexPositionOffset,
-                "the index position %d of the resource part at offset %d lies inside its header or beyond "
-                "32-bit positions",
-                index.IndexPosition, base);
+    facts.Reason = formats::PartRefusal::IndexInsideHeader;
+    facts.At = base + formats::kIndexPositionOffset;
+    facts.IndexPosition = index.IndexPosition;
+    return FailRefusal(err, MARVEK_E_PART_HEADER, facts);
   }
   return MARVEK_OK;
 }
 
 marvek_code ReadCounts(ByteSource& source, std::int64_t at, std::int16_t& count, marvek_error* err) {
   std::int64_t available = source.Size() - at;
+  formats::RefusalFacts facts;
+  facts.At = at;
+  facts.DataSize = source.Size();
   if (available < formats::kCountsBytes) {
-    return Fail(err, MARVEK_E_INDEX, at, "the index at offset %lld %s (%lld bytes)",
-                static_cast<long long>(at),
-                available <= 0 ? "lies beyond the end of the data" : "is cut short by the end of the data",
-                static_cast<long long>(source.Size()));
+    facts.Reason =
+        available <= 0 ? formats::PartRefusal::IndexBeyondEnd : formats::PartRefusal::IndexCutShort;
+    return FailRefusal(err, MARVEK_E_INDEX, facts);
   }
   std::uint8_t counts[formats::kCountsBytes];
   marvek_code code = source.ReadAt(at, counts, sizeof counts, err);
@@ -49,11 +56,10 @@ marvek_code ReadCounts(ByteSource& source, std::int64_t at, std::int16_t& count,
   cursor.I16(count);
   cursor.I16(capacity);
   if (formats::CheckIndexCounts(count, capacity, available) != formats::PartFault::None) {
-    return Fail(
-        err, MARVEK_E_INDEX, at,
-        "the index at offset %lld (count %d, capacity %d) does not fit: 0 <= count <= capacity <= %d and "
-        "%d bytes per entry up to the end of the data",
-        static_cast<long long>(at), count, capacity, formats::kMaxCapacity, formats::kEntryLeastBytes);
+    facts.Reason = formats::PartRefusal::CountsDoNotFit;
+    facts.Count = count;
+    facts.Capacity = capacity;
+    return FailRefusal(err, MARVEK_E_INDEX, facts);
   }
   return MARVEK_OK;
 }
@@ -77,9 +83,13 @@ marvek_code ReadEntries(const std::uint8_t* bytes, std::size_t length, std::int6
     if (number % kMarkStride == 0) index.Marks[number / kMarkStride] = static_cast<std::uint32_t>(at);
     std::size_t keyAt = at + formats::kEntryLeastBytes;
     std::size_t keyLength = keyAt <= length ? bytes[keyAt - 1] : 0;
+    formats::RefusalFacts facts;
+    facts.At = from + static_cast<std::int64_t>(at);
+    facts.Entry = i + 1;
+    facts.Count = count;
     if (keyAt + keyLength > length) {
-      return Fail(err, MARVEK_E_INDEX, from + static_cast<std::int64_t>(at),
-                  "the data ends inside index entry %d of %d", i + 1, count);
+      facts.Reason = formats::PartRefusal::EntriesCutShort;
+      return FailRefusal(err, MARVEK_E_INDEX, facts);
     }
     const std::uint8_t* key = bytes + keyAt;
     ByteCursor fields(bytes + at, formats::kEntryKeyOffset);
@@ -89,25 +99,28 @@ marvek_code ReadEntries(const std::uint8_t* bytes, std::size_t length, std::int6
     fields.I32(size);
     formats::PartFault fault = checks.Next(position, size, key, keyLength);
     if (fault != formats::PartFault::None) {
-      char quoted[96];
-      QuoteKey(key, keyLength, quoted, sizeof quoted);
-      if (fault == formats::PartFault::EntryOutsideRecords) {
-        return Fail(err, MARVEK_E_ENTRY, from + static_cast<std::int64_t>(at),
-                    "item %s: its index entry (position %d, size %d) points outside the records (from 12 up "
-                    "to the index at %d)",
-                    quoted, position, size, index.IndexPosition);
-      }
-      return Fail(err, MARVEK_E_INDEX_ORDER, from + static_cast<std::int64_t>(at),
-                  "index entry %d (key %s) %s the key before it", i + 1, quoted,
-                  fault == formats::PartFault::KeyRepeated ? "repeats" : "sorts before");
+      facts.Key = key;
+      facts.KeyLength = keyLength;
+      facts.EntryPosition = position;
+      facts.EntrySize = size;
+      facts.IndexPosition = index.IndexPosition;
+      facts.Reason = fault == formats::PartFault::EntryOutsideRecords
+                         ? formats::PartRefusal::EntryOutsideRecords
+                     : fault == formats::PartFault::KeyRepeated ? formats::PartRefusal::KeyRepeated
+                                                                : formats::PartRefusal::KeysOutOfOrder;
+      return FailRefusal(
+          err, fault == formats::PartFault::EntryOutsideRecords ? MARVEK_E_ENTRY : MARVEK_E_INDEX_ORDER,
+          facts);
     }
     at = keyAt + keyLength;
   }
   // The duplicates byte is read but admits nothing: a key held twice could
   // not be told apart by a lookup, so it is refused whatever the byte says.
   if (at >= length) {
-    return Fail(err, MARVEK_E_INDEX, from + static_cast<std::int64_t>(at),
-                "the data ends before the duplicates byte of the index");
+    formats::RefusalFacts facts;
+    facts.Reason = formats::PartRefusal::NoDuplicatesByte;
+    facts.At = from + static_cast<std::int64_t>(at);
+    return FailRefusal(err, MARVEK_E_INDEX, facts);
   }
   used = at + 1;
   index.Count = static_cast<std::size_t>(count);
@@ -161,27 +174,6 @@ bool FindEntry(const PartIndex& index, const std::uint8_t* key, std::size_t leng
     entry += formats::kEntryLeastBytes + entry[8];
   }
   return false;
-}
-
-void QuoteKey(const std::uint8_t* key, std::size_t length, char* out, std::size_t cap) {
-  std::size_t at = 0;
-  auto put = [&](const char* text) {
-    for (; *text != '\0' && at + 1 < cap; ++text) out[at++] = *text;
-  };
-  put("\"");
-  for (std::size_t i = 0; i < length && at + 6 < cap; ++i) {
-    char one[5];
-    std::uint8_t byte = key[i];
-    if (byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\') {
-      one[0] = static_cast<char>(byte);
-      one[1] = '\0';
-    } else {
-      std::snprintf(one, sizeof one, "\\x%02X", byte);
-    }
-    put(one);
-  }
-  put("\"");
-  if (cap > 0) out[at < cap ? at : cap - 1] = '\0';
 }
 
 marvek_code ReadPartIndex(ByteSource& source, std::int32_t base, PartIndex& index, marvek_error* err) {

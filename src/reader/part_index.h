@@ -7,6 +7,7 @@
 // of the data): for a part that ends its file, the index and the trailer.
 #pragma once
 
+#include "formats/part_refusal.h"
 #include "reader/byte_source.h"
 #include "reader/reader_file.h"
 
@@ -14,8 +15,7 @@ namespace marvek::reader {
 
 marvek_code ReadPartIndex(ByteSource& source, std::int32_t base, PartIndex& index, marvek_error* err);
 
-// Writes key as a quoted text into out (cap bytes, NUL-terminated): bytes
-// outside printable ASCII, the quote and the backslash as \xNN.
-void QuoteKey(const std::uint8_t* key, std::size_t length, char* out, std::size_t cap);
+// Keys are quoted as every program quotes them.
+using formats::QuoteKey;
 
 }  // namespace marvek::reader

@@ -43,25 +43,22 @@ marvek_code WalkToPart(ByteSource& source, WalkEnd& end, marvek_error* err) {
       return MARVEK_OK;
     case formats::WalkFault::ReadFailed:
       return bytes.Code();
-    case formats::WalkFault::ExeHeaderCutShort:
-      return Fail(err, MARVEK_E_EXE_HEADER, walk.FaultAt,
-                  "the executable header at offset %d is cut short: %d bytes are needed, %lld are there",
-                  walk.FaultAt, formats::kExeHeaderBytes,
-                  static_cast<long long>(source.Size()) - walk.FaultAt);
-    case formats::WalkFault::PastEnd:
-      return Fail(err, MARVEK_E_WALK, walk.FaultAt,
-                  "the block header at offset %d leads past the end of the data (to %d, of %lld bytes)",
-                  walk.FaultAt, walk.LeadsTo, static_cast<long long>(source.Size()));
     default:
-      return Fail(
-          err, MARVEK_E_WALK, walk.FaultAt,
-          "the block header at offset %d leads %s (to %d): the block headers lead in a circle or before "
-          "the start",
-          walk.FaultAt,
-          walk.Fault == formats::WalkFault::BeforeStart ? "before the start"
-                                                        : "back to a block already passed",
-          walk.LeadsTo);
+      break;
   }
+  formats::RefusalFacts facts;
+  facts.At = walk.FaultAt;
+  facts.LeadsTo = walk.LeadsTo;
+  facts.DataSize = source.Size();
+  facts.Reason = walk.Fault == formats::WalkFault::ExeHeaderCutShort
+                     ? formats::PartRefusal::ExecutableHeaderCutShort
+                 : walk.Fault == formats::WalkFault::PastEnd     ? formats::PartRefusal::WalkPastEnd
+                 : walk.Fault == formats::WalkFault::BeforeStart ? formats::PartRefusal::WalkBeforeStart
+                                                                 : formats::PartRefusal::WalkInCircle;
+  return FailRefusal(
+      err,
+      facts.Reason == formats::PartRefusal::ExecutableHeaderCutShort ? MARVEK_E_EXE_HEADER : MARVEK_E_WALK,
+      facts);
 }
 
 }  // namespace marvek::reader

@@ -10,6 +10,7 @@
 #include "base/counted_string.h"
 #include "base/heap.h"
 #include "base/os_calls.h"
+#include "formats/coding.h"
 #include "res_tool/problem_lines.h"
 
 namespace marvek {
@@ -132,8 +133,7 @@ void ItemList::Add(std::string_view text, std::string_view key) {
   Reserve(kPairFixedBytes + text.size() + key.size());
   starts_[count_++] = static_cast<std::uint32_t>(used_);
   std::uint8_t* at = bytes_ + used_;
-  at[0] = static_cast<std::uint8_t>(text.size() & 0xFF);
-  at[1] = static_cast<std::uint8_t>(text.size() >> 8);
+  PutUint16(at, static_cast<std::uint16_t>(text.size()));
   std::memcpy(at + 2, text.data(), text.size());
   at[2 + text.size()] = 0;
   at[3 + text.size()] = static_cast<std::uint8_t>(key.size());
@@ -143,7 +143,7 @@ void ItemList::Add(std::string_view text, std::string_view key) {
 
 std::string_view ItemList::Text(int i) const {
   const std::uint8_t* at = bytes_ + starts_[i];
-  return {reinterpret_cast<const char*>(at + 2), static_cast<std::size_t>(at[0] | at[1] << 8)};
+  return {reinterpret_cast<const char*>(at + 2), GetUint16(at)};
 }
 
 std::string_view ItemList::Key(int i) const {

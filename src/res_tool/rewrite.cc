@@ -91,7 +91,7 @@ class Rewrite : public LockWaitNotice {
   bool OpenLocked();
   OpenAttempt OpenLockedOnce();
   bool SettleJournal();
-  bool WriteBeside(CheckedFile& source, const KeyList& removed);
+  bool WriteBeside(CheckedFile& source, const KeyList& removed, GatheredRecords& gathered);
   bool WriteBeside(PartContents& contents);
   bool BeginBeside(FileReplacement& replacement, const char* changed, const char* change);
   bool CommitBeside(FileReplacement& replacement, const char* changed);
@@ -227,7 +227,7 @@ bool Rewrite::CommitBeside(FileReplacement& replacement, const char* changed) {
   return EndFailure(error);
 }
 
-bool Rewrite::WriteBeside(CheckedFile& source, const KeyList& removed) {
+bool Rewrite::WriteBeside(CheckedFile& source, const KeyList& removed, GatheredRecords& gathered) {
   FileReplacement replacement;
   PendingWork pending(replacement);
   if (!BeginBeside(replacement, "rewritten", "rewrite")) return false;
@@ -236,7 +236,7 @@ bool Rewrite::WriteBeside(CheckedFile& source, const KeyList& removed) {
     // WriteCompacted writes the last of them and is checked there.
     BufferedFileStream target(targetBuffer, OsDuplicate(replacement.NewHandle()));
     if (target.Status != Ok) return FailStream("cannot be rewritten", target);
-    if (!WriteCompacted(source, removed, target)) {
+    if (!WriteCompacted(source, removed, gathered, target)) {
       if (source.Data().Status != Ok) return FailStream("cannot be read", source.Data());
       return FailStream("cannot be rewritten", target);
     }
@@ -246,8 +246,9 @@ bool Rewrite::WriteBeside(CheckedFile& source, const KeyList& removed) {
       replacement.Abandon();
       return true;
     }
-    // The comparison reads the new file back; a stream that failed there
-    // does not vouch for it.
+    // The comparison reads the new file back; a stream that failed there,
+    // or whose close fails, does not vouch for it.
+    target.Close();
     if (target.Status != Ok) return FailStream("cannot be rewritten", target);
   }
   return CommitBeside(replacement, "rewritten");
@@ -272,6 +273,7 @@ bool Rewrite::WriteBeside(PartContents& contents) {
     if (target.Status != Ok) return FailStream("cannot be written", target);
     bool made = contents.WriteInto(target);
     if (made) target.Flush();
+    if (made) target.Close();
     if (target.Status != Ok) return FailStream("cannot be written", target);
     if (!made) return false;
   }
@@ -299,15 +301,18 @@ int Rewrite::Run(const KeyList& removed) {
   // The file locked is the file read: never the name opened again. The
   // walk starts where the descriptor stands, which a rollback has moved.
   if (OsSeek(handle_, 0, SEEK_SET) != 0) return Fail("cannot be read", errno) ? 0 : 1;
-  // The records are read in large blocks, in the order of the index, with
-  // no host call for a record that lies in the block read already.
+  // The header walk and the index are read in large blocks through the
+  // stream; the records then each once, in file order, with reads at
+  // offsets of exactly their stretches (GatheredRecords).
   if (!source.OpenStream(new BufferedFileStream(sourceBuffer, OsDuplicate(handle_)))) return 1;
   if (source.Kind() != FileKind::Resource) {
     Fail("holds no resource part: it is a stream file, whose one record has no key", 0);
     return 1;
   }
-  if (!CheckKeysPresent(source, removed) || !CheckItems(source)) return 1;
-  return WriteBeside(source, removed) ? 0 : 1;
+  GatheredRecords gathered;
+  gathered.ReadFrom(handle_);
+  if (!CheckKeysPresent(source, removed) || !CheckItems(source, gathered)) return 1;
+  return WriteBeside(source, removed, gathered) ? 0 : 1;
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ class ItemProgress {
     StartProblem(err_, file_).PutDecimal(done);
     err_.Put(" of ");
     err_.PutDecimal(total_);
-    err_.Put(" items\r");
+    err_.Put(total_ == 1 ? " item\r" : " items\r");
     err_.Flush();
     onLine_ = true;
   }

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "base/byte_order.h"
 #include "base/heap.h"
 #include "formats/byte_cursor.h"
+#include "formats/coding.h"
 #include "formats/executable_walk.h"
 #include "formats/header_walk.h"
 #include "formats/object_record.h"
@@ -85,7 +85,6 @@ class KeptBytesStream : public Stream {
 }  // namespace
 
 ResourceFile::~ResourceFile() {
-  ForgetReadBytes();
   Flush();
   Index.DisposeAll();
   Index.SetCapacity(0);
@@ -104,11 +103,11 @@ void ResourceFile::Refuse(OpenFault reason, std::int64_t offset, std::int64_t va
 }
 
 void ResourceFile::Open(marvek::Stream* stream) {
-  ForgetReadBytes();
   Stream = stream;
   Modified = false;
   Refusal = OpenRefusal{};
   walkReadUpTo_ = 0;
+  partSize_ = 0;
   BasePosition = Stream->Position();
   bool passedNewHeader = false;
   PartSearch end = WalkToPart(passedNewHeader);
@@ -157,6 +156,7 @@ ResourceFile::PartSearch ResourceFile::WalkToPart(bool& passedNewHeader) {
   BasePosition = walk.Position;
   passedNewHeader = walk.PassedNewHeader;
   walkReadUpTo_ = walk.ReadUpTo;
+  partSize_ = walk.PartSize;
   switch (walk.Fault) {
     case formats::WalkFault::None:
       break;
@@ -189,19 +189,10 @@ ResourceFile::PartSearch ResourceFile::WalkToPart(bool& passedNewHeader) {
 bool ResourceFile::ReadHeader() {
   std::uint8_t field[4];
   std::int32_t fieldAt = BasePosition + formats::kIndexPositionOffset;
-  if (KeepOldBytes) {
-    // The walk has read the first bytes; a stream that reads ahead holds
-    // them still.
-    Stream->Seek(BasePosition);
-    Stream->Read(header_, sizeof header_);
-    std::memcpy(field, header_ + formats::kIndexPositionOffset, sizeof field);
-  } else {
-    Stream->Seek(fieldAt);
-    Stream->Read(field, sizeof field);
-  }
+  Stream->Seek(fieldAt);
+  Stream->Read(field, sizeof field);
   if (Stream->Status == ShortRead) Refusal = {OpenFault::HeaderCutShort, BasePosition};
   if (Stream->Status != Ok) return false;
-  headerKept_ = KeepOldBytes;
   formats::ByteCursor cursor(field, sizeof field, fieldAt);
   cursor.I32(IndexPosition);
   // The next record would be written over the header, or where no 32-bit
@@ -239,7 +230,7 @@ bool ResourceFile::CheckIndexCounts() {
 void ResourceFile::LoadIndex() {
   std::int32_t at = BasePosition + IndexPosition;
   std::int32_t size = Stream->Size();
-  if (KeepOldBytes && LoadKeptIndex(at, size)) return;
+  if (LoadIndexInOnePiece(at, size)) return;
   Stream->Seek(at);
   Index.LoadFromStream(*Stream);
   if (Stream->Status == Ok) {
@@ -249,57 +240,35 @@ void ResourceFile::LoadIndex() {
   }
 }
 
-// Reads the index and the trailer behind it (as far as the header's
-// PartSize says) in one piece, keeps it, and loads the index from it. False
-// when the index runs on past those bytes inside the stream: it is then
-// loaded from the stream as any other.
-bool ResourceFile::LoadKeptIndex(std::int32_t at, std::int32_t size) {
-  std::int64_t end = static_cast<std::int64_t>(BasePosition) + GetInt32(header_ + formats::kPartSizeOffset) +
-                     formats::kTrailerBytes;
+// Reads the index (as far as the header's PartSize says) in one read and
+// loads it from those bytes, which are dropped then. False when the index runs on past those bytes inside
+// the stream: it is then loaded from the stream as any other.
+bool ResourceFile::LoadIndexInOnePiece(std::int32_t at, std::int32_t size) {
+  std::int64_t end = static_cast<std::int64_t>(BasePosition) + partSize_;
   if (end > size) end = size;
-  // A PartSize no index reaches (damage) keeps nothing.
-  if (end <= at || end - at > formats::IndexMostBytes(formats::kMaxCapacity) + formats::kTrailerBytes)
-    return false;
-  tailBytes_ = static_cast<std::size_t>(end - at);
-  tail_ = static_cast<std::uint8_t*>(Allocate(tailBytes_));
+  // A PartSize no index reaches (damage) reads nothing in one piece.
+  if (end <= at || end - at > formats::IndexMostBytes(formats::kMaxCapacity)) return false;
+  auto bytes = static_cast<std::size_t>(end - at);
+  auto* tail = static_cast<std::uint8_t*>(Allocate(bytes));
   Stream->Seek(at);
-  for (std::size_t done = 0; done < tailBytes_ && Stream->Status == Ok;) {
-    std::size_t n = tailBytes_ - done < UINT16_MAX ? tailBytes_ - done : UINT16_MAX;
-    Stream->Read(tail_ + done, static_cast<std::uint16_t>(n));
-    done += n;
-  }
+  Stream->ReadBytes(tail, bytes);
+  bool loaded = true;
   if (Stream->Status != Ok) {
-    ForgetReadBytes();
     Refusal = {Stream->Status == ShortRead ? OpenFault::IndexCutShort : OpenFault::ReadFailed, at, size};
-    return true;
+  } else {
+    KeptBytesStream kept(tail, bytes, at, size);
+    Index.LoadFromStream(kept);
+    if (kept.Status == Ok) {
+      CheckEntries();
+    } else if (kept.RanOut() && end < size) {
+      loaded = false;
+    } else {
+      Stream->ReportError(ShortRead, 0);
+      Refusal = {OpenFault::IndexCutShort, at, size};
+    }
   }
-  KeptBytesStream kept(tail_, tailBytes_, at, size);
-  Index.LoadFromStream(kept);
-  if (kept.Status == Ok) {
-    CheckEntries();
-    return true;
-  }
-  if (kept.RanOut() && end < size) return false;
-  Stream->ReportError(ShortRead, 0);
-  Refusal = {OpenFault::IndexCutShort, at, size};
-  return true;
-}
-
-std::span<const std::uint8_t> ResourceFile::HeaderRead() const {
-  if (!headerKept_) return {};
-  return {header_, sizeof header_};
-}
-
-std::span<const std::uint8_t> ResourceFile::TailRead() const {
-  if (tail_ == nullptr) return {};
-  return {tail_, tailBytes_};
-}
-
-void ResourceFile::ForgetReadBytes() {
-  if (tail_ != nullptr) Release(tail_, tailBytes_);
-  tail_ = nullptr;
-  tailBytes_ = 0;
-  headerKept_ = false;
+  Release(tail, bytes);
+  return loaded;
 }
 
 // The index is searched by halving: out of order it would hide stored
@@ -354,21 +323,23 @@ ResourceIndexEntry* ResourceFile::EnterRecord(const std::uint8_t* key) {
   return entry;
 }
 
-void ResourceFile::EndRecord(ResourceIndexEntry* entry) {
-  IndexPosition = Sub32(Stream->Position(), BasePosition);
+void ResourceFile::EndRecord(marvek::Stream& to, ResourceIndexEntry* entry) {
+  IndexPosition = Sub32(to.Position(), BasePosition);
   SetEntryItemSize(entry, Sub32(IndexPosition, EntryItemPosition(entry)));
   Modified = true;
 }
 
-void ResourceFile::StoreItem(StreamableObject* item, LongString key) {
+void ResourceFile::StoreItem(StreamableObject* item, LongString key) { StoreItemInto(*Stream, item, key); }
+
+void ResourceFile::StoreItemInto(marvek::Stream& to, StreamableObject* item, LongString key) {
   ResourceIndexEntry* entry = EnterRecord(key.Counted());
   // A part placed so near the 32-bit limit that its next record's position
   // does not fit would wrap round and overwrite the start of the stream.
   long long recordAt = static_cast<long long>(BasePosition) + IndexPosition;
-  if (recordAt < 0 || recordAt > INT32_MAX) Stream->ReportError(OsFailure, EFBIG);
-  Stream->Seek(Add32(BasePosition, IndexPosition));
-  Stream->PutObject(item);
-  EndRecord(entry);
+  if (recordAt < 0 || recordAt > INT32_MAX) to.ReportError(OsFailure, EFBIG);
+  to.Seek(Add32(BasePosition, IndexPosition));
+  to.PutObject(item);
+  EndRecord(to, entry);
 }
 
 void ResourceFile::StoreRecordBytes(const std::uint8_t* key, marvek::Stream& from, std::int32_t at,
@@ -381,23 +352,35 @@ void ResourceFile::StoreRecordBytes(const std::uint8_t* key, marvek::Stream& fro
   if (recordAt + size > INT32_MAX && Stream->Status == Ok) Stream->ReportError(OsFailure, EFBIG);
   Stream->Seek(Add32(BasePosition, IndexPosition));
   CopyBytes(from, at, size, *Stream);
-  EndRecord(entry);
+  EndRecord(*Stream, entry);
 }
 
 void ResourceFile::Flush() {
   if (Modified) WritePart();
 }
 
-void ResourceFile::WritePart() {
-  Stream->Seek(Add32(BasePosition, IndexPosition));
-  Index.StoreToStream(*Stream);
-  std::int32_t partSize = Sub32(Stream->Position(), BasePosition);
-  Stream->Write(formats::kTrailerSignature, formats::kSignatureBytes);
-  WriteField(*Stream, Add32(partSize, formats::kTrailerBytes));
-  Stream->Seek(BasePosition);
-  Stream->Write(formats::kPartSignature, formats::kSignatureBytes);
-  WriteField(*Stream, partSize);
-  WriteField(*Stream, IndexPosition);
+void ResourceFile::WritePart() { WritePartInto(*Stream); }
+
+void ResourceFile::WritePartInto(marvek::Stream& to) {
+  to.Seek(Add32(BasePosition, IndexPosition));
+  Index.StoreToStream(to);
+  std::int32_t partSize = Sub32(to.Position(), BasePosition);
+  to.Write(formats::kTrailerSignature, formats::kSignatureBytes);
+  WriteField(to, Add32(partSize, formats::kTrailerBytes));
+  to.Seek(BasePosition);
+  to.Write(formats::kPartSignature, formats::kSignatureBytes);
+  WriteField(to, partSize);
+  WriteField(to, IndexPosition);
+  to.Flush();
+  Modified = false;
+}
+
+// The header last, as WritePart writes it.
+void ResourceFile::WriteStore(const StoreImage& image) {
+  Stream->Seek(static_cast<std::int32_t>(image.TailAt()));
+  Stream->WriteBytes(image.Tail().data(), image.Tail().size());
+  Stream->Seek(static_cast<std::int32_t>(image.HeaderAt()));
+  Stream->Write(image.Header().data(), static_cast<std::uint16_t>(image.Header().size()));
   Stream->Flush();
   Modified = false;
 }

@@ -47,6 +47,7 @@
 #include "formats/executable_walk.h"
 #include "formats/resource_part.h"
 #include "resources/resource_index.h"
+#include "resources/store_image.h"
 #include "streams/stream.h"
 
 namespace marvek {
@@ -122,17 +123,17 @@ class ResourceFile : public StreamableObject {
   // the key is not in the index, and then the stream is not touched.
   StreamableObject* LoadItem(const LongString& key);
 
-  // The part's bytes as Open read them, for a writer that journals what a
-  // store overwrites without reading it twice: the header, and from the
-  // index to the trailer's end as far as the stream holds them. Kept when
-  // KeepOldBytes is set before Open, until the next store; empty otherwise.
-  std::span<const std::uint8_t> HeaderRead() const;
-  std::int64_t TailReadAt() const { return static_cast<std::int64_t>(BasePosition) + IndexPosition; }
-  std::span<const std::uint8_t> TailRead() const;
-  void ForgetReadBytes();
+  // The same steps as StoreItem and WritePart, into another stream than
+  // the file's: a store made in memory first (StoreImage) and then written
+  // with WriteStore. The index and the positions change as StoreItem and
+  // WritePart change them.
+  void StoreItemInto(marvek::Stream& to, StreamableObject* item, LongString key);
+  void WritePartInto(marvek::Stream& to);
+  // Writes the store made in image to the stream: the records, the index and
+  // the trailer, then the header, then flushes.
+  void WriteStore(const StoreImage& image);
 
   marvek::Stream* Stream = nullptr;
-  bool KeepOldBytes = false;
   bool Modified = false;
   // Open found an existing part's header (at BasePosition), whether or not
   // the rest of the part could be read.
@@ -149,19 +150,16 @@ class ResourceFile : public StreamableObject {
   bool ReadHeader();
   bool CheckIndexCounts();
   void LoadIndex();
-  bool LoadKeptIndex(std::int32_t at, std::int32_t size);
+  bool LoadIndexInOnePiece(std::int32_t at, std::int32_t size);
   bool CheckEntries();
   // The entry of key for a record written where the index stands, and the
   // positions once the record is written.
   ResourceIndexEntry* EnterRecord(const std::uint8_t* key);
-  void EndRecord(ResourceIndexEntry* entry);
+  void EndRecord(marvek::Stream& to, ResourceIndexEntry* entry);
   // Records the fault and, unless the stream failed already, puts it in error.
   void Refuse(OpenFault reason, std::int64_t offset, std::int64_t value = 0, std::int64_t limit = 0);
 
-  std::uint8_t header_[formats::kPartHeaderBytes] = {};
-  bool headerKept_ = false;
-  std::uint8_t* tail_ = nullptr;
-  std::size_t tailBytes_ = 0;
+  std::int32_t partSize_ = 0;  // the header's, as the walk read it
 };
 
 }  // namespace marvek

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "resources/resource_index.h"
 
-#include "base/byte_order.h"
+#include "formats/coding.h"
 
 namespace marvek {
 

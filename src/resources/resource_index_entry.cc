@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "base/byte_order.h"
 #include "base/heap.h"
+#include "formats/coding.h"
 
 namespace marvek {
 

@@ -12,7 +12,7 @@
 // owns it) and Status tells.
 #include <cerrno>
 
-#include "base/byte_order.h"
+#include "formats/coding.h"
 #include "formats/resource_part.h"
 #include "resources/resource_file.h"
 

@@ -39,36 +39,6 @@ class CountingStream : public Stream {
   std::int64_t count_ = 0;
 };
 
-// A stream that only follows where the writes go, to learn where a store
-// ends before it is written; a write that passes the 32-bit positions puts
-// it in error.
-class ReachStream : public Stream {
- public:
-  std::int32_t Position() override { return Status == Ok ? position_ : -1; }
-  std::int32_t Size() override { return Position(); }
-  void Read(void* buffer, std::uint16_t count) override {
-    std::memset(buffer, 0, count);
-    if (Status == Ok) ReportError(ShortRead, 0);
-  }
-  void Seek(std::int32_t position) override { position_ = position; }
-  void Truncate() override {}
-  void Write(const void*, std::uint16_t count) override {
-    if (Status != Ok) return;
-    std::int64_t end = static_cast<std::int64_t>(position_) + count;
-    if (position_ < 0 || end > INT32_MAX) {
-      ReportError(OsFailure, EFBIG);
-      return;
-    }
-    position_ = static_cast<std::int32_t>(end);
-    if (end > reach_) reach_ = end;
-  }
-  std::int64_t Reach() const { return reach_; }
-
- private:
-  std::int32_t position_ = 0;
-  std::int64_t reach_ = 0;
-};
-
 class OneItem : public StoreItems {
  public:
   OneItem(StreamableObject* item, const LongString& key) : item_(item), key_(key) {}
@@ -131,7 +101,6 @@ bool ResourceUpdate::OpenNew() {
 // Forgets the part read, to read the file afresh.
 void ResourceUpdate::CloseFile() {
   opening_.Release();
-  File.ForgetReadBytes();
   File.Modified = false;
   File.Index.DisposeAll();
   File.Index.SetCapacity(0);
@@ -208,12 +177,10 @@ bool ResourceUpdate::SettleFoundJournal(BufferedFileStream* stream) {
 }
 
 // File.Stream was set only so that it is released with the file; Open takes
-// it over properly. The journal takes the old bytes from what Open reads,
-// which reads the header and the index with the trailer and not the records
-// between them.
+// it over properly. Open reads the header and the index with the trailer,
+// each in one piece, and not the records between them.
 bool ResourceUpdate::ReadPart(BufferedFileStream* stream) {
   File.Stream = nullptr;
-  File.KeepOldBytes = true;
   stream->ReadAheadAtMost(formats::kPartHeaderBytes);
   File.Open(stream);
   stream->ReadAheadAtMost(0);
@@ -237,36 +204,18 @@ std::int64_t IndexBytes(ResourceIndex& index) {
   return bytes;
 }
 
-// Stores the items and writes index, trailer and header; a stream that
-// failed takes nothing more, so its first error is the one kept.
-void ResourceUpdate::StoreEach(StoreItems& items) {
-  for (int i = 0; i < items.Count() && File.Stream->Status == Ok; ++i)
-    File.StoreItem(items.Item(i), items.Key(i));
-  if (File.Stream->Status == Ok) File.Flush();
-}
-
-// Runs the store into stream instead of the file: the records, then index,
-// trailer and header. The index changed in memory stays as the store leaves
-// it, which each later run of the same store leaves it in too.
-void ResourceUpdate::StoreInto(Stream& stream, StoreItems& items) {
-  Stream* file = File.Stream;
-  std::int32_t indexPosition = File.IndexPosition;
-  File.Stream = &stream;
-  StoreEach(items);
-  File.Stream = file;
-  File.IndexPosition = indexPosition;
+// Makes the store in memory: the records, then index, trailer and header,
+// as storing the items one by one into the file would write them, with the
+// index and positions changed as that leaves them. False, with the file's
+// stream put in the image's error (EFBIG where the store would pass the
+// 32-bit positions), when it cannot be made.
+bool ResourceUpdate::BuildStore(StoreItems& items, StoreImage& image) {
+  for (int i = 0; i < items.Count() && image.Status == Ok; ++i)
+    File.StoreItemInto(image, items.Item(i), items.Key(i));
+  if (image.Status == Ok) File.WritePartInto(image);
   File.Modified = false;
-}
-
-// Runs the store without writing to learn where it ends (storeEnd_); false,
-// with the stream in error (EFBIG), when it would pass the 32-bit positions.
-bool ResourceUpdate::FindStoreEnd(StoreItems& items) {
-  ReachStream reach;
-  reach.Seek(File.BasePosition);
-  StoreInto(reach, items);
-  storeEnd_ = reach.Reach();
-  if (reach.Status == Ok) return true;
-  File.Stream->ReportError(OsFailure, EFBIG);
+  if (image.Status == Ok) return true;
+  File.Stream->ReportError(image.Status, image.ErrorDetail);
   return false;
 }
 
@@ -278,34 +227,39 @@ bool ResourceUpdate::Store(StreamableObject* item, LongString key) {
 bool ResourceUpdate::StoreAll(StoreItems& items) {
   if (File.Stream == nullptr || File.Stream->Status != Ok) return false;
   if (items.Count() == 0) return true;
-  if (!FindStoreEnd(items)) return false;
-  if (making_) return StoreNew(items);
+  StoreImage image(File.BasePosition, File.BasePosition + File.IndexPosition);
+  // The index as it stands, with room for the records and new entries.
+  image.Reserve(static_cast<std::size_t>(IndexBytes(File.Index)) + formats::kTrailerBytes + 512);
+  if (!BuildStore(items, image)) return false;
+  if (making_) return StoreNew(items, image);
   if (notRegularFile_) {
-    StoreEach(items);
+    File.WriteStore(image);
     return File.Stream->Status == Ok;
   }
   std::int32_t oldSize = File.Stream->Size();
   if (File.Stream->Status != Ok) return false;
-  formats::JournalLayout layout = LayoutOfStore(oldSize);
+  formats::JournalLayout layout = LayoutOfStore(oldSize, image);
   journal_state_ = JournalProgress::Writing;
-  if (!WriteJournal(items, layout)) {
+  const FileBytes newBytes[] = {{image.HeaderAt(), image.Header()}, {image.TailAt(), image.Tail()}};
+  if (!WriteJournal(journal_, Handle(), layout, newBytes)) {
     journal_state_ = JournalProgress::None;
     File.Stream->ReportError(OsFailure, static_cast<std::int16_t>(errno == 0 ? EIO : errno));
     return false;
   }
   journal_state_ = JournalProgress::Written;
-  return StoreJournaled(items);
+  return StoreJournaled(image);
 }
 
 // What the store writes: the header, and from the old index to the end of
 // the new trailer; the journal keeps the old bytes of both (where the file
 // held any) and the new ones.
-formats::JournalLayout ResourceUpdate::LayoutOfStore(std::int32_t oldSize) const {
-  std::int64_t base = File.BasePosition;
-  std::int64_t from = base + File.IndexPosition;
+formats::JournalLayout ResourceUpdate::LayoutOfStore(std::int32_t oldSize, const StoreImage& image) {
+  std::int64_t base = image.HeaderAt();
+  std::int64_t from = image.TailAt();
+  std::int64_t storeEnd = image.End();
   formats::JournalLayout layout;
   layout.OldSize = oldSize;
-  layout.NewSize = storeEnd_ > oldSize ? storeEnd_ : oldSize;
+  layout.NewSize = storeEnd > oldSize ? storeEnd : oldSize;
   auto region = [&](std::int64_t offset, std::int64_t end) {
     std::int64_t inside = oldSize - offset;
     std::int64_t length = end - offset;
@@ -316,10 +270,10 @@ formats::JournalLayout ResourceUpdate::LayoutOfStore(std::int32_t oldSize) const
   // header (an index inside the header is refused by Open), and one region
   // covers the header, the first record, the index and the trailer.
   if (from <= base + formats::kPartHeaderBytes) {
-    layout.Regions[layout.RegionCount++] = region(base, storeEnd_);
+    layout.Regions[layout.RegionCount++] = region(base, storeEnd);
   } else {
     layout.Regions[layout.RegionCount++] = region(base, base + formats::kPartHeaderBytes);
-    layout.Regions[layout.RegionCount++] = region(from, storeEnd_);
+    layout.Regions[layout.RegionCount++] = region(from, storeEnd);
   }
   return layout;
 }
@@ -327,8 +281,8 @@ formats::JournalLayout ResourceUpdate::LayoutOfStore(std::int32_t oldSize) const
 // Into the new file nobody else sees yet: no journal, as a failure only
 // removes the new file. A parallel run that gave the name a file meanwhile
 // wins, and the item is stored into that file instead.
-bool ResourceUpdate::StoreNew(StoreItems& items) {
-  if (!StoreOrTakeBack(items)) return false;
+bool ResourceUpdate::StoreNew(StoreItems& items, const StoreImage& image) {
+  if (!StoreOrTakeBack(image)) return false;
   if (fresh_.CommitIfNameFree()) {
     making_ = false;
     return true;
@@ -344,21 +298,8 @@ bool ResourceUpdate::StoreNew(StoreItems& items) {
   return StoreAll(items);
 }
 
-// The store runs once into the journal, which takes what it writes as the
-// new bytes, and then for real.
-bool ResourceUpdate::WriteJournal(StoreItems& items, const formats::JournalLayout& layout) {
-  JournalWriter writer;
-  const FileBytesRead read[] = {{File.BasePosition, File.HeaderRead()}, {File.TailReadAt(), File.TailRead()}};
-  if (!writer.Begin(journal_, Handle(), layout, read)) return false;
-  StoreInto(writer.NewBytes(), items);
-  if (!writer.Finish()) return false;
-  // The store changes those bytes from here on.
-  File.ForgetReadBytes();
-  return true;
-}
-
-bool ResourceUpdate::StoreJournaled(StoreItems& items) {
-  if (!StoreOrTakeBack(items)) return false;
+bool ResourceUpdate::StoreJournaled(const StoreImage& image) {
+  if (!StoreOrTakeBack(image)) return false;
   if (OsSync(Handle()) != 0) {
     FailStore(errno);
     return false;
@@ -375,9 +316,9 @@ bool ResourceUpdate::StoreJournaled(StoreItems& items) {
   return true;
 }
 
-// Stores the items into the file; a store that fails is taken back at once.
-bool ResourceUpdate::StoreOrTakeBack(StoreItems& items) {
-  StoreEach(items);
+// Writes the store into the file; a store that fails is taken back at once.
+bool ResourceUpdate::StoreOrTakeBack(const StoreImage& image) {
+  File.WriteStore(image);
   if (File.Stream->Status == Ok) return true;
   FailStore(File.Stream->ErrorDetail);
   return false;

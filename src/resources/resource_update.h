@@ -54,6 +54,7 @@
 #include "files/locked_open.h"
 #include "files/rollback_journal.h"
 #include "resources/resource_file.h"
+#include "resources/store_image.h"
 #include "streams/buffered_file_stream.h"
 #include "streams/file_stream.h"
 
@@ -138,14 +139,11 @@ class ResourceUpdate {
   bool ReadPart(BufferedFileStream* stream);
   bool OpenNew();
   void CloseFile();
-  bool StoreNew(StoreItems& items);
-  bool FindStoreEnd(StoreItems& items);
-  formats::JournalLayout LayoutOfStore(std::int32_t oldSize) const;
-  void StoreEach(StoreItems& items);
-  void StoreInto(Stream& stream, StoreItems& items);
-  bool WriteJournal(StoreItems& items, const formats::JournalLayout& layout);
-  bool StoreJournaled(StoreItems& items);
-  bool StoreOrTakeBack(StoreItems& items);
+  bool BuildStore(StoreItems& items, StoreImage& image);
+  bool StoreNew(StoreItems& items, const StoreImage& image);
+  static formats::JournalLayout LayoutOfStore(std::int32_t oldSize, const StoreImage& image);
+  bool StoreJournaled(const StoreImage& image);
+  bool StoreOrTakeBack(const StoreImage& image);
   void FailStore(int error);
   // A new stream over the buffer, not open yet.
   BufferedFileStream* NewStream();
@@ -176,7 +174,6 @@ class ResourceUpdate {
   LeftoverRemoved tellLeftover_ = nullptr;
   void* tellContext_ = nullptr;
   bool specialRefused_ = false;
-  std::int64_t storeEnd_ = 0;  // where the new trailer will end
 };
 
 // The bytes of item's object record, and of index as it is written.

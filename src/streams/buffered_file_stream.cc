@@ -29,6 +29,13 @@ BufferedFileStream::~BufferedFileStream() {
   if (FileHandle != -1) OsClose(FileHandle);
 }
 
+void BufferedFileStream::Close() {
+  if (FileHandle == -1) return;
+  int handle = FileHandle;
+  FileHandle = -1;
+  if (OsClose(handle) != 0 && Status == Ok) ReportOsFailure();
+}
+
 void BufferedFileStream::Open(std::string_view name, std::uint16_t mode) {
   if (FileHandle != -1) OsClose(FileHandle);
   FileHandle = -1;
@@ -231,16 +238,63 @@ void BufferedFileStream::Write(const void* buffer, std::uint16_t count) {
     pending_ += count;
     return;
   }
+  WriteDirect(buffer, count);
+}
+
+void BufferedFileStream::WriteDirect(const void* buffer, std::size_t count) {
   ssize_t written = OsWrite(FileHandle, buffer, count);
   if (written < 0) {
     ReportOsFailure();
     return;
   }
   if (offset_ >= 0) offset_ += written;
-  if (written < count) {
+  if (static_cast<std::size_t>(written) < count) {
     Forget();
     ReportError(ShortWrite, 0);
   }
+}
+
+void BufferedFileStream::WriteBytes(const void* buffer, std::size_t count) {
+  if (count <= buffer_.size()) {
+    Stream::WriteBytes(buffer, count);
+    return;
+  }
+  if (Status != Ok) return;
+  DropReadAhead();
+  if (Status == Ok) FlushPending();
+  if (Status == Ok) WriteDirect(buffer, count);
+}
+
+// What the read ahead holds is taken first; the rest comes straight into
+// buffer, in one read where the system gives it.
+void BufferedFileStream::ReadBytes(void* buffer, std::size_t count) {
+  if (count <= buffer_.size()) {
+    Stream::ReadBytes(buffer, count);
+    return;
+  }
+  auto* to = static_cast<std::uint8_t*>(buffer);
+  if (Status == Ok) FlushPending();
+  if (Status == Ok && offset_ < 0) {
+    off_t here = OsSeek(FileHandle, 0, SEEK_CUR);
+    if (here < 0) ReportOsFailure();
+    offset_ = here;
+  }
+  std::size_t done = readEnd_ - readNext_;
+  if (Status == Ok) std::memcpy(to, buffer_.data() + readNext_, done);
+  readNext_ = readEnd_ = 0;
+  while (Status == Ok && done < count) {
+    ssize_t got = OsRead(FileHandle, to + done, count - done);
+    if (got < 0) {
+      ReportOsFailure();
+    } else if (got == 0) {
+      Forget();
+      ReportError(ShortRead, 0);
+    } else {
+      offset_ += got;
+      done += static_cast<std::size_t>(got);
+    }
+  }
+  if (Status != Ok) std::memset(buffer, 0, count);
 }
 
 }  // namespace marvek

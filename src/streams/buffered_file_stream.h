@@ -62,6 +62,11 @@ class BufferedFileStream : public Stream {
   BufferedFileStream& operator=(const BufferedFileStream&) = delete;
   // Closes the file; bytes not flushed are dropped.
   ~BufferedFileStream() override;
+  // Closes the file now; a failing close is recorded in Status as OsFailure.
+  // The close of a descriptor that wrote can be the first call to tell of
+  // bytes the file system could not keep (a network file system's), and a
+  // later sync of the file need not tell it again, so a writer closes so.
+  void Close();
 
   void Open(std::string_view name, std::uint16_t mode);
 
@@ -75,6 +80,10 @@ class BufferedFileStream : public Stream {
   void Seek(std::int32_t position) override;
   void Truncate() override;
   void Write(const void* buffer, std::uint16_t count) override;
+  // A count larger than the buffer goes in one call (a read: as few as the
+  // system allows), after what the buffer holds.
+  void ReadBytes(void* buffer, std::size_t count) override;
+  void WriteBytes(const void* buffer, std::size_t count) override;
 
   // Drops the bytes not yet written and those read ahead.
   void Discard();
@@ -91,6 +100,8 @@ class BufferedFileStream : public Stream {
 
  private:
   void FlushPending();
+  // One write of count bytes where the handle stands, the buffer empty.
+  void WriteDirect(const void* buffer, std::size_t count);
   // Puts the handle back where the stream stands and forgets the bytes
   // read ahead.
   void DropReadAhead();

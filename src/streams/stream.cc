@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "base/byte_order.h"
 #include "base/heap.h"
+#include "formats/coding.h"
 
 namespace marvek {
 
@@ -14,6 +14,25 @@ void Stream::ReportError(std::int16_t code, std::int16_t detail) {
   Status = code;
   ErrorDetail = detail;
   if (StreamErrorHook != nullptr) StreamErrorHook(*this);
+}
+
+void Stream::ReadBytes(void* buffer, std::size_t count) {
+  auto* to = static_cast<std::uint8_t*>(buffer);
+  for (std::size_t done = 0; done < count;) {
+    std::size_t n = count - done < UINT16_MAX ? count - done : UINT16_MAX;
+    Read(to + done, static_cast<std::uint16_t>(n));
+    done += n;
+  }
+  if (Status != Ok) std::memset(buffer, 0, count);
+}
+
+void Stream::WriteBytes(const void* buffer, std::size_t count) {
+  const auto* from = static_cast<const std::uint8_t*>(buffer);
+  for (std::size_t done = 0; done < count && Status == Ok;) {
+    std::size_t n = count - done < UINT16_MAX ? count - done : UINT16_MAX;
+    Write(from + done, static_cast<std::uint16_t>(n));
+    done += n;
+  }
 }
 
 std::uint8_t* Stream::ReadCountedString() {

@@ -24,6 +24,7 @@
 // both fields in every state and calls StreamErrorHook each time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "formats/object_record.h"
@@ -69,6 +70,12 @@ class Stream : public StreamableObject {
   virtual void Seek(std::int32_t position) = 0;
   virtual void Truncate() = 0;
   virtual void Write(const void* buffer, std::uint16_t count) = 0;
+  // Transfers of any size, with Read's and Write's contract: the whole
+  // count or an error (and for a read, all count bytes zero). These go
+  // through Read and Write in pieces; a file stream passes a large count
+  // in one call.
+  virtual void ReadBytes(void* buffer, std::size_t count);
+  virtual void WriteBytes(const void* buffer, std::size_t count);
 
   // A new HeapString (length + 1 bytes), or null for length 0.
   std::uint8_t* ReadCountedString();

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "streams/type_registry.h"
 
-#include "base/byte_order.h"
 #include "base/run_end.h"
+#include "formats/coding.h"
 
 extern "C" {
 // Start of the image and end of its static data (bss), from the linker.

@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "base/byte_order.h"
 #include "base/os_calls.h"
 #include "files/rollback_journal.h"
 #include "files/rolled_back_stream.h"
+#include "formats/coding.h"
 #include "formats/stream_file.h"
 #include "reader/fault.h"
 #include "reader/file_kind.h"
@@ -148,7 +148,18 @@ bool CheckedFile::RefuseUnsizedFile(int handle) {
 // is), after telling any journal that is not applied and what becomes of it.
 int CheckedFile::FindPendingStore(const char* path, int handle, formats::JournalLayout& layout) {
   JournalPlace journal;
-  if (!journal.Place(path)) return -1;
+  if (!journal.Place(path)) {
+    // A folder that cannot be searched may hold the journal of a store cut
+    // short, and the file then half of that store: shown as it is, but not
+    // without a word. A link refused on the way is told where it is opened.
+    if (journal.LinkRefused()) return -1;
+    int error = errno;
+    Problem().Put("its folder cannot be searched for a rollback journal (");
+    err_.Put(std::strerror(error));
+    err_.Put("); the file is shown as it is");
+    EndProblem();
+    return -1;
+  }
   JournalReport report;
   int pending = OpenPendingJournal(journal, handle, layout, report);
   JournalFinding found = report.Finding;
@@ -319,12 +330,30 @@ bool CheckedFile::FindItem(const LongString& key, std::size_t& at) {
   return false;
 }
 
-bool CheckedFile::ScanItem(std::size_t at, ScannedRecord& scan) {
+bool CheckedFile::ScanItem(std::size_t at, ScannedRecord& scan) { return ScanReadItem(at, nullptr, scan); }
+
+bool CheckedFile::ReadBytes(std::int64_t offset, std::uint8_t* to, std::size_t count) {
+  marvek_error error{};
+  return file_.Source.ReadAt(offset, to, count, &error) == MARVEK_OK;
+}
+
+void CheckedFile::TellReadFailure(std::size_t at, std::int64_t offset, std::size_t count, int error) {
+  LongString key(KeyOf(Entry(at)));
+  Problem(&key).Put("cannot be read: reading ");
+  err_.PutDecimal(static_cast<long long>(count));
+  err_.Put(" bytes at offset ");
+  err_.PutDecimal(offset);
+  err_.Put(" failed: ");
+  err_.Put(error != 0 ? std::strerror(error) : "the file became shorter");
+  EndProblem();
+}
+
+bool CheckedFile::ScanReadItem(std::size_t at, const std::uint8_t* read, ScannedRecord& scan) {
   marvek_item* item = nullptr;
   marvek_error error{};
   // Only the bytes the entry gives the record are read, and the record
   // must fill them exactly.
-  marvek_code code = reader::LoadItem(file_, at, false, item, &error, reader::RecordNaming::Unnamed);
+  marvek_code code = reader::LoadItem(file_, at, false, item, &error, reader::RecordNaming::Unnamed, read);
   if (TakeLoadedItem(code, item, error, scan)) return true;
   LongString key(KeyOf(Entry(at)));
   ProblemAt(scan, &key);

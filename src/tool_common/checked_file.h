@@ -86,6 +86,15 @@ class CheckedFile {
   // telling what was wrong. A stream that failed reading an item before
   // stays failed, and this item is told as one that cannot be read.
   bool ScanItem(std::size_t at, ScannedRecord& scan);
+  // The same for a record the caller has read already: the bytes of item
+  // at's entry, from where it places the record, which scan points into.
+  bool ScanReadItem(std::size_t at, const std::uint8_t* read, ScannedRecord& scan);
+  // Reads count bytes at offset of the file into to; false when they cannot
+  // all be read (the stream is then in error: see ScanItem).
+  bool ReadBytes(std::int64_t offset, std::uint8_t* to, std::size_t count);
+  // Tells that item at cannot be read: a read of count bytes at offset,
+  // made by the caller, failed with error (0: the file ended before).
+  void TellReadFailure(std::size_t at, std::int64_t offset, std::size_t count, int error);
 
   // "PROGRAM: FILE: " begins a message; the caller adds the rest and
   // ends it with EndProblem.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -87,8 +88,9 @@ TEST(CommandLine, NoArgumentShowsTheUsageAndTouchesNoFile) {
 // The console of a run that ends on the missing text file: to a terminal in
 // order; to a file the diagnostic stands first, the banner and its empty
 // line still being in the channel's buffer when it is written.
-std::string NotFoundConsole(ConsoleKind kind, const std::string& name) {
-  std::string diagnostic = "Error:  File " + name + " not found.";
+std::string NotFoundConsole(ConsoleKind kind, const std::string& name,
+                            const std::string& rest = " not found.") {
+  std::string diagnostic = "Error:  File " + name + rest;
   std::string startText = BannerLine() + "\r\n";
   return kind == ConsoleKind::Terminal ? startText + diagnostic : diagnostic + startText;
 }
@@ -218,6 +220,7 @@ TEST(CommandLine, AMissingTextFileIsAnErrorThatTouchesNothing) {
     std::vector<std::string> Args;
     std::string Shown;
     std::function<void(const std::string&)> Prepare;
+    std::string Rest = " not found.";  // what the diagnostic says of it
   };
   const std::string longArgument = std::string(76, 'q') + ".txt and more";
   const Case cases[] = {
@@ -225,7 +228,8 @@ TEST(CommandLine, AMissingTextFileIsAnErrorThatTouchesNothing) {
       {"a folder named help.TXT",
        {"help"},
        "help.TXT",
-       [](const std::string& folder) { ASSERT_EQ(::mkdir((folder + "/help.TXT").c_str(), 0755), 0); }},
+       [](const std::string& folder) { ASSERT_EQ(::mkdir((folder + "/help.TXT").c_str(), 0755), 0); },
+       " is a folder, not a text file."},
       {"a link to nowhere",
        {"help"},
        "help.TXT",
@@ -245,7 +249,7 @@ TEST(CommandLine, AMissingTextFileIsAnErrorThatTouchesNothing) {
       if (c.Prepare) run.Prepare = c.Prepare;
       CliResult result = RunCli(run);
       EXPECT_EQ(result.ExitCode, 1);
-      EXPECT_EQ(result.Console, NotFoundConsole(kind, c.Shown)) << HexDump(result.Console);
+      EXPECT_EQ(result.Console, NotFoundConsole(kind, c.Shown, c.Rest)) << HexDump(result.Console);
       EXPECT_EQ(result.Console.find("Runtime error"), std::string::npos);
       EXPECT_EQ(result.FilesAfter["help.STR"], "old");
       EXPECT_EQ(result.FilesAfter["out.res"], "old resource");
@@ -302,24 +306,6 @@ TEST(CommandLine, TheSecondWordChoosesTheKindOfOutput) {
   }
 }
 
-// Waits until the child is the program itself and sleeps in a call.
-void WaitUntilBlocked(pid_t child) {
-  std::string exe = "/proc/" + std::to_string(child) + "/exe";
-  std::string stat = "/proc/" + std::to_string(child) + "/stat";
-  std::filesystem::path program = std::filesystem::canonical(MarvekPath());
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::error_code error;
-    if (std::filesystem::read_symlink(exe, error) == program) {
-      std::ifstream in(stat);
-      std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      std::size_t close = content.rfind(')');
-      if (close != std::string::npos && close + 2 < content.size() && content[close + 2] == 'S') return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
-
 TEST(ConsoleInterrupt, DuringABlockingReadEndsTheRunWith255AndNoMessage) {
   for (ConsoleKind kind : kConsoles) {
     SCOPED_TRACE(KindName(kind));
@@ -331,8 +317,9 @@ TEST(ConsoleInterrupt, DuringABlockingReadEndsTheRunWith255AndNoMessage) {
       ASSERT_EQ(::mkfifo((folder + "/pipe.TXT").c_str(), 0644), 0);
     };
     run.WhileRunning = [](pid_t child) {
-      WaitUntilBlocked(child);
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      // Asleep in the FIFO's open, which waits for a writer: the moment of
+      // a blocking read, told by the kernel and not guessed.
+      EXPECT_TRUE(WaitUntilInSystemCall(child, {SYS_openat}));
       ::kill(child, SIGINT);
     };
     run.TimeoutSeconds = 20;

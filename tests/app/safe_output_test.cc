@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -162,14 +163,14 @@ TEST_F(SafeOutputTest, TheDumpWaitsForAStoreUnderWayAndRunsOnDifferentFilesDoNot
     bool stillWaiting = false;
     std::string before = ReadWholeFile(At("held.res"));
     bool unchanged = false;
-    // Once marvek has found the lock taken, it does not go on. The dump
-    // locks through the reading library, whose calls are its own and pass
-    // no seam: it is given time instead.
+    // Once marvek has found the lock taken, it does not go on. The dump is
+    // watched without the seam's record, until the kernel shows it asleep
+    // in the lock's wait (fcntl, flock) or in a pause between two tries.
     bool dump = program != MarvekPath();
     waiting.RecordCalls = !dump;
     waiting.WhileRunning = [&](pid_t child) {
       if (dump) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        EXPECT_TRUE(WaitUntilInSystemCall(child, {SYS_fcntl, SYS_flock, SYS_nanosleep, SYS_clock_nanosleep}));
       } else {
         EXPECT_TRUE(WaitForFileCall(child, "lock ", "= -1"));
       }
@@ -475,7 +476,7 @@ TEST(SafeOutputRefusalTest, AWalkIntoAnExecutableOrPastTheEndFailsTheOpenAndWrit
 TEST_F(SafeOutputTest, AReplacedStreamFileKeepsItsPermissionBitsAndItsLink) {
   std::string record = StringListRecord({"Hello"});
   ASSERT_EQ(::mkdir(At("real").c_str(), 0755), 0);
-  WriteWholeFile(At("real/data.STR"), "old and longer than the new record");
+  WriteWholeFile(At("real/data.STR"), StringListRecord({"old and longer than the new record"}));
   ::chmod(At("real/data.STR").c_str(), 0604);
   ASSERT_EQ(::symlink("real/data.STR", At("out.STR").c_str()), 0);
   WriteWholeFile(At("help.TXT"), "Hello\r\n");
@@ -499,7 +500,8 @@ TEST(SafeOutputInPlaceTest, AFileInAFolderTheRunMayNotWriteIsRefusedAndLeftAsItW
   for (ConsoleKind console : {ConsoleKind::File, ConsoleKind::Terminal}) {
     CliCase run;
     run.Args = {"help", "locked/out.STR"};
-    run.Files = {{"help.TXT", "Hello\r\n"}, {"locked/out.STR", "old bytes, longer than the record"}};
+    run.Files = {{"help.TXT", "Hello\r\n"},
+                 {"locked/out.STR", StringListRecord({"old bytes, longer than the record"})}};
     run.RunAsUid = 65534;
     run.Console = console;
     run.Prepare = [](const std::string& folder) {
@@ -701,7 +703,7 @@ TEST(SafeOutputFolderFaultTest, AFailingFolderSyncOrJournalRemovalIsToldAndLoses
 TEST(SafeOutputFolderFaultTest, AFailingFolderSyncAfterAStreamFileIsRenamedIsToldAndLeavesNoHiddenFile) {
   CliCase run;
   run.Args = {"help", "out.STR"};
-  run.Files = {{"help.TXT", "Hello\r\n"}, {"out.STR", "old bytes"}};
+  run.Files = {{"help.TXT", "Hello\r\n"}, {"out.STR", StringListRecord({"old bytes"})}};
   run.Faults = "fail:folder-sync:1:EIO";
   CliResult r = RunCli(run);
   EXPECT_EQ(r.ExitCode, 1);
@@ -805,7 +807,7 @@ TEST(SafeOutputCallOrderTest, ARollbackMakesTheRestoredFileLastBeforeItRemovesTh
 TEST(SafeOutputCallOrderTest, AStreamFileIsWholeAndSyncedBeforeItsRenameAndItsFolderSyncedAfter) {
   CliCase run;
   run.Args = {"help", "out.STR"};
-  run.Files = {{"help.TXT", "Hello\r\n"}, {"out.STR", "old bytes"}};
+  run.Files = {{"help.TXT", "Hello\r\n"}, {"out.STR", StringListRecord({"old bytes"})}};
   run.RecordCalls = true;
   CliResult r = RunCli(run);
   ASSERT_EQ(r.ExitCode, 0);

@@ -57,7 +57,7 @@ TEST(StoreEndingTest, OutOfMemoryAtAnyPointOfAStoreLeavesTheFileAsItWas) {
   std::string old = FileOfItems(8);
   int failures = 0;
   int stores = 0;
-  for (std::size_t extra = 0; extra <= 600; extra += 8) {
+  for (std::size_t extra = 0; extra <= 3000; extra += 8) {
     WriteWholeFile(path, old);
     int code = StoreInChildWithHeapRoom(path, "New", extra);
     ASSERT_TRUE(code == 0 || code == 203) << "room " << extra << ": exit " << code;

@@ -60,7 +60,7 @@ class StreamOutputFaultsTest : public ::testing::Test {
   static constexpr int kLineCount = 9000;  // about 150 KB: two full buffers and the final flush
   ScratchFolder folder_;
   std::string path_ = folder_ / "out.STR";
-  std::string old_ = "the old stream file, which must stay as it is";
+  std::string old_ = StringListRecord({"the old stream file, which must stay as it is"});
 };
 
 TEST_F(StreamOutputFaultsTest, AFailedWriteOrSyncAnywhereLeavesTheOldFile) {

@@ -151,7 +151,7 @@ TEST(StreamFileOutput, AnOlderLongerFileIsReplacedWhole) {
   for (ConsoleKind kind : kConsoles) {
     SCOPED_TRACE(KindName(kind));
     CliCase run = HelpCase("AB\r\nC", kind);
-    run.Files["help.STR"] = Repeat('Z', 4000);
+    run.Files["help.STR"] = Record({Repeat('Z', 255), Repeat('Y', 255), Repeat('X', 255)});
     CliResult result = RunCli(run);
     EXPECT_EQ(result.ExitCode, 0);
     EXPECT_EQ(HexDump(result.FilesAfter["help.STR"]), HexDump(Record({"AB", "C"})));
@@ -330,8 +330,8 @@ TEST(StreamFileOutput, ATextFileWithoutReadPermissionIsAnErrorAndTouchesNoOutput
       CliResult result = RunCli(run);
       EXPECT_EQ(result.ExitCode, 1);
       // No empty line before the diagnostic, and nothing after it.
-      EXPECT_EQ(result.Console,
-                Console(kind, BannerLine() + "\r\n", "Error: help.TXT File help.TXT cannot be read."))
+      EXPECT_EQ(result.Console, Console(kind, BannerLine() + "\r\n",
+                                        "Error: help.TXT File help.TXT cannot be read: Permission denied."))
           << HexDump(result.Console);
       EXPECT_TRUE(result.FilesAfter[output.File] == before) << "the earlier output changed";
       EXPECT_EQ(result.FilesAfter.size(), 2u) << "only the text file and the earlier output";
@@ -358,8 +358,9 @@ TEST(StreamFileOutput, AReadFailurePartWayIsAnErrorAndTouchesNoOutput) {
     run.WhileRunning = [&](pid_t) { terminal.HangUpWhenDrained(); };
     CliResult result = RunCli(run);
     EXPECT_EQ(result.ExitCode, 1);
-    EXPECT_EQ(result.Console, Console(ConsoleKind::File, CompletedConsole("help.TXT", 3),
-                                      "Error: help.TXT(3): File help.TXT cannot be read.\r\n"))
+    EXPECT_EQ(result.Console,
+              Console(ConsoleKind::File, CompletedConsole("help.TXT", 3),
+                      "Error: help.TXT(3): File help.TXT cannot be read: Input/output error.\r\n"))
         << HexDump(result.Console);
     EXPECT_TRUE(result.FilesAfter[output.File] == before) << "the earlier output changed";
     EXPECT_EQ(result.FilesAfter.size(), 2u) << "only the link and the earlier output";
@@ -422,6 +423,101 @@ TEST(StreamFileOutput, AStreamFileThatCannotBeWrittenIsAnError) {
       }
     }
   }
+}
+
+}  // namespace
+}  // namespace marvek::testing
+
+namespace marvek::testing {
+namespace {
+
+// A file at the output's name is replaced only when it is empty or a
+// stream file; any other file, such as the user's second text named by
+// mistake, is refused with a warning, exit code 1, and left byte for byte.
+TEST(StreamFileOutput, OnlyAnEmptyFileOrAStreamFileIsReplaced) {
+  struct Case {
+    const char* What;
+    std::string Old;
+    bool Replaced;
+  };
+  const std::vector<Case> cases = {
+      {"a text of the user's", "my own notes\nabout this\n", false},
+      {"a CR LF text", "Hello\r\nWorld\r\n", false},
+      {"one byte", "7", false},
+      {"the null object's TypeId", std::string("\0\0\x02\0", 4), false},
+      {"a TypeId no type is registered under (20025)", std::string("\x39\x4E\0\0", 4), false},
+      {"a resource file", std::string("FBPR") + std::string(60, '\0'), false},
+      {"an empty file", "", true},
+      {"a stream file of a string list", Record({"old", "lines", "here"}), true},
+      {"a stream file of a collection (TypeId 50)", std::string("\x32\0\0\0\x0a\0\x0a\0", 8), true},
+      {"the first two bytes of a stream file only", "\x37\x4E", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    CliCase run;
+    run.Args = {"a.TXT", "b.txt"};
+    run.Files = {{"a.TXT", "AB\r\nC\r\n"}, {"b.txt", c.Old}};
+    run.Console = ConsoleKind::Terminal;
+    CliResult r = RunCli(run);
+    EXPECT_EQ(r.FilesAfter.size(), 2u);
+    if (c.Replaced) {
+      EXPECT_EQ(r.ExitCode, 0);
+      EXPECT_EQ(HexDump(r.FilesAfter["b.txt"]), HexDump(Record({"AB", "C"})));
+      continue;
+    }
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_TRUE(r.FilesAfter["b.txt"] == c.Old) << "b.txt changed";
+    std::string told =
+        "a.TXT (2)\rWarning: a.TXT(2): The file b.txt is not a stream file: its first bytes are no object "
+        "record of a registered type; it is left as it is. \r\nError: a.TXT(2): On writing the stream file ! "
+        "\r\n";
+    ASSERT_GE(r.Console.size(), told.size());
+    EXPECT_EQ(r.Console.substr(r.Console.size() - told.size()), told) << HexDump(r.Console);
+  }
+}
+
+// The file a link leads to is what is judged, and a link to a text leaves
+// both as they were.
+TEST(StreamFileOutput, ALinkToATextIsRefusedAndALinkToAStreamFileReplacesIt) {
+  for (bool text : {true, false}) {
+    SCOPED_TRACE(text ? "a link to a text" : "a link to a stream file");
+    std::string old = text ? std::string("notes\n") : Record({"old"});
+    CliCase run;
+    run.Args = {"a.TXT", "out.STR"};
+    run.Files = {{"a.TXT", "AB\r\n"}, {"real.txt", old}};
+    run.Prepare = [](const std::string& folder) {
+      ASSERT_EQ(::symlink("real.txt", (folder + "/out.STR").c_str()), 0);
+    };
+    CliResult r = RunCli(run);
+    EXPECT_EQ(r.ExitCode, text ? 1 : 0);
+    EXPECT_EQ(r.FilesAfter["out.STR@"], "real.txt");
+    EXPECT_EQ(HexDump(r.FilesAfter["real.txt"]), HexDump(text ? old : Record({"AB"})));
+  }
+}
+
+// A file the run cannot read cannot be told for a stream file: it is left
+// as it is, with the system's reason.
+TEST(StreamFileOutput, AnOutputThatCannotBeReadIsLeftAsItIs) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can run it as another user";
+  CliCase run;
+  run.Args = {"a.TXT", "out.STR"};
+  run.Files = {{"a.TXT", "AB\r\n"}, {"out.STR", "secret"}};
+  run.Prepare = [](const std::string& folder) {
+    ::chmod(folder.c_str(), 0777);
+    ::chmod((folder + "/a.TXT").c_str(), 0644);
+    ::chmod((folder + "/out.STR").c_str(), 0222);
+  };
+  run.RunAsUid = 65534;
+  run.RunAsGid = 65534;
+  run.Console = ConsoleKind::Terminal;
+  CliResult r = RunCli(run);
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_NE(
+      r.Console.find("Warning: a.TXT(1): The file out.STR cannot be read to tell whether it is a stream "
+                     "file (Permission denied); it is left as it is. \r\n"),
+      std::string::npos)
+      << r.Console;
+  EXPECT_EQ(r.FilesAfter["out.STR"], "secret");
 }
 
 }  // namespace

@@ -135,5 +135,69 @@ TEST_F(TextBlocksTest, EveryInputAndEveryReadFailureGivesTheSameRunAsBlocksOf128
   EXPECT_GT(failing, 50) << "reads that failed part way";
 }
 
+// Texts whose lines end, are cut or hold a UTF-8 character right at the
+// edges of the smallest blocks and of the 255-byte line: read in blocks of
+// 1, 2, 255, 256 bytes and 64 KiB, each gives the same console bytes, the
+// same warnings and the same lines, and the warnings each text must give
+// are there.
+TEST_F(TextBlocksTest, BlocksOfOneTwo255And256BytesGiveTheLinesAndWarningsOf64KiB) {
+  const std::string e = "\xC3\xA9";         // a character of two bytes
+  const std::string euro = "\xE2\x82\xAC";  // and of three
+  struct Case {
+    const char* Name;
+    std::string Text;
+    std::vector<std::string> Warnings;  // each must be in the console
+  };
+  const std::string kCut = "The line is cut to 255 bytes";
+  const std::string kInside = ", inside a UTF-8 character";
+  const Case cases[] = {
+      {"a line of exactly 255 bytes", std::string(255, 'a') + "\r\nnext\r\n", {}},
+      {"a line of 256 bytes", std::string(256, 'a') + "\r\nnext\r\n", {kCut + ": 1 byte is dropped."}},
+      {"a cut inside a two-byte character at byte 255",
+       std::string(254, 'a') + e + "tail\r\nnext\r\n",
+       {kCut + kInside + ": 5 bytes are dropped."}},
+      {"a two-byte character ending at byte 255",
+       std::string(253, 'a') + e + "tail\r\n",
+       {kCut + ": 4 bytes are dropped."}},
+      {"a cut inside a three-byte character at byte 255",
+       std::string(253, 'a') + euro + "\r\n",
+       {kCut + kInside + ": 1 byte is dropped."}},
+      {"a cut inside a three-byte character at byte 254",
+       std::string(254, 'a') + euro + "\r\n",
+       {kCut + kInside + ": 2 bytes are dropped."}},
+      {"a CR at the 255th byte, its LF at the 256th", std::string(254, 'a') + "\r\nnext\r\n", {}},
+      {"a CR ending a block of 256, its LF in the next",
+       std::string(255, 'a') + "\r\n" + std::string(254, 'b') + "\r\n",
+       {}},
+      {"an LF alone right behind the 255th byte",
+       std::string(255, 'a') + "\nmore\r\n",
+       {kCut + ": 5 bytes are dropped."}},
+      {"a Ctrl-Z at the 256th byte",
+       std::string(255, 'a') + "\x1a" + "after\r\n",
+       {"A Ctrl-Z ends the text before its end: 7 bytes behind it are not read."}},
+      {"empty lines across block edges", "\r\n\r\n\r\n" + std::string(252, 'c') + "\r\n\r\n", {}},
+      {"no line end at the end", std::string(300, 'd'), {kCut + ": 45 bytes are dropped."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    WriteWholeFile(path_, c.Text);
+    Outcome whole = Read(kTextFileBlockBytes, 0);
+    ASSERT_EQ(whole.ExitCode, 0) << whole.Console;
+    for (const std::string& warning : c.Warnings) {
+      EXPECT_NE(whole.Console.find(warning), std::string::npos) << warning << "\n" << whole.Console;
+    }
+    if (c.Warnings.empty()) {
+      EXPECT_EQ(whole.Console.find("Warning"), std::string::npos) << whole.Console;
+    }
+    for (std::size_t block : {1ul, 2ul, 255ul, 256ul}) {
+      Outcome blocks = Read(block, 0);
+      EXPECT_EQ(blocks.ExitCode, whole.ExitCode) << block;
+      EXPECT_TRUE(blocks.Console == whole.Console) << "blocks of " << block << ":\n"
+                                                   << blocks.Console << "\n64 KiB blocks:\n"
+                                                   << whole.Console;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace marvek

@@ -32,7 +32,7 @@ class DumpPendingStoreTest : public ::testing::Test {
     for (const char* key : {"A", "B", "C"}) ASSERT_TRUE(StoreLines(path_, key, LinesOf(key, 4)));
     old_ = ReadWholeFile(path_);
     long writes = WritesOfStore(path_, "B", LinesOf("big", 300));
-    ASSERT_GT(writes, 6);
+    ASSERT_GE(writes, 3);  // the journal, the records with index and trailer, the header
     before_ = Dump({"list", "out.res"});
     textBefore_ = Dump({"text", "out.res", "B"});
     ASSERT_EQ(before_.ExitCode, 0);

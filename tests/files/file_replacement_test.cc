@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "base/os_calls.h"
+#include "support/cli_runner.h"
 #include "support/other_user.h"
 #include "support/scratch_folder.h"
 
@@ -288,10 +290,9 @@ TEST_F(FileReplacementTest, ALiveRunsNewFileIsNoLeftover) {
       ASSERT_EQ(::waitpid(second, &status, 0), second);
       EXPECT_EQ(ReadWholeFile(target), "second");
     } else {
-      struct timespec pause {
-        0, 200'000'000
-      };
-      ::nanosleep(&pause, nullptr);
+      // Asleep in the wait for the hidden name's lock, as the kernel shows.
+      EXPECT_TRUE(testing::WaitUntilInSystemCall(second, {SYS_fcntl, SYS_flock}))
+          << "the second run waits for the hidden name";
       EXPECT_EQ(::waitpid(second, &status, WNOHANG), 0) << "the second run waits for the hidden name";
       EXPECT_TRUE(PathExists(folder_ / hidden));
     }

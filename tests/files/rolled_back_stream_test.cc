@@ -38,11 +38,8 @@ class RolledBackStreamTest : public ::testing::Test {
     layout.NewSize = 14;
     layout.RegionCount = 1;
     layout.Regions[0] = {6, 8, 4, 0, 0};
-    JournalWriter writer;
-    ASSERT_TRUE(writer.Begin(place_, fd_, layout));
-    writer.NewBytes().Seek(6);
-    writer.NewBytes().Write("ABCDEFGH", 8);
-    ASSERT_TRUE(writer.Finish());
+    const FileBytes newBytes[] = {{6, {reinterpret_cast<const std::uint8_t*>("ABCDEFGH"), 8}}};
+    ASSERT_TRUE(WriteJournal(place_, fd_, layout, newBytes));
     ASSERT_EQ(::pwrite(fd_, "ABCDEF", 6, 6), 6);
     touched_ = ReadWholeFile(path_);
     ASSERT_EQ(touched_, "012345ABCDEF");

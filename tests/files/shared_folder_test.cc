@@ -117,6 +117,84 @@ TEST_F(SharedFolderTest, AStrangersLinkIsNotFollowedAndItsTargetIsNeitherChanged
   EXPECT_EQ(testing::NamesIn(folder_ / "etc"), "precious");
 }
 
+// A FIFO, socket or device that another user planted in the shared
+// folder is never written (anyone could read what goes into it), whatever
+// the host's protected_fifos; the runner's own, and one of the folder's
+// owner, are written in place as before, and so is one in a folder that is
+// not sticky.
+TEST_F(SharedFolderTest, AStrangersFifoIsRefusedAndNothingIsWrittenToIt) {
+  struct Case {
+    const char* what;
+    uid_t owner;
+    mode_t folderMode;
+    bool written;
+  };
+  const Case cases[] = {
+      {"a stranger's FIFO", kAttacker, 01777, false},
+      {"the runner's own FIFO", 0, 01777, true},
+      {"a stranger's FIFO in a folder that is not sticky", kAttacker, 00777, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(::chmod(shared_.c_str(), c.folderMode), 0);
+    std::string fifo = shared_ + "/x.STR";
+    ::unlink(fifo.c_str());
+    ASSERT_TRUE(AsUser(
+        c.owner, [&] { return ::mkfifo(fifo.c_str(), 0666) == 0 && ::chmod(fifo.c_str(), 0666) == 0; }));
+    // A reader that would see what is written: the FIFO open for reading,
+    // without waiting.
+    int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    FileReplacement replacement;
+    bool begun = replacement.Begin(fifo.c_str());
+    EXPECT_EQ(begun, c.written);
+    EXPECT_EQ(replacement.SpecialRefused(), !c.written);
+    if (begun) {
+      EXPECT_TRUE(replacement.InPlace());
+      EXPECT_EQ(OsWrite(replacement.NewHandle(), "secret", 6), 6);
+      EXPECT_TRUE(replacement.Commit());
+    } else {
+      EXPECT_EQ(errno, EACCES);
+      EXPECT_EQ(replacement.NewHandle(), -1);
+    }
+    char seen[16] = {};
+    ssize_t got = ::read(reader, seen, sizeof seen);
+    if (c.written) {
+      EXPECT_EQ(got, 6);
+    } else {
+      EXPECT_LE(got, 0) << "the FIFO's reader got " << seen;
+    }
+    ::close(reader);
+    EXPECT_EQ(testing::NamesIn(shared_), "x.STR");
+  }
+  ::chmod(shared_.c_str(), 01777);
+}
+
+TEST(SpecialFileRuleTest, OnlyAFileThatIsNoRegularOneNeedsTheRunnersOrTheFoldersOwnerInASharedStickyFolder) {
+  struct Case {
+    mode_t kind;
+    mode_t folderMode;
+    uid_t owner;
+    bool written;
+  };
+  const uid_t runner = 1000;
+  const Case cases[] = {
+      {S_IFIFO, 01777, 2000, false}, {S_IFSOCK, 01777, 2000, false}, {S_IFCHR, 01777, 2000, false},
+      {S_IFBLK, 01777, 2000, false}, {S_IFIFO, 01777, runner, true}, {S_IFIFO, 01777, 0, true},
+      {S_IFREG, 01777, 2000, true},  {S_IFIFO, 00777, 2000, true},   {S_IFIFO, 01775, 2000, true},
+  };
+  for (const Case& c : cases) {
+    struct stat folder {};
+    folder.st_mode = S_IFDIR | c.folderMode;
+    folder.st_uid = 0;
+    struct stat file {};
+    file.st_mode = c.kind | 0666;
+    file.st_uid = c.owner;
+    EXPECT_EQ(MayWriteSpecialFile(file, folder, runner), c.written)
+        << std::oct << c.kind << " in " << c.folderMode << std::dec << " of " << c.owner;
+  }
+}
+
 TEST_F(SharedFolderTest, TheRunnersOwnLinkIsFollowedAsBefore) {
   ASSERT_EQ(::symlink(precious_.c_str(), (shared_ + "/mine.STR").c_str()), 0);
   FileReplacement replacement;

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // A streams-layer file using the layer below it.
-#include "base/byte_order.h"
+#include "formats/coding.h"
 #include "streams/stream.h"
 
 int LayeringProbe() { return 0; }

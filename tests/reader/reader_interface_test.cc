@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 
 #include "marvek/marvek.h"
 #include "marvek/marvek.hpp"
+#include "support/cli_runner.h"
 #include "support/scratch_folder.h"
 #include "support/stored_files.h"
 
@@ -415,8 +417,12 @@ TEST(ReaderLock, AStoresLockIsWaitedForWithinTheBoundGiven) {
   EXPECT_EQ(File::Open(path, OpenOptions{0, true}).error().code, MARVEK_E_BUSY);
 
   std::atomic<bool> released{false};
+  std::atomic<bool> waited{false};
+  auto opener = static_cast<pid_t>(::syscall(SYS_gettid));
   std::thread store([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    // The lock goes only once the open waits for it: the kernel shows the
+    // opening thread asleep between two tries, or in the lock call.
+    waited = WaitUntilInSystemCall(opener, {SYS_nanosleep, SYS_clock_nanosleep, SYS_fcntl, SYS_flock});
     released = true;
     struct flock unlock {};
     unlock.l_type = F_UNLCK;
@@ -426,6 +432,7 @@ TEST(ReaderLock, AStoresLockIsWaitedForWithinTheBoundGiven) {
   EXPECT_EQ(marvek_open_path(path.c_str(), &file, &error), MARVEK_OK) << error.message;
   EXPECT_TRUE(released);
   store.join();
+  EXPECT_TRUE(waited);
   // Readers do not exclude each other, nor a reader's handle a store: the
   // lock is gone once the open returned.
   marvek_file* second = nullptr;

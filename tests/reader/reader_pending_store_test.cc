@@ -66,7 +66,7 @@ class ReaderPendingStoreTest : public ::testing::Test {
     old_ = ReadWholeFile(path_);
     WriteWholeFile(folder_ / "old.res", old_);
     writes_ = WritesOfStore(path_, "B", LinesOf("big", 300));
-    ASSERT_GT(writes_, 6);
+    ASSERT_GE(writes_, 3);  // the journal, the records with index and trailer, the header
   }
   // Stops the store at write at; false when that left the file untouched.
   bool Stop(long at) {

@@ -189,8 +189,8 @@ TEST(ReaderRace, AHandleOutlivesAStoreKilledAtAnyWriteAndItsRollback) {
   ASSERT_TRUE(Store(path, KeyOf(1), KeyOf(1) + " v1"));
   long writes = FileWritesCounted();
   SetFileFaultPlan({});
-  ASSERT_GT(writes, 3);
-  int touched = 0;  // stops after which the file holds part of the store
+  ASSERT_GE(writes, 3);  // the journal, the records with index and trailer, the header
+  int touched = 0;       // stops after which the file holds part of the store
   for (long stop = 1; stop <= writes; ++stop) {
     SCOPED_TRACE(stop);
     WriteWholeFile(path, old);

@@ -8,6 +8,7 @@ set -uo pipefail
 library=$1
 want=$(cat <<'LIST'
 MARVEK_1.0 marvek_bytes_read
+MARVEK_1.0 marvek_changed
 MARVEK_1.0 marvek_close
 MARVEK_1.0 marvek_code_name
 MARVEK_1.0 marvek_error_errno

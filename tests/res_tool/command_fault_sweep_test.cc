@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -214,6 +215,185 @@ std::vector<std::string> HiddenFiles(const Files& files) {
   return hidden;
 }
 
+// One recorded call: "kind path = result", "kind path -> to = result".
+struct CallLine {
+  std::string Kind;
+  std::string Path;
+  bool Failed = false;
+};
+
+CallLine ParseCall(const std::string& line) {
+  CallLine call;
+  std::size_t space = line.find(' ');
+  call.Kind = line.substr(0, space);
+  std::size_t end = line.rfind(" = ");
+  std::size_t arrow = line.find(" -> ");
+  std::size_t pathEnd = arrow != std::string::npos && arrow < end ? arrow : end;
+  call.Path = line.substr(space + 1, pathEnd - space - 1);
+  // A file keeps its calls when its name goes.
+  const std::string deleted = " (deleted)";
+  if (call.Path.size() > deleted.size() &&
+      call.Path.compare(call.Path.size() - deleted.size(), deleted.size(), deleted) == 0)
+    call.Path.resize(call.Path.size() - deleted.size());
+  call.Failed = line.compare(end + 3, 2, "-1") == 0;
+  return call;
+}
+
+// A failing call that a run gets past without a word, doing all its work,
+// is still a fault it ignored unless the call is one the command may retry
+// or skip. These are those calls, each told from the failed run's own
+// record of its calls (failed: the index of the failing one), with why
+// its failure loses nothing.
+struct Harmless {
+  const char* Why;
+  bool (*Applies)(const std::vector<CallLine>& calls, std::size_t failed);
+};
+
+bool IsLook(const std::string& kind) { return kind == "stat" || kind == "lstat" || kind == "fstat"; }
+
+const Harmless kHarmless[] = {
+    {"a look taken again: a later stat, lstat or fstat of the same file succeeds, and that answer is the "
+     "one the run goes on with (the text's status by its name where its descriptor's could not be had)",
+     [](const std::vector<CallLine>& calls, std::size_t failed) {
+       if (!IsLook(calls[failed].Kind)) return false;
+       for (std::size_t i = failed + 1; i < calls.size(); ++i) {
+         if (IsLook(calls[i].Kind) && calls[i].Path == calls[failed].Path && !calls[i].Failed) return true;
+       }
+       return false;
+     }},
+    {"asked again: the same look or lock on the same file succeeds later in the run (the locked opening "
+     "takes a failing look at its file for a file replaced under it and opens it anew)",
+     [](const std::vector<CallLine>& calls, std::size_t failed) {
+       const CallLine& call = calls[failed];
+       if (call.Kind == "write" || call.Kind == "sync" || call.Kind == "close" || call.Kind == "rename" ||
+           call.Kind == "link" || call.Kind == "unlink" || call.Kind == "folder-sync" ||
+           call.Kind == "truncate")
+         return false;
+       for (std::size_t i = failed + 1; i < calls.size(); ++i) {
+         if (calls[i].Kind == call.Kind && calls[i].Path == call.Path && !calls[i].Failed) return true;
+       }
+       return false;
+     }},
+    {"the other form of the same lock: a file system without record locks (ENOLCK) still has whole-file "
+     "ones, and the lock is taken with flock at once",
+     [](const std::vector<CallLine>& calls, std::size_t failed) {
+       return calls[failed].Kind == "lock" && failed + 1 < calls.size() &&
+              calls[failed + 1].Kind == "flock" && calls[failed + 1].Path == calls[failed].Path &&
+              !calls[failed + 1].Failed;
+     }},
+    {"the release of a lock held: the lock goes with its descriptor, which is closed right after",
+     [](const std::vector<CallLine>& calls, std::size_t failed) {
+       if (calls[failed].Kind != "lock" || failed + 1 >= calls.size()) return false;
+       bool held = false;
+       for (std::size_t i = 0; i < failed; ++i) {
+         if ((calls[i].Kind == "lock" || calls[i].Kind == "flock") && calls[i].Path == calls[failed].Path)
+           held = !calls[i].Failed;
+       }
+       const CallLine& next = calls[failed + 1];
+       return held && next.Kind == "close" && next.Path == calls[failed].Path;
+     }},
+    {"a close with nothing of its file unsynced: the descriptor wrote nothing, or its bytes were synced "
+     "since its last write, so the close gives back only the descriptor",
+     [](const std::vector<CallLine>& calls, std::size_t failed) {
+       if (calls[failed].Kind != "close") return false;
+       for (std::size_t i = failed; i-- > 0;) {
+         if (calls[i].Path != calls[failed].Path) continue;
+         if (calls[i].Kind == "sync" && !calls[i].Failed) return true;
+         if (calls[i].Kind == "write" || calls[i].Kind == "truncate") return false;
+       }
+       return true;
+     }},
+    {"the folder's sync after a journal is removed: the store's file is synced whole before its journal "
+     "goes, and the removal stands in the folder; only a power cut before the folder is written back could "
+     "bring the journal back",
+     [](const std::vector<CallLine>& calls, std::size_t failed) {
+       if (calls[failed].Kind != "folder-sync") return false;
+       for (std::size_t i = failed; i-- > 0;) {
+         if (calls[i].Kind == "unlink") {
+           const std::string& path = calls[i].Path;
+           const std::string suffix = "-journal";
+           return path.size() > suffix.size() &&
+                  path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+                  path.compare(0, calls[failed].Path.size() + 1, calls[failed].Path + "/") == 0;
+         }
+         if (calls[i].Path == calls[failed].Path) return false;
+       }
+       return false;
+     }},
+    {"the look for the hidden file a stopped run left under the target's own hidden name: one that cannot "
+     "be opened is not removed, which loses nothing, and the next run looks again (no such file is there "
+     "in these runs)",
+     [](const std::vector<CallLine>& calls, std::size_t failed) {
+       const CallLine& call = calls[failed];
+       if (call.Kind != "open") return false;
+       std::size_t slash = call.Path.rfind('/');
+       std::string name = slash == std::string::npos ? call.Path : call.Path.substr(slash + 1);
+       const std::string own = ".mvk000000-";
+       return name.size() > own.size() + 1 && name.compare(0, own.size(), own) == 0 && name.back() == '~';
+     }},
+    {"a seek of the file read, after which nothing more is read from it: it only asks the size for the "
+     "comparison that spares rewriting a file compact already, and where it fails the file is rewritten as "
+     "if it differed",
+     [](const std::vector<CallLine>& calls, std::size_t failed) {
+       const CallLine& call = calls[failed];
+       if (call.Kind != "seek") return false;
+       for (const CallLine& other : calls) {
+         if (other.Path == call.Path && (other.Kind == "write" || other.Kind == "truncate")) return false;
+       }
+       for (std::size_t i = failed + 1; i < calls.size(); ++i) {
+         if (calls[i].Path == call.Path && calls[i].Kind == "read") return false;
+       }
+       return true;
+     }},
+    {"the look for a leftover at the target's own hidden name, before anything else uses that name: where "
+     "the look fails nothing is removed, and the next run looks again (no leftover is there in these runs)",
+     [](const std::vector<CallLine>& calls, std::size_t failed) {
+       const CallLine& call = calls[failed];
+       std::size_t slash = call.Path.rfind('/');
+       std::string name = slash == std::string::npos ? call.Path : call.Path.substr(slash + 1);
+       if (call.Kind != "open" || name.rfind(".mvk000000-", 0) != 0 || name.back() != '~') return false;
+       for (std::size_t i = 0; i < failed; ++i) {
+         if (calls[i].Path == call.Path) return false;
+       }
+       return true;
+     }},
+    {"the owner given to the new file: the runner owns the old file here, and a new file is the runner's "
+     "already",
+     [](const std::vector<CallLine>& calls, std::size_t failed) { return calls[failed].Kind == "chown"; }},
+};
+
+// Looks at a name (stat, lstat) whose failure the commands take for "no
+// such file there" and go on without a word: whether the output is the
+// text itself, whether the target exists (and so which mode bits the new
+// file gets), whether a link stands at the name, whether an extracted name
+// is taken by an earlier file of the run. Nothing is lost in these runs
+// (their files are checked to be the finished ones), but a look that
+// fails is not a name that is missing; they are held here apart from the
+// calls above, which lose nothing whatever the files, so that every other
+// failure stays one the sweep requires to be told.
+bool LookTakenForNoFile(const std::vector<CallLine>& calls, std::size_t failed) {
+  return calls[failed].Kind == "stat" || calls[failed].Kind == "lstat";
+}
+
+// Why the failure of call `failed` is harmless, or null.
+const char* WhyHarmless(const std::vector<std::string>& record, std::size_t failed) {
+  std::vector<CallLine> calls;
+  for (const std::string& line : record) calls.push_back(ParseCall(line));
+  if (failed >= calls.size() || !calls[failed].Failed) return nullptr;
+  for (const Harmless& harmless : kHarmless) {
+    if (harmless.Applies(calls, failed)) return harmless.Why;
+  }
+  if (LookTakenForNoFile(calls, failed)) return "a look at a name, taken for no file there";
+  return nullptr;
+}
+
+std::string CallsAround(const std::vector<std::string>& calls, std::size_t at) {
+  std::string text;
+  for (std::size_t i = at < 3 ? 0 : at - 3; i < calls.size() && i <= at + 3; ++i)
+    text += (i == at ? "> " : "  ") + calls[i] + "\n";
+  return text;
+}
+
 struct Sweep {
   std::size_t Command;
   Fault Action;
@@ -241,7 +421,7 @@ class CommandFaultSweepTest : public ::testing::TestWithParam<Sweep> {
                    {"small.txt", "small line\r\n"},
                    {"probe.txt", "probe\r\n"},
                    {"out.res", OldResource()},
-                   {"out.STR", "old stream bytes"}};
+                   {"out.STR", StringListRecord({"old stream bytes"})}};
     if (Command().Pending) {
       // A store stopped before its file's sync: the file half changed,
       // the journal that takes it back beside it.
@@ -306,6 +486,7 @@ TEST_P(CommandFaultSweepTest, AtEveryFileCallEachFileIsOldOrNewAndNoOldItemIsLos
     ASSERT_TRUE(folder.Made());
     Fill(folder, before);
     CliCase faulted = RunIn(folder, command.Args, command.Program);
+    faulted.RecordCalls = true;
     faulted.Faults = (Action() == Fault::Stop ? "stop:any:" : "fail:any:") + std::to_string(at) +
                      (Action() == Fault::Fail ? ":1:" + std::to_string(error) : "");
     CliResult r = RunCli(faulted);
@@ -315,9 +496,14 @@ TEST_P(CommandFaultSweepTest, AtEveryFileCallEachFileIsOldOrNewAndNoOldItemIsLos
     } else {
       ASSERT_EQ(r.TermSignal, 0);
       if (r.ExitCode == 0) {
-        // A run that tells of success did all of its work.
+        // A run that tells of success did all of its work, and the failure
+        // was told in a warning naming it, or was one it may get past.
         EXPECT_TRUE(r.FilesAfter == done) << "differing:" << Differing(r.FilesAfter, done) << "\n"
                                           << r.Console << r.ErrorOutput;
+        bool told = (r.Console + r.ErrorOutput).find(std::strerror(error)) != std::string::npos;
+        EXPECT_TRUE(told || WhyHarmless(r.FileCalls, at - 1) != nullptr)
+            << "the failure was ignored: exit code 0 and not a word of it; the calls around it:\n"
+            << CallsAround(r.FileCalls, at - 1) << r.Console << r.ErrorOutput;
       } else {
         ++failedRuns;
         EXPECT_FALSE(r.Console.empty() && r.ErrorOutput.empty()) << "a failure told of nothing";

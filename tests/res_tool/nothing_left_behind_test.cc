@@ -20,6 +20,7 @@
 #include "files/file_lock.h"
 #include "files/file_replacement.h"
 #include "support/cli_runner.h"
+#include "support/resource_layout.h"
 #include "support/stored_files.h"
 
 namespace marvek::testing {
@@ -39,11 +40,12 @@ struct Replacing {
 };
 
 Replacing StreamFile() {
-  return {"a stream-file replacement",
-          "",
-          {"help", "out.STR"},
-          {{"help.TXT", "Hello\r\nWorld\r\n"}, {"out.STR", "old bytes of the stream file"}},
-          "out.STR"};
+  return {
+      "a stream-file replacement",
+      "",
+      {"help", "out.STR"},
+      {{"help.TXT", "Hello\r\nWorld\r\n"}, {"out.STR", StringListRecord({"old bytes of the stream file"})}},
+      "out.STR"};
 }
 
 // A file with a record no longer referenced, so the compaction changes it.

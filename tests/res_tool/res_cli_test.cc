@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -411,12 +412,17 @@ TEST(ResCliTest, AParallelStoreWaitsAndLandsInTheCompactedFile) {
     CliCase run = InFolder(folder, {"compact", "out.res"});
     int storeStatus = -1;
     bool storeWaited = false;
-    run.WhileRunning = [&](pid_t) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100 + 50 * round));
+    run.WhileRunning = [&](pid_t compact) {
+      // Each is seen asleep in its wait for the lock (the wait itself or a
+      // pause between two tries) before the next step: the compaction, then
+      // the store; which of them gets the lock first is the kernel's.
+      const std::initializer_list<long> waits = {SYS_fcntl, SYS_flock, SYS_nanosleep, SYS_clock_nanosleep};
+      EXPECT_TRUE(WaitUntilInSystemCall(compact, waits));
       pid_t store = StartStore(folder.Path(), "New");
-      std::this_thread::sleep_for(std::chrono::milliseconds(200 - 50 * round));
+      bool asleep = WaitUntilInSystemCall(store, waits);
       siginfo_t info{};
-      storeWaited = ::waitid(P_PID, static_cast<id_t>(store), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+      storeWaited = asleep &&
+                    ::waitid(P_PID, static_cast<id_t>(store), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
                     info.si_pid == 0;
       lock.Release();
       ::waitpid(store, &storeStatus, 0);
@@ -575,7 +581,11 @@ TEST(ReplacedModeTest, AStreamFileReplacementAndACompactKeepSetIdAndStickyBits) 
     std::string Bytes;
   };
   const std::vector<Output> outputs = {
-      {"stream-file replacement", MarvekPath(), {"help.txt", "out.STR"}, "out.STR", "old stream bytes"},
+      {"stream-file replacement",
+       MarvekPath(),
+       {"help.txt", "out.STR"},
+       "out.STR",
+       StringListRecord({"old stream bytes"})},
       {"compact",
        ResPath(),
        {"compact", "out.res"},

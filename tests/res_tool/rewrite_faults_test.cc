@@ -185,6 +185,29 @@ TEST_F(RewriteFaultsTest, AFailingSyncLeavesTheOldFileAndNoNewOne) {
   EXPECT_EQ(Names(), std::set<std::string>{"out.res"});
 }
 
+// The records are read last, with reads at offsets of their own: one that
+// fails is told for the first item of the index, in the system's words,
+// and nothing is written.
+TEST_F(RewriteFaultsTest, AFailingReadOfTheRecordsIsToldAndTheFileLeftAsItIs) {
+  Reset();
+  SetFileFaultPlan({});
+  // A rule that matches no file makes the seam count every call.
+  ASSERT_TRUE(AddFileFault({.Call = FileCall::Any, .PathEnd = "/no such file"}));
+  std::string messages;
+  ASSERT_EQ(Rewrite(messages), 0) << messages;
+  long reads = FileCallsCounted(FileCall::Read);
+  Reset();
+  SetFileFaultPlan({});
+  ASSERT_TRUE(AddFileFault({.Call = FileCall::Read, .Nth = reads, .Error = EIO}));
+  EXPECT_EQ(Rewrite(messages), 1);
+  SetFileFaultPlan({});
+  std::string begins = "marvek-res: " + Path() + ": item \"Doc\": cannot be read: reading ";
+  EXPECT_EQ(messages.rfind(begins, 0), 0u) << messages;
+  EXPECT_TRUE(messages.ends_with(" failed: Input/output error\n")) << messages;
+  EXPECT_EQ(ReadWholeFile(Path()), original_);
+  EXPECT_EQ(Names(), std::set<std::string>{"out.res"});
+}
+
 // A name that leads to another file each time the lock is had (here: one
 // that cannot be looked at once locked, 40 times over) is opened again for
 // as long as that goes on: the rewrite waits, and then is made.
@@ -280,8 +303,8 @@ TEST_F(RewriteFaultsTest, AnUnfinishedStoreIsTakenBackBeforeTheCompaction) {
   auto store = [this] {
     ResourceUpdate update;
     if (!update.Open(FileName(Path()))) return false;
-    // Large enough to reach the file in more than one write besides the
-    // header's.
+    // Large: its records, index and trailer reach the file in one write
+    // before the header's.
     std::vector<std::string> lines(3000, "a new item that the killed store did not finish");
     StringList* list = MakeLines(lines);
     bool stored = update.Store(list, LongString("New"));
@@ -292,7 +315,8 @@ TEST_F(RewriteFaultsTest, AnUnfinishedStoreIsTakenBackBeforeTheCompaction) {
   SetFileFaultPlan({});
   ASSERT_TRUE(store());
   long writes = FileWritesCounted();
-  for (long stop : {writes - 1, writes}) {
+  ASSERT_EQ(writes, 3);  // the journal, the records with index and trailer, the header
+  for (long stop : {writes}) {
     SCOPED_TRACE(stop);
     Reset();
     ASSERT_TRUE(KilledAtWrite(stop, store));

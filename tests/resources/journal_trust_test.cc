@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "base/byte_order.h"
 #include "base/os_calls.h"
+#include "formats/coding.h"
 #include "formats/rollback_journal_format.h"
 #include "lists/string_list.h"
 #include "resources/resource_update.h"
@@ -181,7 +181,7 @@ class UntrustedJournalTest : public ::testing::TestWithParam<int> {
     journal_ = path_ + "-journal";
     for (const char* key : {"A", "B", "C"}) ASSERT_TRUE(StoreLines(path_, key, LinesOf(key, 4)));
     long writes = testing::WritesOfStore(path_, "B", LinesOf("new", 30));
-    ASSERT_GT(writes, 4);
+    ASSERT_GE(writes, 3);  // the journal, the records with index and trailer, the header
     ASSERT_TRUE(StoreStoppedAt(path_, "B", LinesOf("new", 30), writes));
     ASSERT_TRUE(PathExists(journal_));
     real_ = ReadWholeFile(journal_);
@@ -319,7 +319,7 @@ class JournalIdentityTest : public ::testing::Test {
   // before its header is (the header: the last write).
   void StopAStore(const std::string& path) {
     long writes = testing::WritesOfStore(path, "Big", LinesOf("big", 200));
-    ASSERT_GT(writes, 4);
+    ASSERT_GE(writes, 3);  // the journal, the records with index and trailer, the header
     ASSERT_TRUE(StoreStoppedAt(path, "Big", LinesOf("big", 200), writes));
     ASSERT_TRUE(PathExists(path + "-journal"));
   }

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "base/byte_order.h"
 #include "base/heap.h"
+#include "formats/coding.h"
 #include "lists/string_list.h"
 #include "support/byte_string.h"
 #include "support/executable_image.h"

@@ -75,53 +75,40 @@ TEST(ResourceOpenRefusalTest, EveryDamageGivesItsReasonAndOffsetAndChangesNothin
   }
 }
 
-// A writer that keeps what Open reads (for its journal) reads the index from
-// those bytes: Open finds the same, refuses the same, and what it keeps is
-// the file's bytes where they stand, also where the header's PartSize is
-// wrong and the index runs on past the bytes it names.
-TEST(ResourceOpenRefusalTest, KeepingTheBytesReadChangesNothingOpenFindsAndKeepsTheFilesBytes) {
+// Open reads the index with the trailer in one piece, as far as the
+// header's PartSize says; where PartSize is wrong and the index runs on past
+// those bytes, or PartSize names no bytes behind the index at all, it reads
+// the index from the stream instead and finds the same index.
+TEST(ResourceOpenRefusalTest, APartSizeThatDoesNotFitTheIndexStillFindsTheIndex) {
   std::string real = RealPart();
-  std::vector<DamagedPart> cases = DamagedParts(real);
-  cases.push_back({"sound", real, OpenFault::None, 0, ""});
-  cases.push_back(
-      {"PartSize short of the index", testing::Changed(real, 4, testing::Le32(30)), OpenFault::None, 0, ""});
-  cases.push_back(
-      {"PartSize past the end", testing::Changed(real, 4, testing::Le32(5000)), OpenFault::None, 0, ""});
-  cases.push_back(
-      {"PartSize negative", testing::Changed(real, 4, testing::Le32(-20)), OpenFault::None, 0, ""});
-  for (const DamagedPart& c : cases) {
+  ResourceFile sound;
+  sound.Open(new MemoryStream(real));
+  ASSERT_EQ(sound.Refusal.Reason, OpenFault::None);
+  ASSERT_GT(sound.Index.ItemCount, 1);
+  struct Case {
+    const char* Name;
+    std::int32_t PartSize;
+  };
+  const Case cases[] = {
+      {"PartSize short of the index", 30},
+      {"PartSize past the end", 5000},
+      {"PartSize negative", -20},
+      {"PartSize ends inside the index", static_cast<std::int32_t>(testing::kRealIndexAt) + 8},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    ResourceFile plain;
-    plain.Open(new MemoryStream(c.Bytes));
-    ResourceFile keeping;
-    keeping.KeepOldBytes = true;
-    keeping.Open(new MemoryStream(c.Bytes));
-    EXPECT_EQ(keeping.Refusal.Reason, plain.Refusal.Reason);
-    EXPECT_EQ(keeping.Refusal.Offset, plain.Refusal.Offset);
-    EXPECT_EQ(keeping.Refusal.Value, plain.Refusal.Value);
-    EXPECT_EQ(keeping.Refusal.Limit, plain.Refusal.Limit);
-    EXPECT_EQ(keeping.Stream->Status, plain.Stream->Status);
-    EXPECT_EQ(keeping.Stream->ErrorDetail, plain.Stream->ErrorDetail);
-    EXPECT_EQ(keeping.PartFound, plain.PartFound);
-    EXPECT_EQ(keeping.IndexPosition, plain.IndexPosition);
-    ASSERT_EQ(keeping.Index.ItemCount, plain.Index.ItemCount);
-    for (std::int16_t i = 0; i < plain.Index.ItemCount; ++i) {
-      EXPECT_EQ(std::string(reinterpret_cast<const char*>(keeping.Index.EntryAt(i)),
-                            EntryBytes(keeping.Index.EntryAt(i))),
-                std::string(reinterpret_cast<const char*>(plain.Index.EntryAt(i)),
-                            EntryBytes(plain.Index.EntryAt(i))));
-    }
-    auto bytesAt = [&](std::int64_t at, std::span<const std::uint8_t> kept) {
-      if (kept.empty()) return true;
-      EXPECT_LE(at + static_cast<std::int64_t>(kept.size()), static_cast<std::int64_t>(c.Bytes.size()));
-      return std::string(reinterpret_cast<const char*>(kept.data()), kept.size()) ==
-             c.Bytes.substr(static_cast<std::size_t>(at), kept.size());
-    };
-    EXPECT_TRUE(bytesAt(keeping.BasePosition, keeping.HeaderRead()));
-    EXPECT_TRUE(bytesAt(keeping.TailReadAt(), keeping.TailRead()));
-    if (c.Reason == OpenFault::None && c.Name == std::string("sound")) {
-      EXPECT_EQ(keeping.HeaderRead().size(), 12u);
-      EXPECT_EQ(keeping.TailRead().size(), real.size() - testing::kRealIndexAt);
+    ResourceFile file;
+    file.Open(new MemoryStream(testing::Changed(real, 4, testing::Le32(c.PartSize))));
+    EXPECT_EQ(file.Refusal.Reason, OpenFault::None);
+    EXPECT_EQ(file.Stream->Status, Ok);
+    EXPECT_TRUE(file.PartFound);
+    EXPECT_EQ(file.IndexPosition, sound.IndexPosition);
+    ASSERT_EQ(file.Index.ItemCount, sound.Index.ItemCount);
+    for (std::int16_t i = 0; i < sound.Index.ItemCount; ++i) {
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(file.Index.EntryAt(i)),
+                            EntryBytes(file.Index.EntryAt(i))),
+                std::string(reinterpret_cast<const char*>(sound.Index.EntryAt(i)),
+                            EntryBytes(sound.Index.EntryAt(i))));
     }
   }
 }

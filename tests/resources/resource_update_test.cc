@@ -138,9 +138,9 @@ TEST_F(ResourceUpdateTest, ASuccessfulStoreWritesTheBytesOfThePlainLayoutAndLeav
 TEST_F(ResourceUpdateTest, AFailedWriteAnywhereInTheStoreLeavesTheFileAsItWas) {
   MakeFileOfItems(20);
   long writes = WritesOfAStore();
-  // The journal's writes, then the store's: the record, index and trailer in
-  // one, the header in the final flush.
-  ASSERT_GT(writes, 7);
+  // The journal in one write, then the store's: the record, index and
+  // trailer in one, the header in the final flush.
+  ASSERT_EQ(writes, 3);
   for (int error : {ENOSPC, EIO, EFBIG}) {
     for (long at = 1; at <= writes; ++at) {
       SetFileFaultPlan({.FailWriteFrom = at, .FailWriteCount = 1, .FailError = error});
@@ -295,11 +295,10 @@ std::string Le64(std::int64_t value) {
   return bytes;
 }
 
-// The journal's old bytes are those Open read: a store into a file of 1000
-// items reads the part's header and its index once, not again for the
-// journal (the index, its trailer and the header's 12 bytes, with a little
-// to spare), and no record.
-TEST_F(ResourceUpdateTest, AStoreIntoAThousandItemFileReadsItsHeaderAndIndexOnce) {
+// A store into a file of 1000 items reads the part's header and its index
+// to open it, and the bytes it replaces (the header's 12, the index and its
+// trailer) once more for the journal, each in one read, and no record.
+TEST_F(ResourceUpdateTest, AStoreIntoAThousandItemFileReadsItsHeaderAndIndexOnceAndWhatItReplacesOnce) {
   std::string bytes = FileOfItems(1000);
   WriteWholeFile(path_, bytes);
   std::int64_t indexBytes = testing::Le32At(bytes, 4) - testing::Le32At(bytes, 8);
@@ -313,8 +312,9 @@ TEST_F(ResourceUpdateTest, AStoreIntoAThousandItemFileReadsItsHeaderAndIndexOnce
   long long read = 0;
   for (const testing::RecordedCall& call : recorder.CallsOf(FileCall::Read, "data.res"))
     if (call.Result > 0) read += call.Result;
-  EXPECT_GE(read, indexBytes);
-  EXPECT_LE(read, indexBytes + 64) << recorder.Describe();
+  EXPECT_GE(read, 2 * indexBytes);
+  EXPECT_LE(read, 2 * indexBytes + 64) << recorder.Describe();
+  EXPECT_LE(recorder.CallsOf(FileCall::Read, "data.res").size(), 6u) << recorder.Describe();
 }
 
 // The journal a store leaves when it is stopped at its first write into the
@@ -395,8 +395,10 @@ TEST_F(ResourceUpdateStopTest, AJournalOfAFileReplacedSinceIsNotApplied) {
 
 TEST_F(ResourceUpdateStopTest, AJournalCutShortIsNotAppliedAndTheUntouchedFileStays) {
   MakeFileOfItems(4);
-  StoreStoppedAt(2);  // inside the journal: the file is not touched yet
+  StoreStoppedAt(2);  // the journal is whole, the file not touched yet
   ASSERT_TRUE(PathExists(journal_));
+  std::string whole = ReadWholeFile(journal_);
+  WriteWholeFile(journal_, whole.substr(0, whole.size() / 2));
   EXPECT_EQ(Inspect(), JournalFinding::CutShort);
   EXPECT_EQ(OpenAsNextRun(), JournalFinding::CutShort);
   EXPECT_EQ(ReadWholeFile(path_), old_);

@@ -218,6 +218,38 @@ TEST_F(BufferedFileStreamTest, AFailedWriteIsRecordedAtTheLatestByTheFlush) {
   ::_exit(0);
 }
 
+// A writer closes its file itself: the close of a descriptor that wrote
+// can be the first call to tell of bytes lost, so a failing one is
+// recorded; a stream in error keeps its first failure.
+TEST_F(BufferedFileStreamTest, AFailingCloseIsRecordedAndTheFileIsClosedOnce) {
+  BufferedFileStream stream(buffer_, FileName(PathOf("f")), ModeCreate);
+  stream.Write("abcd", 4);
+  stream.Flush();
+  SetFileFaultPlan({});
+  AddFileFault({.Call = FileCall::Close, .Nth = 1, .Count = 1, .Error = EIO});
+  stream.Close();
+  EXPECT_EQ(stream.Status, OsFailure);
+  EXPECT_EQ(stream.ErrorDetail, EIO);
+  EXPECT_EQ(stream.FileHandle, -1);
+  stream.Close();
+  EXPECT_EQ(FileCallsCounted(FileCall::Close), 1) << "closed once, and not again at its end";
+
+  BufferedFileStream sound(buffer_, FileName(PathOf("g")), ModeCreate);
+  sound.Write("efgh", 4);
+  sound.Flush();
+  sound.Close();
+  EXPECT_EQ(sound.Status, Ok);
+  EXPECT_EQ(ReadWholeFile(PathOf("g")), "efgh");
+
+  BufferedFileStream failed(buffer_, FileName(PathOf("h")), ModeCreate);
+  SetFileFaultPlan({.FailWriteFrom = 1, .FailError = ENOSPC});
+  failed.Write("ijkl", 4);
+  failed.Flush();
+  AddFileFault({.Call = FileCall::Close, .Nth = 1, .Count = 1, .Error = EIO});
+  failed.Close();
+  EXPECT_EQ(failed.ErrorDetail, ENOSPC) << "the first failure is the one kept";
+}
+
 TEST_F(BufferedFileStreamTest, AFlushTheHostTakesOnlyInPartGivesShortWrite) {
   std::string path = PathOf("limited");
   EXPECT_EXIT(FlushOverTheSizeLimit(path), ::testing::ExitedWithCode(0), "before=0 status=-4 detail=0");

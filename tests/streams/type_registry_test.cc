@@ -13,8 +13,8 @@
 #include <string>
 #include <typeinfo>
 
-#include "base/byte_order.h"
 #include "base/heap.h"
+#include "formats/coding.h"
 #include "support/byte_string.h"
 #include "support/memory_stream.h"
 

@@ -301,12 +301,21 @@ CliResult RunCli(const CliCase& run) {
   bool exited = false;
   int status = 0;
   bool masterOpen = master >= 0;
+  // The child is seen to end but reaped only once WhileRunning is done
+  // with it: until then its number stays its own, so a signal the watcher
+  // sends late meets the ended child and never a process that took the
+  // number over (on a busy machine numbers come round within seconds).
+  auto ended = [child](int flags) {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT | flags) == 0 &&
+           info.si_pid == child;
+  };
   while (!exited || masterOpen) {
-    if (!exited && waitpid(child, &status, WNOHANG) == child) exited = true;
+    if (!exited && ended(WNOHANG)) exited = true;
     if (std::chrono::steady_clock::now() > deadline && !exited) {
       kill(child, SIGKILL);
       result.TimedOut = true;
-      waitpid(child, &status, 0);
+      ended(0);
       exited = true;
     }
     if (masterOpen && run.Console == ConsoleKind::Pipe && run.PipeReadLimit >= 0 &&
@@ -340,6 +349,7 @@ CliResult RunCli(const CliCase& run) {
     }
   }
   if (whileRunning.joinable()) whileRunning.join();
+  waitpid(child, &status, 0);
   {
     std::lock_guard<std::mutex> hold(callLogsGuard);
     callLogs.erase(child);
@@ -361,6 +371,32 @@ CliResult RunCli(const CliCase& run) {
   }
   if (program == MarvekPath()) CheckOutputsOpen(run, result);
   return result;
+}
+
+bool WaitUntilInSystemCall(pid_t child, std::initializer_list<long> calls, int seconds) {
+  std::string record = "/proc/" + std::to_string(child) + "/syscall";
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    // Ended: a child not reaped yet shows as a zombie, with no call.
+    std::string stat = ReadWholeFile("/proc/" + std::to_string(child) + "/stat");
+    std::size_t close = stat.rfind(") ");
+    if (stat.empty() || (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z'))
+      return false;
+    int fd = ::open(record.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char text[32] = {};
+    ssize_t got = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    // "running", or the number of the call it sleeps in and its arguments.
+    if (got > 0 && text[0] >= '0' && text[0] <= '9') {
+      long number = std::strtol(text, nullptr, 10);
+      for (long call : calls) {
+        if (number == call) return true;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
 }
 
 }  // namespace marvek::testing

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -89,5 +90,13 @@ std::string MarvekPath();
 // wait for. False when the child ended first or the seconds passed.
 bool WaitForFileCall(pid_t child, const std::string& start, const std::string& contains = "",
                      int seconds = 20);
+
+// From WhileRunning: waits until the child sleeps in one of the system
+// calls given (numbers of <sys/syscall.h>), as the kernel's record of the
+// call a process sleeps in tells it (/proc/<pid>/syscall): the moment a
+// program waits in an open, a lock or a pause, without guessing a time and
+// for calls that pass no seam (the reading library's). False when the child
+// ended first or the seconds passed.
+bool WaitUntilInSystemCall(pid_t child, std::initializer_list<long> calls, int seconds = 20);
 
 }  // namespace marvek::testing
