@@ -78,10 +78,10 @@ class ProgressText : public LineWatcher {
 
 }  // namespace
 
-void ReadTextFileInBlocks(const FileName& name, std::size_t blockBytes) {
+void ReadTextFile(const FileName& name) {
   // The file is read in the run's block: a few large reads for the largest
   // text, where blocks of the console channel's size took thousands.
-  TextInput input(RunBlock().first(blockBytes < kTextFileBlockBytes ? blockBytes : kTextFileBlockBytes));
+  TextInput input(RunBlock().first(kTextFileBlockBytes));
   bool opened = input.Open(name.CString());
   // The open is judged once, here: its recorded error is taken back so that
   // it holds back neither the console text nor the reads that follow.
@@ -102,7 +102,5 @@ void ReadTextFileInBlocks(const FileName& name, std::size_t blockBytes) {
   if (StrictRun && (progress.Warnings() > 0 || end == TextEnd::PastLineLimit))
     EndOnWarnings(progress.Warnings());
 }
-
-void ReadTextFile(const FileName& name) { ReadTextFileInBlocks(name, kTextFileBlockBytes); }
 
 }  // namespace marvek
