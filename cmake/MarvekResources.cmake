@@ -3,6 +3,9 @@
 #                      ITEMS text1 Key1 [text2 Key2 ...]
 #                      [LINE_ENDS ANY | CRLF] [ALLOW_WARNINGS]
 #                      [QUIET | VERBOSE] [EMBED NAME])
+# marvek_add_resources(TARGET name BEHIND program
+#                      ITEMS text1 Key1 [text2 Key2 ...]
+#                      [LINE_ENDS ANY | CRLF] [ALLOW_WARNINGS] [QUIET | VERBOSE])
 #
 # Compiles the texts into the resource file OUTPUT, each under the key
 # behind it, in the order given (a key given twice: the later text wins).
@@ -52,6 +55,22 @@
 #                  moment; see MarvekEmbed.cmake. Without EMBED, TARGET
 #                  is a target that is built by default and makes OUTPUT.
 #
+#   BEHIND PROGRAM instead of OUTPUT: the texts go behind the executable (or
+#                  shared library) target PROGRAM, made before in the same
+#                  folder, in one build step right after its link
+#                  (`marvek-res build` on the linked file, which keeps the
+#                  image byte for byte and its mode), so the build gives one
+#                  file that opens its texts with marvek_open_self. The
+#                  texts, the item list and an installed marvek-res are
+#                  inputs of the link (LINK_DEPENDS, which Make and Ninja
+#                  honour): a change to one links PROGRAM again. TARGET is
+#                  a target that builds PROGRAM. A store that fails
+#                  (warnings without ALLOW_WARNINGS) fails the link step:
+#                  Make removes PROGRAM, Ninja runs the step again on the
+#                  next build. Run strip or objcopy on the program before
+#                  this step, never after: they drop the bytes behind the
+#                  image.
+#
 # marvek-res is the one the package installed, or, when marvek is part of
 # the build through add_subdirectory, the marvek-res target of that build;
 # the cache variable MARVEK_RES_EXECUTABLE names another one, and wins over
@@ -68,8 +87,9 @@ endif()
 include("${CMAKE_CURRENT_LIST_DIR}/MarvekEmbed.cmake")
 
 function(marvek_add_resources)
-  cmake_parse_arguments(PARSE_ARGV 0 ARG "QUIET;VERBOSE;ALLOW_WARNINGS" "TARGET;OUTPUT;LINE_ENDS;EMBED" "ITEMS")
-  if(NOT ARG_TARGET OR NOT ARG_OUTPUT OR NOT ARG_ITEMS)
+  cmake_parse_arguments(PARSE_ARGV 0 ARG "QUIET;VERBOSE;ALLOW_WARNINGS" "TARGET;OUTPUT;LINE_ENDS;EMBED;BEHIND"
+    "ITEMS")
+  if(NOT ARG_TARGET OR NOT (ARG_OUTPUT OR ARG_BEHIND) OR NOT ARG_ITEMS)
     message(FATAL_ERROR "marvek_add_resources: TARGET, OUTPUT and ITEMS are all needed")
   endif()
   if(ARG_UNPARSED_ARGUMENTS)
@@ -143,12 +163,17 @@ function(marvek_add_resources)
   file(GENERATE OUTPUT "${list_file}" CONTENT "${content}")
 
   list(LENGTH texts count)
+  # The file marvek-res builds: OUTPUT, or the linked program (BEHIND).
+  set(written "${output}")
+  if(ARG_BEHIND)
+    set(written "$<TARGET_FILE:${ARG_BEHIND}>")
+  endif()
   set(items_word items)
   if(count EQUAL 1)
     set(items_word item)
   endif()
   if(ARG_ALLOW_WARNINGS)
-    set(run "${res_tool}" build "${output}" ${line_ends} ${quiet} --items "${list_file}")
+    set(run "${res_tool}" build "${written}" ${line_ends} ${quiet} --items "${list_file}")
   else()
     # Through a script that names ALLOW_WARNINGS when the warnings stop it.
     if(TARGET "${res_tool}")
@@ -158,8 +183,39 @@ function(marvek_add_resources)
     endif()
     set(run "${CMAKE_COMMAND}" -DTARGET=${ARG_TARGET}
       -P "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/MarvekStrictBuild.cmake" --
-      "${res_file}" build "${output}" ${line_ends} ${quiet} --strict --items "${list_file}")
+      "${res_file}" build "${written}" ${line_ends} ${quiet} --strict --items "${list_file}")
   endif()
+
+  # BEHIND: the part goes behind the linked program, as the step after its
+  # link; each link writes the file anew, so each one is followed by it.
+  if(ARG_BEHIND)
+    if(ARG_OUTPUT OR ARG_EMBED)
+      message(FATAL_ERROR "marvek_add_resources: BEHIND takes neither OUTPUT nor EMBED")
+    endif()
+    if(NOT TARGET ${ARG_BEHIND})
+      message(FATAL_ERROR "marvek_add_resources: BEHIND names no target made before: '${ARG_BEHIND}'")
+    endif()
+    get_target_property(kind ${ARG_BEHIND} TYPE)
+    if(NOT kind MATCHES "^(EXECUTABLE|SHARED_LIBRARY|MODULE_LIBRARY)$")
+      message(FATAL_ERROR "marvek_add_resources: BEHIND needs a program or a shared library, and "
+        "'${ARG_BEHIND}' is a ${kind}")
+    endif()
+    add_custom_command(TARGET ${ARG_BEHIND} POST_BUILD
+      COMMAND ${run}
+      COMMENT "marvek-res: ${count} ${items_word} behind ${ARG_BEHIND}"
+      VERBATIM)
+    set_property(TARGET ${ARG_BEHIND} APPEND PROPERTY LINK_DEPENDS ${texts} "${list_file}"
+      "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/MarvekStrictBuild.cmake")
+    if(TARGET ${res_tool})
+      add_dependencies(${ARG_BEHIND} ${res_tool})
+    else()
+      set_property(TARGET ${ARG_BEHIND} APPEND PROPERTY LINK_DEPENDS "${res_tool}")
+    endif()
+    add_custom_target(${ARG_TARGET})
+    add_dependencies(${ARG_TARGET} ${ARG_BEHIND})
+    return()
+  endif()
+
   add_custom_command(OUTPUT "${output}"
     COMMAND ${run}
     DEPENDS ${texts} "${list_file}" "${res_tool}" "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/MarvekStrictBuild.cmake"

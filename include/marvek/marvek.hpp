@@ -230,6 +230,14 @@ class File {
   static Result<File> Open(const std::filesystem::path& path, OpenOptions options = {}) {
     return Open(path.c_str(), options);
   }
+  // The running program's own file, with the part stored behind it
+  // (marvek_open_self).
+  static Result<File> OpenSelf() {
+    marvek_error error{};
+    marvek_file* file = nullptr;
+    if (marvek_open_self(&file, &error) != MARVEK_OK) return Error::From(error);
+    return File(file);
+  }
   // fd stays the caller's, open until the File is gone.
   static Result<File> FromDescriptor(int fd, OpenOptions options = {}) {
     marvek_error error{};

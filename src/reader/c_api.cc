@@ -106,6 +106,19 @@ marvek_code marvek_open_fd(int fd, unsigned flags, uint32_t wait_ms, marvek_file
   return Finish(file, code, out, err);
 }
 
+marvek_code marvek_open_self(marvek_file** out, marvek_error* err) {
+#if defined(__linux__)
+  // The kernel's link to the file the process runs from: opening it opens
+  // that file even after a new one was renamed over its name, and the
+  // journal is looked for beside the name it leads to.
+  return marvek_open_path("/proc/self/exe", out, err);
+#else
+  if (out != nullptr) *out = nullptr;
+  if (out == nullptr) return Fail(err, MARVEK_E_ARGUMENT, -1, "no place for the handle");
+  return marvek::reader::FailIo(err, ENOSYS, -1, "the running program's file is not known on this system");
+#endif
+}
+
 marvek_code marvek_open_memory(const void* data, size_t size, marvek_file** out, marvek_error* err) {
   return marvek_open_memory_with(data, size, 0, out, err);
 }

@@ -76,7 +76,8 @@ constexpr std::string_view kUsage =
     "resource part, is damaged or lacks a KEY, a text or LIST cannot be read, a\n"
     "text has more lines than a list holds (16380), a warning under --strict,\n"
     "(verify) FILE differs from what build would write, or any other failure\n"
-    "(FILE unchanged); 2 wrong usage; 255 interrupted.\n";
+    "(FILE unchanged); 2 wrong usage; 255 interrupted; 141 (SIGPIPE) the reader\n"
+    "of the help or version went away.\n";
 
 enum ResCommand { kCompact, kRemove, kBuild, kAdd, kVerify, kEmbed };
 

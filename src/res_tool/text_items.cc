@@ -229,7 +229,8 @@ class BuiltPart : public PartContents {
 
   bool WriteInto(Stream& target) override {
     ResourceFile part;
-    part.Open(&target);  // an empty stream: a new part at position 0
+    // A new part where the target ends: at 0, or behind the image kept.
+    part.Open(&target);
     bool made = StoreAll(part, target);
     // A build of no items still makes a resource file; a build that failed
     // writes nothing more.

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "base/counted_string.h"
+#include "res_tool/kept_image.h"
 #include "res_tool/problem_lines.h"
 #include "streams/memory_block_stream.h"
 #include "tool_common/checked_file.h"
@@ -18,15 +19,17 @@ namespace {
 constexpr std::uint16_t kCompareChunk = 32768;
 std::uint8_t fileChunk[kCompareChunk];
 
-// The offset of the first byte where the file's stream and the built bytes
-// differ (the shorter one's end when one is the start of the other), or
-// -1 when they are the same; -2 when the file could not be read.
-long long FirstDifference(Stream& file, const MemoryBlockStream& built) {
+// The offset in the file of the first byte where the file's stream from
+// front on and the built bytes differ (the shorter one's end when one is
+// the start of the other), or -1 when they are the same; -2 when the file
+// could not be read.
+long long FirstDifference(Stream& file, std::int32_t front, const MemoryBlockStream& built) {
   std::int32_t size = file.Size();
   if (file.Status != Ok) return -2;
+  size -= front;
   std::size_t length = built.Length();
   std::size_t common = static_cast<std::size_t>(size) < length ? static_cast<std::size_t>(size) : length;
-  file.Seek(0);
+  file.Seek(front);
   for (std::size_t at = 0; at < common;) {
     std::uint16_t step =
         common - at < kCompareChunk ? static_cast<std::uint16_t>(common - at) : kCompareChunk;
@@ -36,11 +39,11 @@ long long FirstDifference(Stream& file, const MemoryBlockStream& built) {
     if (std::memcmp(fileChunk, expected, step) != 0) {
       std::uint16_t i = 0;
       while (fileChunk[i] == expected[i]) ++i;
-      return static_cast<long long>(at) + i;
+      return static_cast<long long>(at) + i + front;
     }
     at += step;
   }
-  return static_cast<std::size_t>(size) == length ? -1 : static_cast<long long>(common);
+  return static_cast<std::size_t>(size) == length ? -1 : static_cast<long long>(common) + front;
 }
 
 // Tells how the file's item differs from the built one, whose records are
@@ -145,7 +148,10 @@ int VerifyAgainstTexts(std::string_view file, const ItemList& items, const TextI
     held.EndProblem();
     return 1;
   }
-  long long differs = FirstDifference(held.Data(), bytes);
+  // A build keeps a program's image in front of the part it makes; what it
+  // would write is compared from there on.
+  KeptImage kept = FindKeptImage(held.Data());
+  long long differs = held.Data().Status != Ok ? -2 : FirstDifference(held.Data(), kept.Bytes, bytes);
   if (differs == -1) return 0;
   if (differs == -2) {
     TellStreamProblem(err, file, "cannot be read", held.Data());

@@ -119,8 +119,8 @@ void ResourceFile::Open(marvek::Stream* stream) {
   }
   if (Stream->Status != Ok && Refusal.Reason == OpenFault::None)
     Refusal = {OpenFault::ReadFailed, BasePosition};
-  // Behind an "NE" header the new part goes to the end, keeping the
-  // executable whole.
+  // Behind an "NE", ELF or PE header the new part goes to the end,
+  // keeping the executable whole.
   if (end == PartSearch::NotFound && passedNewHeader) BasePosition = Stream->Size();
   IndexPosition = formats::kPartHeaderBytes;
   Index.Create(0, formats::kIndexGrowthStep);

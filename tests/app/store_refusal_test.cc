@@ -79,8 +79,14 @@ TEST(StoreRefusalTest, AStoreWritesOnlyWhereNothingOfAnothersStands) {
   const std::string text = "my notes\n";
   const std::string stream = ByteString({0x37, 0x4E, 1, 0, 10, 0, 10, 0, 5}) + "Hello";
   const std::string zeros(4096, '\0');
-  const std::string system = Head("/bin/sh", 300);
+  // A program of the host is an image a part goes behind; other data of
+  // the system is no one's to write into.
+  const std::string program = Head("/bin/sh", 300);
+  ASSERT_EQ(program.size(), 300u);
+  const std::string system = Head("/etc/ld.so.cache", 300);
   ASSERT_EQ(system.size(), 300u);
+  const std::string elf = ElfImage();
+  const std::string pe = PeImage();
   const std::string overlays = "FBOV" + Le32(4) + "data" + "and then bytes of another program";
   const std::string dos = DosImage(600);
   const std::string ne = NewImage();
@@ -94,6 +100,14 @@ TEST(StoreRefusalTest, AStoreWritesOnlyWhereNothingOfAnothersStands) {
       {"a stream file renamed .res", true, stream, 1, ConsoleWith(NotOurs(noPartHere)), stream},
       {"a file of zeros", true, zeros, 1, ConsoleWith(NotOurs(noPartHere)), zeros},
       {"a 300-byte copy of a system file", true, system, 1, ConsoleWith(NotOurs(noPartHere)), system},
+      {"the first 300 bytes of a system program", true, program, 0, ConsoleWith(""),
+       HelloStoredInto(program, 300, false)},
+      {"an ELF program", true, elf, 0, ConsoleWith(""), HelloStoredInto(elf, 0x200, false)},
+      {"an ELF program with a part", true, HelloStoredInto(elf, 0x200, false), 0, ConsoleWith(""),
+       HelloStoredInto(elf, 0x200, true)},
+      {"a PE program", true, pe, 0, ConsoleWith(""), HelloStoredInto(pe, 0x400, false)},
+      {"a PE program with a part", true, HelloStoredInto(pe, 0x400, false), 0, ConsoleWith(""),
+       HelloStoredInto(pe, 0x400, true)},
       {"an overlay chain ending on foreign bytes", true, overlays, 1,
        ConsoleWith(NotOurs("its block headers lead to bytes that are no block header, at offset 12 of its 45 "
                            "bytes")),
@@ -120,20 +134,22 @@ TEST(StoreRefusalTest, AStoreWritesOnlyWhereNothingOfAnothersStands) {
   }
 }
 
-// What the warning says for each reason of the shared table.
-std::string ReasonText(OpenFault reason) {
-  switch (reason) {
+// What the warning says for each case of the shared table.
+std::string ReasonText(const DamagedPart& c) {
+  std::string at = ", at offset " + std::to_string(c.Offset);
+  switch (c.Reason) {
     case OpenFault::WalkInCircle:
-      return "is not a resource file: its block headers lead in a circle, at offset 0";
+      return "is not a resource file: its block headers lead in a circle" + at;
     case OpenFault::WalkBeforeStart:
-      return "is not a resource file: its block headers lead before its start, at offset 0";
+      return "is not a resource file: its block headers lead before its start" + at;
     case OpenFault::WalkPastEnd:
-      return "is not a resource file: its block headers lead past its end, at offset 0";
+      return "is not a resource file: its block headers lead past its end" + at;
     case OpenFault::WalkInsideExecutable:
       return "is not a resource file: its block headers lead from an executable header to bytes that are no "
-             "block, at offset 12";
+             "block" +
+             at;
     case OpenFault::ExecutableHeaderCutShort:
-      return "is not a resource file: the executable header is cut short, at offset 0";
+      return "is not a resource file: the executable header is cut short" + at;
     case OpenFault::HeaderCutShort:
       return "holds a damaged resource part at offset 0: its header is cut short";
     case OpenFault::IndexInsideHeader:
@@ -169,7 +185,7 @@ TEST(StoreRefusalTest, EveryDamagedPartIsRefusedWithItsReasonAndLeftAsItIs) {
     SCOPED_TRACE(c.Name);
     CliResult r = StoreHello(&c.Bytes);
     EXPECT_EQ(r.ExitCode, 1);
-    std::string warning = "Warning: help.TXT(1): The file x.res " + ReasonText(c.Reason);
+    std::string warning = "Warning: help.TXT(1): The file x.res " + ReasonText(c);
     EXPECT_EQ(r.Console.rfind(warning, 0), 0u) << r.Console;
     std::string end = "; it is left as it is. \r\n" + kRefused + Banner() + "\r\n\r\nhelp.TXT (1)\r";
     ASSERT_GE(r.Console.size(), end.size());

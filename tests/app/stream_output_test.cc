@@ -4,6 +4,7 @@
 // console byte and every file left behind is checked.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <regex>
@@ -518,6 +519,26 @@ TEST(StreamFileOutput, AnOutputThatCannotBeReadIsLeftAsItIs) {
       std::string::npos)
       << r.Console;
   EXPECT_EQ(r.FilesAfter["out.STR"], "secret");
+
+  // A device that may be written but not read is not judged as a file: it
+  // is opened as before, for reading and writing, which is refused.
+  CliCase device;
+  device.Args = {"a.TXT", "null.STR"};
+  device.Files = {{"a.TXT", "AB\r\n"}};
+  device.Prepare = [](const std::string& folder) {
+    ::chmod(folder.c_str(), 0777);
+    ::chmod((folder + "/a.TXT").c_str(), 0644);
+    ASSERT_EQ(::mknod((folder + "/null.STR").c_str(), S_IFCHR | 0222, makedev(1, 3)), 0);
+    ::chmod((folder + "/null.STR").c_str(), 0222);
+  };
+  device.RunAsUid = 65534;
+  device.RunAsGid = 65534;
+  r = RunCli(device);
+  EXPECT_EQ(r.ExitCode, 1) << r.Console;
+  EXPECT_NE(
+      r.Console.find("Warning: a.TXT(1): The stream file null.STR cannot be created: Permission denied. "),
+      std::string::npos)
+      << r.Console;
 }
 
 }  // namespace

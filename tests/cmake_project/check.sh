@@ -14,7 +14,8 @@
 # naming ALLOW_WARNINGS, and passes it with a warning under ALLOW_WARNINGS;
 # a program that prints an item of the file built into it, also after it
 # changed; a 10 MB file built into a program and read in place, its rebuild
-# timed and the compiler's memory measured (/usr/bin/time). Then the same
+# timed and the compiler's memory measured (/usr/bin/time); a program that
+# prints an item of the texts the build put behind it. Then the same
 # project with marvek as a folder of its own (add_subdirectory): the same
 # bytes, no tests of marvek built, nothing of marvek installed. Last, the
 # marvek-res of the build host named by MARVEK_RES_EXECUTABLE, as a cross
@@ -127,6 +128,10 @@ for generator in "${generators[@]}"; do
     marvek-dump text "$b/app.res" "$key" > "$work/want"
     "$b/print_embedded" "$key" > "$work/got" || fail "print_embedded '$key' failed ($generator)"
     cmp -s "$work/got" "$work/want" || fail "print_embedded '$key' printed another text ($generator)"
+    marvek-dump text "$b/print_self" "$key" > "$work/want-self" || fail "marvek-dump reads no '$key' in print_self"
+    cmp -s "$work/want-self" "$work/want" || fail "print_self holds another text under '$key' ($generator)"
+    "$b/print_self" "$key" > "$work/got" || fail "print_self '$key' failed ($generator)"
+    cmp -s "$work/got" "$work/want" || fail "print_self '$key' printed another text ($generator)"
   done
   [ "$(marvek-dump text "$b/app.res" "Key 01" | head -1 | tr -d '\r')" = "topic 07" ] ||
     fail "a key given twice: the later text did not win ($generator)"
@@ -147,6 +152,8 @@ for generator in "${generators[@]}"; do
   # only names: the program must show the edit.
   "$b/print_embedded" Txt | cmp -s - "$texts/t05.txt" || fail "print_embedded shows the text before its edit ($generator)"
   same_as_clean "$b" "$generator" "after an edit"
+  [ "$("$b/print_self" Txt | head -1 | tr -d '\r')" = "topic 05, edited" ] ||
+    fail "an edited text did not reach the texts behind print_self ($generator)"
 
   sleep 1
   touch "$texts/t07.txt"
@@ -220,6 +227,7 @@ build "$s" "$s.log"
 reference "$work/ref.res"
 cmp -s "$s/app.res" "$work/ref.res" || fail "add_subdirectory: app.res differs from marvek runs"
 "$s/print_embedded" "a:b" | cmp -s - <(marvek-dump text "$s/app.res" "a:b") || fail "add_subdirectory: print_embedded"
+"$s/print_self" "a:b" | cmp -s - <(marvek-dump text "$s/app.res" "a:b") || fail "add_subdirectory: print_self"
 grep -q 'marvek/marvek-res' "$s.log" "$s/CMakeFiles/app_texts.dir/build.make" 2> /dev/null ||
   fail "add_subdirectory: app.res was not made by the marvek-res of the build"
 [ ! -e "$s/marvek/tests" ] || fail "add_subdirectory: marvek's tests are built"

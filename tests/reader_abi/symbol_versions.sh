@@ -33,6 +33,7 @@ MARVEK_1.0 marvek_open_memory
 MARVEK_1.0 marvek_open_memory_with
 MARVEK_1.0 marvek_open_path
 MARVEK_1.0 marvek_open_path_with
+MARVEK_1.0 marvek_open_self
 MARVEK_1.0 marvek_part_offset
 MARVEK_1.0 marvek_version
 LIST
