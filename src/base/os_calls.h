@@ -141,12 +141,13 @@ bool FileCallNamed(const char* name, FileCall* call);
 // was added: from the Nth of them on, Count calls (0: all) fail with Error
 // or stop the process there by SIGKILL, before the call is made, or have a
 // console interrupt arrive just before it (the call then ends the run as
-// any call after an interrupt does). Nth 0 acts
+// any call after an interrupt does), or while it is made (InterruptDuring:
+// the call is made, and the run ends as it returns). Nth 0 acts
 // on every matching call. Calls on descriptors 0 to 2 (the console) are
 // neither counted nor acted on. A call's path is the one it is given, or
 // for a descriptor the path it was opened by, or for an *At call its folder
 // and name; a rename matches by either of its paths.
-enum class FaultAction : unsigned char { Fail, Stop, Interrupt };
+enum class FaultAction : unsigned char { Fail, Stop, Interrupt, InterruptDuring };
 struct FileFault {
   FileCall Call = FileCall::Any;
   long Nth = 1;

@@ -2,28 +2,11 @@
 #include "res_tool/kept_image.h"
 
 #include "formats/header_walk.h"
+#include "streams/stream_walk_bytes.h"
 
 namespace marvek {
-namespace {
-
-class StreamBytes {
- public:
-  explicit StreamBytes(Stream& stream) : stream_(stream) {}
-  std::int32_t Size() { return stream_.Size(); }
-  bool Read(std::int32_t position, std::uint8_t* into, int count) {
-    stream_.Seek(position);
-    stream_.Read(into, static_cast<std::uint16_t>(count));
-    return stream_.Status == Ok;
-  }
-
- private:
-  Stream& stream_;
-};
-
-}  // namespace
-
 KeptImage FindKeptImage(Stream& file) {
-  StreamBytes bytes(file);
+  StreamWalkBytes bytes(file);
   formats::WalkOutcome walk = formats::WalkHeaders(bytes, 0);
   KeptImage kept;
   if (file.Status != Ok || !walk.PassedExecutable) return kept;

@@ -223,6 +223,11 @@ bool Rewrite::BeginBeside(FileReplacement& replacement, const char* changed, con
 bool Rewrite::CommitBeside(FileReplacement& replacement, const char* changed) {
   if (replacement.Commit()) return true;
   int error = errno;
+  if (replacement.Placed()) {
+    Problem().Put(changed);
+    err_.Put(", but its folder could not be synced: the change is made but may not survive a power cut");
+    return EndFailure(error);
+  }
   Problem().Put("cannot be ");
   err_.Put(changed);
   err_.Put(": the new file could not be put in its place");

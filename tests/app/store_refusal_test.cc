@@ -134,46 +134,16 @@ TEST(StoreRefusalTest, AStoreWritesOnlyWhereNothingOfAnothersStands) {
   }
 }
 
-// What the warning says for each case of the shared table.
+// What the warning says for each case of the shared table: the reason in
+// the words marvek-dump and the reading library tell it in, behind the
+// warning's own frame.
 std::string ReasonText(const DamagedPart& c) {
-  std::string at = ", at offset " + std::to_string(c.Offset);
-  switch (c.Reason) {
-    case OpenFault::WalkInCircle:
-      return "is not a resource file: its block headers lead in a circle" + at;
-    case OpenFault::WalkBeforeStart:
-      return "is not a resource file: its block headers lead before its start" + at;
-    case OpenFault::WalkPastEnd:
-      return "is not a resource file: its block headers lead past its end" + at;
-    case OpenFault::WalkInsideExecutable:
-      return "is not a resource file: its block headers lead from an executable header to bytes that are no "
-             "block" +
-             at;
-    case OpenFault::ExecutableHeaderCutShort:
-      return "is not a resource file: the executable header is cut short" + at;
-    case OpenFault::HeaderCutShort:
-      return "holds a damaged resource part at offset 0: its header is cut short";
-    case OpenFault::IndexInsideHeader:
-      return "holds a damaged resource part at offset 0: its index position 4 lies inside its header or "
-             "outside "
-             "any file";
-    case OpenFault::IndexBeyondEnd:
-      return "holds a damaged resource part at offset 0: its index lies beyond the end of the file";
-    case OpenFault::IndexCutShort:
-      return "holds a damaged resource part at offset 0: its index is cut short by the end of the file";
-    case OpenFault::CountsDoNotFit:
-      return "holds a damaged resource part at offset 0: its index has count ";
-    case OpenFault::CountsPassTheEnd:
-      return "holds a damaged resource part at offset 0: its index counts 8 entries, more than the file "
-             "holds";
-    case OpenFault::KeysOutOfOrder:
-      return "holds a damaged resource part at offset 0: its index entry 2 is out of key order";
-    case OpenFault::KeyRepeated:
-      return "holds a damaged resource part at offset 0: its index entry 2 repeats the key before it";
-    case OpenFault::EntryOutsideRecords:
-      return "holds a damaged resource part at offset 0: its index entry ";
-    default:
-      return "?";
-  }
+  const std::string damaged = "damaged resource part at offset 0: ";
+  const std::string notOurs = "not a resource or stream file: ";
+  if (c.DumpMessage.rfind(damaged, 0) == 0) return "holds a " + c.DumpMessage;
+  if (c.DumpMessage.rfind(notOurs, 0) == 0)
+    return "is not a resource file: " + c.DumpMessage.substr(notOurs.size());
+  return "?";
 }
 
 // Every part the readers refuse at open is refused by the store too, with
