@@ -349,6 +349,10 @@ int OsClose(int fd) {
 }
 
 ssize_t OsRead(int fd, void* buffer, size_t count) {
+  if (faultPlan.ReadBytesAtMost > 0 && fd > kLastConsoleDescriptor &&
+      count > static_cast<size_t>(faultPlan.ReadBytesAtMost)) {
+    count = static_cast<size_t>(faultPlan.ReadBytesAtMost);
+  }
   bool counted = faultPlan.FailReadFrom != 0 && fd > kLastConsoleDescriptor;
   if (counted) {
     long left = faultPlan.FailReadFrom - 1 - bytesReadCounted;
