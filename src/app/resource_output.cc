@@ -20,9 +20,7 @@ namespace {
 
 // Says what became of a journal found beside the file, and what happens
 // next, unless it was rolled back as it should be.
-// The messages are built in frames of their own, entered only when told
-// (see run_sequence.cc).
-[[gnu::noinline]] void TellSettledJournal(const ResourceUpdate& update) {
+void TellSettledJournal(const ResourceUpdate& update) {
   const JournalSettlement& settled = update.Settlement();
   JournalFinding found = settled.Report.Finding;
   if (settled.Outcome == JournalOutcome::Nothing ||
@@ -79,7 +77,7 @@ namespace {
 
 // Why the file could not be opened: the part or the walk that was refused,
 // or the host's reason.
-[[gnu::noinline]] void TellOpenFailure(const ResourceUpdate& update, bool wasPresent, int openErrno) {
+void TellOpenFailure(const ResourceUpdate& update, bool wasPresent, int openErrno) {
   // A journal that stopped the store, or a link not followed, is told
   // already, with its reason.
   if (update.LinkRefused()) return;
@@ -124,7 +122,7 @@ class WaitingForTheFile : public LockWaitNotice {
   }
 };
 
-[[gnu::noinline]] void TellRefusedLink(const ResourceUpdate& update) {
+void TellRefusedLink(const ResourceUpdate& update) {
   if (!update.LinkRefused()) return;
   DiagnosticMessage message;
   Warn(message.Append("The symbolic link ")
@@ -137,9 +135,7 @@ class WaitingForTheFile : public LockWaitNotice {
 
 }  // namespace
 
-// Not inlined into the run, whose frame would carry its locals (see
-// run_sequence.cc).
-[[gnu::noinline]] void StoreInResourceFile(LongString key) {
+void StoreInResourceFile(LongString key) {
   ResourceUpdate update(RunBlock());
   WaitingForTheFile notice;
   update.SetWaitNotice(&notice);

@@ -323,6 +323,10 @@ int Close(int fd, const CallPolicy& policy) {
 }
 
 ssize_t Read(int fd, void* buffer, size_t count, const CallPolicy& policy) {
+  if (faultPlan.ReadBytesAtMost > 0 && fd > kLastConsoleDescriptor &&
+      count > static_cast<size_t>(faultPlan.ReadBytesAtMost)) {
+    count = static_cast<size_t>(faultPlan.ReadBytesAtMost);
+  }
   bool counted = faultPlan.FailReadFrom != 0 && fd > kLastConsoleDescriptor;
   if (counted) {
     long left = faultPlan.FailReadFrom - 1 - bytesReadCounted;

@@ -103,6 +103,9 @@ struct FileFaultPlan {
   // call that looks up a name is lower-cased (not that of a folder opened
   // with O_DIRECTORY on the way to a name).
   bool FoldNameCase = false;
+  // Each read of a file gives at most this many bytes (0: as asked), as a
+  // read may give fewer than asked.
+  long ReadBytesAtMost = 0;
 };
 void SetFileFaultPlan(const FileFaultPlan& plan);
 // File writes (all of them, through any descriptor above 2) since the plan

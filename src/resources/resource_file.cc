@@ -346,8 +346,11 @@ bool ResourceFile::CheckEntries() {
 bool ResourceFile::CheckStorePlace() {
   if (Stream->Status != Ok) return true;
   if (PartFound) {
-    // A store writes the header and everything from the index on.
-    if (walkReadUpTo_ <= static_cast<std::int64_t>(BasePosition) + IndexPosition) return true;
+    // A store writes the header and everything from the index on. A block
+    // the walk read that reaches past the part's start stands in the
+    // header (an executable header whose new-header field is the index
+    // position) or in the part behind it: rewritten, it no longer leads here.
+    if (walkReadUpTo_ <= static_cast<std::int64_t>(BasePosition)) return true;
     Refuse(OpenFault::PartWouldBeLost, BasePosition, walkReadUpTo_);
     return false;
   }
