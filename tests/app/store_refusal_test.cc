@@ -121,7 +121,13 @@ TEST(StoreRefusalTest, AStoreWritesOnlyWhereNothingOfAnothersStands) {
 }
 
 // What the warning says for each reason of the shared table.
-std::string ReasonText(OpenFault reason) {
+std::string ReasonText(OpenFault reason, const std::string& bytes) {
+  auto field = [&bytes](std::size_t at, int width) {
+    long value = 0;
+    for (int i = width; i-- > 0;)
+      value = value * 256 + static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+    return std::to_string(width == 2 ? static_cast<std::int16_t>(value) : static_cast<std::int32_t>(value));
+  };
   switch (reason) {
     case OpenFault::WalkInCircle:
       return "is not a resource file: its block headers lead in a circle, at offset 0";
@@ -137,9 +143,8 @@ std::string ReasonText(OpenFault reason) {
     case OpenFault::HeaderCutShort:
       return "holds a damaged resource part at offset 0: its header is cut short";
     case OpenFault::IndexInsideHeader:
-      return "holds a damaged resource part at offset 0: its index position 4 lies inside its header or "
-             "outside "
-             "any file";
+      return "holds a damaged resource part at offset 0: its index position " + field(8, 4) +
+             " lies inside its header or outside any file";
     case OpenFault::IndexBeyondEnd:
       return "holds a damaged resource part at offset 0: its index lies beyond the end of the file";
     case OpenFault::IndexCutShort:
@@ -147,8 +152,8 @@ std::string ReasonText(OpenFault reason) {
     case OpenFault::CountsDoNotFit:
       return "holds a damaged resource part at offset 0: its index has count ";
     case OpenFault::CountsPassTheEnd:
-      return "holds a damaged resource part at offset 0: its index counts 8 entries, more than the file "
-             "holds";
+      return "holds a damaged resource part at offset 0: its index counts " + field(kRealIndexAt, 2) +
+             " entries, more than the file holds";
     case OpenFault::KeysOutOfOrder:
       return "holds a damaged resource part at offset 0: its index entry 2 is out of key order";
     case OpenFault::KeyRepeated:
@@ -169,7 +174,7 @@ TEST(StoreRefusalTest, EveryDamagedPartIsRefusedWithItsReasonAndLeftAsItIs) {
     SCOPED_TRACE(c.Name);
     CliResult r = StoreHello(&c.Bytes);
     EXPECT_EQ(r.ExitCode, 1);
-    std::string warning = "Warning: help.TXT(1): The file x.res " + ReasonText(c.Reason);
+    std::string warning = "Warning: help.TXT(1): The file x.res " + ReasonText(c.Reason, c.Bytes);
     EXPECT_EQ(r.Console.rfind(warning, 0), 0u) << r.Console;
     std::string end = "; it is left as it is. \r\n" + kRefused + Banner() + "\r\n\r\nhelp.TXT (1)\r";
     ASSERT_GE(r.Console.size(), end.size());
