@@ -3,6 +3,9 @@
 #                      ITEMS text1 Key1 [text2 Key2 ...]
 #                      [LINE_ENDS ANY | CRLF] [ALLOW_WARNINGS]
 #                      [QUIET | VERBOSE] [EMBED NAME])
+# marvek_add_resources(TARGET name BEHIND program
+#                      ITEMS text1 Key1 [text2 Key2 ...]
+#                      [LINE_ENDS ANY | CRLF] [ALLOW_WARNINGS] [QUIET | VERBOSE])
 #
 # Compiles the texts into the resource file OUTPUT, each under the key
 # behind it, in the order given (a key given twice: the later text wins).
@@ -46,15 +49,47 @@
 #                      extern const size_t NAME_size;
 #                  declared in the generated NAME.h on its include path, so a
 #                  program links TARGET and opens its texts with
-#                  marvek_open_memory: no file to ship. Without EMBED, TARGET
+#                  marvek_open_memory: no file to ship. The bytes come
+#                  through .incbin of an assembler source where the compiler
+#                  takes one (gcc, clang), so a file of any size builds in a
+#                  moment; see MarvekEmbed.cmake. Without EMBED, TARGET
 #                  is a target that is built by default and makes OUTPUT.
 #
-# marvek-res is the one the package installed (MARVEK_RES_EXECUTABLE), or,
-# when marvek is part of the build through add_subdirectory, the marvek-res
-# target of that build.
+#   BEHIND PROGRAM instead of OUTPUT: the texts go behind the executable (or
+#                  shared library) target PROGRAM, made before in the same
+#                  folder, in one build step right after its link
+#                  (`marvek-res build` on the linked file, which keeps the
+#                  image byte for byte and its mode), so the build gives one
+#                  file that opens its texts with marvek_open_self. The
+#                  texts, the item list and an installed marvek-res are
+#                  inputs of the link (LINK_DEPENDS, which Make and Ninja
+#                  honour): a change to one links PROGRAM again. TARGET is
+#                  a target that builds PROGRAM. A store that fails
+#                  (warnings without ALLOW_WARNINGS) fails the link step:
+#                  Make removes PROGRAM, Ninja runs the step again on the
+#                  next build. Run strip or objcopy on the program before
+#                  this step, never after: they drop the bytes behind the
+#                  image.
+#
+# marvek-res is the one the package installed, or, when marvek is part of
+# the build through add_subdirectory, the marvek-res target of that build;
+# the cache variable MARVEK_RES_EXECUTABLE names another one, and wins over
+# both. A cross build names one that runs on the build host, since the
+# marvek-res built for the target, or installed in its sysroot, cannot run
+# there:
+#   cmake -DCMAKE_TOOLCHAIN_FILE=arm.cmake -DMARVEK_RES_EXECUTABLE=/usr/bin/marvek-res ...
+# The resource files and the embedded sources do not depend on the
+# machine: the host's marvek-res writes the same bytes.
+if(NOT DEFINED MARVEK_RES_EXECUTABLE)
+  set(MARVEK_RES_EXECUTABLE "" CACHE FILEPATH
+    "The marvek-res that marvek_add_resources runs (in a cross build, one that runs on the build host)")
+endif()
+include("${CMAKE_CURRENT_LIST_DIR}/MarvekEmbed.cmake")
+
 function(marvek_add_resources)
-  cmake_parse_arguments(PARSE_ARGV 0 ARG "QUIET;VERBOSE;ALLOW_WARNINGS" "TARGET;OUTPUT;LINE_ENDS;EMBED" "ITEMS")
-  if(NOT ARG_TARGET OR NOT ARG_OUTPUT OR NOT ARG_ITEMS)
+  cmake_parse_arguments(PARSE_ARGV 0 ARG "QUIET;VERBOSE;ALLOW_WARNINGS" "TARGET;OUTPUT;LINE_ENDS;EMBED;BEHIND"
+    "ITEMS")
+  if(NOT ARG_TARGET OR NOT (ARG_OUTPUT OR ARG_BEHIND) OR NOT ARG_ITEMS)
     message(FATAL_ERROR "marvek_add_resources: TARGET, OUTPUT and ITEMS are all needed")
   endif()
   if(ARG_UNPARSED_ARGUMENTS)
@@ -128,12 +163,17 @@ function(marvek_add_resources)
   file(GENERATE OUTPUT "${list_file}" CONTENT "${content}")
 
   list(LENGTH texts count)
+  # The file marvek-res builds: OUTPUT, or the linked program (BEHIND).
+  set(written "${output}")
+  if(ARG_BEHIND)
+    set(written "$<TARGET_FILE:${ARG_BEHIND}>")
+  endif()
   set(items_word items)
   if(count EQUAL 1)
     set(items_word item)
   endif()
   if(ARG_ALLOW_WARNINGS)
-    set(run "${res_tool}" build "${output}" ${line_ends} ${quiet} --items "${list_file}")
+    set(run "${res_tool}" build "${written}" ${line_ends} ${quiet} --items "${list_file}")
   else()
     # Through a script that names ALLOW_WARNINGS when the warnings stop it.
     if(TARGET "${res_tool}")
@@ -143,8 +183,39 @@ function(marvek_add_resources)
     endif()
     set(run "${CMAKE_COMMAND}" -DTARGET=${ARG_TARGET}
       -P "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/MarvekStrictBuild.cmake" --
-      "${res_file}" build "${output}" ${line_ends} ${quiet} --strict --items "${list_file}")
+      "${res_file}" build "${written}" ${line_ends} ${quiet} --strict --items "${list_file}")
   endif()
+
+  # BEHIND: the part goes behind the linked program, as the step after its
+  # link; each link writes the file anew, so each one is followed by it.
+  if(ARG_BEHIND)
+    if(ARG_OUTPUT OR ARG_EMBED)
+      message(FATAL_ERROR "marvek_add_resources: BEHIND takes neither OUTPUT nor EMBED")
+    endif()
+    if(NOT TARGET ${ARG_BEHIND})
+      message(FATAL_ERROR "marvek_add_resources: BEHIND names no target made before: '${ARG_BEHIND}'")
+    endif()
+    get_target_property(kind ${ARG_BEHIND} TYPE)
+    if(NOT kind MATCHES "^(EXECUTABLE|SHARED_LIBRARY|MODULE_LIBRARY)$")
+      message(FATAL_ERROR "marvek_add_resources: BEHIND needs a program or a shared library, and "
+        "'${ARG_BEHIND}' is a ${kind}")
+    endif()
+    add_custom_command(TARGET ${ARG_BEHIND} POST_BUILD
+      COMMAND ${run}
+      COMMENT "marvek-res: ${count} ${items_word} behind ${ARG_BEHIND}"
+      VERBATIM)
+    set_property(TARGET ${ARG_BEHIND} APPEND PROPERTY LINK_DEPENDS ${texts} "${list_file}"
+      "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/MarvekStrictBuild.cmake")
+    if(TARGET ${res_tool})
+      add_dependencies(${ARG_BEHIND} ${res_tool})
+    else()
+      set_property(TARGET ${ARG_BEHIND} APPEND PROPERTY LINK_DEPENDS "${res_tool}")
+    endif()
+    add_custom_target(${ARG_TARGET})
+    add_dependencies(${ARG_TARGET} ${ARG_BEHIND})
+    return()
+  endif()
+
   add_custom_command(OUTPUT "${output}"
     COMMAND ${run}
     DEPENDS ${texts} "${list_file}" "${res_tool}" "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/MarvekStrictBuild.cmake"
@@ -158,35 +229,6 @@ function(marvek_add_resources)
   if(NOT ARG_EMBED MATCHES "^[A-Za-z_][A-Za-z0-9_]*$")
     message(FATAL_ERROR "marvek_add_resources: EMBED needs a C name, not '${ARG_EMBED}'")
   endif()
-  set(embed_dir "${CMAKE_CURRENT_BINARY_DIR}/${ARG_TARGET}.embed")
-  # A C source where the project builds C, otherwise C++ with C linkage.
-  get_property(languages GLOBAL PROPERTY ENABLED_LANGUAGES)
-  if("C" IN_LIST languages)
-    set(source "${embed_dir}/${ARG_EMBED}.c")
-  else()
-    set(source "${embed_dir}/${ARG_EMBED}.cc")
-  endif()
-  file(GENERATE OUTPUT "${embed_dir}/${ARG_EMBED}.h" CONTENT
-"/* The bytes of ${ARG_OUTPUT}, made by marvek_add_resources. */
-#ifndef ${ARG_EMBED}_H
-#define ${ARG_EMBED}_H
-#include <stddef.h>
-#ifdef __cplusplus
-extern \"C\" {
-#endif
-extern const unsigned char ${ARG_EMBED}[];
-extern const size_t ${ARG_EMBED}_size;
-#ifdef __cplusplus
-}
-#endif
-#endif
-")
-  add_custom_command(OUTPUT "${source}"
-    COMMAND "${CMAKE_COMMAND}" -DINPUT=${output} -DOUTPUT=${source} -DNAME=${ARG_EMBED}
-      -P "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/MarvekEmbed.cmake"
-    DEPENDS "${output}" "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/MarvekEmbed.cmake"
-    COMMENT "marvek: ${ARG_EMBED} from ${output}"
-    VERBATIM)
-  add_library(${ARG_TARGET} STATIC "${source}")
-  target_include_directories(${ARG_TARGET} PUBLIC "${embed_dir}")
+  _marvek_embed(TARGET ${ARG_TARGET} OUTPUT "${output}" NAME ${ARG_EMBED} TOOL "${res_tool}"
+    SHOWN "${ARG_OUTPUT}")
 endfunction()

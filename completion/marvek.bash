@@ -5,16 +5,18 @@
 # completions, which loads it the first time Tab is pressed after either
 # name; `source` loads it by hand. It needs nothing from bash-completion.
 #
-# marvek:       --help, -h, --version; text files (*.txt in any case) as the
-#               first word; stream and resource files (*.str, *.res*) as the
+# marvek:       --help, -h, --version, --strict, --line-ends and its values;
+#               text files (*.txt in any case) as the first word behind the
+#               options; stream and resource files (*.str, *.res*) as the
 #               second; the item names of that resource file as the third.
-# marvek-dump:  list, text, tree, extract, print, --help, -h, --version; a
+# marvek-dump:  list, text, tree, extract, print, diff, --help, -h, --version; a
 #               stream or resource file; for text and tree the item names of
-#               a resource file; for extract a folder.
-# marvek-res:   build, add, verify, compact, remove, --help, -h, --version;
+#               a resource file; for extract a folder; for diff a second file.
+# marvek-res:   build, add, verify, embed, compact, remove, --help, -h, --version;
 #               a resource file; for remove the item names of that file, as
 #               many as wanted; for build, add and verify the options, the values of
-#               --line-ends, any file for --items and --depfile, and text files.
+#               --line-ends, any file for --items and --depfile, and text files;
+#               for embed its options, the values of --form and any file.
 #
 # Item names are offered quoted for the shell, so that a name with blanks,
 # quotes or non-ASCII bytes goes in as one word.
@@ -118,21 +120,40 @@ _marvek_is_resource() {
 _marvek() {
   local cur=${COMP_WORDS[COMP_CWORD]}
   COMPREPLY=()
-  case $COMP_CWORD in
+  # The options in front of the text file: --strict, --line-ends VALUE and
+  # --line-ends=VALUE; first is the index of the text file's word.
+  local first=1
+  while [[ $first -lt $COMP_CWORD ]]; do
+    case ${COMP_WORDS[first]} in
+      --strict | --line-ends=*) ((first++)) ;;
+      --line-ends)
+        if [[ $((first + 1)) -eq $COMP_CWORD ]]; then
+          mapfile -t COMPREPLY < <(compgen -W 'any cr' -- "$cur")
+          compopt +o filenames 2> /dev/null
+          return 0
+        fi
+        ((first += 2))
+        ;;
+      *) break ;;
+    esac
+  done
+  case $((COMP_CWORD - first + 1)) in
     1)
       if [[ $cur == -* ]]; then
-        mapfile -t COMPREPLY < <(compgen -W '--help -h --version' -- "$cur")
+        local options='--line-ends --strict'
+        [[ $first -eq 1 ]] && options="--help -h --version $options"
+        mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
         compopt +o filenames 2> /dev/null
       else
         _marvek_files "$cur" txt
       fi
       ;;
     2)
-      [[ ${COMP_WORDS[1]} == -* && ${COMP_WORDS[1]} != */* ]] && return 0
+      [[ ${COMP_WORDS[first]} == -* && ${COMP_WORDS[first]} != */* ]] && return 0
       _marvek_files "$cur" str 'res*'
       ;;
     3)
-      _marvek_is_resource "${COMP_WORDS[2]}" && _marvek_item_names "$cur" "${COMP_WORDS[2]}"
+      _marvek_is_resource "${COMP_WORDS[first + 1]}" && _marvek_item_names "$cur" "${COMP_WORDS[first + 1]}"
       ;;
   esac
   return 0
@@ -144,12 +165,12 @@ _marvek_dump() {
   COMPREPLY=()
   case $COMP_CWORD in
     1)
-      mapfile -t COMPREPLY < <(compgen -W 'list text tree extract print --help -h --version' -- "$cur")
+      mapfile -t COMPREPLY < <(compgen -W 'diff list text tree extract print --help -h --version' -- "$cur")
       compopt +o filenames 2> /dev/null
       ;;
     2)
       [[ $command == list || $command == text || $command == tree || $command == extract ||
-        $command == print ]] &&
+        $command == print || $command == diff ]] &&
         _marvek_files "$cur" str 'res*'
       ;;
     3)
@@ -157,6 +178,8 @@ _marvek_dump() {
         _marvek_item_names "$cur" "${COMP_WORDS[2]}"
       elif [[ $command == extract ]]; then
         mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+      elif [[ $command == diff ]]; then
+        _marvek_files "$cur" str 'res*'
       fi
       ;;
   esac
@@ -168,12 +191,23 @@ _marvek_res() {
   local command=${COMP_WORDS[1]}
   COMPREPLY=()
   if [[ $COMP_CWORD -eq 1 ]]; then
-    mapfile -t COMPREPLY < <(compgen -W 'add build compact remove verify --help -h --version' -- "$cur")
+    mapfile -t COMPREPLY < <(compgen -W 'add build compact embed remove verify --help -h --version' -- "$cur")
     compopt +o filenames 2> /dev/null
   elif [[ $COMP_CWORD -eq 2 ]]; then
     _marvek_files "$cur" 'res*'
   elif [[ $command == remove ]]; then
     _marvek_item_names "$cur" "${COMP_WORDS[2]}"
+  elif [[ $command == embed ]]; then
+    local previous=${COMP_WORDS[COMP_CWORD - 1]}
+    if [[ $previous == --form ]]; then
+      mapfile -t COMPREPLY < <(compgen -W 'array asm inline-asm' -- "$cur")
+      compopt +o filenames 2> /dev/null
+    elif [[ $cur == -* ]]; then
+      mapfile -t COMPREPLY < <(compgen -W '-o --output --header --form --' -- "$cur")
+      compopt +o filenames 2> /dev/null
+    elif [[ $previous == -o || $previous == --output || $previous == --header ]]; then
+      mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+    fi
   elif [[ $command == build || $command == add || $command == verify ]]; then
     local previous=${COMP_WORDS[COMP_CWORD - 1]}
     if [[ $previous == --line-ends ]]; then
@@ -182,7 +216,7 @@ _marvek_res() {
     elif [[ $previous == --items || $previous == --depfile ]]; then
       mapfile -t COMPREPLY < <(compgen -f -- "$cur")
     elif [[ $cur == -* ]]; then
-      mapfile -t COMPREPLY < <(compgen -W '--depfile --items --line-ends --quiet --' -- "$cur")
+      mapfile -t COMPREPLY < <(compgen -W '--depfile --items --line-ends --quiet --strict --' -- "$cur")
       compopt +o filenames 2> /dev/null
     else
       _marvek_files "$cur" txt

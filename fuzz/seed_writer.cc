@@ -3,7 +3,8 @@
 // texts made by the system's own code.
 //
 // Usage: marvek_seed_writer <corpus folder>
-// Makes <folder>/get_object, <folder>/resource_open and <folder>/text_reader.
+// Makes <folder>/get_object, <folder>/resource_open and <folder>/text_reader,
+// and the executables' seeds in <folder>/reader_api and <folder>/dump too.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -103,6 +104,21 @@ void WriteResourceFiles() {
   Save("resource_open", "dos_image_alone", testing::DosImage(600));
 }
 
+// The host's executables, with and without a part, and damaged: seeds of
+// every target that opens a file through the walk.
+void WriteExecutables() {
+  std::string elfTrailerBeforeStart = StoreKeys(testing::ElfImage(), {"Txt"});
+  elfTrailerBeforeStart =
+      testing::Changed(elfTrailerBeforeStart, elfTrailerBeforeStart.size() - 4, testing::Le32(100000));
+  for (const char* target : {"resource_open", "reader_api", "dump"}) {
+    Save(target, "behind_elf_image", StoreKeys(testing::ElfImage(), {"Txt", "Doc"}));
+    Save(target, "behind_pe_image", StoreKeys(testing::PeImage(), {"Txt", "Doc"}));
+    Save(target, "elf_image_alone", testing::ElfImage());
+    Save(target, "elf_trailer_before_start", elfTrailerBeforeStart);
+    Save(target, "pe_header_cut_short", testing::PeImage().substr(0, 0x80 + 40));
+  }
+}
+
 void WriteTexts() {
   Save("text_reader", "lines", "AB\r\nC\r\n");
   Save("text_reader", "mixed_ends",
@@ -122,12 +138,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   folder = argv[1];
-  for (const char* target : {"", "/get_object", "/resource_open", "/text_reader"}) {
+  for (const char* target : {"", "/get_object", "/resource_open", "/text_reader", "/reader_api", "/dump"}) {
     mkdir((folder + target).c_str(), 0755);
   }
   testing::EnsureTypesRegistered();
   WriteRecords();
   WriteResourceFiles();
+  WriteExecutables();
   WriteTexts();
   return 0;
 }

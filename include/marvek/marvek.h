@@ -15,7 +15,8 @@
  * fault was met, the errno behind an MARVEK_E_IO and a message naming it.
  * Nothing here aborts, exits, reads outside the data
  * it was given or keeps global state; separate handles may be used from
- * separate threads at once.
+ * separate threads at once (one handle's loads are made one at a time: it
+ * keeps a window of the records it read last).
  *
  * NULL. A NULL handle, item or required pointer is refused the same way by
  * every function: those returning a marvek_code answer MARVEK_E_ARGUMENT
@@ -53,8 +54,11 @@
  *
  * Cost. Opening reads the header walk, the header and the index (by path,
  * small reads are served from a read-ahead of a few KiB), and keeps the
- * index and a few bytes per 16 entries; loading an item reads only its
- * record. marvek_bytes_read tells how much was read.
+ * index and a few bytes per 16 entries. Loading an item reads its record
+ * and, from a file, the records behind it up to 4 KiB in all (never the
+ * index), in one read: a record of those, loaded next, needs no read. An
+ * item is one allocation (its record's copy and its lines with it; opened
+ * in place, only its lines). marvek_bytes_read tells how much was read.
  */
 #ifndef MARVEK_MARVEK_H
 #define MARVEK_MARVEK_H
@@ -126,6 +130,32 @@ marvek_code marvek_open_memory(const void* data, size_t size, marvek_file** file
 /* Releases the handle and its keys; items loaded from it stay valid. */
 void marvek_close(marvek_file* file);
 
+/* Whether the file has changed since the handle read its index: 1 when a
+ * store (marvek, marvek-res add), a compact, remove or build (a new file
+ * under the name) or a removal of the file has changed what opening it
+ * again would read, 0 when not, and for a failing call the negative
+ * marvek_code (-MARVEK_E_IO, errno set; -MARVEK_E_ARGUMENT for NULL). It
+ * looks at the file's identity, size and time of last change: at most one
+ * stat of the name the handle was opened by (a relative name is taken
+ * from the current folder at each call) or, for marvek_open_fd, one fstat
+ * of the descriptor, which tells a store and a file that lost its last
+ * name; it takes no lock, waits for nothing and reads no byte. A handle
+ * opened from memory answers 0. The handle itself is not changed: it goes
+ * on reading what it read. To take up the new contents, open a new handle,
+ * and only once that has opened put it in the old one's place and close
+ * the old one, so that a failing open (a file being rewritten, a removed
+ * file) leaves the program with what it had:
+ *
+ *     if (marvek_changed(texts) == 1 &&
+ *         marvek_open_path("app.res", &fresh, &error) == MARVEK_OK) {
+ *       marvek_file* old = texts;
+ *       texts = fresh;
+ *       marvek_close(old);
+ *     }
+ *
+ * Items loaded from the old handle stay valid until freed. */
+int marvek_changed(const marvek_file* file);
+
 #define MARVEK_DEFAULT_WAIT_MS 10000u
 /* A flag of the opens below: a running store answers MARVEK_E_BUSY at once. */
 #define MARVEK_OPEN_NO_WAIT 1u
@@ -138,6 +168,14 @@ marvek_code marvek_open_path_with(const char* path, unsigned flags, uint32_t wai
  * open until marvek_close. Its name is not known, so no journal is looked for. The shared lock is taken and
  * released on fd's open file description, so the caller must not hold a lock of its own on it. */
 marvek_code marvek_open_fd(int fd, unsigned flags, uint32_t wait_ms, marvek_file** file, marvek_error* err);
+/* Opens the running program's own file, as marvek_open_path
+ * opens a path (the same wait, lock, snapshot, journal and checks): the
+ * file the process was started from (/proc/self/exe on Linux), even when a
+ * new file has been put under its name since. For a program with a part
+ * stored behind it (marvek-res add PROGRAM ...); a program without one is
+ * MARVEK_E_NOT_MARVEK. Where the system does not tell a process its file,
+ * MARVEK_E_IO with ENOSYS. */
+marvek_code marvek_open_self(marvek_file** file, marvek_error* err);
 /* A flag of marvek_open_memory_with: the records and lines of loaded items
  * point into data too, which must then stay unchanged until every item loaded
  * from the handle is freed (as for a buffer compiled into the program). */

@@ -26,6 +26,7 @@
 #ifndef MARVEK_MARVEK_HPP
 #define MARVEK_MARVEK_HPP
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -229,6 +230,14 @@ class File {
   static Result<File> Open(const std::filesystem::path& path, OpenOptions options = {}) {
     return Open(path.c_str(), options);
   }
+  // The running program's own file, with the part stored behind it
+  // (marvek_open_self).
+  static Result<File> OpenSelf() {
+    marvek_error error{};
+    marvek_file* file = nullptr;
+    if (marvek_open_self(&file, &error) != MARVEK_OK) return Error::From(error);
+    return File(file);
+  }
   // fd stays the caller's, open until the File is gone.
   static Result<File> FromDescriptor(int fd, OpenOptions options = {}) {
     marvek_error error{};
@@ -258,6 +267,21 @@ class File {
   [[nodiscard]] bool IsResourceFile() const { return marvek_file_kind(file_) == MARVEK_RESOURCE_FILE; }
   [[nodiscard]] std::int64_t PartOffset() const { return marvek_part_offset(file_); }
   [[nodiscard]] std::uint64_t BytesRead() const { return marvek_bytes_read(file_); }
+  // Whether the file changed since this File read its index (marvek_changed):
+  // to take up the change, open a new File and move it over this one once
+  // it has opened,
+  //   if (auto changed = texts.Changed(); changed && *changed)
+  //     if (auto fresh = marvek::File::Open("app.res")) texts = std::move(*fresh);
+  [[nodiscard]] Result<bool> Changed() const {
+    int changed = marvek_changed(file_);
+    if (changed >= 0) return changed == 1;
+    Error error;
+    error.system_error = errno;
+    error.code = static_cast<marvek_code>(-changed);
+    const char kMessage[] = "cannot tell whether the file changed";
+    for (std::size_t i = 0; i < sizeof kMessage; ++i) error.message[i] = kMessage[i];
+    return error;
+  }
 
   [[nodiscard]] std::size_t ItemCount() const { return marvek_item_count(file_); }
   // Key index, or nothing when there is no such item.

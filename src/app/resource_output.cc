@@ -149,6 +149,10 @@ class WaitingForTheFile : public LockWaitNotice {
   // The hidden file that a run writing this name left (one stopped, or one
   // whose rename a power cut lost) goes when the file is opened.
   update.TellLeftovers(TellLeftoverRemoved, nullptr);
+  // A run ending in the middle of the open (an interrupt) removes the new
+  // file a missing one is being made in; in the middle of the store (a
+  // run-time failure, an interrupt) it takes the store back.
+  PendingWork pending(update);
   bool opened = update.Open(OutputFileName);
   int openErrno = errno;
   TellRefusedLink(update);
@@ -157,13 +161,8 @@ class WaitingForTheFile : public LockWaitNotice {
     TellOpenFailure(update, wasPresent, openErrno);
     FatalError("On opening the resource file ! ");
   }
-  bool stored = false;
-  {
-    // A run ending in the middle of the store (a run-time failure, an
-    // interrupt) takes the store back before it ends.
-    PendingWork pending(update);
-    stored = update.Store(Lines, key);
-  }
+  bool stored = update.Store(Lines, key);
+  PendingWork::Release();
   // A record, index or header that did not reach the file must not pass
   // for a stored item; the file then holds what it held before.
   if (!stored) {

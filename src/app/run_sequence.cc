@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string_view>
 
@@ -80,8 +81,10 @@ Arguments CollectArguments(int argc, char** argv, int first) {
 
 // The text file the first word names: with its own extension as it is;
 // without one NAME.TXT, or where that is missing the name as this host's
-// editors spell it, NAME.txt, and then NAME itself when it is a file. A name
-// that none of them fits stays NAME.TXT, the name the diagnostic shows.
+// editors spell it, NAME.txt, and then NAME itself when it is no folder (a
+// FIFO or a device, such as /dev/stdin, is read as the bytes it gives). A
+// name that none of them fits stays NAME.TXT, the name the diagnostic shows,
+// so that a folder NAME.TXT is told as what it is.
 [[gnu::noinline]] FileName SettleTextFileName(std::string_view argument) {
   FileName name = WithExtension(argument, ".TXT", ExtensionMode::Default);
   if (!SplitPath(argument).Extension.empty() || name.TooLong() || FileIsPresent(name.View())) return name;
@@ -89,9 +92,25 @@ Arguments CollectArguments(int argc, char** argv, int first) {
   if (!lower.TooLong() && FileIsPresent(lower.View())) return lower;
   FileName bare(argument);
   struct stat info {};
-  if (!bare.TooLong() && !bare.Empty() && OsStat(bare.CString(), &info) == 0 && S_ISREG(info.st_mode))
+  if (!bare.TooLong() && !bare.Empty() && OsStat(bare.CString(), &info) == 0 && !S_ISDIR(info.st_mode))
     return bare;
   return name;
+}
+
+// A text file that is missing, or is no file that gives bytes, ends the run
+// before anything is read or written, named for what it is: a folder, a
+// socket or a block device is refused; a regular file, a FIFO and a
+// character device are read.
+[[gnu::noinline]] void RefuseUnreadableKind(const FileName& name) {
+  struct stat info {};
+  if (OsStat(name.CString(), &info) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) FileError(name.View(), " not found.");
+    DiagnosticMessage rest;
+    FileError(name.View(), rest.Append(" cannot be read: ").Append(std::strerror(errno)).Append(".").View());
+  }
+  if (S_ISDIR(info.st_mode)) FileError(name.View(), " is a folder, not a text file.");
+  if (S_ISSOCK(info.st_mode)) FileError(name.View(), " is a socket, not a text file.");
+  if (S_ISBLK(info.st_mode)) FileError(name.View(), " is a block device, not a text file.");
 }
 
 // The options a user tries first. Only the first word can be one, and only
@@ -226,7 +245,7 @@ int RunMarvek(int argc, char** argv) {
   OutputIsResource = false;
   TextFileName = SettleTextFileName(arguments.Words[0]);
   RefuseUnusableName("Text", arguments.Words[0], TextFileName);
-  if (!FileIsPresent(TextFileName.View())) FileError(TextFileName.View(), " not found.");
+  RefuseUnreadableKind(TextFileName);
   SettleOutputFileName(arguments);
   RefuseLongItemName(arguments);
   RefuseOutputOverText();

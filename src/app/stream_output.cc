@@ -89,6 +89,14 @@ void EndReplacement() {
 void RefuseForeignFile(const char* target) {
   int fd = OsOpen(target, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0 && errno == ENOENT) return;
+  if (fd < 0) {
+    // A device or FIFO that may be written but not read is written as
+    // before; only a regular file holds data a write over it would lose.
+    int error = errno;
+    struct stat named {};
+    if (OsStat(target, &named) == 0 && !S_ISREG(named.st_mode)) return;
+    errno = error;
+  }
   DiagnosticMessage message;
   message.Append("The file ").Append(OutputFileName.View());
   if (fd < 0) {

@@ -61,6 +61,14 @@ class ProgressText : public LineWatcher {
   int warnings_ = 0;
 };
 
+// "File NAME cannot be read: REASON." with the system's reason.
+[[noreturn]] void CannotBeRead(const FileName& name, int error) {
+  DiagnosticMessage rest;
+  rest.Append(" cannot be read");
+  if (error != 0) rest.Append(": ").Append(std::strerror(error));
+  FileError(name.View(), rest.Append(".").View());
+}
+
 // Under --strict, after the text was read: the warnings told end the run
 // before the output is touched.
 [[noreturn]] void EndOnWarnings(int warnings) {
@@ -88,18 +96,19 @@ class ProgressText : public LineWatcher {
   bool opened = input.Open(name.CString());
   // The open is judged once, here: its recorded error is taken back so that
   // it holds back neither the console text nor the reads that follow.
+  int openError = PendingIoError();
   ClearPendingIoError();
   CurrentFile = name;
   CurrentLine = 0;
 
   // A file that cannot be read whole would leave a list short of its lines
   // (or empty) in place of the user's item: the run ends instead.
-  if (!opened) FileError(name.View(), " cannot be read.");  // before any output is written
+  if (!opened) CannotBeRead(name, openError);  // before any output is written
   WriteConsole("\r\n");
 
   ProgressText progress(name);
   TextEnd end = ReadTextLines(input, *Lines, TextLineEnds, progress, name.View());
-  if (input.ReadFailed()) FileError(name.View(), " cannot be read.");
+  if (input.ReadFailed()) CannotBeRead(name, PendingIoError());
   input.Close();
   if (StrictRun && (progress.Warnings() > 0 || end == TextEnd::PastLineLimit))
     EndOnWarnings(progress.Warnings());

@@ -30,6 +30,12 @@ alignas(16) char alternateStack[64 * 1024];
 constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE};
 struct sigaction savedFaultActions[3];
 struct sigaction savedInterruptAction;
+// A request to end (kill's default, a closed terminal) ends the run as a
+// console interrupt does: at the next system call, through the exit steps,
+// so no hidden file or half store is left behind. One ignored already (as
+// under nohup) stays ignored.
+constexpr int kEndSignals[2] = {SIGTERM, SIGHUP};
+struct sigaction savedEndActions[2];
 
 void OnInterrupt(int) { interruptNoted = 1; }
 
@@ -95,6 +101,10 @@ void InstallInterruptHandlers() {
   interrupt.sa_handler = OnInterrupt;
   sigemptyset(&interrupt.sa_mask);
   sigaction(SIGINT, &interrupt, &savedInterruptAction);
+  for (int i = 0; i < 2; ++i) {
+    sigaction(kEndSignals[i], nullptr, &savedEndActions[i]);
+    if (savedEndActions[i].sa_handler != SIG_IGN) sigaction(kEndSignals[i], &interrupt, nullptr);
+  }
 
   // A console write into a closed pipe fails like any other console write
   // instead of ending the process. Never given back: the exit steps and a
@@ -110,6 +120,7 @@ void RestoreInterruptHandlers() {
   installed = false;
   for (int i = 0; i < 3; ++i) sigaction(kFaultSignals[i], &savedFaultActions[i], nullptr);
   sigaction(SIGINT, &savedInterruptAction, nullptr);
+  for (int i = 0; i < 2; ++i) sigaction(kEndSignals[i], &savedEndActions[i], nullptr);
 }
 
 bool InterruptNoted() { return interruptNoted != 0; }

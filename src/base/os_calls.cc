@@ -156,6 +156,9 @@ bool EndsWith(const char* path, const char* end) {
   return endLength <= pathLength && std::memcmp(path + pathLength - endLength, end, endLength) == 0;
 }
 
+// Set by a rule whose interrupt arrives while the call is made.
+bool interruptDuringCall = false;
+
 // Counts the call and finds what the rules make of it: 0 to make it, or
 // the errno it fails with; a stop ends the process here.
 int FaultOfCall(FileCallEvent& event) {
@@ -176,6 +179,10 @@ int FaultOfCall(FileCallEvent& event) {
     if (rule.Fault.Action == FaultAction::Stop) ::kill(::getpid(), SIGKILL);
     if (rule.Fault.Action == FaultAction::Interrupt) {
       ::raise(SIGINT);
+      continue;
+    }
+    if (rule.Fault.Action == FaultAction::InterruptDuring) {
+      interruptDuringCall = true;
       continue;
     }
     error = rule.Fault.Error != 0 ? rule.Fault.Error : EIO;
@@ -221,11 +228,17 @@ auto Planned(FileCallEvent event, Call call) {
   }
   if (event.Call == FileCall::Write && callWatcher != nullptr)
     event.Offset = ::lseek(event.Descriptor, 0, SEEK_CUR);
+  interruptDuringCall = false;
   int error = FaultOfCall(event);
   Result result;
   if (error != 0) {
     errno = error;
     result = -1;
+  } else if (interruptDuringCall) {
+    PollInterrupt();
+    result = call();
+    ::raise(SIGINT);
+    PollInterruptAfterCall();
   } else {
     result = make();
   }
@@ -348,6 +361,24 @@ ssize_t OsRead(int fd, void* buffer, size_t count) {
   FileCallEvent event = OnDescriptor(FileCall::Read, fd);
   event.Size = count;
   ssize_t got = Planned(event, [&] { return ::read(fd, buffer, count); });
+  if (counted && got > 0) bytesReadCounted += got;
+  return got;
+}
+
+ssize_t OsReadAt(int fd, void* buffer, size_t count, off_t offset) {
+  bool counted = faultPlan.FailReadFrom != 0 && fd > kLastConsoleDescriptor;
+  if (counted) {
+    long left = faultPlan.FailReadFrom - 1 - bytesReadCounted;
+    if (left <= 0) {
+      errno = faultPlan.FailError;
+      return -1;
+    }
+    if (count > static_cast<size_t>(left)) count = static_cast<size_t>(left);
+  }
+  FileCallEvent event = OnDescriptor(FileCall::Read, fd);
+  event.Size = count;
+  event.Offset = offset;
+  ssize_t got = Planned(event, [&] { return ::pread(fd, buffer, count, offset); });
   if (counted && got > 0) bytesReadCounted += got;
   return got;
 }

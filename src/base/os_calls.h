@@ -16,6 +16,8 @@ namespace marvek {
 int OsOpen(const char* path, int flags, mode_t mode = 0);
 int OsClose(int fd);
 ssize_t OsRead(int fd, void* buffer, size_t count);
+// pread: a read at offset that leaves the descriptor's position; of kind Read.
+ssize_t OsReadAt(int fd, void* buffer, size_t count, off_t offset);
 ssize_t OsWrite(int fd, const void* buffer, size_t count);
 off_t OsSeek(int fd, off_t offset, int whence);
 int OsTruncate(int fd, off_t length);
@@ -136,12 +138,13 @@ bool FileCallNamed(const char* name, FileCall* call);
 // was added: from the Nth of them on, Count calls (0: all) fail with Error
 // or stop the process there by SIGKILL, before the call is made, or have a
 // console interrupt arrive just before it (the call then ends the run as
-// any call after an interrupt does). Nth 0 acts
+// any call after an interrupt does), or while it is made (InterruptDuring:
+// the call is made, and the run ends as it returns). Nth 0 acts
 // on every matching call. Calls on descriptors 0 to 2 (the console) are
 // neither counted nor acted on. A call's path is the one it is given, or
 // for a descriptor the path it was opened by, or for an *At call its folder
 // and name; a rename matches by either of its paths.
-enum class FaultAction : unsigned char { Fail, Stop, Interrupt };
+enum class FaultAction : unsigned char { Fail, Stop, Interrupt, InterruptDuring };
 struct FileFault {
   FileCall Call = FileCall::Any;
   long Nth = 1;
@@ -165,10 +168,10 @@ struct FileCallEvent {
   const char* ToPath = "";     // a rename's new path
   const void* Data = nullptr;  // a write's bytes
   unsigned long Size = 0;      // bytes a read or write asks for, a truncation's length
-  long long Offset = -1;       // where a write writes (its descriptor's position)
-  int Flags = 0;               // an open's flags, a lock's command, a flock's operation
-  long Result = 0;             // the call's result
-  int Error = 0;               // its errno when Result is negative
+  long long Offset = -1;  // where a write writes (its descriptor's position), where a read at an offset reads
+  int Flags = 0;          // an open's flags, a lock's command, a flock's operation
+  long Result = 0;        // the call's result
+  int Error = 0;          // its errno when Result is negative
 };
 using FileCallWatcher = void (*)(const FileCallEvent& event, void* context);
 // Sets the one watcher (nullptr: none); it must not call the seam itself.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "dump/dump_command.h"
 
+#include "dump/dump_diff.h"
 #include "dump/dump_extract.h"
 #include "dump/dump_list.h"
 #include "dump/dump_print.h"
@@ -22,6 +23,7 @@ constexpr std::string_view kUsage =
     "       marvek-dump tree FILE [KEY]\n"
     "       marvek-dump extract FILE DIR\n"
     "       marvek-dump print FILE\n"
+    "       marvek-dump diff FILE1 FILE2\n"
     "       marvek-dump --help | -h | --version\n"
     "\n"
     "  list  the items of a resource file, one line each (key, position, size,\n"
@@ -36,6 +38,9 @@ constexpr std::string_view kUsage =
     "        same item; DIR/items.list names each text and its key\n"
     "  print  every item's key and what it holds, then its lines indented:\n"
     "        the whole file as text, to read or for git diff (textconv)\n"
+    "  diff  the items added, removed and changed from FILE1 to FILE2, one line\n"
+    "        each in key order (a change names the line counts and the first\n"
+    "        line that differs); exit code 0 the same items, 1 not, 2 trouble\n"
     "  KEY   the item of a resource file, \"Txt\" when not given; a stream file\n"
     "        holds one record and takes no key\n"
     "\n"
@@ -49,6 +54,7 @@ constexpr ToolCommand kCommands[] = {
     {"tree", 1, 2, {}, "too many arguments"},
     {"extract", 2, 2, "extract takes a file and a folder", "too many arguments"},
     {"print", 1, 1, {}, "print takes a file and no key"},
+    {"diff", 2, 2, "diff takes two files", "diff takes two files"},
 };
 
 }  // namespace
@@ -78,6 +84,7 @@ int RunOnSource(DumpCommand command, CheckedFile& source, const std::string_view
       return PrintTree(source, chosen, out);
     case DumpCommand::Extract:
     case DumpCommand::Print:
+    case DumpCommand::Diff:
       break;
   }
   return 1;
@@ -104,6 +111,7 @@ int RunMarvekDump(int argc, char** argv) {
   int found = FindCommand(console, argv[1], kCommands);
   CheckOperandCount(console, kCommands[found], argc - 2);
   auto command = static_cast<DumpCommand>(found);
+  if (command == DumpCommand::Diff) console.End(DiffFiles(argv[2], argv[3], console.Out(), console.Err()));
   std::string_view key;
   if (argc == 4) key = argv[3];
   if (command != DumpCommand::Extract && key.size() > kLineCapacity) {

@@ -250,12 +250,9 @@ bool Extraction::Fail(const LongString* key, const char* what, std::string_view 
 bool Extraction::CheckFolder() {
   // The file read is never written over, also where a name made here is
   // its own (a stream file "notes.txt" extracted into its own folder).
-  FileName sourceName(source_.Name());
-  struct stat read {};
-  if (OsStat(sourceName.CString(), &read) == 0) {
-    sourceId_.Device = read.st_dev;
-    sourceId_.Inode = read.st_ino;
-  }
+  const struct stat& read = source_.FileStatus();
+  sourceId_.Device = read.st_dev;
+  sourceId_.Inode = read.st_ino;
   if (folder_.size() + 2 > kPathBytes)
     return Fail(nullptr, "cannot write into the folder", folder_, ENAMETOOLONG);
   path_.Assign(folder_);
@@ -350,6 +347,9 @@ bool Extraction::WriteFile(const FileText& text, int& error, bool& refused) {
   PendingWork pending(replacement);
   replacement.TellLeftovers(&Extraction::TellLeftover, this);
   replacement.OpenInPlaceWith(O_WRONLY);
+  // A private resource file's items stay private: no text gets a bit of
+  // permission the resource file does not have.
+  if (source_.FileStatus().st_mode != 0) replacement.LimitModeTo(source_.FileStatus().st_mode);
   if (!replacement.Begin(path_.CString(), LinkAtName::Refuse)) {
     error = errno;
     refused = replacement.LinkAtNameRefused();

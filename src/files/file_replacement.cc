@@ -162,12 +162,14 @@ void RemoveLeftoverOf(const FolderEntry& entry, LeftoverRemoved tell, void* cont
 
 bool FileReplacement::Begin(const char* path, LinkAtName links) {
   Abandon();
+  links_ = links;
   if (!target_.Place(path, links)) return false;
   return BeginAtEntry();
 }
 
 bool FileReplacement::Begin(const FolderEntry& entry) {
   Abandon();
+  links_ = LinkAtName::Follow;
   if (!target_.PlaceAs(entry)) return false;
   return BeginAtEntry();
 }
@@ -189,7 +191,7 @@ bool FileReplacement::BeginAtEntry() {
     if (probe < 0 && errno == ELOOP) {
       char path[kReplacementPathBytes];
       std::memcpy(path, target_.Path(), sizeof path);
-      if (!target_.Place(path)) return false;
+      if (!target_.Place(path, links_)) return false;
       continue;
     }
     if (probe < 0 && errno != ENOENT) return false;
@@ -248,6 +250,7 @@ bool FileReplacement::BeginAtEntry() {
     ::umask(mask);
     finalMode_ = 0666 & ~mask;
   }
+  finalMode_ &= modeLimit_;
   return true;
 }
 
@@ -301,9 +304,16 @@ bool FileReplacement::TakeHiddenName(Take take) {
 bool FileReplacement::MakeNamedNewFile() {
   for (;;) {
     int handle = -1;
+    // Noted as the run's own from the creating open on: a run ended by an
+    // interrupt in the open itself removes the file it made (see Abandon).
     bool made = TakeHiddenName([&] {
+      creatingNamed_ = true;
       handle = OsOpenAt(target_.Folder(), newName_, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-      return handle >= 0;
+      creatingNamed_ = false;
+      if (handle < 0) return false;
+      handle_ = handle;
+      named_ = true;
+      return true;
     });
     if (!made) return false;
     struct stat opened {};
@@ -312,11 +322,11 @@ bool FileReplacement::MakeNamedNewFile() {
         HoldNewFile(handle) && OsFstat(handle, &opened) == 0 &&
         (OsStatAt(target_.Folder(), newName_, &named) != 0 ? errno == ENOENT : !SameFile(opened, named));
     if (taken) {
+      handle_ = -1;
+      named_ = false;
       OsClose(handle);
       continue;
     }
-    handle_ = handle;
-    named_ = true;
     return true;
   }
 }
@@ -342,6 +352,7 @@ bool FileReplacement::Finish(bool onlyIfNameFree) {
     errno = EINVAL;
     return false;
   }
+  placed_ = false;
   if (inPlace_) return CommitInPlace();
   if (!GiveFinalMode() || OsSync(handle_) != 0 || !PutInPlace(onlyIfNameFree)) {
     int saved = errno;
@@ -354,6 +365,7 @@ bool FileReplacement::Finish(bool onlyIfNameFree) {
   OsClose(handle_);
   handle_ = -1;
   active_ = false;
+  placed_ = true;
   bool synced = SyncFolder(target_.Folder());
   int saved = errno;
   target_.Close();
@@ -413,7 +425,10 @@ void FileReplacement::Abandon() {
     if (OsFstat(handle_, &own) == 0 && OsStatAt(target_.Folder(), newName_, &named) == 0 &&
         SameFile(own, named))
       OsUnlinkAt(target_.Folder(), newName_);
+  } else if (active_ && creatingNamed_) {
+    SettleHiddenName(target_.Folder(), newName_);
   }
+  creatingNamed_ = false;
   named_ = false;
   if (handle_ >= 0) OsClose(handle_);
   handle_ = -1;

@@ -95,6 +95,9 @@ class FileReplacement {
   // Before Begin: the flags a file written in place is opened with
   // (O_RDWR unless told).
   void OpenInPlaceWith(int flags) { inPlaceFlags_ = flags; }
+  // Before Begin: the permission bits the new file may have at most (those
+  // of the file its bytes come from), whatever the target's or the umask's.
+  void LimitModeTo(mode_t most) { modeLimit_ = most & 07777; }
   bool InPlace() const { return inPlace_; }
   bool LinkRefused() const { return target_.LinkRefused(); }
   bool LinkAtNameRefused() const { return target_.LinkAtNameFound(); }
@@ -122,6 +125,10 @@ class FileReplacement {
   // In place it syncs the target when it is a regular file.
   bool Commit();
   bool CommitIfNameFree();
+  // After a Commit that failed: whether the new file stands under the name
+  // all the same (only the sync of the folder failed, so the change may
+  // not survive a power cut).
+  bool Placed() const { return placed_; }
   void Abandon();
 
  private:
@@ -141,15 +148,19 @@ class FileReplacement {
   int handle_ = -1;
   bool active_ = false;
   bool named_ = false;  // the new file stands under newName_
+  bool creatingNamed_ = false;
+  bool placed_ = false;  // in the open that makes it under newName_
   LeftoverRemoved tellLeftover_ = nullptr;
   void* tellContext_ = nullptr;
   bool inPlace_ = false;
   bool targetExists_ = false;
   bool targetRegular_ = false;
   bool specialRefused_ = false;
-  int inPlaceFlags_ = -1;  // O_RDWR
+  int inPlaceFlags_ = -1;
+  LinkAtName links_ = LinkAtName::Follow;  // O_RDWR
   int noNewFileError_ = 0;
   mode_t finalMode_ = 0600;
+  mode_t modeLimit_ = 07777;
   uid_t finalOwner_ = 0;
   gid_t finalGroup_ = 0;
 };

@@ -175,33 +175,119 @@ JournalReport Judge(int handle, int fileHandle, const struct stat& fileInfo, Jou
   return report;
 }
 
-// The journal's head, its regions' heads and their new bytes, at their
-// places in bytes; false when newBytes leave a byte of a region uncovered.
-bool FillJournal(const JournalLayout& layout, std::span<const FileBytes> newBytes, std::uint8_t* bytes) {
-  std::memcpy(bytes, formats::kJournalSignature, sizeof formats::kJournalSignature);
-  PutInt64(bytes + formats::kJournalOldSizeOffset, layout.OldSize);
-  PutInt64(bytes + formats::kJournalNewSizeOffset, layout.NewSize);
-  PutUint32(bytes + formats::kJournalRegionCountOffset, static_cast<std::uint32_t>(layout.RegionCount));
+// The part of a piece of new bytes that falls inside a region.
+std::span<const std::uint8_t> InsideRegion(const FileBytes& piece, const formats::JournalRegion& region) {
+  std::int64_t from = piece.Offset > region.Offset ? piece.Offset : region.Offset;
+  std::int64_t pieceEnd = piece.Offset + static_cast<std::int64_t>(piece.Bytes.size());
+  std::int64_t regionEnd = region.Offset + region.Length;
+  std::int64_t to = pieceEnd < regionEnd ? pieceEnd : regionEnd;
+  if (to <= from) return {};
+  return piece.Bytes.subspan(static_cast<std::size_t>(from - piece.Offset),
+                             static_cast<std::size_t>(to - from));
+}
+
+// True when the pieces (ascending, not overlapping) give every new byte of
+// every region.
+bool CoverRegions(const JournalLayout& layout, std::span<const FileBytes> newBytes) {
   for (int i = 0; i < layout.RegionCount; ++i) {
-    const formats::JournalRegion& region = layout.Regions[i];
-    std::uint8_t* field = bytes + region.OldAt - static_cast<std::int64_t>(formats::kJournalRegionHeadBytes);
-    PutInt64(field + formats::kRegionOffsetOffset, region.Offset);
-    PutInt64(field + formats::kRegionLengthOffset, region.Length);
-    PutInt64(field + formats::kRegionOldLengthOffset, region.OldLength);
     std::int64_t covered = 0;
-    for (const FileBytes& piece : newBytes) {
-      std::int64_t from = piece.Offset > region.Offset ? piece.Offset : region.Offset;
-      std::int64_t pieceEnd = piece.Offset + static_cast<std::int64_t>(piece.Bytes.size());
-      std::int64_t regionEnd = region.Offset + region.Length;
-      std::int64_t to = pieceEnd < regionEnd ? pieceEnd : regionEnd;
-      if (to <= from) continue;
-      std::memcpy(bytes + region.NewAt + (from - region.Offset), piece.Bytes.data() + (from - piece.Offset),
-                  static_cast<std::size_t>(to - from));
-      covered += to - from;
-    }
-    if (covered != region.Length) return false;
+    for (const FileBytes& piece : newBytes)
+      covered += static_cast<std::int64_t>(InsideRegion(piece, layout.Regions[i]).size());
+    if (covered != layout.Regions[i].Length) return false;
   }
   return true;
+}
+
+// Writes a journal in order, its checksum running over what goes out: the
+// fields and a part's header are gathered in a buffer, the larger runs of
+// bytes go out as they are, so the journal takes the same few writes
+// whatever the size of the store, and nothing is copied twice.
+class JournalSink {
+ public:
+  explicit JournalSink(int handle) : handle_(handle) {}
+  bool Put(const std::uint8_t* bytes, std::size_t count) {
+    crc_ = formats::Crc32(crc_, bytes, count);
+    return PutUnchecked(bytes, count);
+  }
+  bool PutInt64(std::int64_t value) {
+    std::uint8_t field[8];
+    marvek::PutInt64(field, value);
+    return Put(field, sizeof field);
+  }
+  // The checksum of everything put, behind it, and the rest written.
+  bool Seal() {
+    std::uint8_t checksum[formats::kJournalChecksumBytes];
+    PutUint32(checksum, crc_);
+    return PutUnchecked(checksum, sizeof checksum) && Drain();
+  }
+
+ private:
+  // The most bytes gathered at once: a part's header and any field.
+  static constexpr std::size_t kGathered = 64;
+
+  bool PutUnchecked(const std::uint8_t* bytes, std::size_t count) {
+    if (count <= kGathered && count <= sizeof buffer_ - used_) {
+      std::memcpy(buffer_ + used_, bytes, count);
+      used_ += count;
+      return true;
+    }
+    return Drain() && WriteAll(handle_, bytes, count);
+  }
+  bool Drain() {
+    std::size_t count = used_;
+    used_ = 0;
+    return count == 0 || WriteAll(handle_, buffer_, count);
+  }
+
+  int handle_;
+  std::uint32_t crc_ = 0;
+  std::uint8_t buffer_[512] = {};
+  std::size_t used_ = 0;
+};
+
+// The new journal's mode and owner, and the old bytes of every region read
+// from the file, one read a region, one behind the other into old.
+bool PrepareJournal(int handle, int fileHandle, const JournalLayout& layout, std::uint8_t* old) {
+  struct stat fileInfo {};
+  if (OsFstat(fileHandle, &fileInfo) != 0 || OsChangeMode(handle, 0600) != 0) return false;
+  // Written by another user (root) into a user's file: the owner may need
+  // to roll it back, and trusts only a journal of the runner or of his own.
+  if (fileInfo.st_uid != geteuid()) OsChangeOwner(handle, fileInfo.st_uid, fileInfo.st_gid);
+  int file = fileHandle;
+  for (int i = 0; i < layout.RegionCount; ++i) {
+    const formats::JournalRegion& region = layout.Regions[i];
+    if (region.OldLength > 0 &&
+        !ReadThrough(&file, region.Offset, old, static_cast<std::size_t>(region.OldLength))) {
+      if (errno == 0) errno = EIO;  // the file ended before its own size
+      return false;
+    }
+    old += region.OldLength;
+  }
+  return true;
+}
+
+// The journal, from the old bytes of its regions (one behind the other in
+// old) and the new ones, into the new name open on handle, and synced.
+bool PutJournal(int handle, const JournalLayout& layout, const std::uint8_t* old,
+                std::span<const FileBytes> newBytes) {
+  JournalSink sink(handle);
+  bool put = sink.Put(reinterpret_cast<const std::uint8_t*>(formats::kJournalSignature),
+                      sizeof formats::kJournalSignature) &&
+             sink.PutInt64(layout.OldSize) && sink.PutInt64(layout.NewSize);
+  std::uint8_t count[4];
+  PutUint32(count, static_cast<std::uint32_t>(layout.RegionCount));
+  put = put && sink.Put(count, sizeof count);
+  for (int i = 0; put && i < layout.RegionCount; ++i) {
+    const formats::JournalRegion& region = layout.Regions[i];
+    put = sink.PutInt64(region.Offset) && sink.PutInt64(region.Length) && sink.PutInt64(region.OldLength) &&
+          sink.Put(old, static_cast<std::size_t>(region.OldLength));
+    old += region.OldLength;
+    for (const FileBytes& piece : newBytes) {
+      std::span<const std::uint8_t> inside = InsideRegion(piece, region);
+      if (put && !inside.empty()) put = sink.Put(inside.data(), inside.size());
+    }
+  }
+  return put && sink.Seal() && OsSync(handle) == 0;
 }
 
 // Writes the old bytes of every region of the journal open on handle back
@@ -246,6 +332,17 @@ formats::ByteReader DescriptorReader(int& handle, std::int64_t size) {
 
 bool JournalPlace::Place(const char* resourcePath) {
   if (!file_.Place(resourcePath)) return false;
+  return MakeNames();
+}
+
+bool JournalPlace::PlaceAt(const FolderEntry& entry) {
+  if (!file_.PlaceAs(entry)) return false;
+  return MakeNames();
+}
+
+// The journal's names beside the file placed; false where the folder can
+// be searched but not read (nor synced).
+bool JournalPlace::MakeNames() {
   if (!file_.FolderReadable()) {
     errno = file_.FolderError();
     return false;
@@ -325,56 +422,27 @@ const char* DescribeTrust(JournalTrust trust) {
   return "not to be trusted";
 }
 
-namespace {
-
-// The journal made in bytes (size of them), whose new bytes are in place:
-// the old bytes read from the file, the checksum; then the journal written
-// in one piece and synced, at the new name open on handle.
-bool FinishJournal(int handle, int fileHandle, const JournalLayout& layout, std::uint8_t* bytes,
-                   std::int64_t size) {
-  struct stat fileInfo {};
-  if (OsFstat(fileHandle, &fileInfo) != 0 || OsChangeMode(handle, 0600) != 0) return false;
-  // Written by another user (root) into a user's file: the owner may need
-  // to roll it back, and trusts only a journal of the runner or of his own.
-  if (fileInfo.st_uid != geteuid()) OsChangeOwner(handle, fileInfo.st_uid, fileInfo.st_gid);
-  int file = fileHandle;
-  for (int i = 0; i < layout.RegionCount; ++i) {
-    const formats::JournalRegion& region = layout.Regions[i];
-    if (region.OldLength > 0 && !ReadThrough(&file, region.Offset, bytes + region.OldAt,
-                                             static_cast<std::size_t>(region.OldLength))) {
-      if (errno == 0) errno = EIO;  // the file ended before its own size
-      return false;
-    }
-  }
-  auto body = static_cast<std::size_t>(size) - formats::kJournalChecksumBytes;
-  PutUint32(bytes + body, formats::Crc32(0, bytes, body));
-  return WriteAll(handle, bytes, static_cast<std::size_t>(size)) && OsSync(handle) == 0;
-}
-
-}  // namespace
-
 bool WriteJournal(const JournalPlace& journal, int fileHandle, const JournalLayout& given,
                   std::span<const FileBytes> newBytes) {
   JournalLayout layout = given;
   std::int64_t size = 0;
-  if (!formats::PlaceJournalRegions(layout, size)) {
-    errno = EINVAL;
-    return false;
-  }
-  auto* bytes = static_cast<std::uint8_t*>(Allocate(static_cast<std::size_t>(size)));
   // A store that would write other bytes than it was laid out for would
   // leave a journal that does not know its file.
-  if (!FillJournal(layout, newBytes, bytes)) {
-    Release(bytes, static_cast<std::size_t>(size));
+  if (!formats::PlaceJournalRegions(layout, size) || !CoverRegions(layout, newBytes)) {
     errno = EINVAL;
     return false;
   }
+  std::int64_t oldBytes = 0;
+  for (int i = 0; i < layout.RegionCount; ++i) oldBytes += layout.Regions[i].OldLength;
+  auto oldSize = static_cast<std::size_t>(oldBytes);
+  auto* old = static_cast<std::uint8_t*>(Allocate(oldSize == 0 ? 1 : oldSize));
   // Made anew, never over a file of the name: under the lock any journal
   // of this file has been settled, so one there now is not ours.
   int handle =
       OsOpenAt(journal.Folder(), journal.Name(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  bool written = handle >= 0 && FinishJournal(handle, fileHandle, layout, bytes, size);
-  Release(bytes, static_cast<std::size_t>(size));
+  bool written = handle >= 0 && PrepareJournal(handle, fileHandle, layout, old) &&
+                 PutJournal(handle, layout, old, newBytes);
+  Release(old, oldSize == 0 ? 1 : oldSize);
   if (handle < 0) return false;
   int saved = errno;
   if (OsClose(handle) != 0 && written) {
@@ -410,6 +478,15 @@ bool RollBack(const JournalPlace& journal, int fileHandle) {
     restored = PutBackOldBytes(handle, fileHandle, layout) &&
                OsTruncate(fileHandle, static_cast<off_t>(layout.OldSize)) == 0 && OsSync(fileHandle) == 0;
     if (!restored) saved = errno == 0 ? EIO : errno;
+    // A put-back that failed where the store's own writes failed too (a
+    // file-size limit below the file's end) may still leave the file as
+    // it was: then the journal has nothing left to give back.
+    struct stat now {};
+    if (!restored && saved == EFBIG && OsFstat(fileHandle, &now) == 0) {
+      JournalLayout again;
+      JournalReport after = Judge(handle, fileHandle, now, again);
+      restored = after.Finding == JournalFinding::Pending && after.Untouched && OsSync(fileHandle) == 0;
+    }
   }
   OsClose(handle);
   if (!restored) {

@@ -12,7 +12,7 @@
 // made 0600 (it holds the file's bytes) and given to the file's owner when
 // another user (root) writes it, so that the owner can roll it back.
 //
-// Only writing a journal allocates (the journal is made in memory);
+// Only writing a journal allocates (the old bytes it saves);
 // rollbacks and inspections read and write through buffers on the stack.
 #pragma once
 
@@ -46,6 +46,8 @@ class JournalPlace {
   // False, with errno set, when the resource file's folder cannot be found
   // or opened.
   bool Place(const char* resourcePath);
+  // The same beside the file at entry, as its caller reached it.
+  bool PlaceAt(const FolderEntry& entry);
   // The resource file's entry: its folder and its name there, through
   // which the file is opened and checked.
   const FolderEntry& Entry() const { return file_; }
@@ -62,6 +64,8 @@ class JournalPlace {
   const char* RefusedLink() const { return file_.Path(); }
 
  private:
+  bool MakeNames();
+
   FolderEntry file_;
   char name_[formats::kJournalNameBytes] = {};
   char aside_[formats::kJournalNameBytes] = {};
@@ -107,8 +111,9 @@ struct FileBytes {
 // Writes a new journal (never over a file of its name) for one store into
 // the file open on fileHandle, whose new bytes are newBytes (pieces that
 // cover every region of layout): the old bytes of each region come from one
-// read of the file, and the journal, its checksum included, is made in
-// memory and written in one write, then synced with its folder, so it
+// read of the file, and the journal goes out from those bytes and the new
+// ones in a few writes, its checksum computed as they go, then is synced
+// with its folder, so it
 // survives a power loss before the file is touched. False, with errno set
 // and no journal left, when it cannot be written whole (EINVAL for a layout
 // that is no journal's or new bytes that do not cover it).

@@ -9,6 +9,10 @@
 //         position + PageCount * 512 - ((0 - LastPageBytes) & 511), with
 //         LastPageBytes at 2 (unsigned) and PageCount at 4 (signed)
 //   "NE"  to the stream's last 8 bytes, where a trailer may stand
+//   7F "ELF", "PE" 00 00
+//         an ELF or PE header: read to byte 61 as an "MZ" header is (a
+//         stream that ends before is cut short), then to the stream's last
+//         8 bytes, as "NE"
 //   "FBPR" the part's header: found
 //   "FBBL" back by length - 8, to the header of the part it ends
 //   "FBHF" back by 16
@@ -45,8 +49,8 @@ enum class WalkStep {
 struct WalkMove {
   WalkStep Step = WalkStep::NotFound;
   std::int32_t Next = 0;
-  bool PassedNewHeader = false;   // an "NE" header
-  bool PassedExecutable = false;  // an "MZ" or "NE" header
+  bool PassedNewHeader = false;   // an "NE", ELF or PE header: a part goes to the end
+  bool PassedExecutable = false;  // any executable header
 };
 
 inline std::int32_t Wrap(std::int64_t value) { return Wrap32(value); }

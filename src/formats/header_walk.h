@@ -6,7 +6,7 @@
 //   InCircle           a block leads back to a position already passed
 //   BeforeStart        a block leads before the start
 //   PastEnd            a block leads past the end of the bytes
-//   ExeHeaderCutShort  an "MZ" header ends before its 62 bytes
+//   ExeHeaderCutShort  an executable header ends before its 62 bytes
 //   ReadFailed         the bytes could not be read (the reader keeps why)
 //
 // The walk is a function of the position alone, so a position met twice
@@ -40,10 +40,10 @@ struct WalkOutcome {
   // The block that led wrong, and where it led to.
   std::int32_t FaultAt = 0;
   std::int32_t LeadsTo = 0;
-  bool PassedExecutable = false;  // an "MZ" or "NE" header
-  bool PassedNewHeader = false;   // an "NE" header
+  bool PassedExecutable = false;  // any executable header
+  bool PassedNewHeader = false;   // an "NE", ELF or PE header: a new part goes to the end
   // Found: where the blocks read on the way to the header end, the furthest
-  // one. The trailer an "NE" header leads to, at the end of the bytes, is
+  // one. The trailer an "NE", ELF or PE header leads to, at the end of the bytes, is
   // left out when it leads straight to the header: it moves with the end.
   std::int64_t ReadUpTo = 0;
   // Found: the PartSize of the part's header, as the walk read it.
@@ -70,7 +70,7 @@ WalkOutcome WalkHeaders(Bytes& bytes, std::int32_t start) {
   std::int32_t from = start;
   bool walked = false;
   bool afterNewHeader = false;
-  std::int64_t held = -1;  // the end of the block an "NE" header led to
+  std::int64_t held = -1;  // the end of the block such a header led to
   std::uint64_t power = 1;
   std::uint64_t steps = 0;
   for (;;) {

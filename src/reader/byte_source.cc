@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -28,6 +29,84 @@ marvek_code RefuseKind(marvek_error* err, const char* shown, const char* kind) {
   return Fail(err, MARVEK_E_NOT_FILE, -1, "cannot open %s: it is %s, not a file", shown, kind);
 }
 
+// Opens path with flags as the writers reach their files, whatever the
+// host's protected_symlinks: one name at a time from a folder descriptor,
+// each opened without following a link, and a link followed (read from its
+// own descriptor) only where it does not lie in a folder that others may
+// write and that has the sticky bit, or belongs to the caller or to that
+// folder's owner. -1 with EACCES and refused set for a link not followed.
+int OpenUnderLinkRule(const char* path, int flags, bool& refused) {
+  refused = false;
+  char names[PATH_MAX];
+  std::size_t length = std::strlen(path);
+  if (length >= sizeof names) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  std::memcpy(names, path, length + 1);
+  int dir = open(names[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  std::size_t at = 0;
+  int hops = 0;
+  int fd = -1;
+  while (dir >= 0) {
+    while (names[at] == '/') ++at;
+    std::size_t end = at;
+    while (names[end] != '\0' && names[end] != '/') ++end;
+    bool last = names[end] == '\0';
+    char name[NAME_MAX + 1];
+    if (end - at > NAME_MAX) {
+      errno = ENAMETOOLONG;
+      break;
+    }
+    std::memcpy(name, names + at, end - at);
+    name[end - at] = '\0';
+    if (name[0] == '\0') {
+      fd = openat(dir, ".", flags | O_CLOEXEC);
+      break;
+    }
+    fd = openat(dir, name, (last ? flags : O_PATH) | O_NOFOLLOW | O_CLOEXEC);
+    struct stat info {};
+    bool isLink = last ? fd < 0 && errno == ELOOP : fd >= 0 && fstat(fd, &info) == 0 && S_ISLNK(info.st_mode);
+    if (!isLink) {
+      if (fd < 0 || last) break;
+      close(dir);
+      dir = fd;
+      fd = -1;
+      at = end;
+      continue;
+    }
+    int link = last ? openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC) : fd;
+    fd = -1;
+    struct stat folder {};
+    char target[PATH_MAX];
+    ssize_t got = -1;
+    if (link >= 0 && fstat(link, &info) == 0 && fstat(dir, &folder) == 0) {
+      bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+      refused = shared && info.st_uid != geteuid() && info.st_uid != folder.st_uid;
+      if (!refused) got = readlinkat(link, "", target, sizeof target);
+    }
+    if (link >= 0) close(link);
+    std::size_t rest = std::strlen(names + end);
+    if (refused || got < 0 || static_cast<std::size_t>(got) + rest >= sizeof names || ++hops > 40) {
+      errno = refused ? EACCES : got < 0 ? errno : hops > 40 ? ELOOP : ENAMETOOLONG;
+      break;
+    }
+    std::memmove(names + got, names + end, rest + 1);
+    std::memcpy(names, target, static_cast<std::size_t>(got));
+    at = 0;
+    if (target[0] == '/') {
+      close(dir);
+      dir = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+  }
+  if (dir >= 0) {
+    int saved = errno;
+    close(dir);
+    errno = saved;
+  }
+  return fd;
+}
+
 }  // namespace
 
 ByteSource::~ByteSource() {
@@ -37,7 +116,14 @@ ByteSource::~ByteSource() {
 marvek_code ByteSource::OpenPath(const char* path, marvek_error* err) {
   // Non-blocking, so that a FIFO opens at once (to be refused) instead of
   // waiting for a writer; no terminal becomes the caller's by being opened.
-  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  bool refused = false;
+  int fd = OpenUnderLinkRule(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, refused);
+  if (fd < 0 && refused) {
+    return FailIo(err, EACCES, -1,
+                  "cannot open %s: a symbolic link on the way lies in a folder that others may write and "
+                  "belongs neither to you nor to the folder's owner: it is not followed",
+                  path);
+  }
   if (fd < 0) {
     int reason = errno;
     // A socket cannot be opened at all: told by what it is, not by ENXIO.
@@ -178,6 +264,32 @@ marvek_code ByteSource::ReadFile(std::int64_t offset, std::uint8_t* at, std::siz
     got += static_cast<std::size_t>(part);
     bytesRead_.fetch_add(static_cast<std::uint64_t>(part), std::memory_order_relaxed);
   }
+  return MARVEK_OK;
+}
+
+marvek_code ByteSource::ReadWindowed(std::int64_t offset, std::size_t count, std::int64_t limit,
+                                     const std::uint8_t*& at, marvek_error* err) {
+  at = nullptr;
+  if (fd_ < 0 || count > kRecordWindowBytes) return MARVEK_OK;
+  if (limit > size_) limit = size_;
+  auto end = offset + static_cast<std::int64_t>(count);
+  if (offset < 0 || end > limit) {
+    return Fail(err, MARVEK_E_IO, offset, "a read of %zu bytes at offset %lld passes the end of the data",
+                count, static_cast<long long>(offset));
+  }
+  if (offset < recordWindowOffset_ ||
+      end > recordWindowOffset_ + static_cast<std::int64_t>(recordWindowLength_)) {
+    std::int64_t left = limit - offset;
+    std::size_t fill = left < static_cast<std::int64_t>(kRecordWindowBytes) ? static_cast<std::size_t>(left)
+                                                                            : kRecordWindowBytes;
+    std::size_t got = 0;
+    recordWindowLength_ = 0;
+    marvek_code code = ReadFile(offset, recordWindow_, fill, count, got, err);
+    if (code != MARVEK_OK) return code;
+    recordWindowOffset_ = offset;
+    recordWindowLength_ = got;
+  }
+  at = recordWindow_ + (offset - recordWindowOffset_);
   return MARVEK_OK;
 }
 

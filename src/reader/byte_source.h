@@ -20,7 +20,9 @@
 //
 // While a handle opens, a read-ahead window may be lent: small reads then
 // come from one read of up to its size, so a walk over many blocks costs one
-// system call per few KiB and not one per block.
+// system call per few KiB and not one per block. Loads of records read
+// through a window of the source's own, so that items that lie near one
+// another cost one system call together.
 #pragma once
 
 #include <atomic>
@@ -71,6 +73,17 @@ class ByteSource {
   void BeginReadAhead(std::uint8_t* window, std::size_t capacity);
   void EndReadAhead();
 
+  // For a file: at points at the count bytes at offset, in the source's
+  // window of records, which is read anew (from offset on, up to limit, at
+  // most kRecordWindowBytes) when it does not hold them all; valid until the
+  // next call. at is null for memory, a caller's reader and more bytes than
+  // the window holds: the caller then reads them itself. The bytes up to
+  // limit must not change while the source is open (the records a handle's
+  // index names, which no store writes over).
+  static constexpr std::size_t kRecordWindowBytes = 4096;
+  marvek_code ReadWindowed(std::int64_t offset, std::size_t count, std::int64_t limit,
+                           const std::uint8_t*& at, marvek_error* err);
+
  private:
   marvek_code TakeRegular(int fd, const char* shown, marvek_error* err);
   marvek_code ReadFile(std::int64_t offset, std::uint8_t* at, std::size_t count, std::size_t least,
@@ -89,6 +102,9 @@ class ByteSource {
   std::size_t windowCapacity_ = 0;
   std::int64_t windowOffset_ = 0;
   std::size_t windowLength_ = 0;
+  std::int64_t recordWindowOffset_ = 0;
+  std::size_t recordWindowLength_ = 0;
+  std::uint8_t recordWindow_[kRecordWindowBytes];
   const char* pendingPath_ = nullptr;  // while a file opened by path opens
   PendingStore pending_;
 };

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The C API of marvek.h over the reading layer.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -31,6 +32,7 @@ marvek_file* NewFile() {
 
 void DeleteFile(marvek_file* file) {
   marvek::reader::ReleasePartIndex(file->Index);
+  marvek::reader::ReleaseSnapshot(file->Snapshot);
   file->~marvek_file();
   std::free(file);
 }
@@ -47,12 +49,18 @@ marvek_code Classify(marvek_file& file, marvek_error* err) {
 }
 
 // Opens an opened source under the shared lock, released before return.
+// The file's state is noted while the lock still keeps stores out, so that
+// marvek_changed tells any store after the index was read. path: the name
+// to look at then, null for a caller's descriptor.
 marvek_code OpenLocked(marvek_file& file, unsigned flags, std::uint32_t waitMs, const char* shown,
-                       marvek_error* err) {
+                       const char* path, marvek_error* err) {
   marvek::reader::ReadLock lock;
   marvek_code code = lock.Take(file.Source.Descriptor(), flags, waitMs, shown, err);
   if (code == MARVEK_OK) code = file.Source.RefreshSize(shown, err);
   if (code == MARVEK_OK) code = Classify(file, err);
+  if (code == MARVEK_OK && !marvek::reader::TakeSnapshot(file.Snapshot, file.Source.Descriptor(), path))
+    code = Fail(err, errno == ENOMEM ? MARVEK_E_NO_MEMORY : MARVEK_E_IO, -1,
+                "the state of the file cannot be noted");
   return code;
 }
 
@@ -81,7 +89,7 @@ marvek_code marvek_open_path_with(const char* path, unsigned flags, uint32_t wai
   marvek_file* file = NewFile();
   if (file == nullptr) return Fail(err, MARVEK_E_NO_MEMORY, -1, "no memory for a file handle");
   marvek_code code = file->Source.OpenPath(path, err);
-  if (code == MARVEK_OK) code = OpenLocked(*file, flags, wait_ms, path, err);
+  if (code == MARVEK_OK) code = OpenLocked(*file, flags, wait_ms, path, path, err);
   return Finish(file, code, out, err);
 }
 
@@ -94,8 +102,21 @@ marvek_code marvek_open_fd(int fd, unsigned flags, uint32_t wait_ms, marvek_file
   char shown[32];
   std::snprintf(shown, sizeof shown, "descriptor %d", fd);
   marvek_code code = file->Source.OpenDescriptor(fd, err);
-  if (code == MARVEK_OK) code = OpenLocked(*file, flags, wait_ms, shown, err);
+  if (code == MARVEK_OK) code = OpenLocked(*file, flags, wait_ms, shown, nullptr, err);
   return Finish(file, code, out, err);
+}
+
+marvek_code marvek_open_self(marvek_file** out, marvek_error* err) {
+#if defined(__linux__)
+  // The kernel's link to the file the process runs from: opening it opens
+  // that file even after a new one was renamed over its name, and the
+  // journal is looked for beside the name it leads to.
+  return marvek_open_path("/proc/self/exe", out, err);
+#else
+  if (out != nullptr) *out = nullptr;
+  if (out == nullptr) return Fail(err, MARVEK_E_ARGUMENT, -1, "no place for the handle");
+  return marvek::reader::FailIo(err, ENOSYS, -1, "the running program's file is not known on this system");
+#endif
 }
 
 marvek_code marvek_open_memory(const void* data, size_t size, marvek_file** out, marvek_error* err) {
@@ -120,6 +141,11 @@ int marvek_error_errno(const marvek_error* err) {
 
 void marvek_close(marvek_file* file) {
   if (file != nullptr) DeleteFile(file);
+}
+
+int marvek_changed(const marvek_file* file) {
+  if (file == nullptr) return -MARVEK_E_ARGUMENT;
+  return marvek::reader::ChangedSince(file->Snapshot, file->Source.Descriptor());
 }
 
 marvek_kind marvek_file_kind(const marvek_file* file) {

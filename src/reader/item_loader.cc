@@ -114,16 +114,25 @@ marvek_code CheckWhole(marvek_item& item, const RecordPlace& place, marvek_error
   return Named(code, place, err);
 }
 
-marvek_code FindLines(marvek_item& item, const RecordPlace& place, marvek_error* err) {
+// The lines a list wants room for, once its record is checked whole: its
+// count and one more (a list of no lines has a table all the same); 0 for
+// a record that is to be no list.
+marvek_code LinesWanted(const marvek_item& item, bool wantList, const RecordPlace& place, std::size_t& lines,
+                        marvek_error* err) {
+  lines = 0;
+  if (!wantList) return MARVEK_OK;
   if (item.Head.Type == nullptr || item.Head.Type->TypeId != formats::kStringListTypeId) {
     const char* name = item.Head.Type == nullptr ? "the null object" : item.Head.Type->Name;
     return Fail(err, MARVEK_E_NOT_STRING_LIST, item.Offset, "%s is a %s (TypeId %u), not a StringList",
                 place.Name(), name, item.Head.Type == nullptr ? 0u : item.Head.Type->TypeId);
   }
+  lines = static_cast<std::size_t>(item.Head.Count) + 1;
+  return MARVEK_OK;
+}
+
+void FindLines(marvek_item& item, Line* lines) {
   auto count = static_cast<std::size_t>(item.Head.Count);
-  item.Lines = static_cast<Line*>(std::malloc(sizeof(Line) * (count + 1)));
-  if (item.Lines == nullptr)
-    return Fail(err, MARVEK_E_NO_MEMORY, item.Offset, "no memory for %zu lines", count);
+  item.Lines = lines;
   ByteCursor cursor(item.Record, item.Length, item.Offset);
   cursor.Skip(formats::kEmptyStringListBytes);
   for (std::size_t i = 0; i < count; ++i) {  // the scan has checked every length
@@ -133,6 +142,74 @@ marvek_code FindLines(marvek_item& item, const RecordPlace& place, marvek_error*
     cursor.Take(length, item.Lines[i].Bytes);
   }
   item.LineCount = count;
+}
+
+// An item is one block: the item, then its line table, then the copy of its
+// record where it keeps one; or, for a record too large for the window, the
+// item, its record and behind it the line table.
+constexpr std::size_t kItemBytes = (sizeof(marvek_item) + alignof(Line) - 1) / alignof(Line) * alignof(Line);
+
+std::size_t AlignedToLines(std::size_t bytes) {
+  return (bytes + alignof(Line) - 1) / alignof(Line) * alignof(Line);
+}
+
+// The item of a record checked where it lies (probe), made in one block;
+// it points into bytes when keep is set, and holds a copy of them otherwise.
+marvek_code MakeItem(const marvek_item& probe, bool keep, std::size_t lines, marvek_item*& item,
+                     marvek_error* err) {
+  std::size_t size = kItemBytes + lines * sizeof(Line) + (keep ? 0 : probe.Length + 1);
+  void* block = std::malloc(size);
+  if (block == nullptr) {
+    return Fail(err, MARVEK_E_NO_MEMORY, probe.Offset, "no memory for an item of %zu bytes", probe.Length);
+  }
+  auto* made = new (block) marvek_item(probe);
+  auto* table = reinterpret_cast<Line*>(static_cast<std::uint8_t*>(block) + kItemBytes);
+  if (!keep) {
+    auto* copy = reinterpret_cast<std::uint8_t*>(table + lines);
+    if (probe.Length > 0) std::memcpy(copy, probe.Record, probe.Length);
+    made->Record = copy;
+  }
+  if (lines > 0) FindLines(*made, table);
+  item = made;
+  return MARVEK_OK;
+}
+
+// A record too large for the window, read into the item's block; the line
+// table is added behind it once the check has counted the lines.
+marvek_code LoadLarge(marvek_file& file, const RecordPlace& place, bool wantList, marvek_item*& item,
+                      marvek_error* err) {
+  auto length = static_cast<std::size_t>(place.Length);
+  std::size_t recordEnd = kItemBytes + AlignedToLines(length + 1);
+  void* block = std::malloc(recordEnd);
+  if (block == nullptr) {
+    return Fail(err, MARVEK_E_NO_MEMORY, place.Offset, "no memory for a record of %zu bytes", length);
+  }
+  auto* loaded = new (block) marvek_item;
+  loaded->Offset = place.Offset;
+  loaded->Length = length;
+  loaded->Record = static_cast<std::uint8_t*>(block) + kItemBytes;
+  std::size_t lines = 0;
+  marvek_code code =
+      Named(file.Source.ReadAt(place.Offset, static_cast<std::uint8_t*>(block) + kItemBytes, length, err),
+            place, err);
+  if (code == MARVEK_OK) code = CheckWhole(*loaded, place, err);
+  if (code == MARVEK_OK) code = LinesWanted(*loaded, wantList, place, lines, err);
+  if (code == MARVEK_OK && lines > 0) {
+    void* grown = std::realloc(block, recordEnd + lines * sizeof(Line));
+    if (grown == nullptr) {
+      code = Fail(err, MARVEK_E_NO_MEMORY, place.Offset, "no memory for %zu lines", lines - 1);
+    } else {
+      block = grown;
+      loaded = static_cast<marvek_item*>(block);
+      loaded->Record = static_cast<std::uint8_t*>(block) + kItemBytes;
+      FindLines(*loaded, reinterpret_cast<Line*>(static_cast<std::uint8_t*>(block) + recordEnd));
+    }
+  }
+  if (code != MARVEK_OK) {
+    FreeItem(loaded);
+    return code;
+  }
+  item = loaded;
   return MARVEK_OK;
 }
 
@@ -140,44 +217,44 @@ marvek_code FindLines(marvek_item& item, const RecordPlace& place, marvek_error*
 
 void FreeItem(marvek_item* item) {
   if (item == nullptr) return;
-  std::free(item->Owned);
-  std::free(item->Lines);
   item->~marvek_item();
   std::free(item);
 }
 
 marvek_code LoadItem(marvek_file& file, std::size_t index, bool wantList, marvek_item*& item,
-                     marvek_error* err, RecordNaming naming) {
+                     marvek_error* err, RecordNaming naming, const std::uint8_t* read) {
   item = nullptr;
   RecordPlace place;
   place.Unnamed = naming == RecordNaming::Unnamed;
   marvek_code code = PlaceOf(file, index, place, err);
   if (code != MARVEK_OK) return code;
-  void* block = std::malloc(sizeof(marvek_item));
-  if (block == nullptr) return Fail(err, MARVEK_E_NO_MEMORY, place.Offset, "no memory for an item");
-  auto* loaded = new (block) marvek_item;
-  loaded->Offset = place.Offset;
-  loaded->Length = static_cast<std::size_t>(place.Length);
-  // Opened in place, the record is read where it lies, never copied.
-  if (file.Source.RecordsInPlace()) loaded->Record = file.Source.View(place.Offset, loaded->Length);
-  if (loaded->Record == nullptr) {
-    loaded->Owned = static_cast<std::uint8_t*>(std::malloc(loaded->Length + 1));
-    loaded->Record = loaded->Owned;
-    if (loaded->Owned == nullptr) {
-      code =
-          Fail(err, MARVEK_E_NO_MEMORY, place.Offset, "no memory for a record of %zu bytes", loaded->Length);
-    } else {
-      code = Named(file.Source.ReadAt(place.Offset, loaded->Owned, loaded->Length, err), place, err);
-    }
+  marvek_item probe;
+  probe.Offset = place.Offset;
+  probe.Length = static_cast<std::size_t>(place.Length);
+  // The record is checked where it lies before the item is made, so the
+  // item takes one block: the caller's bytes or the buffer's, which an item
+  // opened in place points into and any other copies, or the handle's
+  // window of the records, from which it copies.
+  bool keep = read != nullptr || file.Source.RecordsInPlace();
+  probe.Record = read;
+  if (probe.Record == nullptr && file.Source.InMemory())
+    probe.Record = file.Source.View(place.Offset, probe.Length);
+  if (probe.Record == nullptr) {
+    std::int64_t recordsEnd = file.Kind == MARVEK_RESOURCE_FILE
+                                  ? static_cast<std::int64_t>(file.Index.Base) + file.Index.IndexPosition
+                                  : file.Source.Size();
+    code = Named(file.Source.ReadWindowed(place.Offset, probe.Length, recordsEnd, probe.Record, err), place,
+                 err);
+    if (code != MARVEK_OK) return code;
   }
-  if (code == MARVEK_OK) code = CheckWhole(*loaded, place, err);
-  if (code == MARVEK_OK && wantList) code = FindLines(*loaded, place, err);
-  if (code != MARVEK_OK) {
-    FreeItem(loaded);
-    return code;
+  if (probe.Record == nullptr) code = LoadLarge(file, place, wantList, item, err);
+  std::size_t lines = 0;
+  if (probe.Record != nullptr) {
+    code = CheckWhole(probe, place, err);
+    if (code == MARVEK_OK) code = LinesWanted(probe, wantList, place, lines, err);
+    if (code == MARVEK_OK) code = MakeItem(probe, keep, lines, item, err);
   }
-  item = loaded;
-  return Succeed(err);
+  return code != MARVEK_OK ? code : Succeed(err);
 }
 
 }  // namespace marvek::reader

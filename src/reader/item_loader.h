@@ -8,9 +8,15 @@
 //
 // Each message begins with the record's name ("item "KEY": "), unless the
 // caller, which names the record in its own way, asks for none.
+//
+// A caller that has read the record's bytes already (a tool reading many
+// records in file order) hands them over as read: the ItemSize bytes from
+// where the entry places the record. They are checked as a record read from
+// the file would be, and the item points into them, so they must outlive it.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "reader/reader_file.h"
 
@@ -19,7 +25,8 @@ namespace marvek::reader {
 enum class RecordNaming { ByItem, Unnamed };
 
 marvek_code LoadItem(marvek_file& file, std::size_t index, bool wantList, marvek_item*& item,
-                     marvek_error* err, RecordNaming naming = RecordNaming::ByItem);
+                     marvek_error* err, RecordNaming naming = RecordNaming::ByItem,
+                     const std::uint8_t* read = nullptr);
 void FreeItem(marvek_item* item);
 
 }  // namespace marvek::reader

@@ -17,7 +17,7 @@ namespace marvek::reader {
 struct WalkEnd {
   bool Found = false;
   std::int32_t Position = 0;      // the part's header when found, else where the walk stopped
-  bool PassedExecutable = false;  // an "MZ" or "NE" header was passed
+  bool PassedExecutable = false;  // an executable header was passed
 };
 
 marvek_code WalkToPart(ByteSource& source, WalkEnd& end, marvek_error* err);

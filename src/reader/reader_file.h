@@ -4,9 +4,10 @@
 // shared between handles, so separate handles work from separate threads.
 //
 // An opened file keeps the index as it stands in the file (its entries,
-// 9 + L bytes each, in place) and the offset of every kMarkStride-th entry,
-// and nothing else: entries are decoded where they are needed. A file
-// opened from memory keeps even the index in the caller's buffer.
+// 9 + L bytes each, in place), the offset of every kMarkStride-th entry and
+// a window of the records its loads read (ByteSource); entries are decoded
+// where they are needed. A file opened from memory keeps even the index in
+// the caller's buffer, and reads its records there.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +15,7 @@
 
 #include "marvek/marvek.h"
 #include "reader/byte_source.h"
+#include "reader/change_watch.h"
 #include "reader/record_scan.h"
 
 namespace marvek::reader {
@@ -59,11 +61,13 @@ struct marvek_file {
   marvek::reader::ByteSource Source;
   marvek_kind Kind = MARVEK_STREAM_FILE;
   marvek::reader::PartIndex Index;
+  marvek::reader::FileSnapshot Snapshot;  // of a file opened by path or descriptor
 };
 
+// One block (malloc'd) holds the item, its line table and, unless it points
+// into the caller's memory, its record (reader/item_loader.cc).
 struct marvek_item {
   const std::uint8_t* Record = nullptr;
-  std::uint8_t* Owned = nullptr;  // Record's block; null when it lies in the caller's memory
   std::size_t Length = 0;
   std::int64_t Offset = 0;
   marvek::reader::RecordHead Head;

@@ -15,11 +15,12 @@ bool KeyList::Holds(const std::uint8_t* key) const {
   return false;
 }
 
-bool CheckItems(CheckedFile& source) {
-  for (std::size_t i = 0; i < source.ItemCount(); ++i) {
-    ScannedRecord scan;
-    if (!source.ScanItem(i, scan)) return false;
-  }
+bool CheckItems(CheckedFile& source, GatheredRecords& gathered) {
+  std::size_t next = 0;
+  do {
+    if (!gathered.Gather(source, next)) return false;
+    next = gathered.End();
+  } while (next < source.ItemCount());
   return true;
 }
 
@@ -32,7 +33,7 @@ bool CheckKeysPresent(CheckedFile& source, const KeyList& keys) {
   return all;
 }
 
-bool WriteCompacted(CheckedFile& source, const KeyList& removed, Stream& target) {
+bool WriteCompacted(CheckedFile& source, const KeyList& removed, GatheredRecords& gathered, Stream& target) {
   Stream& from = source.Data();
   target.Seek(0);
   CopyBytes(from, 0, source.PartOffset(), target);
@@ -40,14 +41,16 @@ bool WriteCompacted(CheckedFile& source, const KeyList& removed, Stream& target)
   // part there and prepares a new one at that position.
   ResourceFile part;
   part.Open(&target);
-  for (std::size_t i = 0; i < source.ItemCount(); ++i) {
+  bool gatheredWell = true;
+  for (std::size_t i = 0; i < source.ItemCount() && gatheredWell; ++i) {
     reader::IndexEntry entry = source.Entry(i);
     LongString key(CheckedFile::KeyOf(entry));
     if (removed.Holds(key.Counted())) continue;
-    part.StoreRecordBytes(key.Counted(), from, source.PartOffset() + entry.Position, entry.Size);
+    if (!gathered.Holds(i)) gatheredWell = gathered.Gather(source, i);
+    if (gatheredWell) part.StoreRecordBytes(key.Counted(), gathered.Bytes(), gathered.At(i), entry.Size);
   }
-  part.WritePart();  // an empty part is written too
-  bool written = from.Status == Ok && target.Status == Ok;
+  if (gatheredWell) part.WritePart();  // an empty part is written too
+  bool written = gatheredWell && from.Status == Ok && gathered.Bytes().Status == Ok && target.Status == Ok;
   part.ReleaseStream();  // the target stays the caller's
   return written;
 }

@@ -3,6 +3,7 @@
 // its index references, each record's bytes unchanged, in index order,
 // followed by index, trailer and header as a store lays them out.
 //
+// The records are read once, in file order, and checked (GatheredRecords).
 // The new part is built by a fresh ResourceFile over the target, with the
 // records' bytes stored one by one in index order (StoreRecordBytes) and
 // index, trailer and header written by its own WritePart, so the result is
@@ -21,6 +22,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "res_tool/gathered_records.h"
 #include "resources/resource_file.h"
 #include "streams/stream.h"
 #include "tool_common/checked_file.h"
@@ -44,8 +46,10 @@ class KeyList {
 
 // True when every item of the part can be copied: its entry lies inside the
 // records and its record reads whole, exactly as long as the entry says.
-// Otherwise tells what is damaged, naming the key, and gives false.
-bool CheckItems(CheckedFile& source);
+// Otherwise tells what is damaged, naming the key (the first in index
+// order), and gives false. Every record is read once, in file order, into
+// gathered, which keeps the records read last for WriteCompacted.
+bool CheckItems(CheckedFile& source, GatheredRecords& gathered);
 
 // True when every key of keys is an item of the part; otherwise tells each
 // one that is not and gives false.
@@ -53,9 +57,10 @@ bool CheckKeysPresent(CheckedFile& source, const KeyList& keys);
 
 // Writes the compacted file into target (borrowed, written from position 0,
 // expected empty): the bytes in front of source's part, then the new part
-// without the items in removed, each record copied from source's stream as
-// its index (read and checked by the reading library) places it. True when
-// both streams stayed Ok.
-bool WriteCompacted(CheckedFile& source, const KeyList& removed, Stream& target);
+// without the items in removed, each record copied from gathered (as
+// CheckItems left it), where source's index places it; a part larger than
+// one turn of gathered is gathered again turn by turn. True when the
+// streams stayed Ok.
+bool WriteCompacted(CheckedFile& source, const KeyList& removed, GatheredRecords& gathered, Stream& target);
 
 }  // namespace marvek

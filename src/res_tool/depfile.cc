@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "res_tool/depfile.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -9,17 +8,12 @@
 
 #include "base/counted_string.h"
 #include "base/os_calls.h"
-#include "files/file_replacement.h"
 #include "files/folder_entry.h"
-#include "files/pending_work.h"
 #include "res_tool/problem_lines.h"
+#include "res_tool/text_output.h"
 
 namespace marvek {
 namespace {
-
-// The rule is written through this block: a few large writes for the
-// largest one.
-char depfileBlock[65536];
 
 // Whether name was given as a text or list before position at (texts
 // first, then the lists), so that each prerequisite is named once. A
@@ -96,6 +90,34 @@ std::string_view RunFileAt(const struct stat& depfile, std::string_view file, co
   return {};
 }
 
+// The rule: the target, then each prerequisite once, one a line.
+class DepfileRule : public TextContents {
+ public:
+  DepfileRule(std::string_view file, const ItemList& items, const ListNames& lists)
+      : file_(file), items_(items), lists_(lists) {}
+
+  bool WriteTo(TextWriter& out, TextWriter&) override {
+    PutMakeWord(out, file_);
+    out.Put(":");
+    SeenNames seen(items_.Count() + lists_.Count());
+    for (int i = 0; i < items_.Count(); ++i) Prerequisite(out, seen, items_.Text(i));
+    for (int i = 0; i < lists_.Count(); ++i) Prerequisite(out, seen, lists_.At(i));
+    out.Put("\n");
+    return true;
+  }
+
+ private:
+  static void Prerequisite(TextWriter& out, SeenNames& seen, std::string_view name) {
+    if (!seen.Add(name)) return;
+    out.Put(" \\\n  ");
+    PutMakeWord(out, name);
+  }
+
+  std::string_view file_;
+  const ItemList& items_;
+  const ListNames& lists_;
+};
+
 }  // namespace
 
 bool ListNames::Add(std::string_view name) {
@@ -164,50 +186,8 @@ int WriteDepfile(std::string_view depfile, std::string_view file, const ItemList
     err.Put(" holds a TAB, CR or LF\n");
     return 1;
   }
-  FileReplacement replacement;
-  PendingWork pending(replacement);
-  if (!replacement.Begin(path.CString())) {
-    TellFileProblem(err, depfile, "cannot be written", errno);
-    return 1;
-  }
-  if (replacement.InPlace() && (replacement.TargetIsRegular() || !replacement.TargetExists())) {
-    // A write over the name could leave it half written.
-    TellFileProblem(err, depfile, "cannot be written: no new file can be made beside it",
-                    replacement.NoNewFileError());
-    return 1;
-  }
-  int handle =
-      replacement.InPlace() ? OsOpen(path.CString(), O_WRONLY) : OsDuplicate(replacement.NewHandle());
-  if (handle < 0) {
-    TellFileProblem(err, depfile, "cannot be written", errno);
-    return 1;
-  }
-  FdWriter out(handle, depfileBlock, sizeof depfileBlock);
-  PutMakeWord(out, file);
-  out.Put(":");
-  SeenNames seen(items.Count() + lists.Count());
-  for (int i = 0; i < items.Count(); ++i) {
-    if (!seen.Add(items.Text(i))) continue;
-    out.Put(" \\\n  ");
-    PutMakeWord(out, items.Text(i));
-  }
-  for (int i = 0; i < lists.Count(); ++i) {
-    if (!seen.Add(lists.At(i))) continue;
-    out.Put(" \\\n  ");
-    PutMakeWord(out, lists.At(i));
-  }
-  out.Put("\n");
-  bool written = out.Flush();
-  int error = out.Error();
-  if (OsClose(handle) != 0 && written) {
-    error = errno;
-    written = false;
-  }
-  if (!written || !replacement.Commit()) {
-    TellFileProblem(err, depfile, "cannot be written", written ? errno : error);
-    return 1;
-  }
-  return 0;
+  DepfileRule rule(file, items, lists);
+  return WriteTextFile(depfile, rule, err);
 }
 
 }  // namespace marvek

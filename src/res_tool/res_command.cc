@@ -11,6 +11,7 @@
 #include "lists/list_registration.h"
 #include "res_tool/compaction.h"
 #include "res_tool/depfile.h"
+#include "res_tool/embed.h"
 #include "res_tool/item_list.h"
 #include "res_tool/rewrite.h"
 #include "res_tool/text_items.h"
@@ -30,6 +31,7 @@ constexpr std::string_view kUsage =
     "       marvek-res build FILE [OPTIONS] TEXT KEY [TEXT KEY]...\n"
     "       marvek-res add FILE [OPTIONS] TEXT KEY [TEXT KEY]...\n"
     "       marvek-res verify FILE [OPTIONS] TEXT KEY [TEXT KEY]...\n"
+    "       marvek-res embed FILE NAME -o OUT [--header H] [--form F]\n"
     "       marvek-res --help | -h | --version\n"
     "\n"
     "  compact  rewrites the resource part of FILE to hold only the records its\n"
@@ -47,6 +49,11 @@ constexpr std::string_view kUsage =
     "  verify   writes nothing: exit code 0 when FILE holds byte for byte what\n"
     "           build with the same texts, keys and options would write, 1 and\n"
     "           the first item that differs when not\n"
+    "  embed    writes OUT, a source that puts FILE's bytes into a program as\n"
+    "           NAME[] and NAME_size (declared by the header H), for\n"
+    "           marvek_open_memory; F: asm (an assembler source with .incbin,\n"
+    "           the default for OUT.S), inline-asm (the same in a C source) or\n"
+    "           array (a C array, the default otherwise)\n"
     "\n"
     "  Options of build, add and verify:\n"
     "  --items LIST      further pairs from the file LIST, one a line: TEXT, a TAB,\n"
@@ -69,9 +76,10 @@ constexpr std::string_view kUsage =
     "resource part, is damaged or lacks a KEY, a text or LIST cannot be read, a\n"
     "text has more lines than a list holds (16380), a warning under --strict,\n"
     "(verify) FILE differs from what build would write, or any other failure\n"
-    "(FILE unchanged); 2 wrong usage; 255 interrupted.\n";
+    "(FILE unchanged); 2 wrong usage; 255 interrupted; 141 (SIGPIPE) the reader\n"
+    "of the help or version went away.\n";
 
-enum ResCommand { kCompact, kRemove, kBuild, kAdd, kVerify };
+enum ResCommand { kCompact, kRemove, kBuild, kAdd, kVerify, kEmbed };
 
 // Operand counts of compact and remove; build and add count their pairs.
 constexpr ToolCommand kCommands[] = {
@@ -80,6 +88,7 @@ constexpr ToolCommand kCommands[] = {
     {"build", 0, 1 << 30, {}, {}},
     {"add", 0, 1 << 30, {}, {}},
     {"verify", 0, 1 << 30, {}, {}},
+    {"embed", 0, 1 << 30, {}, {}},
 };
 
 enum TextOption { kItems, kLineEnds, kQuiet, kDepfile, kStrict };
@@ -191,6 +200,59 @@ class PairCollector {
   console.End(code);
 }
 
+enum EmbedOption { kOutput, kShortOutput, kHeader, kForm };
+
+constexpr ToolOption kEmbedOptions[] = {
+    {"--output", true},
+    {"-o", true},
+    {"--header", true},
+    {"--form", true},
+};
+
+// embed FILE NAME -o OUT [--header H] [--form F], in any order up to "--".
+[[noreturn]] void RunEmbed(ToolConsole& console, int argc, char** argv) {
+  EmbedRequest request;
+  int operands = 0;
+  bool outputGiven = false;
+  CommandWords words(console, kEmbedOptions, argc, argv, 2);
+  CommandWord word;
+  while (words.Next(word)) {
+    switch (word.Option) {
+      case kOutput:
+      case kShortOutput:
+        if (word.View().empty()) console.WrongUsage("-o takes a file name");
+        request.Output = word.View();
+        outputGiven = true;
+        break;
+      case kHeader:
+        if (word.View().empty()) console.WrongUsage("--header takes a file name");
+        request.Header = word.View();
+        break;
+      case kForm:
+        if (word.View() == "asm") {
+          request.Form = EmbedForm::Assembler;
+        } else if (word.View() == "inline-asm") {
+          request.Form = EmbedForm::InlineAssembler;
+        } else if (word.View() == "array") {
+          request.Form = EmbedForm::Array;
+        } else {
+          console.WrongUsage("--form takes asm, inline-asm or array", word.View());
+        }
+        break;
+      default:
+        if (operands == 0) request.File = word.View();
+        if (operands == 1) request.Name = word.View();
+        if (++operands > 2) console.WrongUsage("embed takes a file and a name", word.View());
+        break;
+    }
+  }
+  if (operands == 0) console.WrongUsage("no file given");
+  if (operands == 1) console.WrongUsage("embed takes a file and a name");
+  if (!IsCName(request.Name)) console.WrongUsage("NAME must be a C name", request.Name);
+  if (!outputGiven) console.WrongUsage("embed takes -o OUT");
+  console.End(EmbedFile(request, console.Err()));
+}
+
 }  // namespace
 
 int RunMarvekRes(int argc, char** argv) {
@@ -202,6 +264,7 @@ int RunMarvekRes(int argc, char** argv) {
   int command = FindCommand(console, argv[1], kCommands);
   if (command == kBuild || command == kAdd || command == kVerify)
     RunTextCommand(console, command, argc, argv);
+  if (command == kEmbed) RunEmbed(console, argc, argv);
   CheckOperandCount(console, kCommands[command], argc - 2);
   KeyList keys(argv + 3, argc - 3);
   for (int i = 0; i < keys.Count(); ++i) {

@@ -13,6 +13,7 @@
 #include "files/locked_open.h"
 #include "files/pending_work.h"
 #include "files/rollback_journal.h"
+#include "res_tool/kept_image.h"
 #include "res_tool/problem_lines.h"
 #include "streams/buffered_file_stream.h"
 #include "streams/file_stream.h"
@@ -91,8 +92,9 @@ class Rewrite : public LockWaitNotice {
   bool OpenLocked();
   OpenAttempt OpenLockedOnce();
   bool SettleJournal();
-  bool WriteBeside(CheckedFile& source, const KeyList& removed);
-  bool WriteBeside(PartContents& contents);
+  bool WriteBeside(CheckedFile& source, const KeyList& removed, GatheredRecords& gathered);
+  bool WriteBeside(PartContents& contents, Stream* front, std::int32_t frontBytes);
+  bool FindFront(Stream& file, std::int32_t& frontBytes);
   bool BeginBeside(FileReplacement& replacement, const char* changed, const char* change);
   bool CommitBeside(FileReplacement& replacement, const char* changed);
   TextWriter& Problem();
@@ -221,13 +223,18 @@ bool Rewrite::BeginBeside(FileReplacement& replacement, const char* changed, con
 bool Rewrite::CommitBeside(FileReplacement& replacement, const char* changed) {
   if (replacement.Commit()) return true;
   int error = errno;
+  if (replacement.Placed()) {
+    Problem().Put(changed);
+    err_.Put(", but its folder could not be synced: the change is made but may not survive a power cut");
+    return EndFailure(error);
+  }
   Problem().Put("cannot be ");
   err_.Put(changed);
   err_.Put(": the new file could not be put in its place");
   return EndFailure(error);
 }
 
-bool Rewrite::WriteBeside(CheckedFile& source, const KeyList& removed) {
+bool Rewrite::WriteBeside(CheckedFile& source, const KeyList& removed, GatheredRecords& gathered) {
   FileReplacement replacement;
   PendingWork pending(replacement);
   if (!BeginBeside(replacement, "rewritten", "rewrite")) return false;
@@ -236,7 +243,7 @@ bool Rewrite::WriteBeside(CheckedFile& source, const KeyList& removed) {
     // WriteCompacted writes the last of them and is checked there.
     BufferedFileStream target(targetBuffer, OsDuplicate(replacement.NewHandle()));
     if (target.Status != Ok) return FailStream("cannot be rewritten", target);
-    if (!WriteCompacted(source, removed, target)) {
+    if (!WriteCompacted(source, removed, gathered, target)) {
       if (source.Data().Status != Ok) return FailStream("cannot be read", source.Data());
       return FailStream("cannot be rewritten", target);
     }
@@ -262,7 +269,24 @@ void Rewrite::TellLeftover(const char* hiddenPath, void* context) {
   self->err_.Flush();
 }
 
-bool Rewrite::WriteBeside(PartContents& contents) {
+// The bytes a build keeps in front of its new part (kept_image.h); false
+// after telling why the file cannot be built into.
+bool Rewrite::FindFront(Stream& file, std::int32_t& frontBytes) {
+  KeptImage kept = FindKeptImage(file);
+  if (file.Status != Ok) return FailStream("cannot be read", file);
+  if (kept.Refused) {
+    Problem().Put(
+        "cannot be written: it is an executable image whose block headers lead to no place for "
+        "a resource part (at offset ");
+    err_.PutDecimal(kept.StopsAt);
+    err_.Put("; marvek-dump list tells more), and a build would lose the image; the file is unchanged");
+    return EndFailure(0);
+  }
+  frontBytes = kept.Bytes;
+  return true;
+}
+
+bool Rewrite::WriteBeside(PartContents& contents, Stream* front, std::int32_t frontBytes) {
   FileReplacement replacement;
   PendingWork pending(replacement);
   if (!BeginBeside(replacement, "written", "write")) return false;
@@ -271,6 +295,11 @@ bool Rewrite::WriteBeside(PartContents& contents) {
     // last of them and is checked before the new file is put in place.
     BufferedFileStream target(targetBuffer, OsDuplicate(replacement.NewHandle()));
     if (target.Status != Ok) return FailStream("cannot be written", target);
+    if (frontBytes > 0) {
+      CopyBytes(*front, 0, frontBytes, target);
+      if (front->Status != Ok) return FailStream("cannot be read", *front);
+      if (target.Status != Ok) return FailStream("cannot be written", target);
+    }
     bool made = contents.WriteInto(target);
     if (made) target.Flush();
     if (made) target.Close();
@@ -289,10 +318,15 @@ int Rewrite::Replace(PartContents& contents) {
   // put under the name in one step all the same.
   struct stat present {};
   path_.Assign(file_);
-  if (OsStat(path_.CString(), &present) == 0 || errno != ENOENT) {
-    if (!OpenLocked()) return 1;
-  }
-  return WriteBeside(contents) ? 0 : 1;
+  if (OsStat(path_.CString(), &present) != 0 && errno == ENOENT)
+    return WriteBeside(contents, nullptr, 0) ? 0 : 1;
+  if (!OpenLocked()) return 1;
+  // The file locked is the file whose image is kept.
+  BufferedFileStream front(sourceBuffer, OsDuplicate(handle_));
+  if (front.Status != Ok) return FailStream("cannot be read", front) ? 0 : 1;
+  std::int32_t frontBytes = 0;
+  if (!FindFront(front, frontBytes)) return 1;
+  return WriteBeside(contents, &front, frontBytes) ? 0 : 1;
 }
 
 int Rewrite::Run(const KeyList& removed) {
@@ -301,15 +335,18 @@ int Rewrite::Run(const KeyList& removed) {
   // The file locked is the file read: never the name opened again. The
   // walk starts where the descriptor stands, which a rollback has moved.
   if (OsSeek(handle_, 0, SEEK_SET) != 0) return Fail("cannot be read", errno) ? 0 : 1;
-  // The records are read in large blocks, in the order of the index, with
-  // no host call for a record that lies in the block read already.
+  // The header walk and the index are read in large blocks through the
+  // stream; the records then each once, in file order, with reads at
+  // offsets of exactly their stretches (GatheredRecords).
   if (!source.OpenStream(new BufferedFileStream(sourceBuffer, OsDuplicate(handle_)))) return 1;
   if (source.Kind() != FileKind::Resource) {
     Fail("holds no resource part: it is a stream file, whose one record has no key", 0);
     return 1;
   }
-  if (!CheckKeysPresent(source, removed) || !CheckItems(source)) return 1;
-  return WriteBeside(source, removed) ? 0 : 1;
+  GatheredRecords gathered;
+  gathered.ReadFrom(handle_);
+  if (!CheckKeysPresent(source, removed) || !CheckItems(source, gathered)) return 1;
+  return WriteBeside(source, removed, gathered) ? 0 : 1;
 }
 
 }  // namespace

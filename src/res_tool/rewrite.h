@@ -24,7 +24,9 @@
 //     name) a hidden ".mvk" file beside it, which the next rewrite removes.
 //
 // A build replaces the file the same way with a part made afresh, and from
-// a missing file too: there is then nothing to lock or settle.
+// a missing file too: there is then nothing to lock or settle. An
+// executable image in front of the file's part, or a program without one,
+// is kept in front of the new part (kept_image.h).
 //
 // Every problem is one line "marvek-res: FILE: what was wrong" on err.
 #pragma once
@@ -42,9 +44,9 @@ namespace marvek {
 class PartContents {
  public:
   virtual ~PartContents() = default;
-  // Writes the new file's bytes into target (borrowed, empty, at position
-  // 0). False when they could not all be made: after telling err why, or
-  // with target in error.
+  // Writes the new part into target (borrowed, at its end: position 0 of
+  // an empty file, or behind the image kept). False when it could not all
+  // be made: after telling err why, or with target in error.
   virtual bool WriteInto(Stream& target) = 0;
 };
 

@@ -9,11 +9,13 @@
 #include <new>
 
 #include "base/counted_string.h"
+#include "base/decimal_text.h"
 #include "base/heap.h"
 #include "base/os_calls.h"
 #include "base/text_channel.h"
 #include "files/folder_entry.h"
 #include "files/pending_work.h"
+#include "formats/part_refusal.h"
 #include "formats/resource_part.h"
 #include "lists/string_list.h"
 #include "res_tool/problem_lines.h"
@@ -229,7 +231,8 @@ class BuiltPart : public PartContents {
 
   bool WriteInto(Stream& target) override {
     ResourceFile part;
-    part.Open(&target);  // an empty stream: a new part at position 0
+    // A new part where the target ends: at 0, or behind the image kept.
+    part.Open(&target);
     bool made = StoreAll(part, target);
     // A build of no items still makes a resource file; a build that failed
     // writes nothing more.
@@ -318,6 +321,10 @@ class TextAdd {
     if (!read || !reading_.PassesStrictness()) return 1;
     FileName name(file_);
     ResourceUpdate update;
+    update.TellLeftovers(&TextAdd::TellLeftover, this);
+    // A run ending in the middle of the open removes the new file a missing
+    // one is being made in; in the middle of the store it takes it back.
+    PendingWork pending(update);
     bool opened = update.Open(name);
     bool settled = TellJournalSettlement(err_, file_, "written", update.Settlement(), update.JournalPath(),
                                          update.JournalAsidePath());
@@ -325,13 +332,8 @@ class TextAdd {
       if (opened || update.Settlement().Outcome != JournalOutcome::Left) TellOpenFailure(update);
       return 1;
     }
-    bool stored = false;
-    {
-      // A run that ends in the middle of the store (a run-time failure, an
-      // interrupt) takes it back.
-      PendingWork pending(update);
-      stored = update.StoreAll(items);
-    }
+    bool stored = update.StoreAll(items);
+    PendingWork::Release();
     if (stored) return 0;
     // A missing file is not made when the store fails (ResourceUpdate).
     TellStreamProblem(err_, file_, "cannot be written", *update.File.Stream);
@@ -339,10 +341,27 @@ class TextAdd {
   }
 
  private:
+  static void TellLeftover(const char* hiddenPath, void* context) {
+    auto* self = static_cast<TextAdd*>(context);
+    TextWriter& err = StartProblem(self->err_, self->file_);
+    err.Put("removed ");
+    err.Put(hiddenPath);
+    err.Put(", a hidden file that a run stopped while writing this file left beside it\n");
+    err.Flush();
+  }
+
   void TellOpenFailure(const ResourceUpdate& update) {
     const Stream* stream = update.File.Stream;
-    if (stream == nullptr) {
+    if (update.SpecialRefused()) {
+      TextWriter& err = StartProblem(err_, file_);
+      err.Put("cannot be written: it ");
+      err.Put(kSpecialFileNotWritten);
+      err.Put("; the file is unchanged\n");
+      err.Flush();
+    } else if (stream == nullptr) {
       TellFileProblem(err_, file_, "cannot be opened", errno);
+    } else if (update.File.Refusal.Facts.Reason != formats::PartRefusal::None) {
+      TellRefusal(update.File);
     } else if (update.File.Refusal.Reason != OpenFault::None &&
                update.File.Refusal.Reason != OpenFault::ReadFailed) {
       TellFileProblem(err_, file_,
@@ -352,6 +371,25 @@ class TextAdd {
     } else if (stream->Status != Ok) {
       TellStreamProblem(err_, file_, "cannot be opened", *stream);
     }
+  }
+
+  // A damaged part or no resource file, told in the words of every program
+  // and of the reading library, framed as compact frames them.
+  void TellRefusal(const ResourceFile& file) {
+    const formats::RefusalFacts& facts = file.Refusal.Facts;
+    char words[512];
+    formats::DescribeRefusal(facts, words, sizeof words);
+    TextWriter& line = StartProblem(err_, file_);
+    if (formats::IsWalkRefusal(facts.Reason)) {
+      line.Put("not a resource or stream file: ");
+    } else {
+      line.Put("damaged resource part at offset ");
+      line.Put(DecimalText(file.BasePosition).View());
+      line.Put(": ");
+    }
+    line.Put(words);
+    line.Put("; the file is unchanged");
+    EndProblem(err_, 0);
   }
 
   std::string_view file_;

@@ -6,11 +6,11 @@
 #include <new>
 
 #include "base/counted_string.h"
-#include "base/heap.h"
-#include "formats/object_record.h"
+#include "res_tool/kept_image.h"
 #include "res_tool/problem_lines.h"
 #include "streams/memory_block_stream.h"
 #include "tool_common/checked_file.h"
+#include "tool_common/record_lines.h"
 #include "tool_common/scanned_record.h"
 
 namespace marvek {
@@ -19,15 +19,17 @@ namespace {
 constexpr std::uint16_t kCompareChunk = 32768;
 std::uint8_t fileChunk[kCompareChunk];
 
-// The offset of the first byte where the file's stream and the built bytes
-// differ (the shorter one's end when one is the start of the other), or
-// -1 when they are the same; -2 when the file could not be read.
-long long FirstDifference(Stream& file, const MemoryBlockStream& built) {
+// The offset in the file of the first byte where the file's stream from
+// front on and the built bytes differ (the shorter one's end when one is
+// the start of the other), or -1 when they are the same; -2 when the file
+// could not be read.
+long long FirstDifference(Stream& file, std::int32_t front, const MemoryBlockStream& built) {
   std::int32_t size = file.Size();
   if (file.Status != Ok) return -2;
+  size -= front;
   std::size_t length = built.Length();
   std::size_t common = static_cast<std::size_t>(size) < length ? static_cast<std::size_t>(size) : length;
-  file.Seek(0);
+  file.Seek(front);
   for (std::size_t at = 0; at < common;) {
     std::uint16_t step =
         common - at < kCompareChunk ? static_cast<std::uint16_t>(common - at) : kCompareChunk;
@@ -37,55 +39,12 @@ long long FirstDifference(Stream& file, const MemoryBlockStream& built) {
     if (std::memcmp(fileChunk, expected, step) != 0) {
       std::uint16_t i = 0;
       while (fileChunk[i] == expected[i]) ++i;
-      return static_cast<long long>(at + i);
+      return static_cast<long long>(at) + i + front;
     }
     at += step;
   }
-  return static_cast<std::size_t>(size) == length ? -1 : static_cast<long long>(common);
+  return static_cast<std::size_t>(size) == length ? -1 : static_cast<long long>(common) + front;
 }
-
-// The lines of a scanned StringList (the strings of its outermost record),
-// pointing into the record's bytes.
-class RecordLines : public reader::RecordVisitor {
- public:
-  explicit RecordLines(const ScannedRecord& scan) {
-    const reader::RecordType* type = scan.Head.Type;
-    isList_ = type != nullptr && type->TypeId == formats::kStringListTypeId;
-    if (isList_) VisitRecord(scan, *this);
-  }
-  RecordLines(const RecordLines&) = delete;
-  RecordLines& operator=(const RecordLines&) = delete;
-  ~RecordLines() override {
-    if (lines_ != nullptr) Release(lines_, capacity_ * sizeof(std::string_view));
-  }
-
-  bool IsList() const { return isList_; }
-  std::size_t Count() const { return count_; }
-  std::string_view At(std::size_t i) const { return lines_[i]; }
-
-  void Record(int, const reader::RecordType*) override {}
-  void Counts(int, const reader::RecordHead&) override {}
-  void Element(int, int) override {}
-  void String(int depth, int, const std::uint8_t* bytes, std::size_t length) override {
-    if (depth != 0) return;
-    if (count_ == capacity_) {
-      std::size_t wanted = capacity_ == 0 ? 64 : capacity_ * 2;
-      void* block = lines_ == nullptr ? Allocate(wanted * sizeof(std::string_view))
-                                      : Resize(lines_, capacity_ * sizeof(std::string_view),
-                                               wanted * sizeof(std::string_view));
-      lines_ = static_cast<std::string_view*>(block);
-      capacity_ = wanted;
-    }
-    lines_[count_++] = std::string_view(reinterpret_cast<const char*>(bytes), length);
-  }
-  void Flag(int, const reader::RecordType&, std::uint8_t) override {}
-
- private:
-  bool isList_ = false;
-  std::string_view* lines_ = nullptr;
-  std::size_t count_ = 0;
-  std::size_t capacity_ = 0;
-};
 
 // Tells how the file's item differs from the built one, whose records are
 // not the same bytes.
@@ -106,26 +65,25 @@ void TellOtherLines(CheckedFile& file, const LongString& key, const ScannedRecor
   std::size_t heldCount = heldLines.Count();
   std::size_t wantedCount = wantedLines.Count();
   std::size_t common = heldCount < wantedCount ? heldCount : wantedCount;
-  std::size_t i = 0;
-  while (i < common && heldLines.At(i) == wantedLines.At(i)) ++i;
+  std::size_t i = FirstDifferentLine(heldLines, wantedLines);
   err.Put("other lines: ");
   err.PutDecimal(static_cast<long long>(heldCount));
   err.Put(heldCount == 1 ? " line" : " lines");
   err.Put(" where the texts give ");
   err.PutDecimal(static_cast<long long>(wantedCount));
-  if (i < common) {
+  if (i != SIZE_MAX && i < common) {
     err.Put("; line ");
-    err.PutDecimal(static_cast<long long>(i + 1));
+    err.PutDecimal(static_cast<long long>(i) + 1);
     err.Put(" is ");
     err.PutShown(heldLines.At(i));
     err.Put(" where the texts give ");
     err.PutShown(wantedLines.At(i));
-  } else if (heldCount == wantedCount) {
+  } else if (i == SIZE_MAX) {
     // The same lines in another list: its capacity or growth step.
     err.Put("; the list's capacity or growth step differs");
   } else {
     err.Put("; line ");
-    err.PutDecimal(static_cast<long long>(common + 1));
+    err.PutDecimal(static_cast<long long>(common) + 1);
     err.Put(heldCount > wantedCount ? " is one too many" : " is missing");
   }
   file.EndProblem();
@@ -190,7 +148,10 @@ int VerifyAgainstTexts(std::string_view file, const ItemList& items, const TextI
     held.EndProblem();
     return 1;
   }
-  long long differs = FirstDifference(held.Data(), bytes);
+  // A build keeps a program's image in front of the part it makes; what it
+  // would write is compared from there on.
+  KeptImage kept = FindKeptImage(held.Data());
+  long long differs = held.Data().Status != Ok ? -2 : FirstDifference(held.Data(), kept.Bytes, bytes);
   if (differs == -1) return 0;
   if (differs == -2) {
     TellStreamProblem(err, file, "cannot be read", held.Data());

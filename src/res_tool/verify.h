@@ -3,7 +3,8 @@
 // same texts, keys and options would write, without writing anything. The
 // build's bytes are made in memory and FILE is read under a shared lock, as
 // marvek-dump reads it (a store under way is waited for, a pending journal
-// is read as its rollback will leave the file).
+// is read as its rollback will leave the file). An executable image in
+// front of FILE's part, which a build keeps (kept_image.h), is not compared.
 //
 // When they differ, the first difference is told as one line on err, in
 // this order of looking:

@@ -14,6 +14,7 @@
 #include "formats/part_checks.h"
 #include "formats/resource_part.h"
 #include "streams/stream_copy.h"
+#include "streams/stream_walk_bytes.h"
 
 namespace marvek {
 namespace {
@@ -92,8 +93,16 @@ ResourceFile::~ResourceFile() {
   Stream = nullptr;
 }
 
+void ResourceFile::Tell(formats::PartRefusal reason, std::int64_t at) {
+  Refusal.Facts.Reason = reason;
+  Refusal.Facts.At = at;
+  Refusal.Facts.Base = BasePosition;
+  Refusal.Facts.IndexPosition = IndexPosition;
+  Refusal.Facts.DataSize = dataSize_;
+}
+
 void ResourceFile::Refuse(OpenFault reason, std::int64_t offset, std::int64_t value, std::int64_t limit) {
-  Refusal = OpenRefusal{reason, offset, value, limit};
+  Refusal = OpenRefusal{reason, offset, value, limit, {}};
   if (Stream->Status != Ok) return;
   if (EndsAsShortRead(reason)) {
     Stream->ReportError(ShortRead, 0);
@@ -108,6 +117,8 @@ void ResourceFile::Open(marvek::Stream* stream) {
   Refusal = OpenRefusal{};
   walkReadUpTo_ = 0;
   partSize_ = 0;
+  indexCount_ = 0;
+  dataSize_ = Stream->Status == Ok ? Stream->Size() : 0;
   BasePosition = Stream->Position();
   bool passedNewHeader = false;
   WalkEnd end = WalkToPart(passedNewHeader);
@@ -118,40 +129,20 @@ void ResourceFile::Open(marvek::Stream* stream) {
     return;
   }
   if (Stream->Status != Ok && Refusal.Reason == OpenFault::None)
-    Refusal = {OpenFault::ReadFailed, BasePosition};
-  // Behind an "NE" header the new part goes to the end, keeping the
-  // executable whole.
+    Refusal = {OpenFault::ReadFailed, BasePosition, 0, 0, {}};
+  // Behind an "NE", ELF or PE header the new part goes to the end,
+  // keeping the executable whole.
   if (end == WalkEnd::NotFound && passedNewHeader) BasePosition = Stream->Size();
   IndexPosition = formats::kPartHeaderBytes;
   Index.Create(0, formats::kIndexGrowthStep);
 }
-
-namespace {
-
-// The stream as the walk reads it: a read that fails leaves the stream in
-// error, where Open finds it.
-class StreamBytes {
- public:
-  explicit StreamBytes(Stream& stream) : stream_(stream) {}
-  std::int32_t Size() { return stream_.Size(); }
-  bool Read(std::int32_t position, std::uint8_t* into, int count) {
-    stream_.Seek(position);
-    stream_.Read(into, static_cast<std::uint16_t>(count));
-    return stream_.Status == Ok;
-  }
-
- private:
-  Stream& stream_;
-};
-
-}  // namespace
 
 // Moves BasePosition along the walk and refuses what the walk refuses.
 // Behind an "MZ" header (and no "NE" one) a walk that stops anywhere but at
 // the end of the stream would put a new part over the image or over data
 // that is not ours.
 ResourceFile::WalkEnd ResourceFile::WalkToPart(bool& passedNewHeader) {
-  StreamBytes bytes(*Stream);
+  StreamWalkBytes bytes(*Stream);
   formats::WalkOutcome walk = formats::WalkHeaders(bytes, BasePosition);
   BasePosition = walk.Position;
   passedNewHeader = walk.PassedNewHeader;
@@ -163,25 +154,32 @@ ResourceFile::WalkEnd ResourceFile::WalkToPart(bool& passedNewHeader) {
     case formats::WalkFault::ReadFailed:
       return WalkEnd::NotFound;
     case formats::WalkFault::ExeHeaderCutShort:
-      Refuse(OpenFault::ExecutableHeaderCutShort, walk.FaultAt);
-      return WalkEnd::Broken;
+      return RefuseWalk(OpenFault::ExecutableHeaderCutShort, formats::PartRefusal::ExecutableHeaderCutShort,
+                        walk);
     case formats::WalkFault::PastEnd:
-      Refuse(OpenFault::WalkPastEnd, walk.FaultAt, walk.LeadsTo);
-      return WalkEnd::Broken;
+      return RefuseWalk(OpenFault::WalkPastEnd, formats::PartRefusal::WalkPastEnd, walk);
     case formats::WalkFault::BeforeStart:
-      Refuse(OpenFault::WalkBeforeStart, walk.FaultAt, walk.LeadsTo);
-      return WalkEnd::Broken;
+      return RefuseWalk(OpenFault::WalkBeforeStart, formats::PartRefusal::WalkBeforeStart, walk);
     case formats::WalkFault::InCircle:
-      Refuse(OpenFault::WalkInCircle, walk.FaultAt, walk.LeadsTo);
-      return WalkEnd::Broken;
+      return RefuseWalk(OpenFault::WalkInCircle, formats::PartRefusal::WalkInCircle, walk);
   }
   if (walk.Found) return WalkEnd::Found;
   if (walk.PassedExecutable && !walk.PassedNewHeader && BasePosition != Stream->Size() &&
       Stream->Status == Ok) {
     Refuse(OpenFault::WalkInsideExecutable, BasePosition);
+    Tell(formats::PartRefusal::WalkInsideExecutable, BasePosition);
     return WalkEnd::Broken;
   }
   return WalkEnd::NotFound;
+}
+
+ResourceFile::WalkEnd ResourceFile::RefuseWalk(OpenFault reason, formats::PartRefusal told,
+                                               const formats::WalkOutcome& walk) {
+  // The executable header cut short names no block it leads to.
+  Refuse(reason, walk.FaultAt, reason == OpenFault::ExecutableHeaderCutShort ? 0 : walk.LeadsTo);
+  Tell(told, walk.FaultAt);
+  Refusal.Facts.LeadsTo = walk.LeadsTo;
+  return WalkEnd::Broken;
 }
 
 // The part's header, at BasePosition. The walk has read its signature and
@@ -191,7 +189,10 @@ bool ResourceFile::ReadHeader() {
   std::int32_t fieldAt = BasePosition + formats::kIndexPositionOffset;
   Stream->Seek(fieldAt);
   Stream->Read(field, sizeof field);
-  if (Stream->Status == ShortRead) Refusal = {OpenFault::HeaderCutShort, BasePosition};
+  if (Stream->Status == ShortRead) {
+    Refusal = {OpenFault::HeaderCutShort, BasePosition, 0, 0, {}};
+    Tell(formats::PartRefusal::HeaderCutShort, BasePosition);
+  }
   if (Stream->Status != Ok) return false;
   formats::ByteCursor cursor(field, sizeof field, fieldAt);
   cursor.I32(IndexPosition);
@@ -199,6 +200,7 @@ bool ResourceFile::ReadHeader() {
   // position reaches.
   if (formats::CheckIndexPosition(BasePosition, IndexPosition) != formats::PartFault::None) {
     Refuse(OpenFault::IndexInsideHeader, fieldAt, IndexPosition);
+    Tell(formats::PartRefusal::IndexInsideHeader, fieldAt);
     return false;
   }
   return true;
@@ -213,8 +215,10 @@ bool ResourceFile::CheckIndexCounts() {
   std::uint8_t counts[formats::kCountsBytes];
   Stream->Seek(at);
   Stream->Read(counts, sizeof counts);
-  if (Stream->Status == ShortRead)
-    Refusal = {at >= size ? OpenFault::IndexBeyondEnd : OpenFault::IndexCutShort, at, size};
+  if (Stream->Status == ShortRead) {
+    Refusal = {at >= size ? OpenFault::IndexBeyondEnd : OpenFault::IndexCutShort, at, size, 0, {}};
+    Tell(at >= size ? formats::PartRefusal::IndexBeyondEnd : formats::PartRefusal::IndexCutShort, at);
+  }
   if (Stream->Status != Ok) return false;
   formats::ByteCursor cursor(counts, sizeof counts, at);
   std::int16_t count = 0;
@@ -224,37 +228,53 @@ bool ResourceFile::CheckIndexCounts() {
   formats::PartFault fault = formats::CheckIndexCounts(count, capacity, static_cast<std::int64_t>(size) - at);
   if (fault == formats::PartFault::CountsDoNotFit) Refuse(OpenFault::CountsDoNotFit, at, count, capacity);
   if (fault == formats::PartFault::CountsPassTheEnd) Refuse(OpenFault::CountsPassTheEnd, at, count, size);
+  if (fault != formats::PartFault::None) {
+    Tell(formats::PartRefusal::CountsDoNotFit, at);
+    Refusal.Facts.Count = count;
+    Refusal.Facts.Capacity = capacity;
+  }
+  indexCount_ = count;
   return fault == formats::PartFault::None;
 }
 
+// The index is read in one piece: as far as the header's PartSize says, or,
+// where the index does not end there (damage), as far as its longest form
+// for its counts reaches.
 void ResourceFile::LoadIndex() {
   std::int32_t at = BasePosition + IndexPosition;
   std::int32_t size = Stream->Size();
-  if (LoadIndexInOnePiece(at, size)) return;
-  Stream->Seek(at);
-  Index.LoadFromStream(*Stream);
-  if (Stream->Status == Ok) {
-    CheckEntries();
-  } else {
-    Refusal = {Stream->Status == ShortRead ? OpenFault::IndexCutShort : OpenFault::ReadFailed, at, size};
+  // The counts were read from a stream that holds at least them.
+  if (Stream->Status != Ok) {
+    Refusal = {OpenFault::ReadFailed, at, size, 0, {}};
+    return;
   }
-}
-
-// Reads the index (as far as the header's PartSize says) in one read and
-// loads it from those bytes, which are dropped then. False when the index runs on past those bytes inside
-// the stream: it is then loaded from the stream as any other.
-bool ResourceFile::LoadIndexInOnePiece(std::int32_t at, std::int32_t size) {
+  if (size < at + formats::kCountsBytes) {
+    Stream->ReportError(ShortRead, 0);
+    Refusal = {OpenFault::IndexCutShort, at, size, 0, {}};
+    Tell(formats::PartRefusal::IndexCutShort, at);
+    return;
+  }
   std::int64_t end = static_cast<std::int64_t>(BasePosition) + partSize_;
   if (end > size) end = size;
-  // A PartSize no index reaches (damage) reads nothing in one piece.
-  if (end <= at || end - at > formats::IndexMostBytes(formats::kMaxCapacity)) return false;
+  if (end > at && end - at <= formats::IndexMostBytes(formats::kMaxCapacity) && LoadIndexFrom(at, end, size))
+    return;
+  std::int64_t longest = at + formats::IndexMostBytes(indexCount_);
+  LoadIndexFrom(at, longest < size ? longest : size, size);
+}
+
+// Reads the index from at to end in one read and loads it from those bytes,
+// which are dropped then. False when the index runs on past end inside the
+// stream.
+bool ResourceFile::LoadIndexFrom(std::int32_t at, std::int64_t end, std::int32_t size) {
   auto bytes = static_cast<std::size_t>(end - at);
   auto* tail = static_cast<std::uint8_t*>(Allocate(bytes));
   Stream->Seek(at);
   Stream->ReadBytes(tail, bytes);
   bool loaded = true;
   if (Stream->Status != Ok) {
-    Refusal = {Stream->Status == ShortRead ? OpenFault::IndexCutShort : OpenFault::ReadFailed, at, size};
+    Refusal = {
+        Stream->Status == ShortRead ? OpenFault::IndexCutShort : OpenFault::ReadFailed, at, size, 0, {}};
+    Tell(formats::PartRefusal::IndexCutShort, at);
   } else {
     KeptBytesStream kept(tail, bytes, at, size);
     Index.LoadFromStream(kept);
@@ -264,11 +284,27 @@ bool ResourceFile::LoadIndexInOnePiece(std::int32_t at, std::int32_t size) {
       loaded = false;
     } else {
       Stream->ReportError(ShortRead, 0);
-      Refusal = {OpenFault::IndexCutShort, at, size};
+      Refusal = {OpenFault::IndexCutShort, at, size, 0, {}};
+      TellWhereEntriesEnd(tail, bytes, at);
     }
   }
   Release(tail, bytes);
   return loaded;
+}
+
+// The index's bytes end with the data: inside which entry, or before the
+// duplicates byte.
+void ResourceFile::TellWhereEntriesEnd(const std::uint8_t* index, std::size_t bytes, std::int32_t at) {
+  std::size_t end = 0;
+  std::int32_t entry = 0;
+  Tell(formats::PartRefusal::IndexCutShort, at);
+  if (bytes < formats::kCountsBytes ||
+      formats::FindEntriesEnd(index + formats::kCountsBytes, bytes - formats::kCountsBytes, indexCount_, end,
+                              entry))
+    return;
+  Tell(entry == 0 ? formats::PartRefusal::NoDuplicatesByte : formats::PartRefusal::EntriesCutShort, at);
+  Refusal.Facts.Entry = entry;
+  Refusal.Facts.Count = indexCount_;
 }
 
 // The index is searched by halving: out of order it would hide stored
@@ -289,6 +325,17 @@ bool ResourceFile::CheckEntries() {
              : fault == formats::PartFault::KeysOutOfOrder ? OpenFault::KeysOutOfOrder
                                                            : OpenFault::EntryOutsideRecords,
              entryAt, i + 1);
+      Tell(fault == formats::PartFault::KeyRepeated      ? formats::PartRefusal::KeyRepeated
+           : fault == formats::PartFault::KeysOutOfOrder ? formats::PartRefusal::KeysOutOfOrder
+                                                         : formats::PartRefusal::EntryOutsideRecords,
+           entryAt);
+      Refusal.Facts.Entry = i + 1;
+      Refusal.Facts.EntryPosition = EntryItemPosition(entry);
+      Refusal.Facts.EntrySize = EntryItemSize(entry);
+      // The key stays the index's, which the file keeps until it is opened
+      // again or destroyed.
+      Refusal.Facts.Key = key + 1;
+      Refusal.Facts.KeyLength = key[0];
       return false;
     }
     entryAt += static_cast<std::int64_t>(EntryBytesForKey(key[0]));

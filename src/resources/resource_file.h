@@ -45,6 +45,8 @@
 
 #include "base/counted_string.h"
 #include "formats/executable_walk.h"
+#include "formats/header_walk.h"
+#include "formats/part_refusal.h"
 #include "formats/resource_part.h"
 #include "resources/resource_index.h"
 #include "resources/store_image.h"
@@ -86,6 +88,9 @@ struct OpenRefusal {
   std::int64_t Offset = 0;  // in the stream: the block, header, field or entry concerned
   std::int64_t Value = 0;   // what was read there, as the reason names it
   std::int64_t Limit = 0;
+  // What the words of every program tell of it (formats/part_refusal.h),
+  // for the faults of the walk and of a part found.
+  formats::RefusalFacts Facts;
 };
 
 class ResourceFile : public StreamableObject {
@@ -147,10 +152,14 @@ class ResourceFile : public StreamableObject {
   std::int64_t walkReadUpTo_ = 0;
   enum class WalkEnd { Found, NotFound, Broken };
   WalkEnd WalkToPart(bool& passedNewHeader);
+  WalkEnd RefuseWalk(OpenFault reason, formats::PartRefusal told, const formats::WalkOutcome& walk);
   bool ReadHeader();
   bool CheckIndexCounts();
   void LoadIndex();
-  bool LoadIndexInOnePiece(std::int32_t at, std::int32_t size);
+  bool LoadIndexFrom(std::int32_t at, std::int64_t end, std::int32_t size);
+  void TellWhereEntriesEnd(const std::uint8_t* index, std::size_t bytes, std::int32_t at);
+  // Notes the shared facts of a refusal (formats/part_refusal.h).
+  void Tell(formats::PartRefusal reason, std::int64_t at);
   bool CheckEntries();
   // The entry of key for a record written where the index stands, and the
   // positions once the record is written.
@@ -160,6 +169,8 @@ class ResourceFile : public StreamableObject {
   void Refuse(OpenFault reason, std::int64_t offset, std::int64_t value = 0, std::int64_t limit = 0);
 
   std::int32_t partSize_ = 0;  // the header's, as the walk read it
+  std::int16_t indexCount_ = 0;
+  std::int64_t dataSize_ = 0;
 };
 
 }  // namespace marvek

@@ -332,7 +332,7 @@ void ResourceUpdate::FailStore(int error) {
 }
 
 void ResourceUpdate::Abandon() {
-  if (making_) fresh_.Abandon();
+  fresh_.Abandon();
   making_ = false;
   JournalState state = journal_state_;
   journal_state_ = JournalState::None;

@@ -68,16 +68,7 @@ void BufferedFileStream::FlushPending() {
   if (pending_ == 0) return;
   std::size_t count = pending_;
   pending_ = 0;
-  ssize_t written = OsWrite(FileHandle, buffer_.data(), count);
-  if (written < 0) {
-    ReportOsFailure();
-    return;
-  }
-  if (offset_ >= 0) offset_ += written;
-  if (static_cast<std::size_t>(written) < count) {
-    Forget();
-    ReportError(ShortWrite, 0);
-  }
+  WriteDirect(buffer_.data(), count);
 }
 
 void BufferedFileStream::DropReadAhead() {

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "tool_common/checked_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "base/os_calls.h"
+#include "files/folder_entry.h"
 #include "files/rollback_journal.h"
 #include "files/rolled_back_stream.h"
 #include "formats/coding.h"
@@ -74,16 +76,9 @@ bool CheckedFile::Open() {
     return false;
   }
   FileName name(name_);
-  const char* path = name.CString();
-  if (!RefuseSpecialFile(path)) return false;
-  auto* opened = new FileStream(name, ModeOpenRead);
-  if (opened->Status != Ok) {
-    Problem().Put("cannot be opened: ");
-    err_.Put(std::strerror(opened->ErrorDetail));
-    EndProblem();
-    delete opened;
-    return false;
-  }
+  int handle = OpenOnce(name.CString());
+  if (handle < 0) return false;
+  auto* opened = new FileStream(handle, true);
   // A folder opens for reading on this host, but holds no bytes to dump.
   struct stat info {};
   if (OsFstat(opened->FileHandle, &info) == 0 && S_ISDIR(info.st_mode)) {
@@ -106,27 +101,70 @@ bool CheckedFile::Open() {
     return false;
   }
   formats::JournalLayout layout;
-  int journal = FindPendingStore(path, opened->FileHandle, layout);
+  int journal = FindPendingStore(opened->FileHandle, layout);
   if (journal < 0) return OpenStream(opened);
   // The stream shows the file as the rollback leaves it.
   return OpenStream(new RolledBackStream(opened, journal, layout));
 }
 
-// A FIFO, socket or device would make the open wait or read bytes that are
-// no file's; it is told before anything opens it.
-bool CheckedFile::RefuseSpecialFile(const char* path) {
-  struct stat info {};
-  if (OsStat(path, &info) != 0 || S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)) return true;
-  const char* kind = S_ISFIFO(info.st_mode)   ? "a FIFO"
-                     : S_ISSOCK(info.st_mode) ? "a socket"
-                     : S_ISCHR(info.st_mode)  ? "a character device"
-                     : S_ISBLK(info.st_mode)  ? "a block device"
-                                              : "no regular file";
+// The name is reached as the writers reach theirs (a stranger's link in a
+// shared sticky folder is not followed) and opened once, never following a
+// link at it: what it holds is looked at through a descriptor that opens
+// nothing, so a FIFO, socket or device (which would make the open wait, or
+// read bytes that are no file's) is told before anything opens it, and the
+// file then opened is read only when it is the one looked at. A link put
+// at the name meanwhile makes the walk start again. -1 after telling why.
+int CheckedFile::OpenOnce(const char* path) {
+  for (;;) {
+    if (!entry_.Place(path)) {
+      Problem().Put("cannot be opened: ");
+      if (entry_.LinkRefused()) {
+        err_.Put("the symbolic link ");
+        err_.Put(entry_.Path());
+        err_.Put(" ");
+        err_.Put(kLinkNotFollowed);
+      } else {
+        err_.Put(std::strerror(errno));
+      }
+      EndProblem();
+      return -1;
+    }
+    int probe = entry_.OpenFile(O_PATH);
+    struct stat looked {};
+    if (probe >= 0 && OsFstat(probe, &looked) != 0) looked.st_mode = 0;
+    if (probe >= 0) OsClose(probe);
+    if (probe < 0 && errno == ELOOP) continue;
+    if (probe >= 0 && !S_ISREG(looked.st_mode) && !S_ISDIR(looked.st_mode)) {
+      RefuseSpecialFile(looked.st_mode);
+      return -1;
+    }
+    int handle = probe < 0 ? -1 : entry_.OpenFile(O_RDONLY);
+    if (handle < 0 && errno == ELOOP) continue;
+    if (handle < 0) {
+      Problem().Put("cannot be opened: ");
+      err_.Put(std::strerror(errno));
+      EndProblem();
+      return -1;
+    }
+    struct stat opened {};
+    if (OsFstat(handle, &opened) == 0 && SameFile(opened, looked)) {
+      status_ = opened;
+      return handle;
+    }
+    OsClose(handle);
+  }
+}
+
+void CheckedFile::RefuseSpecialFile(mode_t mode) {
+  const char* kind = S_ISFIFO(mode)   ? "a FIFO"
+                     : S_ISSOCK(mode) ? "a socket"
+                     : S_ISCHR(mode)  ? "a character device"
+                     : S_ISBLK(mode)  ? "a block device"
+                                      : "no regular file";
   Problem().Put("cannot be opened: it is ");
   err_.Put(kind);
   err_.Put(", not a file");
   EndProblem();
-  return false;
 }
 
 // A regular file that tells the size 0 and gives bytes all the same (those
@@ -146,13 +184,12 @@ bool CheckedFile::RefuseUnsizedFile(int handle) {
 // back; it reads the file as the rollback will leave it instead, and says
 // so. The journal's handle when it does (-1 when the file is read as it
 // is), after telling any journal that is not applied and what becomes of it.
-int CheckedFile::FindPendingStore(const char* path, int handle, formats::JournalLayout& layout) {
+int CheckedFile::FindPendingStore(int handle, formats::JournalLayout& layout) {
   JournalPlace journal;
-  if (!journal.Place(path)) {
+  if (!journal.PlaceAt(entry_)) {
     // A folder that cannot be searched may hold the journal of a store cut
     // short, and the file then half of that store: shown as it is, but not
-    // without a word. A link refused on the way is told where it is opened.
-    if (journal.LinkRefused()) return -1;
+    // without a word.
     int error = errno;
     Problem().Put("its folder cannot be searched for a rollback journal (");
     err_.Put(std::strerror(error));
@@ -330,12 +367,30 @@ bool CheckedFile::FindItem(const LongString& key, std::size_t& at) {
   return false;
 }
 
-bool CheckedFile::ScanItem(std::size_t at, ScannedRecord& scan) {
+bool CheckedFile::ScanItem(std::size_t at, ScannedRecord& scan) { return ScanReadItem(at, nullptr, scan); }
+
+bool CheckedFile::ReadBytes(std::int64_t offset, std::uint8_t* to, std::size_t count) {
+  marvek_error error{};
+  return file_.Source.ReadAt(offset, to, count, &error) == MARVEK_OK;
+}
+
+void CheckedFile::TellReadFailure(std::size_t at, std::int64_t offset, std::size_t count, int error) {
+  LongString key(KeyOf(Entry(at)));
+  Problem(&key).Put("cannot be read: reading ");
+  err_.PutDecimal(static_cast<long long>(count));
+  err_.Put(" bytes at offset ");
+  err_.PutDecimal(offset);
+  err_.Put(" failed: ");
+  err_.Put(error != 0 ? std::strerror(error) : "the file became shorter");
+  EndProblem();
+}
+
+bool CheckedFile::ScanReadItem(std::size_t at, const std::uint8_t* read, ScannedRecord& scan) {
   marvek_item* item = nullptr;
   marvek_error error{};
   // Only the bytes the entry gives the record are read, and the record
   // must fill them exactly.
-  marvek_code code = reader::LoadItem(file_, at, false, item, &error, reader::RecordNaming::Unnamed);
+  marvek_code code = reader::LoadItem(file_, at, false, item, &error, reader::RecordNaming::Unnamed, read);
   if (TakeLoadedItem(code, item, error, scan)) return true;
   LongString key(KeyOf(Entry(at)));
   ProblemAt(scan, &key);

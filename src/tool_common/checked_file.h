@@ -25,12 +25,15 @@
 // the program that reads the file.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "base/counted_string.h"
 #include "files/file_lock.h"
+#include "files/folder_entry.h"
 #include "formats/rollback_journal_format.h"
 #include "reader/reader_file.h"
 #include "streams/stream.h"
@@ -86,6 +89,15 @@ class CheckedFile {
   // telling what was wrong. A stream that failed reading an item before
   // stays failed, and this item is told as one that cannot be read.
   bool ScanItem(std::size_t at, ScannedRecord& scan);
+  // The same for a record the caller has read already: the bytes of item
+  // at's entry, from where it places the record, which scan points into.
+  bool ScanReadItem(std::size_t at, const std::uint8_t* read, ScannedRecord& scan);
+  // Reads count bytes at offset of the file into to; false when they cannot
+  // all be read (the stream is then in error: see ScanItem).
+  bool ReadBytes(std::int64_t offset, std::uint8_t* to, std::size_t count);
+  // Tells that item at cannot be read: a read of count bytes at offset,
+  // made by the caller, failed with error (0: the file ended before).
+  void TellReadFailure(std::size_t at, std::int64_t offset, std::size_t count, int error);
 
   // "PROGRAM: FILE: " begins a message; the caller adds the rest and
   // ends it with EndProblem.
@@ -97,10 +109,15 @@ class CheckedFile {
   void ProblemAt(const ScannedRecord& scan, const LongString* key);
   std::string_view Name() const { return name_; }
 
+ // The status of the file Open opened (all zero before, or for a stream
+  // given to OpenStream).
+  const struct stat& FileStatus() const { return status_; }
+
  private:
-  bool RefuseSpecialFile(const char* path);
+  int OpenOnce(const char* path);
+  void RefuseSpecialFile(mode_t mode);
   bool RefuseUnsizedFile(int handle);
-  int FindPendingStore(const char* path, int handle, formats::JournalLayout& layout);
+  int FindPendingStore(int handle, formats::JournalLayout& layout);
   bool Classify();
   void TellRefusal(const marvek_error& error);
   void TellNotOurs();
@@ -108,7 +125,9 @@ class CheckedFile {
   std::string_view name_;
   std::string_view program_;
   TextWriter& err_;
-  FileLock lock_;  // shared, held while the file is looked at
+  FileLock lock_;      // shared, held while the file is looked at
+  FolderEntry entry_;  // the file's folder and name, as the open reached them
+  struct stat status_ {};
   Stream* data_ = nullptr;
   marvek_file file_;
   FileKind kind_ = FileKind::Stream;

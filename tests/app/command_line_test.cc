@@ -88,8 +88,9 @@ TEST(CommandLine, NoArgumentShowsTheUsageAndTouchesNoFile) {
 // The console of a run that ends on the missing text file: to a terminal in
 // order; to a file the diagnostic stands first, the banner and its empty
 // line still being in the channel's buffer when it is written.
-std::string NotFoundConsole(ConsoleKind kind, const std::string& name) {
-  std::string diagnostic = "Error:  File " + name + " not found.";
+std::string NotFoundConsole(ConsoleKind kind, const std::string& name,
+                            const std::string& rest = " not found.") {
+  std::string diagnostic = "Error:  File " + name + rest;
   std::string startText = BannerLine() + "\r\n";
   return kind == ConsoleKind::Terminal ? startText + diagnostic : diagnostic + startText;
 }
@@ -219,6 +220,7 @@ TEST(CommandLine, AMissingTextFileIsAnErrorThatTouchesNothing) {
     std::vector<std::string> Args;
     std::string Shown;
     std::function<void(const std::string&)> Prepare;
+    std::string Rest = " not found.";  // what the diagnostic says of it
   };
   const std::string longArgument = std::string(76, 'q') + ".txt and more";
   const Case cases[] = {
@@ -226,7 +228,8 @@ TEST(CommandLine, AMissingTextFileIsAnErrorThatTouchesNothing) {
       {"a folder named help.TXT",
        {"help"},
        "help.TXT",
-       [](const std::string& folder) { ASSERT_EQ(::mkdir((folder + "/help.TXT").c_str(), 0755), 0); }},
+       [](const std::string& folder) { ASSERT_EQ(::mkdir((folder + "/help.TXT").c_str(), 0755), 0); },
+       " is a folder, not a text file."},
       {"a link to nowhere",
        {"help"},
        "help.TXT",
@@ -246,7 +249,7 @@ TEST(CommandLine, AMissingTextFileIsAnErrorThatTouchesNothing) {
       if (c.Prepare) run.Prepare = c.Prepare;
       CliResult result = RunCli(run);
       EXPECT_EQ(result.ExitCode, 1);
-      EXPECT_EQ(result.Console, NotFoundConsole(kind, c.Shown)) << HexDump(result.Console);
+      EXPECT_EQ(result.Console, NotFoundConsole(kind, c.Shown, c.Rest)) << HexDump(result.Console);
       EXPECT_EQ(result.Console.find("Runtime error"), std::string::npos);
       EXPECT_EQ(result.FilesAfter["help.STR"], "old");
       EXPECT_EQ(result.FilesAfter["out.res"], "old resource");

@@ -449,10 +449,11 @@ std::string Executable(int size, int relocationOffset, int newHeader = 0) {
 }
 
 TEST(SafeOutputRefusalTest, AWalkIntoAnExecutableOrPastTheEndFailsTheOpenAndWritesNothing) {
-  std::string pe = Executable(0x400, 0x40, 0x80);
-  pe.replace(0x80, 4, std::string("PE\0\0", 4));
+  // "LE" at the new-style header: no image whose end the walk knows.
+  std::string le = Executable(0x400, 0x40, 0x80);
+  le.replace(0x80, 4, std::string("LE\0\0", 4));
   std::vector<std::pair<const char*, std::string>> cases = {
-      {"a 32-bit executable", pe},
+      {"an LE executable", le},
       {"an image followed by other data", Executable(1000, 0x1C) + "these bytes are no resource part"},
       {"an image that runs past the end", Executable(3000, 0x1C).substr(0, 1200)},
       {"an overlay block past the end", "FBOV" + Le32(100000000)},

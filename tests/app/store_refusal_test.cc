@@ -79,8 +79,14 @@ TEST(StoreRefusalTest, AStoreWritesOnlyWhereNothingOfAnothersStands) {
   const std::string text = "my notes\n";
   const std::string stream = ByteString({0x37, 0x4E, 1, 0, 10, 0, 10, 0, 5}) + "Hello";
   const std::string zeros(4096, '\0');
-  const std::string system = Head("/bin/sh", 300);
+  // A program of the host is an image a part goes behind; other data of
+  // the system is no one's to write into.
+  const std::string program = Head("/bin/sh", 300);
+  ASSERT_EQ(program.size(), 300u);
+  const std::string system = Head("/etc/ld.so.cache", 300);
   ASSERT_EQ(system.size(), 300u);
+  const std::string elf = ElfImage();
+  const std::string pe = PeImage();
   const std::string overlays = "FBOV" + Le32(4) + "data" + "and then bytes of another program";
   const std::string dos = DosImage(600);
   const std::string ne = NewImage();
@@ -94,6 +100,14 @@ TEST(StoreRefusalTest, AStoreWritesOnlyWhereNothingOfAnothersStands) {
       {"a stream file renamed .res", true, stream, 1, ConsoleWith(NotOurs(noPartHere)), stream},
       {"a file of zeros", true, zeros, 1, ConsoleWith(NotOurs(noPartHere)), zeros},
       {"a 300-byte copy of a system file", true, system, 1, ConsoleWith(NotOurs(noPartHere)), system},
+      {"the first 300 bytes of a system program", true, program, 0, ConsoleWith(""),
+       HelloStoredInto(program, 300, false)},
+      {"an ELF program", true, elf, 0, ConsoleWith(""), HelloStoredInto(elf, 0x200, false)},
+      {"an ELF program with a part", true, HelloStoredInto(elf, 0x200, false), 0, ConsoleWith(""),
+       HelloStoredInto(elf, 0x200, true)},
+      {"a PE program", true, pe, 0, ConsoleWith(""), HelloStoredInto(pe, 0x400, false)},
+      {"a PE program with a part", true, HelloStoredInto(pe, 0x400, false), 0, ConsoleWith(""),
+       HelloStoredInto(pe, 0x400, true)},
       {"an overlay chain ending on foreign bytes", true, overlays, 1,
        ConsoleWith(NotOurs("its block headers lead to bytes that are no block header, at offset 12 of its 45 "
                            "bytes")),
@@ -120,49 +134,16 @@ TEST(StoreRefusalTest, AStoreWritesOnlyWhereNothingOfAnothersStands) {
   }
 }
 
-// What the warning says for each reason of the shared table.
-std::string ReasonText(OpenFault reason, const std::string& bytes) {
-  auto field = [&bytes](std::size_t at, int width) {
-    long value = 0;
-    for (int i = width; i-- > 0;)
-      value = value * 256 + static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
-    return std::to_string(width == 2 ? static_cast<std::int16_t>(value) : static_cast<std::int32_t>(value));
-  };
-  switch (reason) {
-    case OpenFault::WalkInCircle:
-      return "is not a resource file: its block headers lead in a circle, at offset 0";
-    case OpenFault::WalkBeforeStart:
-      return "is not a resource file: its block headers lead before its start, at offset 0";
-    case OpenFault::WalkPastEnd:
-      return "is not a resource file: its block headers lead past its end, at offset 0";
-    case OpenFault::WalkInsideExecutable:
-      return "is not a resource file: its block headers lead from an executable header to bytes that are no "
-             "block, at offset 12";
-    case OpenFault::ExecutableHeaderCutShort:
-      return "is not a resource file: the executable header is cut short, at offset 0";
-    case OpenFault::HeaderCutShort:
-      return "holds a damaged resource part at offset 0: its header is cut short";
-    case OpenFault::IndexInsideHeader:
-      return "holds a damaged resource part at offset 0: its index position " + field(8, 4) +
-             " lies inside its header or outside any file";
-    case OpenFault::IndexBeyondEnd:
-      return "holds a damaged resource part at offset 0: its index lies beyond the end of the file";
-    case OpenFault::IndexCutShort:
-      return "holds a damaged resource part at offset 0: its index is cut short by the end of the file";
-    case OpenFault::CountsDoNotFit:
-      return "holds a damaged resource part at offset 0: its index has count ";
-    case OpenFault::CountsPassTheEnd:
-      return "holds a damaged resource part at offset 0: its index counts " + field(kRealIndexAt, 2) +
-             " entries, more than the file holds";
-    case OpenFault::KeysOutOfOrder:
-      return "holds a damaged resource part at offset 0: its index entry 2 is out of key order";
-    case OpenFault::KeyRepeated:
-      return "holds a damaged resource part at offset 0: its index entry 2 repeats the key before it";
-    case OpenFault::EntryOutsideRecords:
-      return "holds a damaged resource part at offset 0: its index entry ";
-    default:
-      return "?";
-  }
+// What the warning says for each case of the shared table: the reason in
+// the words marvek-dump and the reading library tell it in, behind the
+// warning's own frame.
+std::string ReasonText(const DamagedPart& c) {
+  const std::string damaged = "damaged resource part at offset 0: ";
+  const std::string notOurs = "not a resource or stream file: ";
+  if (c.DumpMessage.rfind(damaged, 0) == 0) return "holds a " + c.DumpMessage;
+  if (c.DumpMessage.rfind(notOurs, 0) == 0)
+    return "is not a resource file: " + c.DumpMessage.substr(notOurs.size());
+  return "?";
 }
 
 // Every part the readers refuse at open is refused by the store too, with
@@ -174,7 +155,7 @@ TEST(StoreRefusalTest, EveryDamagedPartIsRefusedWithItsReasonAndLeftAsItIs) {
     SCOPED_TRACE(c.Name);
     CliResult r = StoreHello(&c.Bytes);
     EXPECT_EQ(r.ExitCode, 1);
-    std::string warning = "Warning: help.TXT(1): The file x.res " + ReasonText(c.Reason, c.Bytes);
+    std::string warning = "Warning: help.TXT(1): The file x.res " + ReasonText(c);
     EXPECT_EQ(r.Console.rfind(warning, 0), 0u) << r.Console;
     std::string end = "; it is left as it is. \r\n" + kRefused + Banner() + "\r\n\r\nhelp.TXT (1)\r";
     ASSERT_GE(r.Console.size(), end.size());

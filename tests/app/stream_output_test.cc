@@ -4,6 +4,7 @@
 // console byte and every file left behind is checked.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <regex>
@@ -330,8 +331,8 @@ TEST(StreamFileOutput, ATextFileWithoutReadPermissionIsAnErrorAndTouchesNoOutput
       CliResult result = RunCli(run);
       EXPECT_EQ(result.ExitCode, 1);
       // No empty line before the diagnostic, and nothing after it.
-      EXPECT_EQ(result.Console,
-                Console(kind, BannerLine() + "\r\n", "Error: help.TXT File help.TXT cannot be read."))
+      EXPECT_EQ(result.Console, Console(kind, BannerLine() + "\r\n",
+                                        "Error: help.TXT File help.TXT cannot be read: Permission denied."))
           << HexDump(result.Console);
       EXPECT_TRUE(result.FilesAfter[output.File] == before) << "the earlier output changed";
       EXPECT_EQ(result.FilesAfter.size(), 2u) << "only the text file and the earlier output";
@@ -358,8 +359,9 @@ TEST(StreamFileOutput, AReadFailurePartWayIsAnErrorAndTouchesNoOutput) {
     run.WhileRunning = [&](pid_t) { terminal.HangUpWhenDrained(); };
     CliResult result = RunCli(run);
     EXPECT_EQ(result.ExitCode, 1);
-    EXPECT_EQ(result.Console, Console(ConsoleKind::File, CompletedConsole("help.TXT", 3),
-                                      "Error: help.TXT(3): File help.TXT cannot be read.\r\n"))
+    EXPECT_EQ(result.Console,
+              Console(ConsoleKind::File, CompletedConsole("help.TXT", 3),
+                      "Error: help.TXT(3): File help.TXT cannot be read: Input/output error.\r\n"))
         << HexDump(result.Console);
     EXPECT_TRUE(result.FilesAfter[output.File] == before) << "the earlier output changed";
     EXPECT_EQ(result.FilesAfter.size(), 2u) << "only the link and the earlier output";
@@ -517,6 +519,26 @@ TEST(StreamFileOutput, AnOutputThatCannotBeReadIsLeftAsItIs) {
       std::string::npos)
       << r.Console;
   EXPECT_EQ(r.FilesAfter["out.STR"], "secret");
+
+  // A device that may be written but not read is not judged as a file: it
+  // is opened as before, for reading and writing, which is refused.
+  CliCase device;
+  device.Args = {"a.TXT", "null.STR"};
+  device.Files = {{"a.TXT", "AB\r\n"}};
+  device.Prepare = [](const std::string& folder) {
+    ::chmod(folder.c_str(), 0777);
+    ::chmod((folder + "/a.TXT").c_str(), 0644);
+    ASSERT_EQ(::mknod((folder + "/null.STR").c_str(), S_IFCHR | 0222, makedev(1, 3)), 0);
+    ::chmod((folder + "/null.STR").c_str(), 0222);
+  };
+  device.RunAsUid = 65534;
+  device.RunAsGid = 65534;
+  r = RunCli(device);
+  EXPECT_EQ(r.ExitCode, 1) << r.Console;
+  EXPECT_NE(
+      r.Console.find("Warning: a.TXT(1): The stream file null.STR cannot be created: Permission denied. "),
+      std::string::npos)
+      << r.Console;
 }
 
 }  // namespace

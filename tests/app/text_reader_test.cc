@@ -132,20 +132,24 @@ TEST_F(TextReaderTest, AFileThatCannotBeOpenedEndsTheRunAsAnError) {
   struct Case {
     const char* What;
     std::function<std::string(const std::string& folder)> Make;  // gives the path
+    const char* Reason;                                          // the system's
   };
   const Case cases[] = {
-      {"missing by the time it is opened", [](const std::string& folder) { return folder + "/gone.TXT"; }},
+      {"missing by the time it is opened", [](const std::string& folder) { return folder + "/gone.TXT"; },
+       "No such file or directory"},
       {"a folder of that name",
        [](const std::string& folder) {
          std::string path = folder + "/dir.TXT";
          ::mkdir(path.c_str(), 0755);
          return path;
-       }},
+       },
+       "Is a directory"},
       {"a name through a file that is not a folder",
        [](const std::string& folder) {
          std::ofstream(folder + "/plain", std::ios::binary) << "x";
          return folder + "/plain/help.TXT";
-       }},
+       },
+       "Not a directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
@@ -153,7 +157,7 @@ TEST_F(TextReaderTest, AFileThatCannotBeOpenedEndsTheRunAsAnError) {
     CurrentLine = 7;
     // No line number: the context is reset before the diagnostic.
     EXPECT_EXIT(ReadWithConsoleOnErrorChannel(path), ::testing::ExitedWithCode(1),
-                ExactText("Error: " + path + " File " + path + " cannot be read."));
+                ExactText("Error: " + path + " File " + path + " cannot be read: " + c.Reason + "."));
   }
 }
 
@@ -193,9 +197,10 @@ TEST_F(TextReaderTest, AReadFailurePartWayEndsTheRunNamingTheLastLineReadWhole) 
     std::string warned =
         c.LinesReadWhole == 2 ? testing::WarningText(path, {1, testing::CutMessage(745)}) : "";
     std::string diagnostic =
-        warned + (c.LinesReadWhole > 0 ? "Error: " + path + "(" + std::to_string(c.LinesReadWhole) +
-                                             "): File " + path + " cannot be read.\r\n"
-                                       : "Error: " + path + " File " + path + " cannot be read.");
+        warned + (c.LinesReadWhole > 0
+                      ? "Error: " + path + "(" + std::to_string(c.LinesReadWhole) + "): File " + path +
+                            " cannot be read: Input/output error.\r\n"
+                      : "Error: " + path + " File " + path + " cannot be read: Input/output error.");
     EXPECT_EXIT(
         {
           terminal.LetGoInChild();

@@ -12,9 +12,14 @@
 # lines by default and as marvek reads them with LINE_ENDS CRLF; a key given
 # twice warned of under ALLOW_WARNINGS; a cut line that fails the build
 # naming ALLOW_WARNINGS, and passes it with a warning under ALLOW_WARNINGS;
-# a program that prints an item of the file built into it. Then the same
+# a program that prints an item of the file built into it, also after it
+# changed; a 10 MB file built into a program and read in place, its rebuild
+# timed and the compiler's memory measured (/usr/bin/time); a program that
+# prints an item of the texts the build put behind it. Then the same
 # project with marvek as a folder of its own (add_subdirectory): the same
-# bytes, no tests of marvek built, nothing of marvek installed.
+# bytes, no tests of marvek built, nothing of marvek installed. Last, the
+# marvek-res of the build host named by MARVEK_RES_EXECUTABLE, as a cross
+# build names it, both with marvek as a folder and from the package.
 set -euo pipefail
 source_dir=$1
 prefix=$2
@@ -29,6 +34,11 @@ keys=("Key 01" "a:b" "with blank" "$(printf 'K\xc3\xbcnstler')" "Txt" "dollar\$s
 for i in $(seq -w 1 30); do printf 'topic %s\r\nsecond line\r\n\r\nlast\r\n' "$i" > "$texts/t$i.txt"; done
 printf 'one\ntwo\n\nthree' > "$texts/lf1.txt"
 printf 'only\n' > "$texts/lf2.txt"
+# Three texts of 13100 lines of 255 bytes: a resource file of about 10 MB.
+for big in 1 2 3; do
+  awk -v big=$big 'BEGIN { pad = sprintf("%250s", ""); gsub(/ /, "x", pad);
+    for (i = 1; i <= 13100; i++) printf "%d%04d%s\r\n", big, i % 10000, pad }' > "$texts/big$big.txt"
+done
 
 # items.cmake in the order given: the named keys first (one given twice),
 # then t08..t30 under their own names; "reversed" turns the order round.
@@ -46,6 +56,7 @@ write_items() {
     printf 'set(ITEMS'
     for i in "${pairs[@]}"; do printf ' [==[%s]==]' "$i"; done
     printf ')\nset(LF_ITEMS "%s" Lf1 "%s" Lf2)\n' "$texts/lf1.txt" "$texts/lf2.txt"
+    printf 'set(BIG_ITEMS "%s" Big1 "%s" Big2 "%s" Big3)\n' "$texts/big1.txt" "$texts/big2.txt" "$texts/big3.txt"
   } > "$texts/items.cmake.new"
   mv "$texts/items.cmake.new" "$texts/items.cmake"
 }
@@ -117,9 +128,18 @@ for generator in "${generators[@]}"; do
     marvek-dump text "$b/app.res" "$key" > "$work/want"
     "$b/print_embedded" "$key" > "$work/got" || fail "print_embedded '$key' failed ($generator)"
     cmp -s "$work/got" "$work/want" || fail "print_embedded '$key' printed another text ($generator)"
+    marvek-dump text "$b/print_self" "$key" > "$work/want-self" || fail "marvek-dump reads no '$key' in print_self"
+    cmp -s "$work/want-self" "$work/want" || fail "print_self holds another text under '$key' ($generator)"
+    "$b/print_self" "$key" > "$work/got" || fail "print_self '$key' failed ($generator)"
+    cmp -s "$work/got" "$work/want" || fail "print_self '$key' printed another text ($generator)"
   done
   [ "$(marvek-dump text "$b/app.res" "Key 01" | head -1 | tr -d '\r')" = "topic 07" ] ||
     fail "a key given twice: the later text did not win ($generator)"
+
+  for key in Big1 Big3; do
+    "$b/read_big" "$key" | cmp -s - <(marvek-dump text "$b/big.res" "$key") ||
+      fail "read_big '$key' printed another text ($generator)"
+  done
 
   build "$b" "$b.noop.log"
   if ran_marvek_res "$b.noop.log"; then fail "a build with nothing to do ran marvek-res ($generator)"; fi
@@ -128,7 +148,12 @@ for generator in "${generators[@]}"; do
   printf 'topic 05, edited\r\n' > "$texts/t05.txt"
   build "$b" "$b.edit.log"
   ran_marvek_res "$b.edit.log" || fail "an edited text did not rebuild app.res ($generator)"
+  # The object of the embedded bytes depends on the file, which its source
+  # only names: the program must show the edit.
+  "$b/print_embedded" Txt | cmp -s - "$texts/t05.txt" || fail "print_embedded shows the text before its edit ($generator)"
   same_as_clean "$b" "$generator" "after an edit"
+  [ "$("$b/print_self" Txt | head -1 | tr -d '\r')" = "topic 05, edited" ] ||
+    fail "an edited text did not reach the texts behind print_self ($generator)"
 
   sleep 1
   touch "$texts/t07.txt"
@@ -155,6 +180,28 @@ for generator in "${generators[@]}"; do
   same_as_clean "$b" "$generator" "after app.res was deleted"
 done
 
+echo "-- a 10 MB file embedded: the step that builds it again after a text changed, and the compiler's memory"
+m=$work/measure
+configure "$m" "${generators[-1]}" -DCMAKE_C_COMPILER_LAUNCHER="/usr/bin/time;-v;-a;-o;$work/compiles"
+build "$m" "$m.log"
+size=$(stat -c %s "$m/big.res")
+[ "$size" -gt 10000000 ] || fail "big.res holds $size bytes, not 10 MB"
+sleep 1
+printf '3 changed\r\n' >> "$texts/big3.txt"
+rm -f "$work/compiles"
+start=$(date +%s%N)
+cmake --build "$m" --target read_big > "$m.big.log" 2>&1 || { cat "$m.big.log" >&2; fail "the rebuild of read_big failed"; }
+took_ms=$(( ($(date +%s%N) - start) / 1000000 ))
+grep -q 'big_res' "$work/compiles" || fail "the embedded bytes were not compiled again: $(cat "$m.big.log")"
+peak_kb=$(awk -F': ' '/Maximum resident set size/ { if ($2 > most) most = $2 } END { print most + 0 }' "$work/compiles")
+compile_s=$(awk -F': ' '/Elapsed \(wall clock\)/ { print $2 }' "$work/compiles" | tr '\n' ' ')
+echo "   big.res: $size bytes; rebuild of read_big (marvek-res build, embed, compile, link): ${took_ms} ms;" \
+  "compiler's peak memory: ${peak_kb} kB; compile wall time: $compile_s"
+[ "$took_ms" -lt 2000 ] || fail "the rebuild of the 10 MB file took ${took_ms} ms"
+[ "$peak_kb" -lt 100000 ] || fail "the compiler took ${peak_kb} kB for the 10 MB file"
+"$m/read_big" Big3 | cmp -s - <(marvek-dump text "$m/big.res" Big3) || fail "read_big does not show the changed text"
+"$m/read_big" Big3 | tail -1 | grep -q '^3 changed' || fail "read_big shows Big3 before its change"
+
 echo "-- a cut line fails the build unless ALLOW_WARNINGS"
 printf 'short\r\n%0300d\r\n' 0 > "$texts/cut.txt"
 c=$work/cut
@@ -180,6 +227,7 @@ build "$s" "$s.log"
 reference "$work/ref.res"
 cmp -s "$s/app.res" "$work/ref.res" || fail "add_subdirectory: app.res differs from marvek runs"
 "$s/print_embedded" "a:b" | cmp -s - <(marvek-dump text "$s/app.res" "a:b") || fail "add_subdirectory: print_embedded"
+"$s/print_self" "a:b" | cmp -s - <(marvek-dump text "$s/app.res" "a:b") || fail "add_subdirectory: print_self"
 grep -q 'marvek/marvek-res' "$s.log" "$s/CMakeFiles/app_texts.dir/build.make" 2> /dev/null ||
   fail "add_subdirectory: app.res was not made by the marvek-res of the build"
 [ ! -e "$s/marvek/tests" ] || fail "add_subdirectory: marvek's tests are built"
@@ -187,4 +235,29 @@ cmake --install "$s" --prefix "$work/consumer" > "$s.install.log"
 if [ -e "$work/consumer" ] && [ -n "$(find "$work/consumer" -type f)" ]; then
   fail "add_subdirectory: installing the project installs marvek's files: $(find "$work/consumer" -type f | head -3)"
 fi
+echo "-- a cross build: the marvek-res of the build host named by MARVEK_RES_EXECUTABLE"
+# A marvek-res that notes each of its runs stands for the host's own; the
+# project's files must be made by it alone, with marvek as a folder of the
+# project (whose marvek-res, built for the target, is then not even built)
+# and from the installed package alike.
+host=$work/host-tool
+mkdir -p "$host"
+printf '#!/bin/sh\necho "$1" >> "%s/calls"\nexec "%s" "$@"\n' "$host" "$prefix/bin/marvek-res" > "$host/marvek-res"
+chmod +x "$host/marvek-res"
+for mode in subdirectory package; do
+  x=$work/cross-$mode
+  rm -f "$host/calls"
+  if [ "$mode" = subdirectory ]; then
+    configure "$x" "Unix Makefiles" -DMARVEK_SOURCE="$source_dir" -DMARVEK_RES_EXECUTABLE="$host/marvek-res"
+  else
+    configure "$x" "Unix Makefiles" -DMARVEK_RES_EXECUTABLE="$host/marvek-res"
+  fi
+  cmake --build "$x" -j "$jobs" --target app_texts print_embedded read_big > "$x.log" 2>&1 ||
+    { cat "$x.log" >&2; fail "the cross build ($mode) failed"; }
+  [ "$(grep -c '^build$' "$host/calls")" = 3 ] || fail "the host's marvek-res did not build the three files ($mode)"
+  [ "$(grep -c '^embed$' "$host/calls")" = 2 ] || fail "the host's marvek-res did not embed the two files ($mode)"
+  [ ! -e "$x/marvek/marvek-res" ] || fail "the target's marvek-res was built ($mode)"
+  cmp -s "$x/app.res" "$work/ref.res" || fail "the host's marvek-res made another app.res ($mode)"
+  "$x/print_embedded" "a:b" | cmp -s - <(marvek-dump text "$x/app.res" "a:b") || fail "print_embedded ($mode)"
+done
 echo "-- cmake project check passed"

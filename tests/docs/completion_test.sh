@@ -60,7 +60,14 @@ check() {
 }
 
 # marvek: options, then text files, then output files, then item names.
-check "--help --version -h" marvek -
+check "--help --line-ends --strict --version -h" marvek -
+check "--line-ends --strict" marvek --strict -
+check "any cr" marvek --line-ends ""
+check "any" marvek --strict --line-ends a
+check "help.TXT notes.txt sub" marvek --strict ""
+check "help.TXT notes.txt sub" marvek --line-ends any ""
+check "OUT.Res help.STR out.res out.resource sub" marvek --strict --line-ends=any help.TXT ""
+check "Topic Txt we\\\\ird" marvek --line-ends cr --strict help.TXT out.res ""
 check "--version" marvek --v
 check "help.TXT notes.txt sub" marvek ""
 check "help.TXT" marvek h
@@ -79,7 +86,7 @@ check "" marvek help.TXT out.res Topic ""
 HOME=$work/files check "Topic Txt we\\\\ird" marvek help.TXT "~/out.res" ""
 
 # marvek-dump: commands, then files, then item names for text and tree.
-check "--help --version -h extract list print text tree" marvek-dump ""
+check "--help --version -h diff extract list print text tree" marvek-dump ""
 check "text tree" marvek-dump t
 check "OUT.Res help.STR out.res out.resource sub" marvek-dump list ""
 check "" marvek-dump bogus ""
@@ -89,6 +96,9 @@ check "" marvek-dump list out.res ""
 check "OUT.Res help.STR out.res out.resource sub" marvek-dump extract ""
 check "OUT.Res help.STR out.res out.resource sub" marvek-dump print ""
 check "sub" marvek-dump extract out.res ""
+check "OUT.Res help.STR out.res out.resource sub" marvek-dump diff ""
+check "OUT.Res help.STR out.res out.resource sub" marvek-dump diff out.res ""
+check "" marvek-dump diff out.res out.res ""
 
 # Item names with blanks, quotes and non-ASCII bytes are offered quoted:
 # each offered word, read by the shell, is one whole key.
@@ -122,12 +132,14 @@ check_keys twoblanks marvek-dump text ../names.res tw
 
 # marvek-res: commands, then resource files, then item names for remove,
 # and for build and add options, their values and text files.
-check "--help --version -h add build compact remove verify" marvek-res ""
+check "--help --version -h add build compact embed remove verify" marvek-res ""
+check "-- --form --header --output -o" marvek-res embed out.res app_res -
+check "inline-asm" marvek-res embed out.res app_res --form i
 check "verify" marvek-res v
-check "-- --depfile --items --line-ends --quiet" marvek-res verify out.res --
+check "-- --depfile --items --line-ends --quiet --strict" marvek-res verify out.res --
 check "help.TXT notes.txt sub" marvek-res verify out.res ""
 check "OUT.Res out.res out.resource sub" marvek-res build ""
-check "-- --depfile --items --line-ends --quiet" marvek-res build out.res --
+check "-- --depfile --items --line-ends --quiet --strict" marvek-res build out.res --
 check "--depfile" marvek-res add out.res --d
 check "any" marvek-res add out.res --line-ends a
 check "help.TXT notes.txt sub" marvek-res build out.res ""

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -535,3 +536,56 @@ TEST(DumpExtractTest, WrongFoldersAndFilesExitWithOneAndWrongUsageWithTwo) {
 
 }  // namespace
 }  // namespace marvek::testing
+
+namespace marvek {
+namespace {
+
+// Each text extract writes gets the resource file's permission bits less
+// the umask, and never a bit the resource file does not have, also over a
+// text that was there with more: a private file's items stay private.
+TEST(ExtractedModesTest, NoTextGetsMorePermissionThanTheResourceFileHas) {
+  struct Case {
+    mode_t resource;
+    mode_t umask;
+    mode_t existing;  // 0: no text there before
+    mode_t expected;
+  };
+  const Case cases[] = {
+      {0600, 022, 0, 0600}, {0640, 022, 0, 0640},    {0644, 022, 0, 0644},    {0644, 077, 0, 0600},
+      {0666, 022, 0, 0644}, {0600, 022, 0644, 0600}, {0644, 022, 0600, 0600}, {0755, 022, 0, 0644},
+  };
+  std::string resource = testing::Marvek({{"a.TXT", "secret\r\n"}}, {"a.TXT", "a.res", "Txt"})["a.res"];
+  ASSERT_FALSE(resource.empty());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.resource) + " " + std::to_string(c.umask) + " " +
+                 std::to_string(c.existing));
+    testing::ScratchFolder folder;
+    ASSERT_TRUE(folder.Made());
+    testing::WriteWholeFile(folder / "a.res", resource);
+    ASSERT_EQ(::chmod((folder / "a.res").c_str(), c.resource), 0);
+    ASSERT_EQ(::mkdir((folder / "out").c_str(), 0755), 0);
+    if (c.existing != 0) {
+      testing::WriteWholeFile(folder / "out/Txt.txt", "old");
+      ASSERT_EQ(::chmod((folder / "out/Txt.txt").c_str(), c.existing), 0);
+    }
+    pid_t child = ::fork();
+    if (child == 0) {
+      ::umask(c.umask);
+      if (::chdir(folder.Path().c_str()) != 0) ::_exit(101);
+      ::execl(MARVEK_DUMP_BINARY, MARVEK_DUMP_BINARY, "extract", "a.res", "out", static_cast<char*>(nullptr));
+      ::_exit(102);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    for (const char* text : {"out/Txt.txt", "out/items.list"}) {
+      struct stat info {};
+      ASSERT_EQ(::stat((folder / text).c_str(), &info), 0) << text;
+      mode_t expected = std::string(text) == "out/items.list" ? (c.resource & 0666 & ~c.umask) : c.expected;
+      EXPECT_EQ(info.st_mode & 07777, expected) << text << " " << std::oct << (info.st_mode & 07777);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace marvek

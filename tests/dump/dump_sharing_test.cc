@@ -21,6 +21,7 @@
 
 #include "support/byte_string.h"
 #include "support/cli_runner.h"
+#include "support/other_user.h"
 #include "support/resource_layout.h"
 #include "support/scratch_folder.h"
 #include "support/stored_files.h"
@@ -243,4 +244,39 @@ TEST(DumpSharingTest, ExtractDoesNotWriteOverAFileInAFolderItMayNotWrite) {
 }
 
 }  // namespace
+// Every command reaches its file as the writers do: a link another user
+// planted in a shared sticky folder is not followed, so root's dump of
+// shared/x.res (a link to root's private file) shows nothing of it, and an
+// extract writes none of its items.
+TEST(DumpSharingTest, AStrangersLinkInASharedStickyFolderIsNotFollowedByAnyCommand) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  ReferenceResourceFile model;
+  model.Run("Txt", StringListRecord({"root's secret"}));
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"list", "shared/x.res"}, std::vector<std::string>{"tree", "shared/x.res"},
+        std::vector<std::string>{"extract", "shared/x.res", "out"}}) {
+    SCOPED_TRACE(args[0]);
+    CliCase run;
+    run.Program = MARVEK_DUMP_BINARY;
+    run.Args = args;
+    run.Files = {{"private.res", model.Bytes()}, {"shared/.keep", ""}, {"out/.keep", ""}};
+    run.Prepare = [](const std::string& folder) {
+      ::chmod((folder + "/shared").c_str(), 01777);
+      ::chmod((folder + "/private.res").c_str(), 0600);
+      ::chmod(folder.c_str(), 0755);
+      ::chmod((folder + "/..").c_str(), 0755);
+      std::string link = folder + "/shared/x.res";
+      ASSERT_TRUE(AsUser(65534, [&] { return ::symlink("../private.res", link.c_str()) == 0; }));
+    };
+    CliResult r = RunCli(run);
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_EQ(
+        r.ErrorOutput,
+        "marvek-dump: shared/x.res: cannot be opened: the symbolic link shared/x.res lies in a folder that "
+        "others may write and belongs neither to you nor to the folder's owner: it is not followed\n");
+    EXPECT_EQ(r.Console.find("secret"), std::string::npos) << r.Console;
+    EXPECT_EQ(r.FilesAfter.count("out/Txt.txt"), 0u);
+  }
+}
+
 }  // namespace marvek::testing

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -148,10 +149,23 @@ TEST(ReaderLargeFile, SixteenThousandItemsOpenAndLoadByTheirRecordsAlone) {
     std::size_t recordLength = 0;
     marvek_item_record(item, &recordLength);
     EXPECT_EQ(recordLength, 2u + 6 + 6 + 7);
-    EXPECT_EQ(marvek_bytes_read(file) - before, recordLength);
     // Stored from the last key to the first: key i's record is the
     // (16380 - i)th.
-    EXPECT_EQ(marvek_item_offset(item), 12 + static_cast<std::int64_t>(16379 - i) * 21);
+    std::int64_t offset = 12 + static_cast<std::int64_t>(16379 - i) * 21;
+    EXPECT_EQ(marvek_item_offset(item), offset);
+    // One read of the records from this one on, a window of 4 KiB at most,
+    // never into the index; the record of the key before, which follows it,
+    // is in the window: its load reads nothing.
+    std::uint64_t window = std::min<std::uint64_t>(4096, static_cast<std::uint64_t>(indexAt - offset));
+    EXPECT_EQ(marvek_bytes_read(file) - before, window);
+    if (i > 0) {
+      marvek_item* next = nullptr;
+      before = marvek_bytes_read(file);
+      ASSERT_EQ(marvek_load_list(file, found - 1, &next, &error), MARVEK_OK) << error.message;
+      EXPECT_EQ(marvek_item_offset(next), offset + 21);
+      EXPECT_EQ(marvek_bytes_read(file) - before, 0u);
+      marvek_item_free(next);
+    }
     const std::uint8_t* line = nullptr;
     ASSERT_EQ(marvek_list_line(item, 1, &line, &length), MARVEK_OK);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(line), length), "second");

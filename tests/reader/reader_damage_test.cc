@@ -23,7 +23,7 @@
 namespace marvek::testing {
 namespace {
 
-enum class Base { Resource, Stream, BehindDosImage };
+enum class Base { Resource, Stream, BehindDosImage, BehindElfImage, BehindPeImage };
 
 const std::string& BaseBytes(Base base) {
   static const std::string resource = RunMarvekRuns(
@@ -32,7 +32,23 @@ const std::string& BaseBytes(Base base) {
   static const std::string stream = RunMarvekRuns({{"a.txt", "AB\r\nC\r\n"}}, {{"a.txt"}}, "a.STR");
   static const std::string dos = RunMarvekRuns({{"a.txt", "AB\r\nC\r\n"}, {"d.res", DosImage(600)}},
                                                {{"a.txt", "d.res", "Help"}}, "d.res");
-  return base == Base::Resource ? resource : base == Base::Stream ? stream : dos;
+  // Help alone behind the image: the part's 53 bytes at 0x200 and 0x400.
+  static const std::string elf =
+      RunMarvekRuns({{"a.txt", "AB\r\nC\r\n"}, {"d.res", ElfImage()}}, {{"a.txt", "d.res", "Help"}}, "d.res");
+  static const std::string pe =
+      RunMarvekRuns({{"a.txt", "AB\r\nC\r\n"}, {"d.res", PeImage()}}, {{"a.txt", "d.res", "Help"}}, "d.res");
+  switch (base) {
+    case Base::Resource:
+      return resource;
+    case Base::Stream:
+      return stream;
+    case Base::BehindDosImage:
+      return dos;
+    case Base::BehindElfImage:
+      return elf;
+    default:
+      return pe;
+  }
 }
 
 using Change = std::function<void(std::string&)>;
@@ -115,6 +131,57 @@ std::vector<Damage> Damages() {
        MARVEK_E_WALK,
        0,
        "past the end of the data (to 600, of 62 bytes)"},
+      // The host's images: the walk goes to the end of the file, where the
+      // trailer leads back to the part.
+      {"ElfImageWithoutPart",
+       Base::BehindElfImage,
+       CutTo(0x200),
+       {},
+       MARVEK_E_NOT_MARVEK,
+       0x200 - 8,
+       "an executable image with no resource part"},
+      {"ElfHeaderCutShort",
+       Base::BehindElfImage,
+       CutTo(61),
+       {},
+       MARVEK_E_EXE_HEADER,
+       0,
+       "62 bytes are needed"},
+      {"ElfTrailerLeadsBeforeStart",
+       Base::BehindElfImage,
+       Put(0x200 + 49, Le32(100000)),
+       {},
+       MARVEK_E_WALK,
+       0x200 + 45,
+       "before the start"},
+      {"ElfTrailerLeadsPastEnd",
+       Base::BehindElfImage,
+       Put(0x200 + 49, Le32(-100)),
+       {},
+       MARVEK_E_WALK,
+       0x200 + 45,
+       "past the end of the data (to 665, of 565 bytes)"},
+      {"PeHeaderCutShort",
+       Base::BehindPeImage,
+       CutTo(0x80 + 40),
+       {},
+       MARVEK_E_EXE_HEADER,
+       0x80,
+       "62 bytes are needed, 40 are there"},
+      {"PeImageWithoutPart",
+       Base::BehindPeImage,
+       CutTo(0x400),
+       {},
+       MARVEK_E_NOT_MARVEK,
+       0x400 - 8,
+       "an executable image with no resource part"},
+      {"PartBehindPeImageIndexPosition",
+       Base::BehindPeImage,
+       Put(0x400 + 8, Le32(3)),
+       {},
+       MARVEK_E_PART_HEADER,
+       0x400 + 8,
+       "resource part at offset 1024"},
       {"PartBehindImageIndexPosition",
        Base::BehindDosImage,
        Put(608, Le32(3)),
@@ -202,6 +269,12 @@ TEST(DamagedFileBase, LayoutIsAsTheTableSays) {
   EXPECT_EQ(bytes.substr(96, 4), "FBBL");
   EXPECT_EQ(BaseBytes(Base::Stream), ByteString({0x37, 0x4E, 2, 0, 10, 0, 10, 0, 2, 'A', 'B', 1, 'C'}));
   EXPECT_EQ(BaseBytes(Base::BehindDosImage).substr(600, 4), "FBPR");
+  for (auto [base, at] : {std::pair{Base::BehindElfImage, 0x200}, std::pair{Base::BehindPeImage, 0x400}}) {
+    const std::string& behind = BaseBytes(base);
+    ASSERT_EQ(behind.size(), static_cast<std::size_t>(at) + 53);
+    EXPECT_EQ(behind.substr(static_cast<std::size_t>(at), 4), "FBPR");
+    EXPECT_EQ(behind.substr(static_cast<std::size_t>(at) + 45, 8), "FBBL" + Le32(53));
+  }
 }
 
 // A key held twice is refused whatever the duplicates byte says, by the

@@ -8,6 +8,7 @@ set -uo pipefail
 library=$1
 want=$(cat <<'LIST'
 MARVEK_1.0 marvek_bytes_read
+MARVEK_1.0 marvek_changed
 MARVEK_1.0 marvek_close
 MARVEK_1.0 marvek_code_name
 MARVEK_1.0 marvek_error_errno
@@ -32,6 +33,7 @@ MARVEK_1.0 marvek_open_memory
 MARVEK_1.0 marvek_open_memory_with
 MARVEK_1.0 marvek_open_path
 MARVEK_1.0 marvek_open_path_with
+MARVEK_1.0 marvek_open_self
 MARVEK_1.0 marvek_part_offset
 MARVEK_1.0 marvek_version
 LIST

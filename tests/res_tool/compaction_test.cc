@@ -56,7 +56,7 @@ struct Compacted {
 };
 
 Compacted Compact(const std::string& bytes, const std::vector<std::string>& removed = {},
-                  std::int32_t writeLimit = -1) {
+                  std::int32_t writeLimit = -1, std::size_t turnBytes = GatheredRecords::kGatherBytes) {
   EnsureTypesRegistered();
   Compacted result;
   StringWriter err;
@@ -67,12 +67,13 @@ Compacted Compact(const std::string& bytes, const std::vector<std::string>& remo
   {
     CheckedFile source("F", err, "marvek-res");
     KeyList keys(pointers.data(), static_cast<int>(pointers.size()));
+    GatheredRecords gathered(turnBytes);
     if (source.OpenStream(new MemoryStream(bytes)) && source.Kind() == FileKind::Resource &&
-        CheckItems(source) && CheckKeysPresent(source, keys)) {
+        CheckItems(source, gathered) && CheckKeysPresent(source, keys)) {
       result.Checked = true;
       MemoryStream target;
       target.SetWriteLimit(writeLimit);
-      result.Written = WriteCompacted(source, keys, target);
+      result.Written = WriteCompacted(source, keys, gathered, target);
       result.Bytes = target.Bytes();
     }
   }
@@ -314,6 +315,44 @@ TEST(CompactionTest, DamagedItemsAreRefusedWithTheReason) {
       EXPECT_EQ(out.Err, c.err);
     }
     EXPECT_EQ(out.Err.rfind("marvek-res: F: ", 0), 0u) << out.Err;
+  }
+}
+
+// The records are read in turns of a bounded size: a part read in many
+// turns (down to one record a turn, which the last check and the first copy
+// then read twice) compacts to the same bytes as one read in one turn.
+TEST(CompactionTest, APartReadInManyTurnsCompactsAsInOne) {
+  for (const History& h : Histories()) {
+    SCOPED_TRACE(h.what);
+    std::string bytes = h.prefix;
+    for (const auto& run : h.runs) bytes = StoreRun(bytes, run);
+    Compacted once = Compact(bytes);
+    ASSERT_TRUE(once.Written) << once.Err;
+    for (std::size_t turn : {std::size_t{1}, std::size_t{40}, std::size_t{500}}) {
+      SCOPED_TRACE(turn);
+      Compacted turns = Compact(bytes, {}, -1, turn);
+      ASSERT_TRUE(turns.Written) << turns.Err;
+      EXPECT_EQ(HexDump(turns.Bytes), HexDump(once.Bytes));
+      Compacted removing = Compact(bytes, {"Txt", "k3"}, -1, turn);
+      EXPECT_EQ(HexDump(removing.Bytes), HexDump(Compact(bytes, {"Txt", "k3"}).Bytes));
+    }
+  }
+}
+
+// Records are read in file order, but damage is told as the index order
+// meets it: of two damaged items, the first key, wherever its record lies,
+// and in whatever turn.
+TEST(CompactionTest, OfTwoDamagedItemsTheFirstInIndexOrderIsTold) {
+  // Txt's record first in the file (at 12, 14 bytes), Doc's behind it.
+  std::string bytes = StoreRun(StoreRun("", {{"Txt", {"Hello"}}}), {{"Doc", {"d"}}});
+  bytes.replace(12 + 2, 2, Le16(5));  // Txt: 5 lines in a record of one
+  bytes.replace(26 + 2, 2, Le16(7));  // Doc: 7 lines in a record of one
+  for (std::size_t turn : {GatheredRecords::kGatherBytes, std::size_t{1}}) {
+    SCOPED_TRACE(turn);
+    Compacted c = Compact(bytes, {}, -1, turn);
+    EXPECT_FALSE(c.Checked);
+    EXPECT_EQ(c.Err.rfind("marvek-res: F: item \"Doc\": damaged record at offset ", 0), 0u) << c.Err;
+    EXPECT_EQ(c.Err.find("\"Txt\""), std::string::npos) << c.Err;
   }
 }
 

@@ -78,6 +78,16 @@ Replacing StoreIntoMissingFile() {
       "a store into a missing resource file", "", {"help", "new.res", "Key"}, StreamFile().Before, "new.res"};
 }
 
+// A store of marvek-res add into the file: no replacement of its own, but
+// it removes what a replacement of the file left all the same.
+Replacing Addition() {
+  Replacing adding = Compaction();
+  adding.What = "an add";
+  adding.Args = {"add", "out.res", "a.txt", "C"};
+  adding.Before["a.txt"] = "the first text\r\n";
+  return adding;
+}
+
 // An extract into the folder: its texts are its targets.
 Replacing Extraction() {
   Replacing extracting = Compaction();
@@ -179,6 +189,33 @@ TEST_P(NothingLeftBehindTest, AStopAtAnyFileCallLeavesNothingTheNextRunDoesNotRe
   }
 }
 
+// A console interrupt (or a request to end) that arrives before any file
+// call, or while one is made (the run then ends as it returns: after the
+// link that gives the new file its hidden name, say), leaves the target
+// old or new and nothing beside it: the run's end removes its new file.
+TEST_P(NothingLeftBehindTest, AnInterruptAtAnyFileCallLeavesNothingBeside) {
+  for (const Replacing& replacing : {StreamFile(), Compaction(), Build(), StoreIntoMissingFile()}) {
+    SCOPED_TRACE(replacing.What);
+    CliResult whole = RunCli(RunOf(replacing, replacing.Before, Refusal()));
+    ASSERT_EQ(whole.ExitCode, 0) << whole.Console << whole.ErrorOutput;
+    const std::string old =
+        replacing.Before.count(replacing.Target) ? replacing.Before.at(replacing.Target) : "";
+    const std::string made = whole.FilesAfter[replacing.Target];
+    for (const char* action : {"interrupt", "interrupt-during"}) {
+      for (std::size_t at = 1; at <= whole.FileCalls.size(); ++at) {
+        SCOPED_TRACE(std::string(action) + " at call " + std::to_string(at) + ": " + whole.FileCalls[at - 1]);
+        CliResult r = RunCli(RunOf(replacing, replacing.Before,
+                                   std::string(action) + ":any:" + std::to_string(at) + ";" + Refusal()));
+        EXPECT_TRUE(r.ExitCode == 255 || r.ExitCode == 0) << r.ExitCode;
+        const std::string now = r.FilesAfter.count(replacing.Target) ? r.FilesAfter[replacing.Target] : "";
+        EXPECT_TRUE(now == old || now == made) << "a file of " << now.size() << " bytes";
+        std::vector<std::string> beside = NamesBeside(replacing, r);
+        EXPECT_TRUE(beside.empty()) << beside.front();
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(FileSystems, NothingLeftBehindTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "WithUnnamedFiles" : "WithoutUnnamedFiles";
@@ -192,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(FileSystems, NothingLeftBehindTest, ::testing::Bool(),
 // link, a folder, and names only like the hidden ones stay.
 TEST(LeftoverRemovalTest, OnlyTheHiddenFilesOfTheTargetThatNoRunHoldsAreRemoved) {
   for (const Replacing& replacing :
-       {StreamFile(), Compaction(), Removal(), Build(), StoreIntoMissingFile(), Extraction()}) {
+       {StreamFile(), Compaction(), Removal(), Build(), StoreIntoMissingFile(), Extraction(), Addition()}) {
     SCOPED_TRACE(replacing.What);
     const std::string& t = replacing.Target;
     std::string other = t == "out.STR" ? "other.STR" : t == "A.txt" ? "other.txt" : "other.res";

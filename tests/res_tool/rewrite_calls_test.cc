@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The rewrite reads its file in large sequential blocks and writes the new
-// one in large writes: the host calls of a compaction do not grow with the
-// number of records, and the file it leaves is the compacted one.
+// one in large writes: where the live records lie together the host calls
+// of a compaction do not grow with their number; where they lie scattered
+// each is read once, in file order, with a read of its own bytes only; and
+// the file it leaves is the compacted one.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -47,6 +49,84 @@ TEST(RewriteCallsTest, ACompactionReadsAndWritesInLargeBlocksNotPerRecord) {
   EXPECT_LT(seeks, 100) << "seeks";
   EXPECT_LT(writes, 20) << "writes";
   SetFileFaultPlan({});
+}
+
+// A part of the stores given (item, version) in order, as stores one after
+// another leave it: the index names each item's last record.
+std::string PartOfStores(int items, const std::vector<std::pair<int, int>>& stores, int lineCount) {
+  std::string records;
+  std::vector<std::pair<long long, long long>> newest(static_cast<std::size_t>(items));
+  for (const auto& [item, version] : stores) {
+    std::vector<std::string> lines;
+    for (int l = 0; l < lineCount; ++l)
+      lines.push_back(OneLineOf(item, version)[0] + std::string(230, static_cast<char>('a' + l % 26)));
+    std::string record = StringListRecord(lines);
+    newest[static_cast<std::size_t>(item)] = {12 + static_cast<long long>(records.size()),
+                                              static_cast<long long>(record.size())};
+    records += record;
+  }
+  long long indexAt = 12 + static_cast<long long>(records.size());
+  std::string index = Le16(items) + Le16((items + 7) / 8 * 8) + Le16(8);
+  for (int i = 0; i < items; ++i) {
+    char key[16];
+    std::snprintf(key, sizeof key, "K%05d", i);
+    index += Le32(newest[static_cast<std::size_t>(i)].first) +
+             Le32(newest[static_cast<std::size_t>(i)].second) + std::string(1, '\x06') + key;
+  }
+  index.push_back('\0');
+  long long partSize = indexAt + static_cast<long long>(index.size());
+  return "FBPR" + Le32(partSize) + Le32(indexAt) + records + index + "FBBL" + Le32(partSize + 8);
+}
+
+struct ReadsSeen {
+  long Reads = 0;
+  long long Bytes = 0;
+};
+
+void CountReads(const FileCallEvent& event, void* context) {
+  auto& seen = *static_cast<ReadsSeen*>(context);
+  if (event.Call != FileCall::Read || event.Result <= 0) return;
+  ++seen.Reads;
+  seen.Bytes += event.Result;
+}
+
+TEST(RewriteCallsTest, ScatteredRecordsAreEachReadOnceWithAReadOfTheirOwnBytes) {
+  ScratchFolder folder;
+  ASSERT_TRUE(folder.Made());
+  // Round r stores the items whose number modulo kRounds is r or more, so
+  // item i is stored last in round i % kRounds: the live records of a round
+  // lie apart, with (kRounds - 1 - r) dead records of about 14 KB between
+  // them, more than the gap a read spans in all but the last three rounds.
+  const int kItems = 64;
+  const int kRounds = 16;
+  const int kLines = 60;
+  std::vector<std::pair<int, int>> stores;
+  for (int r = 0; r < kRounds; ++r) {
+    for (int i = 0; i < kItems; ++i) {
+      if (i % kRounds >= r) stores.emplace_back(i, r);
+    }
+  }
+  std::string original = PartOfStores(kItems, stores, kLines);
+  std::vector<std::pair<int, int>> last;
+  for (int i = 0; i < kItems; ++i) last.emplace_back(i, i % kRounds);
+  std::string expected = PartOfStores(kItems, last, kLines);
+  std::string path = folder / "out.res";
+  WriteWholeFile(path, original);
+  SetFileFaultPlan({});
+  ReadsSeen seen;
+  WatchFileCalls(&CountReads, &seen);
+  StringWriter err;
+  EXPECT_EQ(RewriteResourceFile(path, KeyList(), err), 0) << err.Text();
+  WatchFileCalls(nullptr, nullptr);
+  SetFileFaultPlan({});
+  EXPECT_TRUE(ReadWholeFile(path) == expected) << "not the compacted file";
+  // The header walk and the index in blocks of up to 32 KiB; then the live
+  // records, each once, the dead ones only where they lie closer than
+  // 32 KiB between two live ones (in the last three rounds).
+  auto live = static_cast<long long>(expected.size());
+  long long joined = 3LL * (kItems / kRounds) * 32768;
+  EXPECT_LT(seen.Bytes, live + 2 * 32768 + joined) << "bytes read of a file of " << original.size();
+  EXPECT_LE(seen.Reads, kItems + 10);
 }
 
 }  // namespace

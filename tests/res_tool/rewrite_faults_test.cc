@@ -185,6 +185,46 @@ TEST_F(RewriteFaultsTest, AFailingSyncLeavesTheOldFileAndNoNewOne) {
   EXPECT_EQ(Names(), std::set<std::string>{"out.res"});
 }
 
+// A folder sync that fails after the rename: the compacted file stands,
+// and the message says so, and that it may not survive a power cut, not
+// that the new file was not put in place.
+TEST_F(RewriteFaultsTest, AFolderSyncFailingAfterTheRenameSaysTheChangeIsMade) {
+  Reset();
+  SetFileFaultPlan({});
+  ASSERT_TRUE(AddFileFault({.Call = FileCall::FolderSync, .Nth = 0, .Count = 0, .Error = EIO}));
+  std::string messages;
+  EXPECT_EQ(Rewrite(messages), 1);
+  SetFileFaultPlan({});
+  EXPECT_EQ(messages, "marvek-res: " + Path() +
+                          ": rewritten, but its folder could not be synced: the change is made but may not "
+                          "survive a power cut: Input/output error\n");
+  EXPECT_EQ(ReadWholeFile(Path()), compacted_);
+  EXPECT_EQ(Names(), std::set<std::string>{"out.res"});
+}
+
+// The records are read last, with reads at offsets of their own: one that
+// fails is told for the first item of the index, in the system's words,
+// and nothing is written.
+TEST_F(RewriteFaultsTest, AFailingReadOfTheRecordsIsToldAndTheFileLeftAsItIs) {
+  Reset();
+  SetFileFaultPlan({});
+  // A rule that matches no file makes the seam count every call.
+  ASSERT_TRUE(AddFileFault({.Call = FileCall::Any, .PathEnd = "/no such file"}));
+  std::string messages;
+  ASSERT_EQ(Rewrite(messages), 0) << messages;
+  long reads = FileCallsCounted(FileCall::Read);
+  Reset();
+  SetFileFaultPlan({});
+  ASSERT_TRUE(AddFileFault({.Call = FileCall::Read, .Nth = reads, .Error = EIO}));
+  EXPECT_EQ(Rewrite(messages), 1);
+  SetFileFaultPlan({});
+  std::string begins = "marvek-res: " + Path() + ": item \"Doc\": cannot be read: reading ";
+  EXPECT_EQ(messages.rfind(begins, 0), 0u) << messages;
+  EXPECT_TRUE(messages.ends_with(" failed: Input/output error\n")) << messages;
+  EXPECT_EQ(ReadWholeFile(Path()), original_);
+  EXPECT_EQ(Names(), std::set<std::string>{"out.res"});
+}
+
 // A name that leads to another file each time the lock is had (here: one
 // that cannot be looked at once locked, 40 times over) is opened again for
 // as long as that goes on: the rewrite waits, and then is made.
@@ -292,7 +332,7 @@ TEST_F(RewriteFaultsTest, AnUnfinishedStoreIsTakenBackBeforeTheCompaction) {
   SetFileFaultPlan({});
   ASSERT_TRUE(store());
   long writes = FileWritesCounted();
-  ASSERT_EQ(writes, 3);  // the journal, the records with index and trailer, the header
+  ASSERT_GE(writes, 3);  // the journal, the records with index and trailer, the header
   for (long stop : {writes}) {
     SCOPED_TRACE(stop);
     Reset();

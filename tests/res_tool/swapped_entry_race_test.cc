@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "marvek/marvek.h"
 #include "support/other_user.h"
 #include "support/resource_layout.h"
 #include "support/scratch_folder.h"
@@ -215,6 +216,47 @@ INSTANTIATE_TEST_SUITE_P(Attacks, SwappedEntryRace,
                            for (char c : what) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
                            return name + (std::get<1>(info.param) == 0 ? "_AsRoot" : "_AsAUser");
                          });
+
+// Runs beside a loop of compacts, each of which puts a new file under the
+// name: a store (marvek, marvek-res add) or another compact that finds the
+// name replaced while it waited for the lock opens it again and waits on,
+// for as long as that goes on; none gives up, and none passes a transient
+// error on. Every store is in the file at the end.
+TEST(BesideACompactLoop, EveryStoreAndCompactIsMade) {
+  RaceFolder race;
+  ASSERT_FALSE(race.Path().empty());
+  const std::string& root = race.Path();
+  Write(root + "/a.TXT", "a line\r\n", 0644, ::geteuid());
+  ASSERT_EQ(RunAs(0, root, {MARVEK_BINARY, "a.TXT", "x.res", "K0"}), 0);
+  std::string stop = root + "/stop";
+  pid_t loop = ::fork();
+  if (loop == 0) {
+    long compacts = 0;
+    while (::access(stop.c_str(), F_OK) != 0) {
+      if (RunAs(0, root, {MARVEK_RES_BINARY, "compact", "x.res"}) != 0) ::_exit(1);
+      ++compacts;
+    }
+    ::_exit(compacts > 0 ? 0 : 2);
+  }
+  std::map<std::string, int> failures;
+  constexpr int kRounds = 400;
+  for (int i = 0; i < kRounds; ++i) {
+    std::string key = "K" + std::to_string(i % 40);
+    if (RunAs(0, root, {MARVEK_BINARY, "a.TXT", "x.res", key}) != 0) ++failures["marvek"];
+    if (RunAs(0, root, {MARVEK_RES_BINARY, "add", "x.res", "a.TXT", "A" + key}) != 0) ++failures["add"];
+    if (RunAs(0, root, {MARVEK_RES_BINARY, "compact", "x.res"}) != 0) ++failures["compact"];
+  }
+  Write(stop, "", 0644, ::geteuid());
+  int status = 0;
+  ASSERT_EQ(::waitpid(loop, &status, 0), loop);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the compact loop failed: " << status;
+  EXPECT_TRUE(failures.empty()) << failures.begin()->first << ": " << failures.begin()->second;
+  marvek_file* file = nullptr;
+  marvek_error error{};
+  ASSERT_EQ(marvek_open_path((root + "/x.res").c_str(), &file, &error), MARVEK_OK) << error.message;
+  EXPECT_EQ(marvek_item_count(file), 80u);
+  marvek_close(file);
+}
 
 }  // namespace
 }  // namespace marvek::testing

@@ -4,8 +4,10 @@
 // every write. Each time the file holds its old bytes (after a kill of add,
 // once the next store has rolled its journal back), and nothing but at most
 // a hidden new file of a killed build is left beside it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -190,6 +192,57 @@ INSTANTIATE_TEST_SUITE_P(BuildAndAdd, TextItemsFaultsTest, ::testing::Values(Com
                          [](const ::testing::TestParamInfo<Command>& info) {
                            return info.param == Command::Build ? "Build" : "Add";
                          });
+
+}  // namespace
+}  // namespace marvek::testing
+
+namespace marvek::testing {
+namespace {
+
+// Under a file-size limit below the end of the file, the store's writes
+// past the limit fail and so do those of its rollback; the bytes before
+// the limit are put back, so the file is unchanged, as the run says: its
+// journal then has nothing left to give back and goes too.
+TEST(AddUnderAFileSizeLimit, AFailedAddThatLeavesTheFileUnchangedLeavesNoJournal) {
+  std::string text;
+  for (int i = 0; i < 200; ++i) text += "line " + std::to_string(i) + " of some text here\r\n";
+  for (int items : {11, 16, 22, 27}) {
+    SCOPED_TRACE(std::to_string(items) + " items");
+    ScratchFolder folder;
+    ASSERT_TRUE(folder.Made());
+    WriteWholeFile(folder / "t.TXT", text);
+    for (int i = 1; i <= items; ++i) {
+      pid_t child = ::fork();
+      if (child == 0) {
+        if (::chdir(folder.Path().c_str()) != 0) ::_exit(101);
+        std::string key = "K" + std::to_string(i);
+        ::execl(MARVEK_RES_BINARY, MARVEK_RES_BINARY, "add", "x.res", "t.TXT", key.c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(102);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+    }
+    std::string before = ReadWholeFile(folder / "x.res");
+    ASSERT_GT(before.size(), 4096u);
+    pid_t child = ::fork();
+    if (child == 0) {
+      struct rlimit limit {};
+      limit.rlim_cur = limit.rlim_max = before.size() / 1024 * 1024;
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0 || ::chdir(folder.Path().c_str()) != 0) ::_exit(101);
+      int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 2);
+      ::execl(MARVEK_RES_BINARY, MARVEK_RES_BINARY, "add", "x.res", "t.TXT", "NEW",
+              static_cast<char*>(nullptr));
+      ::_exit(102);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_EQ(ReadWholeFile(folder / "x.res"), before);
+    EXPECT_EQ(NamesIn(folder.Path()), "t.TXT x.res");
+  }
+}
 
 }  // namespace
 }  // namespace marvek::testing

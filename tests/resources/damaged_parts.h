@@ -15,6 +15,7 @@
 
 #include "resources/resource_file.h"
 #include "support/byte_string.h"
+#include "support/executable_image.h"
 
 namespace marvek::testing {
 
@@ -33,6 +34,12 @@ struct DamagedPart {
 // stream, not from the bytes.
 inline std::vector<DamagedPart> DamagedParts(const std::string& real) {
   std::string executable = Changed(Changed(Changed(real, 0, "MZ"), 0x18, Le16(0x40)), 0x3C, Le16(12));
+  // A part behind an ELF program whose trailer leads before the file's
+  // start; and a PE program cut inside its PE header, behind the DOS one.
+  std::string elf = ElfImage() + real;
+  std::size_t elfTrailer = elf.size() - 8;
+  elf = Changed(elf, elfTrailer + 4, Le32(5000));
+  std::string pe = PeImage().substr(0, 0x80 + 40);
   const std::string damaged = "damaged resource part at offset 0: ";
   const std::string notOurs = "not a resource or stream file: ";
   return {
@@ -48,6 +55,13 @@ inline std::vector<DamagedPart> DamagedParts(const std::string& real) {
        notOurs + "the block header at offset 0 leads past the end of the data (to 1008, of 76 bytes)"},
       {"executable header leading into a record", executable, OpenFault::WalkInsideExecutable, 12,
        notOurs + "an executable image with no resource part (the walk stops at offset 12)"},
+      {"ELF trailer leading before the start", elf, OpenFault::WalkBeforeStart,
+       static_cast<std::int64_t>(elfTrailer),
+       notOurs + "the block header at offset " + std::to_string(elfTrailer) + " leads before the start (to " +
+           std::to_string(static_cast<long long>(elfTrailer) - (5000 - 8)) +
+           "): the block headers lead in a circle or before the start"},
+      {"PE header cut short", pe, OpenFault::ExecutableHeaderCutShort, 0x80,
+       notOurs + "the executable header at offset 128 is cut short: 62 bytes are needed, 40 are there"},
       {"executable header cut short", Changed(real, 0, "MZ").substr(0, 40),
        OpenFault::ExecutableHeaderCutShort, 0,
        notOurs + "the executable header at offset 0 is cut short: 62 bytes are needed, 40 are there"},

@@ -24,6 +24,7 @@ namespace {
 
 using testing::ByteString;
 using testing::Changed;
+using testing::ElfImage;
 using testing::HexDump;
 using testing::Le16;
 using testing::Le32;
@@ -338,6 +339,9 @@ std::vector<OpenCase> OpenCases() {
   std::string dos = Executable(1000, 0x1C);
   std::string dosWholePages = Executable(1024, 0x3F);
   std::string ne = NewExecutable(0x200);
+  std::string pe = Executable(0x200, 0x40, 0x80);
+  pe.replace(0x80, 4, std::string("PE\0\0", 4));
+  std::string elf = ElfImage();
   std::string part = kHelloPart;
   std::string twoOverlays = Block("FBOV", 10) + std::string(10, 'o') + Block("FBOV", 0);
   // Damaged indexes are made from what the writer wrote: the part with Hello
@@ -354,6 +358,13 @@ std::vector<OpenCase> OpenCases() {
       {"ne executable with a part", ne + part, 0, Ok, 0, 0x200, 26, 1},
       {"ne executable without a part", ne, 0, Ok, 0, 0x200, 12, 0},
       {"ne executable whose trailer leads nowhere", ne + Block("FBBL", 100), 0, Ok, 0, 0x208, 12, 0},
+      // The host's images: the part goes to the end, as behind "NE".
+      {"pe executable with a part", pe + part, 0, Ok, 0, 0x200, 26, 1},
+      {"pe executable without a part", pe, 0, Ok, 0, 0x200, 12, 0},
+      {"elf program with a part", elf + part, 0, Ok, 0, 0x200, 26, 1},
+      {"elf program without a part", elf, 0, Ok, 0, 0x200, 12, 0},
+      {"elf header of 62 bytes", elf.substr(0, 62), 0, Ok, 0, 62, 12, 0},
+      {"elf program whose trailer leads nowhere", elf + Block("FBBL", 100), 0, Ok, 0, 0x208, 12, 0},
       {"two overlays in front of a part", twoOverlays + part, 0, Ok, 0, 26, 26, 1},
       {"dos executable and overlays", dos + twoOverlays, 0, Ok, 0, 1026, 12, 0},
       {"unknown FB kind", Block("FBOV", 4) + "xxxx" + Block("FBXX", 0), 0, Ok, 0, 12, 12, 0},
@@ -377,6 +388,10 @@ std::vector<OpenCase> OpenCases() {
        }(),
        0, OsFailure, EINVAL, 0, 12, 0},
       {"executable header cut short", "MZ" + std::string(30, '\0'), 0, ShortRead, 0, 0, 12, 0},
+      {"elf header cut short", elf.substr(0, 61), 0, ShortRead, 0, 0, 12, 0},
+      {"pe header cut short", pe.substr(0, 0x80 + 61), 0, ShortRead, 0, 0, 12, 0},
+      {"elf program whose trailer leads before the start", elf + Block("FBBL", 0x300), 0, OsFailure, EINVAL,
+       0, 12, 0},
       {"index beyond the end", Changed(part, 8, Le32(1000)), 0, ShortRead, 0, 0, 12, 0},
       {"index cut short in its entries", part.substr(0, 40), 0, ShortRead, 0, 0, 12, 0},
       {"index cut short in a key", part.substr(0, 42), 0, ShortRead, 0, 0, 12, 0},
@@ -390,13 +405,9 @@ std::vector<OpenCase> OpenCases() {
        Changed(Changed(pair, kSecondKey, "A"), kPairDuplicates, "\x01"), 0, OsFailure, EINVAL, 0, 12, 0},
       // Walks behind an executable header that would put the part over the
       // image or over data that is not a part.
-      {"32-bit executable",
-       [] {
-         std::string pe = Executable(0x200, 0x40, 0x80);
-         pe.replace(0x80, 4, std::string("PE\0\0", 4));
-         return pe;
-       }(),
-       0, OsFailure, EINVAL, 0x80, 12, 0},
+      {"LE executable", Changed(pe, 0x80, "LE"), 0, OsFailure, EINVAL, 0x80, 12, 0},
+      {"PE signature with other bytes behind it", Changed(pe, 0x82, "\x01"), 0, OsFailure, EINVAL, 0x80, 12,
+       0},
       {"dos executable followed by other data", dos + "data that is no resource part", 0, OsFailure, EINVAL,
        1000, 12, 0},
       {"dos executable followed by a few bytes", dos + "abc", 0, OsFailure, EINVAL, 1000, 12, 0},
@@ -504,9 +515,14 @@ TEST(ResourceFileStoreTest, PartsBehindOtherDataKeepThatDataWhole) {
   };
   std::string dos = Executable(1000, 0x1C);
   std::string ne = NewExecutable(0x200);
+  std::string pe = Executable(0x200, 0x40, 0x80);
+  pe.replace(0x80, 4, std::string("PE\0\0", 4));
+  std::string elf = ElfImage();
   std::string overlays = Block("FBOV", 10) + std::string(10, 'o') + Block("FBOV", 0);
   for (const Case& c : {Case{"dos", dos, 1000}, Case{"ne", ne, 0x200}, Case{"overlays", overlays, 26},
-                        Case{"ne with a trailer leading nowhere", ne + Block("FBBL", 100), 0x208}}) {
+                        Case{"ne with a trailer leading nowhere", ne + Block("FBBL", 100), 0x208},
+                        Case{"pe", pe, 0x200}, Case{"elf", elf, 0x200},
+                        Case{"elf with a trailer leading nowhere", elf + Block("FBBL", 100), 0x208}}) {
     SCOPED_TRACE(c.Name);
     RunResult first = StoreInto(c.Before, {{"Txt", {"Hello"}}});
     EXPECT_EQ(first.Status, Ok);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -138,9 +139,11 @@ TEST_F(ResourceUpdateTest, ASuccessfulStoreWritesTheBytesOfThePlainLayoutAndLeav
 TEST_F(ResourceUpdateTest, AFailedWriteAnywhereInTheStoreLeavesTheFileAsItWas) {
   MakeFileOfItems(20);
   long writes = WritesOfAStore();
-  // The journal in one write, then the store's: the record, index and
-  // trailer in one, the header in the final flush.
-  ASSERT_EQ(writes, 3);
+  // The journal's four (its fields with the header's old and new bytes, the
+  // old bytes from the index on, the new ones, the checksum), then the
+  // store's: the record, index and trailer in one, the header in the final
+  // flush.
+  ASSERT_EQ(writes, 6);
   for (int error : {ENOSPC, EIO, EFBIG}) {
     for (long at = 1; at <= writes; ++at) {
       SetFileFaultPlan({.FailWriteFrom = at, .FailWriteCount = 1, .FailError = error});
@@ -315,6 +318,25 @@ TEST_F(ResourceUpdateTest, AStoreIntoAThousandItemFileReadsItsHeaderAndIndexOnce
   EXPECT_GE(read, 2 * indexBytes);
   EXPECT_LE(read, 2 * indexBytes + 64) << recorder.Describe();
   EXPECT_LE(recorder.CallsOf(FileCall::Read, "data.res").size(), 6u) << recorder.Describe();
+}
+
+// A store is made once in memory and reaches the file and its journal in
+// a few large calls: into a file of 16000 items it makes the same calls, of
+// each kind, as into one of 100.
+TEST_F(ResourceUpdateTest, AStoreMakesTheSameFileCallsWhateverTheSizeOfTheIndex) {
+  std::map<int, std::map<FileCall, std::size_t>> callsOf;
+  for (int items : {100, 16000}) {
+    SCOPED_TRACE(items);
+    WriteWholeFile(path_, FileOfItems(items));
+    testing::FileCallRecorder recorder;
+    SetFileFaultPlan({});
+    recorder.Start();
+    EXPECT_TRUE(StoreOne("Item3", LinesOf("new", 40)));
+    recorder.Stop();
+    for (const testing::RecordedCall& call : recorder.Calls()) ++callsOf[items][call.Call];
+    EXPECT_LE(recorder.Calls().size(), 80u) << recorder.Describe();
+  }
+  EXPECT_EQ(callsOf[100], callsOf[16000]);
 }
 
 // The journal a store leaves when it is stopped at its first write into the

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Executable images that resource parts are stored behind: the old-style
 // header's fields that the walk to the end of an image reads, and nothing
-// else.
+// else; and minimal ELF and PE images, laid out as their loaders read them,
+// which the walk passes to the end of the file.
 #pragma once
 
 #include <string>
@@ -18,5 +19,13 @@ std::string DosImage(int size);
 // An image of 0x100 bytes whose new-style header "NE" stands at 0x80; its
 // page fields are zero.
 std::string NewImage();
+// A 64-bit little-endian ELF program of size bytes (at least 120): its file
+// header and one program header that loads the whole file; every byte
+// behind them is 0xCC.
+std::string ElfImage(int size = 0x200);
+// A PE32+ program of 0x400 bytes: a DOS header whose 0x3C names the PE
+// header at 0x80, the COFF header, an optional header of 0xF0 bytes and
+// one section ".text" of 0x200 bytes at 0x200 (0xC3, a return, then 0).
+std::string PeImage();
 
 }  // namespace marvek::testing

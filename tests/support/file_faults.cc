@@ -94,6 +94,8 @@ bool AddFileFaults(const std::string& plan, std::string* reason) {
       fault.Action = FaultAction::Stop;
     } else if (fields[0] == "interrupt") {
       fault.Action = FaultAction::Interrupt;
+    } else if (fields[0] == "interrupt-during") {
+      fault.Action = FaultAction::InterruptDuring;
     } else if (fields[0] != "fail") {
       return Fail(reason, "no action " + fields[0]);
     }

@@ -3,7 +3,8 @@
 //
 // A plan in text, as tests and the fault probe take it: rules separated by
 // ';', each "<action>:<call>:<nth>[:<count>][:<errno>][@<path end>]" with
-// the action "fail", "stop" or "interrupt", the call a name of FileCallName ("any",
+// the action "fail", "stop", "interrupt" or "interrupt-during" (the
+// call is made, and the run ends as it returns), the call a name of FileCallName ("any",
 // "write", "folder-sync", ...), nth as FileFault's Nth ("*" for 0: every
 // matching call), count as its Count, and the errno by name ("EIO") or
 // number. "stop:write:3@out.res" stops the run at its third write into a
