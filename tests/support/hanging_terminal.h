@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -64,7 +65,7 @@ class HangingTerminal {
   void HangUpWhenDrained() {
     hangup_ = std::thread([this] {
       auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(50);
-      while ((Waiting() > 0 || !OpenInAChild()) && std::chrono::steady_clock::now() < deadline)
+      while ((Waiting() > 0 || !ReaderWaitsInARead()) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       ::close(master_);
       master_ = -1;
@@ -72,18 +73,22 @@ class HangingTerminal {
   }
 
  private:
-  // Whether a child of this process (the reader) has the terminal open:
-  // only then may the other side go, which would make the name vanish.
-  bool OpenInAChild() const {
+  // Whether a child of this process (the reader) sleeps in a read of the
+  // terminal: only then may the other side go, which makes the name vanish
+  // and the next read fail (a reader may open the name more than once).
+  bool ReaderWaitsInARead() const {
     std::error_code error;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
       std::ifstream children(task.path() / "children");
       long child = 0;
       while (children >> child) {
-        std::filesystem::path fds = "/proc/" + std::to_string(child) + "/fd";
-        for (const auto& fd : std::filesystem::directory_iterator(fds, error)) {
-          if (std::filesystem::read_symlink(fd.path(), error) == path_) return true;
-        }
+        std::string proc = "/proc/" + std::to_string(child);
+        std::ifstream call(proc + "/syscall");
+        long number = -1;
+        std::string first;
+        if (!(call >> number >> first) || number != SYS_read) continue;
+        long fd = std::strtol(first.c_str(), nullptr, 16);
+        if (std::filesystem::read_symlink(proc + "/fd/" + std::to_string(fd), error) == path_) return true;
       }
     }
     return false;
