@@ -161,6 +161,10 @@ void StoreInResourceFile(LongString key) {
   PendingWork::Release();
   // A record, index or header that did not reach the file must not pass
   // for a stored item; the file then holds what it held before.
+  if (!stored && update.File.IndexWasFull()) {
+    WarnFullIndex(OutputFileName.View(), update.File);
+    FatalError("On writing the resource file ! ");
+  }
   if (!stored) {
     int error = update.File.Stream != nullptr ? update.File.Stream->ErrorDetail : 0;
     WarnSystemFailure("resource", OutputFileName.View(), "written", error != 0 ? error : EIO);
