@@ -67,4 +67,15 @@ void WarnRefusedResourceFile(std::string_view name, const ResourceFile& file) {
   Warn(message.View());
 }
 
+void WarnFullIndex(std::string_view name, const ResourceFile& file) {
+  DiagnosticMessage message;
+  message.Append("The index of the resource file ").Append(name).Append(" is full at its capacity of ");
+  AppendNumber(message, file.Index.Capacity).Append(" entries and does not grow (growth step ");
+  AppendNumber(message, file.Index.GrowthStep)
+      .Append("): the new item ")
+      .Append(file.FullIndexKey().View())
+      .Append(" cannot be added, and the file is left as it is. ");
+  Warn(message.View());
+}
+
 }  // namespace marvek

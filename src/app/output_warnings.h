@@ -14,5 +14,8 @@ namespace marvek {
 void WarnSystemFailure(std::string_view kind, std::string_view name, std::string_view stage, int error);
 // A resource file whose part or walk the open refused, by its refusal.
 void WarnRefusedResourceFile(std::string_view name, const ResourceFile& file);
+// A store of a new key refused because the file's index is full and does
+// not grow (ResourceFile::IndexWasFull).
+void WarnFullIndex(std::string_view name, const ResourceFile& file);
 
 }  // namespace marvek

@@ -21,9 +21,7 @@ namespace {
 
 // Says what became of a journal found beside the file, and what happens
 // next, unless it was rolled back as it should be.
-// The messages are built in frames of their own, entered only when told
-// (see run_sequence.cc).
-[[gnu::noinline]] void TellSettledJournal(const ResourceUpdate& update) {
+void TellSettledJournal(const ResourceUpdate& update) {
   DiagnosticMessage message;
   JournalTold told = TellingOf(update.Settlement(), update.JournalPath(), update.JournalAsidePath());
   auto append = [](void* to, std::string_view words) { static_cast<DiagnosticMessage*>(to)->Append(words); };
@@ -32,7 +30,7 @@ namespace {
 
 // Why the file could not be opened: the part or the walk that was refused,
 // or the host's reason.
-[[gnu::noinline]] void TellOpenFailure(const ResourceUpdate& update, bool wasPresent, int openErrno) {
+void TellOpenFailure(const ResourceUpdate& update, bool wasPresent, int openErrno) {
   // A journal that stopped the store, or a link not followed, is told
   // already, with its reason.
   if (update.LinkRefused()) return;
@@ -77,7 +75,7 @@ class WaitingForTheFile : public LockWaitNotice {
   }
 };
 
-[[gnu::noinline]] void TellRefusedLink(const ResourceUpdate& update) {
+void TellRefusedLink(const ResourceUpdate& update) {
   if (!update.LinkRefused()) return;
   DiagnosticMessage message;
   Warn(message.Append("The symbolic link ")
@@ -90,9 +88,7 @@ class WaitingForTheFile : public LockWaitNotice {
 
 }  // namespace
 
-// Not inlined into the run, whose frame would carry its locals (see
-// run_sequence.cc).
-[[gnu::noinline]] void StoreInResourceFile(LongString key) {
+void StoreInResourceFile(LongString key) {
   ResourceUpdate update(RunBlock());
   WaitingForTheFile notice;
   update.SetWaitNotice(&notice);
@@ -118,6 +114,10 @@ class WaitingForTheFile : public LockWaitNotice {
   PendingWork::Release();
   // A record, index or header that did not reach the file must not pass
   // for a stored item; the file then holds what it held before.
+  if (!stored && update.File.IndexWasFull()) {
+    WarnFullIndex(OutputFileName.View(), update.File);
+    FatalError("On writing the resource file ! ");
+  }
   if (!stored) {
     int error = update.File.Stream != nullptr ? update.File.Stream->ErrorDetail : 0;
     WarnSystemFailure("resource", OutputFileName.View(), "written", error != 0 ? error : EIO);

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <span>
 
-#include "base/host_sizes.h"
+#include "platform/host_sizes.h"
 
 namespace marvek {
 

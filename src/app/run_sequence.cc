@@ -74,18 +74,13 @@ Arguments CollectArguments(int argc, char** argv, int first) {
   return arguments;
 }
 
-// The steps of a run below are kept out of RunMarvek's frame: inlined, their
-// file names (4 KiB each) would all stand in the one frame of the whole run,
-// and every page of a frame is touched when it is entered (stack probes), so
-// the run's stack would grow by each of them instead of by the largest.
-
 // The text file the first word names: with its own extension as it is;
 // without one NAME.TXT, or where that is missing the name as this host's
 // editors spell it, NAME.txt, and then NAME itself when it is no folder (a
 // FIFO or a device, such as /dev/stdin, is read as the bytes it gives). A
 // name that none of them fits stays NAME.TXT, the name the diagnostic shows,
 // so that a folder NAME.TXT is told as what it is.
-[[gnu::noinline]] FileName SettleTextFileName(std::string_view argument) {
+FileName SettleTextFileName(std::string_view argument) {
   FileName name = WithExtension(argument, ".TXT", ExtensionMode::Default);
   if (!SplitPath(argument).Extension.empty() || name.TooLong() || FileIsPresent(name.View())) return name;
   FileName lower = WithExtension(argument, ".txt", ExtensionMode::Default);
@@ -101,7 +96,7 @@ Arguments CollectArguments(int argc, char** argv, int first) {
 // before anything is read or written, named for what it is: a folder, a
 // socket or a block device is refused; a regular file, a FIFO and a
 // character device are read.
-[[gnu::noinline]] void RefuseUnreadableKind(const FileName& name) {
+void RefuseUnreadableKind(const FileName& name) {
   struct stat info {};
   if (OsStat(name.CString(), &info) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) FileError(name.View(), " not found.");
@@ -186,7 +181,7 @@ void RefuseUnusableName(std::string_view kind, std::string_view argument, const 
   if (NamesAFolder(argument)) FileError(argument, " names a folder, not a file.");
 }
 
-[[gnu::noinline]] void SettleOutputFileName(const Arguments& arguments) {
+void SettleOutputFileName(const Arguments& arguments) {
   if (arguments.Count >= 2) {
     if (UpperString(ExtensionOf(arguments.Words[1]).View()).View() == "RES") {
       OutputFileName = WithExtension(arguments.Words[1], ".RES", ExtensionMode::Default);
@@ -214,7 +209,7 @@ bool StatName(const FileName& name, struct stat& info) { return OsStat(name.CStr
 
 // Writing the output would destroy the text it is made from when both names
 // lead to one file: the same name, another spelling of it, or a link.
-[[gnu::noinline]] void RefuseOutputOverText() {
+void RefuseOutputOverText() {
   struct stat text {};
   struct stat output {};
   if (!StatName(TextFileName, text) || !StatName(OutputFileName, output)) return;

@@ -49,6 +49,21 @@ void EndReplacement() {
   WriteFailed();
 }
 
+// The rename was made and the folder's sync after it failed: the stream
+// file holds the new list, but its name may not outlive a power cut.
+[[noreturn]] void FolderSyncFailed(int error) {
+  DiagnosticMessage message;
+  Warn(
+      message.Append("The stream file ")
+          .Append(OutputFileName.View())
+          .Append(" is written, but its folder could not be synced: the change is made but may not survive a "
+                  "power cut: ")
+          .Append(std::strerror(error))
+          .Append(". ")
+          .View());
+  WriteFailed();
+}
+
 // Tells why the file is not written, before the error that ends the run.
 [[noreturn]] void Refused(const FileReplacement& replacement, const char* path) {
   DiagnosticMessage message;
@@ -177,7 +192,13 @@ void TellLeftoverRemoved(const char* hiddenPath, void*) {
   int error = OutputStream->ErrorDetail;
   OutputStream->~BufferedFileStream();
   if (!written) WriteFailed(created ? "written" : "created", error);
-  if (!activeReplacement->Commit()) WriteFailed("written", errno);
+  if (!activeReplacement->Commit()) {
+    int failure = errno != 0 ? errno : EIO;
+    // Only the sync of the folder failed: the new file stands under the
+    // name, which a power cut may take back.
+    if (activeReplacement->Placed()) FolderSyncFailed(failure);
+    WriteFailed("written", failure);
+  }
   EndReplacement();
 }
 

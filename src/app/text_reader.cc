@@ -16,33 +16,25 @@
 namespace marvek {
 namespace {
 
-// "<name> (<number>)" and CR alone, so the next progress text overwrites it.
-// The number goes up by one a line, so its digits are carried on in place
-// and the name is laid down once, not made anew for every line.
+// "<name> (<number>)" and CR alone, so the next progress text overwrites it;
+// the name is laid down once.
 class ProgressText : public LineWatcher {
  public:
-  explicit ProgressText(const FileName& name) : digitsAt_(name.Length() + 2), digitsEnd_(digitsAt_ + 1) {
+  explicit ProgressText(const FileName& name) : digitsAt_(name.Length() + 2) {
     std::memcpy(text_, name.View().data(), name.Length());
     text_[name.Length()] = ' ';
     text_[name.Length() + 1] = '(';
-    text_[digitsAt_] = '0';
   }
 
-  // Keeps the diagnostic context on the line and shows its number, which
-  // is one more each time.
+  // Keeps the diagnostic context on the line and shows its number.
   void LineCounted(std::uint16_t number) override {
     CurrentLine = static_cast<std::int16_t>(number);
-    std::size_t at = digitsEnd_;
-    while (at > digitsAt_ && text_[at - 1] == '9') text_[--at] = '0';
-    if (at > digitsAt_) {
-      ++text_[at - 1];
-    } else {  // all nines: one digit more, a 1 before the zeros
-      text_[digitsAt_] = '1';
-      text_[digitsEnd_++] = '0';
-    }
-    text_[digitsEnd_] = ')';
-    text_[digitsEnd_ + 1] = '\r';
-    WriteConsole(std::string_view(text_, digitsEnd_ + 2));
+    DecimalText digits(number);
+    std::size_t end = digitsAt_ + digits.View().size();
+    std::memcpy(text_ + digitsAt_, digits.View().data(), digits.View().size());
+    text_[end] = ')';
+    text_[end + 1] = '\r';
+    WriteConsole(std::string_view(text_, end + 2));
   }
   // As a Warning of the run, naming the line read last (CurrentLine).
   void Warn(std::string_view message) override {
@@ -57,7 +49,6 @@ class ProgressText : public LineWatcher {
  private:
   char text_[kFileNameCapacity + 9];  // the name, " (", five digits, ")" and CR at the most
   std::size_t digitsAt_;
-  std::size_t digitsEnd_;
   int warnings_ = 0;
 };
 
@@ -87,12 +78,10 @@ class ProgressText : public LineWatcher {
 
 }  // namespace
 
-// Not inlined into the run, whose frame would carry its locals (see
-// run_sequence.cc).
-[[gnu::noinline]] void ReadTextFileInBlocks(const FileName& name, std::size_t blockBytes) {
+void ReadTextFile(const FileName& name) {
   // The file is read in the run's block: a few large reads for the largest
   // text, where blocks of the console channel's size took thousands.
-  TextInput input(RunBlock().first(blockBytes < kTextFileBlockBytes ? blockBytes : kTextFileBlockBytes));
+  TextInput input(RunBlock().first(kTextFileBlockBytes));
   bool opened = input.Open(name.CString());
   // The open is judged once, here: its recorded error is taken back so that
   // it holds back neither the console text nor the reads that follow.
@@ -113,7 +102,5 @@ class ProgressText : public LineWatcher {
   if (StrictRun && (progress.Warnings() > 0 || end == TextEnd::PastLineLimit))
     EndOnWarnings(progress.Warnings());
 }
-
-void ReadTextFile(const FileName& name) { ReadTextFileInBlocks(name, kTextFileBlockBytes); }
 
 }  // namespace marvek

@@ -11,11 +11,8 @@ namespace marvek {
 
 void ReadTextFile(const FileName& name);
 
-// The size of the blocks ReadTextFile reads the file in.
+// The size of the blocks ReadTextFile reads the file in; lines, console
+// text and diagnostics are the same whatever each read gives.
 constexpr std::size_t kTextFileBlockBytes = kRunBlockBytes;
-// The same with the file read in blocks of blockBytes (1 to
-// kTextFileBlockBytes): lines, console text and diagnostics are the same
-// for every block size, only the number of reads differs.
-void ReadTextFileInBlocks(const FileName& name, std::size_t blockBytes);
 
 }  // namespace marvek

@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/host_sizes.h"
+#include "platform/host_sizes.h"
 
 namespace marvek {
 

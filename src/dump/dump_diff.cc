@@ -97,14 +97,26 @@ int CompareKeyOrder(std::string_view a, std::string_view b) {
   return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }
 
+// The key of item i, or nothing past the last.
+std::string_view KeyAt(CheckedFile& file, std::size_t i) {
+  return i < file.ItemCount() ? CheckedFile::KeyOf(file.Entry(i)) : std::string_view();
+}
+
+// Which comes first: a's item i (below 0), b's item k (above 0), or both.
+int NextSide(CheckedFile& a, std::size_t i, CheckedFile& b, std::size_t k) {
+  if (i >= a.ItemCount()) return 1;
+  if (k >= b.ItemCount()) return -1;
+  return CompareKeyOrder(KeyAt(a, i), KeyAt(b, k));
+}
+
 int DiffResources(CheckedFile& a, CheckedFile& b, TextWriter& out) {
   int exitCode = 0;
   std::size_t i = 0;
   std::size_t k = 0;
   while (i < a.ItemCount() || k < b.ItemCount()) {
-    std::string_view aKey = i < a.ItemCount() ? CheckedFile::KeyOf(a.Entry(i)) : std::string_view();
-    std::string_view bKey = k < b.ItemCount() ? CheckedFile::KeyOf(b.Entry(k)) : std::string_view();
-    int order = i >= a.ItemCount() ? 1 : k >= b.ItemCount() ? -1 : CompareKeyOrder(aKey, bKey);
+    std::string_view aKey = KeyAt(a, i);
+    std::string_view bKey = KeyAt(b, k);
+    int order = NextSide(a, i, b, k);
     ScannedRecord aScan;
     ScannedRecord bScan;
     if (order < 0) {

@@ -8,11 +8,11 @@
 #include <cstring>
 
 #include "base/heap.h"
-#include "base/host_sizes.h"
 #include "base/os_calls.h"
 #include "dump/dump_text.h"
 #include "files/file_replacement.h"
 #include "files/pending_work.h"
+#include "platform/host_sizes.h"
 #include "tool_common/item_list_line.h"
 #include "tool_common/utf8_sequence.h"
 

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "files/file_lock.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <time.h>
 
 #include <cerrno>
@@ -10,36 +8,11 @@
 #include "base/os_calls.h"
 
 namespace marvek {
-namespace {
-
-struct flock WholeFile(short type) {
-  struct flock lock {};
-  lock.l_type = type;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = 0;
-  lock.l_len = 0;  // to the end of the file, however far it grows
-  return lock;
-}
-
-bool LocksUnsupported(int error) { return error == EINVAL || error == ENOLCK || error == ENOTSUP; }
-
-}  // namespace
 
 // One attempt, waiting or not; false with EAGAIN when the lock is held
 // elsewhere and wait is false.
 bool FileLock::Take(int handle, LockKind kind, bool wait) {
-  struct flock lock = WholeFile(kind == LockKind::Exclusive ? F_WRLCK : F_RDLCK);
-  if (!byFlock_) {
-    if (OsLockControl(handle, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) == 0) return true;
-    if (!wait && errno == EACCES) errno = EAGAIN;
-    if (!LocksUnsupported(errno)) return false;
-    // A file system without record locks may still have whole-file ones.
-    byFlock_ = true;
-  }
-  int operation = (kind == LockKind::Exclusive ? LOCK_EX : LOCK_SH) | (wait ? 0 : LOCK_NB);
-  if (OsFlock(handle, operation) == 0) return true;
-  if (!wait && errno == EWOULDBLOCK) errno = EAGAIN;
-  return false;
+  return platform::LockWholeFile(handle, kind, wait, byFlock_, kProgramCalls);
 }
 
 // Tries again every few milliseconds until the notice is due, tells it, and
@@ -83,12 +56,7 @@ bool FileLock::Acquire(int fd, LockKind kind, LockWaitNotice* notice) {
 
 void FileLock::Release() {
   if (handle_ < 0) return;
-  if (byFlock_) {
-    OsFlock(handle_, LOCK_UN);
-  } else {
-    struct flock lock = WholeFile(F_UNLCK);
-    OsLockControl(handle_, F_OFD_SETLK, &lock);
-  }
+  platform::UnlockWholeFile(handle_, byFlock_, kProgramCalls);
   OsClose(handle_);
   handle_ = -1;
 }

@@ -11,12 +11,12 @@
 // every case (a kill included). An exclusive lock needs a descriptor open
 // for writing, a shared one a descriptor open for reading. On a file system
 // that has no such locks (EINVAL, ENOLCK, ENOTSUP) the lock is taken with
-// flock instead, which also belongs to the open file description.
+// flock instead, as platform/whole_file_lock.h chooses for every lock.
 #pragma once
 
-namespace marvek {
+#include "platform/whole_file_lock.h"
 
-enum class LockKind { Shared, Exclusive };
+namespace marvek {
 
 // Told once by Acquire when the lock has not been granted within
 // kLockWaitBeforeNotice milliseconds; the wait then goes on.

@@ -27,7 +27,7 @@
 
 #include <cstddef>
 
-#include "base/host_sizes.h"
+#include "platform/host_sizes.h"
 
 namespace marvek {
 

@@ -36,6 +36,14 @@ PartFault CheckIndexPosition(std::int64_t base, std::int32_t indexPosition);
 // available: the bytes from the index's first byte to the end of the file.
 PartFault CheckIndexCounts(std::int16_t count, std::int16_t capacity, std::int64_t available);
 
+// Whether an index of these counts takes one key more. A full index grows
+// by its growth step, summed in 16 bits; one whose step adds nothing (0,
+// less, or so large that the sum wraps) cannot, though it is read as any
+// other and a store that replaces a key it holds needs no room. The
+// 16380 entries of the largest index are the collection's own limit and
+// not judged here.
+bool IndexTakesNewKey(std::int16_t count, std::int16_t capacity, std::int16_t growthStep);
+
 // The entries, handed over one after the other in file order.
 class EntryChecks {
  public:

@@ -10,20 +10,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/file_calls.h"
+#include "platform/regular_file.h"
 #include "reader/fault.h"
 
 namespace marvek::reader {
 namespace {
-
-// What a file that is no regular file is, for the refusal.
-const char* KindOf(mode_t mode) {
-  if (S_ISDIR(mode)) return "a folder";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISSOCK(mode)) return "a socket";
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  return S_ISREG(mode) ? nullptr : "no regular file";
-}
 
 marvek_code RefuseKind(marvek_error* err, const char* shown, const char* kind) {
   return Fail(err, MARVEK_E_NOT_FILE, -1, "cannot open %s: it is %s, not a file", shown, kind);
@@ -35,8 +27,13 @@ marvek_code RefuseKind(marvek_error* err, const char* shown, const char* kind) {
 // own descriptor) only where it does not lie in a folder that others may
 // write and that has the sticky bit, or belongs to the caller or to that
 // folder's owner. -1 with EACCES and refused set for a link not followed.
-int OpenUnderLinkRule(const char* path, int flags, bool& refused) {
+// The folder the file was found in (where its journal lies) is handed to
+// the caller with the file's name there, open for look-ups (O_PATH); -1 and
+// an empty name when the path named no file in a folder.
+int OpenUnderLinkRule(const char* path, int flags, bool& refused, int& holder, char (&found)[NAME_MAX + 1]) {
   refused = false;
+  holder = -1;
+  found[0] = '\0';
   char names[PATH_MAX];
   std::size_t length = std::strlen(path);
   if (length >= sizeof names) {
@@ -44,7 +41,7 @@ int OpenUnderLinkRule(const char* path, int flags, bool& refused) {
     return -1;
   }
   std::memcpy(names, path, length + 1);
-  int dir = open(names[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  int dir = platform::Open(names[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
   std::size_t at = 0;
   int hops = 0;
   int fd = -1;
@@ -61,31 +58,38 @@ int OpenUnderLinkRule(const char* path, int flags, bool& refused) {
     std::memcpy(name, names + at, end - at);
     name[end - at] = '\0';
     if (name[0] == '\0') {
-      fd = openat(dir, ".", flags | O_CLOEXEC);
+      fd = platform::OpenAt(dir, ".", flags | O_CLOEXEC);
       break;
     }
-    fd = openat(dir, name, (last ? flags : O_PATH) | O_NOFOLLOW | O_CLOEXEC);
+    fd = platform::OpenAt(dir, name, (last ? flags : O_PATH) | O_NOFOLLOW | O_CLOEXEC);
+    if (last && fd >= 0) {
+      std::memcpy(found, name, end - at + 1);
+      holder = dir;
+      dir = -1;
+      break;
+    }
     struct stat info {};
-    bool isLink = last ? fd < 0 && errno == ELOOP : fd >= 0 && fstat(fd, &info) == 0 && S_ISLNK(info.st_mode);
+    bool isLink =
+        last ? fd < 0 && errno == ELOOP : fd >= 0 && platform::Fstat(fd, &info) == 0 && S_ISLNK(info.st_mode);
     if (!isLink) {
       if (fd < 0 || last) break;
-      close(dir);
+      platform::Close(dir);
       dir = fd;
       fd = -1;
       at = end;
       continue;
     }
-    int link = last ? openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC) : fd;
+    int link = last ? platform::OpenAt(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC) : fd;
     fd = -1;
     struct stat folder {};
     char target[PATH_MAX];
     ssize_t got = -1;
-    if (link >= 0 && fstat(link, &info) == 0 && fstat(dir, &folder) == 0) {
+    if (link >= 0 && platform::Fstat(link, &info) == 0 && platform::Fstat(dir, &folder) == 0) {
       bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
       refused = shared && info.st_uid != geteuid() && info.st_uid != folder.st_uid;
-      if (!refused) got = readlinkat(link, "", target, sizeof target);
+      if (!refused) got = platform::ReadLinkAt(link, "", target, sizeof target);
     }
-    if (link >= 0) close(link);
+    if (link >= 0) platform::Close(link);
     std::size_t rest = std::strlen(names + end);
     if (refused || got < 0 || static_cast<std::size_t>(got) + rest >= sizeof names || ++hops > 40) {
       errno = refused ? EACCES : got < 0 ? errno : hops > 40 ? ELOOP : ENAMETOOLONG;
@@ -95,13 +99,13 @@ int OpenUnderLinkRule(const char* path, int flags, bool& refused) {
     std::memcpy(names, target, static_cast<std::size_t>(got));
     at = 0;
     if (target[0] == '/') {
-      close(dir);
-      dir = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+      platform::Close(dir);
+      dir = platform::Open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
     }
   }
   if (dir >= 0) {
     int saved = errno;
-    close(dir);
+    platform::Close(dir);
     errno = saved;
   }
   return fd;
@@ -110,14 +114,16 @@ int OpenUnderLinkRule(const char* path, int flags, bool& refused) {
 }  // namespace
 
 ByteSource::~ByteSource() {
-  if (ownsFd_) close(fd_);
+  if (ownsFd_) platform::Close(fd_);
+  if (pendingFolder_ >= 0) platform::Close(pendingFolder_);
 }
 
 marvek_code ByteSource::OpenPath(const char* path, marvek_error* err) {
   // Non-blocking, so that a FIFO opens at once (to be refused) instead of
   // waiting for a writer; no terminal becomes the caller's by being opened.
   bool refused = false;
-  int fd = OpenUnderLinkRule(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, refused);
+  int folder = -1;
+  int fd = OpenUnderLinkRule(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, refused, folder, pendingName_);
   if (fd < 0 && refused) {
     return FailIo(err, EACCES, -1,
                   "cannot open %s: a symbolic link on the way lies in a folder that others may write and "
@@ -128,17 +134,18 @@ marvek_code ByteSource::OpenPath(const char* path, marvek_error* err) {
     int reason = errno;
     // A socket cannot be opened at all: told by what it is, not by ENXIO.
     struct stat info {};
-    const char* kind = stat(path, &info) == 0 ? KindOf(info.st_mode) : nullptr;
+    const char* kind = platform::Stat(path, &info) == 0 ? platform::NonFileKind(info.st_mode) : nullptr;
     if (kind != nullptr) return RefuseKind(err, path, kind);
     return FailIo(err, reason, -1, "cannot open %s: %s", path, std::strerror(reason));
   }
   marvek_code code = TakeRegular(fd, path, err);
   if (code != MARVEK_OK) {
-    close(fd);
+    platform::Close(fd);
+    if (folder >= 0) platform::Close(folder);
     return code;
   }
   ownsFd_ = true;
-  pendingPath_ = path;
+  pendingFolder_ = folder;
   return Succeed(err);
 }
 
@@ -153,11 +160,11 @@ marvek_code ByteSource::OpenDescriptor(int fd, marvek_error* err) {
 
 marvek_code ByteSource::TakeRegular(int fd, const char* shown, marvek_error* err) {
   struct stat info {};
-  if (fstat(fd, &info) != 0) {
+  if (platform::Fstat(fd, &info) != 0) {
     int reason = errno;
     return FailIo(err, reason, -1, "cannot read %s: %s", shown, std::strerror(reason));
   }
-  if (const char* kind = KindOf(info.st_mode)) return RefuseKind(err, shown, kind);
+  if (const char* kind = platform::NonFileKind(info.st_mode)) return RefuseKind(err, shown, kind);
   fd_ = fd;
   size_ = info.st_size;
   return MARVEK_OK;
@@ -165,24 +172,28 @@ marvek_code ByteSource::TakeRegular(int fd, const char* shown, marvek_error* err
 
 marvek_code ByteSource::RefreshSize(const char* shown, marvek_error* err) {
   struct stat info {};
-  if (fstat(fd_, &info) != 0) {
+  if (platform::Fstat(fd_, &info) != 0) {
     int reason = errno;
     return FailIo(err, reason, -1, "cannot read %s: %s", shown, std::strerror(reason));
   }
   size_ = info.st_size;
   // Under the lock: a journal of a store that did not finish beside it.
-  if (pendingPath_ != nullptr && pending_.Find(pendingPath_, fd_, size_)) size_ = pending_.Size();
-  pendingPath_ = nullptr;
-  if (size_ == 0) {
-    // A regular file of size 0 that still gives bytes (those of /proc and
-    // /sys) cannot be read at offsets.
-    std::uint8_t probe = 0;
-    if (pread(fd_, &probe, 1, 0) > 0) {
-      return Fail(err, MARVEK_E_NOT_FILE, -1,
-                  "cannot open %s: its size is not known before it is read (a file of /proc or /sys?), "
-                  "not a file of bytes at fixed offsets",
-                  shown);
+  if (pendingFolder_ >= 0) {
+    PendingStore::Found found = pending_.Find(pendingFolder_, pendingName_, fd_, size_);
+    platform::Close(pendingFolder_);
+    pendingFolder_ = -1;
+    if (found == PendingStore::Found::Failed) {
+      int reason = errno;
+      return FailIo(err, reason, -1, "cannot read %s: its rollback journal cannot be read: %s", shown,
+                    std::strerror(reason));
     }
+    if (found == PendingStore::Found::Pending) size_ = pending_.Size();
+  }
+  if (platform::SizeUnknownBeforeRead(fd_, size_)) {
+    return Fail(err, MARVEK_E_NOT_FILE, -1,
+                "cannot open %s: its size is not known before it is read (a file of /proc or /sys?), "
+                "not a file of bytes at fixed offsets",
+                shown);
   }
   return MARVEK_OK;
 }
@@ -248,8 +259,8 @@ marvek_code ByteSource::ReadFile(std::int64_t offset, std::uint8_t* at, std::siz
     return MARVEK_OK;
   }
   while (got < least) {
-    ssize_t part = pread(fd_, at + got, count - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
-    if (part < 0 && errno == EINTR) continue;
+    ssize_t part =
+        platform::ReadAt(fd_, at + got, count - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
     if (part <= 0) {
       int reason = part < 0 ? errno : 0;
       auto stop = offset + static_cast<std::int64_t>(got);

@@ -26,6 +26,7 @@
 #pragma once
 
 #include <atomic>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 
@@ -105,7 +106,10 @@ class ByteSource {
   std::int64_t recordWindowOffset_ = 0;
   std::size_t recordWindowLength_ = 0;
   std::uint8_t recordWindow_[kRecordWindowBytes];
-  const char* pendingPath_ = nullptr;  // while a file opened by path opens
+  // While a file opened by path opens: the folder it was found in and its
+  // name there, where its journal is looked for under the lock.
+  int pendingFolder_ = -1;
+  char pendingName_[NAME_MAX + 1] = {};
   PendingStore pending_;
 };
 

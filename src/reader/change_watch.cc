@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "marvek/marvek.h"
+#include "platform/file_calls.h"
 
 namespace marvek::reader {
 namespace {
@@ -19,7 +20,7 @@ bool SameState(const FileSnapshot& snapshot, const struct stat& now) {
 
 bool TakeSnapshot(FileSnapshot& snapshot, int fd, const char* path) {
   struct stat info {};
-  if (fstat(fd, &info) != 0) return false;
+  if (platform::Fstat(fd, &info) != 0) return false;
   if (path != nullptr) {
     std::size_t length = std::strlen(path);
     snapshot.Path = static_cast<char*>(std::malloc(length + 1));
@@ -47,13 +48,13 @@ int ChangedSince(const FileSnapshot& snapshot, int fd) {
   if (!snapshot.Taken) return 0;
   struct stat now {};
   if (snapshot.Path != nullptr) {
-    if (stat(snapshot.Path, &now) == 0) return SameState(snapshot, now) ? 0 : 1;
+    if (platform::Stat(snapshot.Path, &now) == 0) return SameState(snapshot, now) ? 0 : 1;
     // Nothing under the name any more: the file was removed (or a folder
     // on the way to it was).
     if (errno == ENOENT || errno == ENOTDIR) return 1;
     return -MARVEK_E_IO;
   }
-  if (fstat(fd, &now) != 0) return -MARVEK_E_IO;
+  if (platform::Fstat(fd, &now) != 0) return -MARVEK_E_IO;
   // A file that lost its last name was replaced or removed.
   if (now.st_nlink == 0) return 1;
   return SameState(snapshot, now) ? 0 : 1;

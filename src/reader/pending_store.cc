@@ -6,90 +6,98 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
+
+#include "platform/file_calls.h"
 
 namespace marvek::reader {
 namespace {
 
+// A descriptor read at offsets; the errno of the first read that failed
+// is kept, so that a failed read is told apart from bytes that end early.
+struct ReadContext {
+  int Fd = -1;
+  int Error = 0;
+};
+
 bool ReadAt(void* context, std::int64_t offset, std::uint8_t* bytes, std::size_t count) {
-  int fd = *static_cast<const int*>(context);
+  auto& reading = *static_cast<ReadContext*>(context);
   std::size_t done = 0;
   while (done < count) {
-    ssize_t got =
-        pread(fd, bytes + done, count - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
-    if (got < 0 && errno == EINTR) continue;
+    ssize_t got = platform::ReadAt(reading.Fd, bytes + done, count - done,
+                                   static_cast<off_t>(offset) + static_cast<off_t>(done));
+    if (got < 0 && reading.Error == 0) reading.Error = errno;
     if (got <= 0) return false;
     done += static_cast<std::size_t>(got);
   }
   return true;
 }
 
-// True when the path's last part is the file itself, not a link, and no
-// entry of the journal's name lies beside it: the answer for almost every
-// file, in two status calls instead of resolving the whole path.
-bool NoJournalBesideName(const char* path) {
-  const char* slash = std::strrchr(path, '/');
-  const char* name = slash == nullptr ? path : slash + 1;
-  if (*name == '\0' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return false;
-  struct stat info {};
-  if (lstat(path, &info) != 0 || S_ISLNK(info.st_mode)) return false;
-  char journalName[formats::kJournalNameBytes];
-  formats::JournalName(name, journalName);
-  std::size_t folderBytes = slash == nullptr ? 0 : static_cast<std::size_t>(slash + 1 - path);
-  std::size_t nameBytes = std::strlen(journalName);
-  char journalPath[PATH_MAX];
-  if (folderBytes + nameBytes + 1 > sizeof journalPath) return false;
-  std::memcpy(journalPath, path, folderBytes);
-  std::memcpy(journalPath + folderBytes, journalName, nameBytes + 1);
-  return fstatat(AT_FDCWD, journalPath, &info, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+// The journal cannot be there, or cannot be one to trust: the file is read
+// as it is, as it always was for these.
+bool NoJournalThere(int error) {
+  return error == ENOENT || error == ENOTDIR || error == ELOOP || error == EACCES || error == EPERM ||
+         error == ENXIO || error == ENAMETOOLONG;
+}
+
+PendingStore::Found FailedWith(int error) {
+  errno = error;
+  return PendingStore::Found::Failed;
 }
 
 }  // namespace
 
 PendingStore::~PendingStore() {
-  if (journal_ >= 0) close(journal_);
+  if (journal_ >= 0) platform::Close(journal_);
 }
 
-bool PendingStore::Find(const char* path, int file, std::int64_t fileSize) {
-  if (NoJournalBesideName(path)) return false;
-  // The journal lies beside the file a link leads to.
-  char* real = realpath(path, nullptr);
-  if (real == nullptr) return false;
-  char* slash = std::strrchr(real, '/');
-  const char* name = slash + 1;
-  *slash = '\0';
-  int folder = open(slash == real ? "/" : real, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+PendingStore::Found PendingStore::Find(int folder, const char* name, int file, std::int64_t fileSize) {
+  if (name[0] == '\0') return Found::None;
   char journalName[formats::kJournalNameBytes];
   formats::JournalName(name, journalName);
-  std::free(real);
-  if (folder < 0) return false;
-  int journal = openat(folder, journalName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  close(folder);
-  if (journal < 0) return false;
+  // Almost every file has no journal: one status call tells.
+  struct stat seen {};
+  if (platform::StatAt(folder, journalName, &seen) != 0) {
+    int error = errno;
+    return NoJournalThere(error) ? Found::None : FailedWith(error);
+  }
+  int journal = platform::OpenAt(folder, journalName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (journal < 0) {
+    int error = errno;
+    return NoJournalThere(error) ? Found::None : FailedWith(error);
+  }
   struct stat info {};
   struct stat fileInfo {};
-  bool trusted = fstat(journal, &info) == 0 && fstat(file, &fileInfo) == 0 &&
-                 formats::JudgeJournal(S_ISREG(info.st_mode), info.st_nlink, info.st_uid, info.st_mode,
+  if (platform::Fstat(journal, &info) != 0 || platform::Fstat(file, &fileInfo) != 0) {
+    int error = errno;
+    platform::Close(journal);
+    return FailedWith(error);
+  }
+  bool trusted = formats::JudgeJournal(S_ISREG(info.st_mode), info.st_nlink, info.st_uid, info.st_mode,
                                        geteuid(), fileInfo.st_uid) == formats::JournalTrust::Trusted;
-  formats::ByteReader journalBytes{ReadAt, &journal, info.st_size};
-  formats::ByteReader fileBytes{ReadAt, &file, fileSize};
+  ReadContext journalReading{journal};
+  ReadContext fileReading{file};
+  formats::ByteReader journalBytes{ReadAt, &journalReading, info.st_size};
+  formats::ByteReader fileBytes{ReadAt, &fileReading, fileSize};
   // Only a file its store touched reads otherwise than it is.
-  if (!trusted || formats::ReadJournalLayout(journalBytes, layout_) != formats::JournalState::Sound ||
-      formats::MatchJournaledFile(layout_, journalBytes, fileBytes) != formats::JournalMatch::Partial) {
-    close(journal);
-    return false;
+  bool pending =
+      trusted && formats::ReadJournalLayout(journalBytes, layout_) == formats::JournalState::Sound &&
+      formats::MatchJournaledFile(layout_, journalBytes, fileBytes) == formats::JournalMatch::Partial;
+  int readError = journalReading.Error != 0 ? journalReading.Error : fileReading.Error;
+  if (!pending || readError != 0) {
+    platform::Close(journal);
+    return readError != 0 ? FailedWith(readError) : Found::None;
   }
   journal_ = journal;
   journalSize_ = info.st_size;
-  return true;
+  return Found::Pending;
 }
 
 bool PendingStore::Read(int file, std::int64_t offset, void* buffer, std::size_t count) const {
-  int journal = journal_;
-  formats::ByteReader journalBytes{ReadAt, &journal, journalSize_};
-  formats::ByteReader fileBytes{ReadAt, &file, layout_.OldSize};
+  ReadContext journalReading{journal_};
+  ReadContext fileReading{file};
+  formats::ByteReader journalBytes{ReadAt, &journalReading, journalSize_};
+  formats::ByteReader fileBytes{ReadAt, &fileReading, layout_.OldSize};
   return formats::ReadRolledBack(layout_, journalBytes, fileBytes, offset, static_cast<std::uint8_t*>(buffer),
                                  count);
 }

@@ -1,28 +1,16 @@
 // SPDX-License-Identifier: MIT
 #include "reader/read_lock.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 
+#include "platform/whole_file_lock.h"
 #include "reader/fault.h"
 
 namespace marvek::reader {
 namespace {
 
-struct flock WholeFile(short type) {
-  struct flock lock {};
-  lock.l_type = type;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = 0;
-  lock.l_len = 0;
-  return lock;
-}
-
-bool LocksUnsupported(int error) { return error == EINVAL || error == ENOLCK || error == ENOTSUP; }
 bool HeldByAnother(int error) { return error == EAGAIN || error == EACCES || error == EWOULDBLOCK; }
 
 constexpr std::int64_t kNanosPerMs = 1000000;
@@ -48,14 +36,7 @@ marvek_code ReadLock::Take(int fd, unsigned flags, std::uint32_t waitMs, const c
   std::int64_t step = kNanosPerMs;
   bool byFlock = false;
   for (;;) {
-    int result = 0;
-    if (!byFlock) {
-      struct flock lock = WholeFile(F_RDLCK);
-      result = fcntl(fd, F_OFD_SETLK, &lock);
-      if (result != 0 && LocksUnsupported(errno)) byFlock = true;
-    }
-    if (byFlock) result = flock(fd, LOCK_SH | LOCK_NB);
-    if (result == 0) break;
+    if (platform::LockWholeFile(fd, LockKind::Shared, false, byFlock)) break;
     int reason = errno;
     if (reason == EINTR) continue;
     if (!HeldByAnother(reason)) {
@@ -80,12 +61,7 @@ marvek_code ReadLock::Take(int fd, unsigned flags, std::uint32_t waitMs, const c
 
 void ReadLock::Release() {
   if (fd_ < 0) return;
-  if (byFlock_) {
-    flock(fd_, LOCK_UN);
-  } else {
-    struct flock lock = WholeFile(F_UNLCK);
-    fcntl(fd_, F_OFD_SETLK, &lock);
-  }
+  platform::UnlockWholeFile(fd_, byFlock_);
   fd_ = -1;
 }
 

@@ -6,8 +6,8 @@
 // another.
 //
 // The lock belongs to the open file description (fcntl F_OFD_SETLK, or
-// flock on a file system without record locks, as the writer falls back
-// too). It is polled rather than waited for in the kernel, so the wait has
+// flock on a file system without record locks: the writer's lock, taken by
+// platform/whole_file_lock.h for both). It is polled rather than waited for in the kernel, so the wait has
 // a bound: waitMs milliseconds, or none at all with MARVEK_OPEN_NO_WAIT,
 // which answers MARVEK_E_BUSY at once; a wait that runs out answers
 // MARVEK_E_TIMEOUT.

@@ -9,8 +9,8 @@
 #include <cstdint>
 
 #include "base/counted_string.h"
-#include "base/host_sizes.h"
 #include "base/os_calls.h"
+#include "platform/host_sizes.h"
 #include "res_tool/problem_lines.h"
 #include "res_tool/text_output.h"
 

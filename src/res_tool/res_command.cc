@@ -209,6 +209,13 @@ constexpr ToolOption kEmbedOptions[] = {
     {"--form", true},
 };
 
+EmbedForm EmbedFormNamed(ToolConsole& console, std::string_view value) {
+  if (value == "asm") return EmbedForm::Assembler;
+  if (value == "inline-asm") return EmbedForm::InlineAssembler;
+  if (value != "array") console.WrongUsage("--form takes asm, inline-asm or array", value);
+  return EmbedForm::Array;
+}
+
 // embed FILE NAME -o OUT [--header H] [--form F], in any order up to "--".
 [[noreturn]] void RunEmbed(ToolConsole& console, int argc, char** argv) {
   EmbedRequest request;
@@ -229,15 +236,7 @@ constexpr ToolOption kEmbedOptions[] = {
         request.Header = word.View();
         break;
       case kForm:
-        if (word.View() == "asm") {
-          request.Form = EmbedForm::Assembler;
-        } else if (word.View() == "inline-asm") {
-          request.Form = EmbedForm::InlineAssembler;
-        } else if (word.View() == "array") {
-          request.Form = EmbedForm::Array;
-        } else {
-          console.WrongUsage("--form takes asm, inline-asm or array", word.View());
-        }
+        request.Form = EmbedFormNamed(console, word.View());
         break;
       default:
         if (operands == 0) request.File = word.View();

@@ -210,6 +210,16 @@ bool Rewrite::WriteBeside(CheckedFile& source, const KeyList& removed, GatheredR
       if (source.Data().Status != Ok) return FailStream("cannot be read", source.Data());
       return FailStream("cannot be rewritten", target);
     }
+    // Behind an image the walk must lead to the new part as it led to the
+    // old one; a part found through bytes of its own header or index
+    // (rewritten here) would be lost with every item in it.
+    if (source.PartOffset() > 0 && FindKeptImage(target).Bytes != source.PartOffset()) {
+      if (target.Status != Ok) return FailStream("cannot be rewritten", target);
+      Problem().Put("cannot be rewritten: its resource part at offset ");
+      err_.PutDecimal(source.PartOffset());
+      err_.Put(" is found through bytes a rewrite would change; the file is unchanged");
+      return EndFailure(0);
+    }
     // A file that is compact already keeps its bytes, its inode and its
     // time, so a build does not take it for changed.
     if (SameBytes(source.Data(), target)) {

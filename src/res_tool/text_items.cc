@@ -11,7 +11,6 @@
 #include "base/counted_string.h"
 #include "base/decimal_text.h"
 #include "base/heap.h"
-#include "base/host_sizes.h"
 #include "base/os_calls.h"
 #include "base/text_channel.h"
 #include "files/folder_entry.h"
@@ -19,6 +18,7 @@
 #include "formats/part_refusal.h"
 #include "formats/resource_part.h"
 #include "lists/string_list.h"
+#include "platform/host_sizes.h"
 #include "res_tool/problem_lines.h"
 #include "res_tool/repeated_keys.h"
 #include "res_tool/rewrite.h"
@@ -336,7 +336,11 @@ class TextAdd {
     PendingWork::Release();
     if (stored) return 0;
     // A missing file is not made when the store fails (ResourceUpdate).
-    TellStreamProblem(err_, file_, "cannot be written", *update.File.Stream);
+    if (update.File.IndexWasFull()) {
+      TellFullIndex(update.File);
+    } else {
+      TellStreamProblem(err_, file_, "cannot be written", *update.File.Stream);
+    }
     return 1;
   }
 
@@ -347,6 +351,21 @@ class TextAdd {
     err.Put("removed ");
     err.Put(hiddenPath);
     err.Put(", a hidden file that a run stopped while writing this file left beside it\n");
+    err.Flush();
+  }
+
+  // The index is read as any other; only a new key finds no room in it.
+  void TellFullIndex(const ResourceFile& file) {
+    TextWriter& err = StartProblem(err_, file_);
+    err.Put("cannot be written: its index is full at its capacity of ");
+    err.PutDecimal(file.Index.Capacity);
+    err.Put(" entries and does not grow (growth step ");
+    err.PutDecimal(file.Index.GrowthStep);
+    err.Put("), so the new item ");
+    char quoted[4 * kLineCapacity + 8];
+    formats::QuoteKey(file.FullIndexKey().Counted() + 1, file.FullIndexKey().Length(), quoted, sizeof quoted);
+    err.Put(quoted);
+    err.Put(" cannot be added; the file is unchanged\n");
     err.Flush();
   }
 

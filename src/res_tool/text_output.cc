@@ -6,10 +6,10 @@
 #include <cerrno>
 
 #include "base/counted_string.h"
-#include "base/host_sizes.h"
 #include "base/os_calls.h"
 #include "files/file_replacement.h"
 #include "files/pending_work.h"
+#include "platform/host_sizes.h"
 #include "res_tool/problem_lines.h"
 
 namespace marvek {

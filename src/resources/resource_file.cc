@@ -115,6 +115,8 @@ void ResourceFile::Open(marvek::Stream* stream) {
   Stream = stream;
   Modified = false;
   Refusal = OpenRefusal{};
+  indexWasFull_ = false;
+  fullIndexKey_.Clear();
   walkReadUpTo_ = 0;
   partSize_ = 0;
   indexCount_ = 0;
@@ -346,8 +348,11 @@ bool ResourceFile::CheckEntries() {
 bool ResourceFile::CheckStorePlace() {
   if (Stream->Status != Ok) return true;
   if (PartFound) {
-    // A store writes the header and everything from the index on.
-    if (walkReadUpTo_ <= static_cast<std::int64_t>(BasePosition) + IndexPosition) return true;
+    // A store writes the header and everything from the index on. A block
+    // the walk read that reaches past the part's start stands in the
+    // header (an executable header whose new-header field is the index
+    // position) or in the part behind it: rewritten, it no longer leads here.
+    if (walkReadUpTo_ <= static_cast<std::int64_t>(BasePosition)) return true;
     Refuse(OpenFault::PartWouldBeLost, BasePosition, walkReadUpTo_);
     return false;
   }
@@ -362,6 +367,10 @@ ResourceIndexEntry* ResourceFile::EnterRecord(const std::uint8_t* key) {
   ResourceIndexEntry* entry = nullptr;
   if (Index.FindKey(key, i)) {
     entry = Index.EntryAt(i);
+  } else if (!formats::IndexTakesNewKey(Index.ItemCount, Index.Capacity, Index.GrowthStep)) {
+    indexWasFull_ = true;
+    fullIndexKey_.AssignCounted(key);
+    return nullptr;
   } else {
     entry = MakeResourceIndexEntry(key);
     Index.InsertAt(i, entry);
@@ -380,6 +389,10 @@ void ResourceFile::StoreItem(StreamableObject* item, LongString key) { StoreItem
 
 void ResourceFile::StoreItemInto(marvek::Stream& to, StreamableObject* item, LongString key) {
   ResourceIndexEntry* entry = EnterRecord(key.Counted());
+  if (entry == nullptr) {
+    if (to.Status == Ok) to.ReportError(OsFailure, EINVAL);
+    return;
+  }
   // A part placed so near the 32-bit limit that its next record's position
   // does not fit would wrap round and overwrite the start of the stream.
   long long recordAt = static_cast<long long>(BasePosition) + IndexPosition;
@@ -392,6 +405,10 @@ void ResourceFile::StoreItemInto(marvek::Stream& to, StreamableObject* item, Lon
 void ResourceFile::StoreRecordBytes(const std::uint8_t* key, marvek::Stream& from, std::int32_t at,
                                     std::int32_t size) {
   ResourceIndexEntry* entry = EnterRecord(key);
+  if (entry == nullptr) {
+    if (Stream->Status == Ok) Stream->ReportError(OsFailure, EINVAL);
+    return;
+  }
   // The record's size is known: one that would end past the 32-bit
   // positions is refused before a byte of it is written, and a stream that
   // failed already keeps its own error.

@@ -33,11 +33,12 @@
 // executable image, over data behind one, or far past the end of a file.
 //
 // StoreItem writes the record over the old index and enters it under its
-// key; StoreRecordBytes does the same with a record's bytes copied as they
-// are from another stream (a compaction's). Flush writes index, trailer and
-// header when something was stored; the destructor flushes and releases the
-// index and the owned stream. None of them looks at Status: once the stream
-// is in error they run through without touching the file.
+// key; a key the index does not hold, in an index that is full and does not
+// grow (formats::IndexTakesNewKey), is not entered: the stream written to
+// is put in error (EINVAL) and FullIndexKey names the key; StoreRecordBytes does the same with a record's
+// bytes copied as they are from another stream (a compaction's). Flush writes index, trailer and header when
+// something was stored; the destructor flushes and releases the index and the owned stream. None of them
+// looks at Status: once the stream is in error they run through without touching the file.
 #pragma once
 
 #include <cstdint>
@@ -138,6 +139,11 @@ class ResourceFile : public StreamableObject {
   // the trailer, then the header, then flushes.
   void WriteStore(const StoreImage& image);
 
+  // The key of a store refused because the index is full and does not
+  // grow; empty when none was.
+  bool IndexWasFull() const { return indexWasFull_; }
+  const LongString& FullIndexKey() const { return fullIndexKey_; }
+
   marvek::Stream* Stream = nullptr;
   bool Modified = false;
   // Open found an existing part's header (at BasePosition), whether or not
@@ -168,6 +174,8 @@ class ResourceFile : public StreamableObject {
   // Records the fault and, unless the stream failed already, puts it in error.
   void Refuse(OpenFault reason, std::int64_t offset, std::int64_t value = 0, std::int64_t limit = 0);
 
+  bool indexWasFull_ = false;
+  LongString fullIndexKey_;
   std::int32_t partSize_ = 0;  // the header's, as the walk read it
   std::int16_t indexCount_ = 0;
   std::int64_t dataSize_ = 0;

@@ -239,14 +239,14 @@ bool ResourceUpdate::StoreAll(StoreItems& items) {
   std::int32_t oldSize = File.Stream->Size();
   if (File.Stream->Status != Ok) return false;
   formats::JournalLayout layout = LayoutOfStore(oldSize, image);
-  journal_state_ = JournalState::Writing;
+  journal_state_ = JournalProgress::Writing;
   const FileBytes newBytes[] = {{image.HeaderAt(), image.Header()}, {image.TailAt(), image.Tail()}};
   if (!WriteJournal(journal_, Handle(), layout, newBytes)) {
-    journal_state_ = JournalState::None;
+    journal_state_ = JournalProgress::None;
     File.Stream->ReportError(OsFailure, static_cast<std::int16_t>(errno == 0 ? EIO : errno));
     return false;
   }
-  journal_state_ = JournalState::Written;
+  journal_state_ = JournalProgress::Written;
   return StoreJournaled(image);
 }
 
@@ -311,7 +311,7 @@ bool ResourceUpdate::StoreJournaled(const StoreImage& image) {
     FailStore(errno);
     return false;
   }
-  journal_state_ = JournalState::None;
+  journal_state_ = JournalProgress::None;
   SyncFolder(journal_.Folder());  // at worst a power loss now takes the store back whole
   return true;
 }
@@ -334,13 +334,13 @@ void ResourceUpdate::FailStore(int error) {
 void ResourceUpdate::Abandon() {
   fresh_.Abandon();
   making_ = false;
-  JournalState state = journal_state_;
-  journal_state_ = JournalState::None;
-  if (state == JournalState::Writing) {
+  JournalProgress state = journal_state_;
+  journal_state_ = JournalProgress::None;
+  if (state == JournalProgress::Writing) {
     // Ended while the journal was made: the file is untouched, and a
     // journal cut short would only puzzle the next run.
     OsUnlinkAt(journal_.Folder(), journal_.Name());
-  } else if (state == JournalState::Written) {
+  } else if (state == JournalProgress::Written) {
     // A rollback that fails leaves the journal for the next run.
     RollBack(journal_, HandleForRollBack());
   }

@@ -164,8 +164,8 @@ class ResourceUpdate {
   JournalSettlement settled_;
   // Writing: the journal is being made and the file is untouched; Written:
   // the store may have touched the file.
-  enum class JournalState { None, Writing, Written };
-  JournalState journal_state_ = JournalState::None;
+  enum class JournalProgress { None, Writing, Written };
+  JournalProgress journal_state_ = JournalProgress::None;
   bool notRegularFile_ = false;  // a device or FIFO: written as it comes
   FileReplacement fresh_;        // the new file of a missing one
   bool making_ = false;          // the store goes into fresh_

@@ -32,7 +32,7 @@
 #include <string_view>
 
 #include "base/counted_string.h"
-#include "base/host_sizes.h"
+#include "platform/host_sizes.h"
 #include "streams/stream.h"
 
 namespace marvek {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "base/heap.h"
-#include "base/host_sizes.h"
+#include "platform/host_sizes.h"
 
 namespace marvek {
 

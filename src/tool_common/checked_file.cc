@@ -14,6 +14,7 @@
 #include "files/rolled_back_stream.h"
 #include "formats/coding.h"
 #include "formats/stream_file.h"
+#include "platform/regular_file.h"
 #include "reader/fault.h"
 #include "reader/file_kind.h"
 #include "reader/item_loader.h"
@@ -157,13 +158,8 @@ int CheckedFile::OpenOnce(const char* path) {
 }
 
 void CheckedFile::RefuseSpecialFile(mode_t mode) {
-  const char* kind = S_ISFIFO(mode)   ? "a FIFO"
-                     : S_ISSOCK(mode) ? "a socket"
-                     : S_ISCHR(mode)  ? "a character device"
-                     : S_ISBLK(mode)  ? "a block device"
-                                      : "no regular file";
   Problem().Put("cannot be opened: it is ");
-  err_.Put(kind);
+  err_.Put(platform::NonFileKind(mode));
   err_.Put(", not a file");
   EndProblem();
 }
@@ -174,8 +170,8 @@ void CheckedFile::RefuseSpecialFile(mode_t mode) {
 // is not taken for one.
 bool CheckedFile::RefuseUnsizedFile(int handle) {
   struct stat info {};
-  std::uint8_t probe = 0;
-  if (OsFstat(handle, &info) != 0 || info.st_size != 0 || OsRead(handle, &probe, 1) != 1) return true;
+  if (OsFstat(handle, &info) != 0 || !platform::SizeUnknownBeforeRead(handle, info.st_size, kProgramCalls))
+    return true;
   Problem().Put("cannot be opened: its size is not known before it is read, not a file");
   EndProblem();
   return false;

@@ -109,7 +109,7 @@ class CheckedFile {
   void ProblemAt(const ScannedRecord& scan, const LongString* key);
   std::string_view Name() const { return name_; }
 
- // The status of the file Open opened (all zero before, or for a stream
+  // The status of the file Open opened (all zero before, or for a stream
   // given to OpenStream).
   const struct stat& FileStatus() const { return status_; }
 

@@ -708,10 +708,13 @@ TEST(SafeOutputFolderFaultTest, AFailingFolderSyncAfterAStreamFileIsRenamedIsTol
   run.Faults = "fail:folder-sync:1:EIO";
   CliResult r = RunCli(run);
   EXPECT_EQ(r.ExitCode, 1);
-  EXPECT_TRUE(EndsWith(r.Console, std::string("Error: help.TXT(1): ") + kStreamWriteFailure + "\r\n"))
-      << r.Console;
   // The rename was made: the new file stands whole, but its name may not
   // outlive a power cut, which is what the run says.
+  EXPECT_TRUE(EndsWith(
+      r.Console, std::string("Warning: help.TXT(1): The stream file out.STR is written, but its folder "
+                             "could not be synced: the change is made but may not survive a power cut: ") +
+                     std::strerror(EIO) + ". \r\nError: help.TXT(1): " + kStreamWriteFailure + "\r\n"))
+      << r.Console;
   std::map<std::string, std::string> expected = {{"help.TXT", "Hello\r\n"},
                                                  {"out.STR", StringListRecord({"Hello"})}};
   EXPECT_EQ(r.FilesAfter, expected);

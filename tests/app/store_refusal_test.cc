@@ -95,6 +95,12 @@ TEST(StoreRefusalTest, AStoreWritesOnlyWhereNothingOfAnothersStands) {
   // part: the walk finds it through the trailer at 600, which a store would
   // move, leaving a part nobody finds.
   const std::string found = DosImage(600).substr(0, 555) + HelloPart();
+  // An executable header whose new-header field at 0x3C is the index
+  // position of the part at 52, which it leads to through an overlay at
+  // 26: a store moves the index, and with it where the header leads.
+  const std::string inHeader =
+      Changed(Changed(std::string(52, '\0'), 0, "MZ"), 0x18, Le16(0x40)) + HelloPart();
+  const std::string overlaid = Changed(inHeader, 26, "FBOV" + Le32(18));
   const std::vector<FileCase> cases = {
       {"an existing text file", true, text, 1, ConsoleWith(NotOurs(noPartHere)), text},
       {"a stream file renamed .res", true, stream, 1, ConsoleWith(NotOurs(noPartHere)), stream},
@@ -123,6 +129,12 @@ TEST(StoreRefusalTest, AStoreWritesOnlyWhereNothingOfAnothersStands) {
            "through bytes up to offset 608, which a store would write over; it is left as it is. \r\n" +
            kRefused),
        found},
+      {"a part whose header holds a field of the executable header", true, overlaid, 1,
+       ConsoleWith(
+           "Warning: help.TXT(1): The file x.res holds a resource part at offset 52 that is found "
+           "through bytes up to offset 62, which a store would write over; it is left as it is. \r\n" +
+           kRefused),
+       overlaid},
   };
   for (const FileCase& c : cases) {
     SCOPED_TRACE(c.What);

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The text file read in blocks of 64 KiB gives what blocks of 128 bytes
-// gave: for many inputs, and with the file's reads failing at many points,
+// The text file read in blocks of 64 KiB gives what reads of 128 bytes
+// give: for many inputs, and with the file's reads failing at many points,
 // the console bytes, the diagnostic, the exit code and the stored lines are
-// the same for every block size. Each read runs in a child, as a run that
+// the same whatever each read gives (the seam's ReadBytesAtMost). Each read runs in a child, as a run that
 // a failed read ends with an error does.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -37,7 +37,7 @@ struct Outcome {
 
 class TextBlocksTest : public ::testing::Test {
  protected:
-  // Reads the file at path in blocks of blockBytes, its reads failing from
+  // Reads the file at path in reads of at most blockBytes, failing from
   // byte failFrom on (0: never).
   Outcome Read(std::size_t blockBytes, long failFrom) {
     std::string console = folder_ / "console";
@@ -48,8 +48,9 @@ class TextBlocksTest : public ::testing::Test {
       ::close(fd);
       StartRuntime();
       Lines = new StringList(10, 10);
-      SetFileFaultPlan({.FailError = EIO, .FailReadFrom = failFrom});
-      ReadTextFileInBlocks(FileName(path_), blockBytes);
+      SetFileFaultPlan(
+          {.FailError = EIO, .FailReadFrom = failFrom, .ReadBytesAtMost = static_cast<long>(blockBytes)});
+      ReadTextFile(FileName(path_));
       SetFileFaultPlan({});
       std::string stored = "\n[" + std::to_string(CurrentLine) + " lines]\n";
       for (std::int16_t i = 0; i < Lines->ItemCount; ++i) {

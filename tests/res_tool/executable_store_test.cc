@@ -16,6 +16,7 @@
 #include "support/byte_string.h"
 #include "support/cli_runner.h"
 #include "support/executable_image.h"
+#include "support/hello_store_cases.h"
 #include "support/scratch_folder.h"
 
 namespace marvek::testing {
@@ -197,6 +198,43 @@ TEST(ExecutableStoreTest, ABuildKeepsAnImageAndRefusesOneItCannotWriteBehind) {
     WriteWholeFile(fresh / "t.txt", "Hello\r\n");
     ASSERT_EQ(RunIn(fresh, MARVEK_RES_BINARY, {"build", "new", "t.txt", "Txt"}).ExitCode, 0);
     EXPECT_EQ(HexDump(after), HexDump(c.Before.substr(0, c.Kept) + ReadWholeFile(fresh / "new")));
+  }
+}
+
+}  // namespace
+}  // namespace marvek::testing
+
+namespace marvek::testing {
+namespace {
+
+// A part found through bytes that a store or a rewrite writes anew is read
+// as it stands, but neither add nor remove may change it: behind the DOS
+// header whose new-header field at 0x3C is the part's index position (the
+// header leads to an overlay at 26 and so to the part at 52), and behind an
+// image whose length leads to the trailer inside the part.
+TEST(ExecutableStoreTest, APartFoundThroughBytesItsWritersChangeIsReadAndLeftAlone) {
+  std::string inHeader = Changed(Changed(std::string(52, '\0'), 0, "MZ"), 0x18, Le16(0x40)) + HelloPart();
+  const std::vector<Image> files = {
+      {"a header field inside the part's header", Changed(inHeader, 26, "FBOV" + Le32(18))},
+      {"a trailer inside the part", DosImage(600).substr(0, 555) + HelloPart()},
+  };
+  const std::vector<std::vector<std::string>> commands = {{"add", "app.res", "t.txt", "Doc"},
+                                                          {"remove", "app.res", "Txt"}};
+  for (const Image& f : files) {
+    for (const std::vector<std::string>& command : commands) {
+      SCOPED_TRACE(std::string(f.Name) + ", " + command[0]);
+      ScratchFolder folder;
+      ASSERT_TRUE(folder.Made());
+      WriteWholeFile(folder / "app.res", f.Bytes);
+      WriteWholeFile(folder / "t.txt", "Hi\r\n");
+      CliResult r = RunIn(folder, MARVEK_RES_BINARY, command);
+      EXPECT_EQ(r.ExitCode, 1);
+      EXPECT_NE(r.ErrorOutput.find("the file is unchanged"), std::string::npos) << r.ErrorOutput;
+      EXPECT_EQ(HexDump(ReadWholeFile(folder / "app.res")), HexDump(f.Bytes));
+      std::int64_t partOffset = 0;
+      EXPECT_EQ(ReadItems(folder / "app.res", partOffset), (Items{{"Txt", {"Hello"}}}));
+      EXPECT_EQ(partOffset, static_cast<std::int64_t>(f.Bytes.size() - HelloPart().size()));
+    }
   }
 }
 

@@ -71,12 +71,22 @@ inline std::vector<DamagedPart> DamagedParts(const std::string& real) {
        damaged +
            "the index position 4 of the resource part at offset 0 lies inside its header or beyond 32-bit "
            "positions"},
+      {"index position one byte inside the header", Changed(real, 8, Le32(11)), OpenFault::IndexInsideHeader,
+       8,
+       damaged +
+           "the index position 11 of the resource part at offset 0 lies inside its header or beyond 32-bit "
+           "positions"},
       {"index position beyond the end", Changed(real, 8, Le32(1000)), OpenFault::IndexBeyondEnd, 1000,
        damaged + "the index at offset 1000 lies beyond the end of the data (76 bytes)"},
       {"index counts cut short", real.substr(0, 40), OpenFault::IndexCutShort, kRealIndexAt,
        damaged + "the index at offset 37 is cut short by the end of the data (40 bytes)"},
       {"index entries cut short", real.substr(0, 63), OpenFault::IndexCutShort, kRealIndexAt,
        damaged + "the data ends inside index entry 2 of 2"},
+      {"index cut right after its last entry", real.substr(0, 67), OpenFault::IndexCutShort, kRealIndexAt,
+       damaged + "the data ends before the duplicates byte of the index"},
+      {"count one past what the bytes to the end hold", Changed(real, kRealIndexAt, Le16(4)),
+       OpenFault::CountsPassTheEnd, kRealIndexAt,
+       damaged + "the index at offset 37 (count 4, capacity 8) does not fit"},
       {"count above the capacity", Changed(real, kRealIndexAt, Le16(9)), OpenFault::CountsDoNotFit,
        kRealIndexAt,
        damaged +
@@ -86,6 +96,8 @@ inline std::vector<DamagedPart> DamagedParts(const std::string& real) {
        damaged + "the index at offset 37 (count -1, capacity 8) does not fit"},
       {"capacity above the most", Changed(real, kRealIndexAt + 2, Le16(20000)), OpenFault::CountsDoNotFit,
        kRealIndexAt, damaged + "the index at offset 37 (count 2, capacity 20000) does not fit"},
+      {"capacity one above the most", Changed(real, kRealIndexAt + 2, Le16(16381)), OpenFault::CountsDoNotFit,
+       kRealIndexAt, damaged + "the index at offset 37 (count 2, capacity 16381) does not fit"},
       {"more entries than the file holds", Changed(real, kRealIndexAt, Le16(8)), OpenFault::CountsPassTheEnd,
        kRealIndexAt, damaged + "the index at offset 37 (count 8, capacity 8) does not fit"},
       {"keys out of order", Changed(real, 52, "Z"), OpenFault::KeysOutOfOrder, 55,
@@ -96,6 +108,16 @@ inline std::vector<DamagedPart> DamagedParts(const std::string& real) {
        damaged + "item \"Doc\": its index entry (position 4, size 14) points outside the records (from 12 up "
                  "to the "
                  "index at 37)"},
+      {"entry pointing one byte into the header", Changed(real, 43, Le32(11)), OpenFault::EntryOutsideRecords,
+       43,
+       damaged +
+           "item \"Doc\": its index entry (position 11, size 14) points outside the records (from 12 up "
+           "to the index at 37)"},
+      {"entry reaching one byte into the index", Changed(real, 59, Le32(12)), OpenFault::EntryOutsideRecords,
+       55,
+       damaged +
+           "item \"Txt\": its index entry (position 26, size 12) points outside the records (from 12 up "
+           "to the index at 37)"},
       {"entry reaching past the records", Changed(real, 59, Le32(100)), OpenFault::EntryOutsideRecords, 55,
        damaged +
            "item \"Txt\": its index entry (position 26, size 100) points outside the records (from 12 up to "

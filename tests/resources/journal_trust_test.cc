@@ -171,6 +171,42 @@ TEST(PlantedJournalTest, AJournalAnotherUserPlantsInAStickySharedFolderIsNeverAp
   }
 }
 
+// Another process's file linked at the journal's name in the moment between
+// the store's look for a journal and its making of one: the new journal is
+// made only where no file stands, so the file linked there keeps every
+// byte, and the store, which cannot journal, leaves its own file as it was.
+struct RacingLink {
+  std::string Journal;
+  std::string Victim;
+  bool Linked = false;
+};
+
+void LinkAfterTheLook(const FileCallEvent& event, void* context) {
+  auto* race = static_cast<RacingLink*>(context);
+  if (race->Linked || event.Call != FileCall::Open || event.Result >= 0 || event.Error != ENOENT) return;
+  if (race->Journal != event.Path) return;
+  race->Linked = ::link(race->Victim.c_str(), race->Journal.c_str()) == 0;
+}
+
+TEST(PlantedJournalTest, AFileLinkedAtTheJournalsNameAfterTheLookIsNeverWrittenAsTheJournal) {
+  ScratchFolder folder;
+  ASSERT_TRUE(folder.Made());
+  std::string path = folder / "data.res";
+  for (const char* key : {"A", "B"}) ASSERT_TRUE(StoreLines(path, key, LinesOf(key, 4)));
+  const std::string before = ReadWholeFile(path);
+  const std::string victim = folder / "victim.dat";
+  const std::string victimBytes = "another program's data, which no journal may write over";
+  WriteWholeFile(victim, victimBytes);
+  RacingLink race{path + "-journal", victim};
+  WatchFileCalls(&LinkAfterTheLook, &race);
+  bool stored = StoreLines(path, "B", LinesOf("new", 30));
+  WatchFileCalls(nullptr, nullptr);
+  ASSERT_TRUE(race.Linked) << "the store looked for no journal";
+  EXPECT_EQ(ReadWholeFile(victim), victimBytes);
+  EXPECT_FALSE(stored);
+  EXPECT_EQ(ReadWholeFile(path), before);
+}
+
 // A real journal of a store stopped after its record was written, then put
 // back at the journal's name in a form no store may trust.
 class UntrustedJournalTest : public ::testing::TestWithParam<int> {

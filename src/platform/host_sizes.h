@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The sizes of this host that the programs are built around: the longest
-// file name (path) it opens, the longest single name a folder holds, and
-// the block that files are read and written in.
+// The sizes of this host that the library and the programs are built
+// around: the longest file name (path) it opens, the longest single name a
+// folder holds, and the block that files are read and written in.
 #pragma once
 
 #include <climits>
