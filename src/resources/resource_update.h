@@ -12,7 +12,8 @@
 // file.
 //
 // Store refuses a store whose record, index or trailer would reach past the
-// 32-bit positions of the format before anything is written; otherwise it
+// 32-bit positions of the format, and one of a new key into an index that is
+// full and does not grow (File.IndexWasFull), before anything is written; otherwise it
 // writes the journal of every byte the store will write (the header, and
 // from the old index to where the new trailer will end: the old bytes, the
 // new ones and both sizes; the old ones as Open read them, so the part is read once), syncs it, stores the
