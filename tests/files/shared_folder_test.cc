@@ -20,6 +20,8 @@
 #include "files/file_lock.h"
 #include "files/file_replacement.h"
 #include "files/folder_entry.h"
+#include "support/file_faults.h"
+#include "support/file_forms.h"
 #include "support/other_user.h"
 #include "support/scratch_folder.h"
 
@@ -301,12 +303,32 @@ TEST_F(SharedFolderTest, TheNewFileIsPrivateFromItsCreationUntilCommit) {
   ::umask(mask);
 }
 
-// A second name for a missing file is given only while the name is free.
-TEST_F(SharedFolderTest, CommitIfNameFreeNeverReplacesAFileMadeMeanwhile) {
+// A second name for a missing file is given only while the name is free,
+// whether the new file had no name until then or its hidden one.
+class NameFreeFormTest : public SharedFolderTest, public ::testing::WithParamInterface<testing::FileForm> {
+ protected:
+  void SetUp() override {
+    SharedFolderTest::SetUp();
+    if (IsSkipped()) return;
+    SetFileFaultPlan({});
+    ASSERT_TRUE(testing::AddFileFaults(testing::RuleOf(GetParam())));
+  }
+  void TearDown() override {
+    SetFileFaultPlan({});
+    SharedFolderTest::TearDown();
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Forms, NameFreeFormTest,
+                         ::testing::Values(testing::FileForm::Unnamed, testing::FileForm::HiddenName),
+                         [](const auto& info) { return testing::NameOf(info.param); });
+
+TEST_P(NameFreeFormTest, CommitIfNameFreeNeverReplacesAFileMadeMeanwhile) {
   std::string target = shared_ + "/made.res";
   FileReplacement replacement;
   ASSERT_TRUE(replacement.Begin(target.c_str()));
   ASSERT_EQ(::write(replacement.NewHandle(), "mine", 4), 4);
+  EXPECT_EQ(replacement.Unnamed(), !testing::NamedFromTheStart(GetParam()));
   WriteWholeFile(target, "theirs");
   EXPECT_FALSE(replacement.CommitIfNameFree());
   EXPECT_EQ(errno, EEXIST);
