@@ -384,7 +384,7 @@ TEST_P(NewFileFormTest, AFileAtTheHiddenNameThatIsNoLeftoverIsNeverWrittenOverOr
     }
     pid_t child = ::fork();
     if (child == 0) {
-      ::alarm(20);
+      ::alarm(10);
       UseForm();
       leftoversTold.clear();
       FileReplacement replacement;
