@@ -37,14 +37,16 @@ bool HoldNewFile(int fd) {
   return NoLocksHere(errno) && OsFlock(fd, LOCK_EX | LOCK_NB) == 0;
 }
 
-// Whether no live run holds the file open on fd: a shared lock that the
-// holder's exclusive one refuses.
+// Whether no live run holds the file open on fd: a lock that the holder's
+// refuses. Exclusive, so that of two runs that find one leftover only one
+// looks at its name and removes it; the other, let in once it is gone,
+// finds the name free or another file there.
 bool HeldByNoRun(int fd) {
   struct flock lock {};
-  lock.l_type = F_RDLCK;
+  lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
   if (OsLockControl(fd, F_OFD_SETLK, &lock) == 0) return true;
-  return NoLocksHere(errno) && OsFlock(fd, LOCK_SH | LOCK_NB) == 0;
+  return NoLocksHere(errno) && OsFlock(fd, LOCK_EX | LOCK_NB) == 0;
 }
 
 constexpr char kHiddenStart[] = ".mvk";
@@ -112,7 +114,9 @@ enum class HiddenFile {
 // Looks at the hidden name in the folder and removes the file there when
 // it is the runner's own regular file and no live run holds it.
 HiddenFile SettleHiddenName(int folder, const char* name) {
-  int handle = OsOpenAt(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  // Open for writing, as the exclusive lock needs: a file the runner may
+  // not write is no leftover of its own.
+  int handle = OsOpenAt(folder, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (handle < 0) return errno == ENOENT ? HiddenFile::None : HiddenFile::Other;
   struct stat opened {};
   HiddenFile found = HiddenFile::Other;
@@ -318,9 +322,13 @@ bool FileReplacement::MakeNamedNewFile() {
     if (!made) return false;
     struct stat opened {};
     struct stat named {};
-    bool taken =
-        HoldNewFile(handle) && OsFstat(handle, &opened) == 0 &&
-        (OsStatAt(target_.Folder(), newName_, &named) != 0 ? errno == ENOENT : !SameFile(opened, named));
+    // A lock refused because another run holds the file: that run took it
+    // for a leftover in the same moment and is removing it.
+    bool held = HoldNewFile(handle);
+    bool taken = held ? OsFstat(handle, &opened) == 0 &&
+                            (OsStatAt(target_.Folder(), newName_, &named) != 0 ? errno == ENOENT
+                                                                               : !SameFile(opened, named))
+                      : errno == EAGAIN || errno == EACCES;
     if (taken) {
       handle_ = -1;
       named_ = false;

@@ -28,6 +28,7 @@
 #include "support/cli_runner.h"
 #include "support/executable_image.h"
 #include "support/file_faults.h"
+#include "support/file_forms.h"
 #include "support/resource_layout.h"
 #include "support/scratch_folder.h"
 #include "support/stored_files.h"
@@ -57,14 +58,17 @@ std::map<std::string, std::string> ItemsOf(const std::string& file) {
 // arguments (names in the folder), and hands back their exit codes. The runs
 // are spawned straight from this thread: a child forked from a process with
 // many threads may find the allocator locked.
-std::vector<int> RunAtOnce(const std::string& folder, const std::vector<std::vector<std::string>>& args) {
+std::vector<int> RunAtOnce(const std::string& folder, const std::vector<std::vector<std::string>>& args,
+                           const std::string& faults = "") {
   std::vector<pid_t> children;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  std::string program = MarvekPath();
+  // With faults, each run is the fault probe under marvek's name.
+  std::string program = faults.empty() ? MarvekPath() : MARVEK_FAULT_PROBE_BINARY;
   for (const std::vector<std::string>& words : args) {
-    std::vector<std::string> paths = {program};
+    std::vector<std::string> paths = {faults.empty() ? program : "marvek"};
+    if (!faults.empty()) paths.push_back("--faults=" + faults);
     for (std::size_t i = 0; i < words.size(); ++i)
       paths.push_back(i < 2 ? folder + "/" + words[i] : words[i]);
     std::vector<char*> argv;
@@ -100,7 +104,20 @@ class SafeOutputTest : public ::testing::Test {
 
 // ---- Parallel runs ----
 
-TEST_F(SafeOutputTest, FortyRunsAtOnceIntoOneResourceFileKeepEveryItem) {
+// Runs at once exclude each other in each form of the lock and of the new
+// file: record locks or flocks, an unnamed new file or one under its
+// hidden name.
+class ParallelRunsTest : public SafeOutputTest, public ::testing::WithParamInterface<testing::FileForm> {
+ protected:
+  static std::string Faults() { return testing::RuleOf(GetParam()); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Forms, ParallelRunsTest,
+                         ::testing::Values(testing::FileForm::Unnamed, testing::FileForm::HiddenName,
+                                           testing::FileForm::Flock, testing::FileForm::HiddenNameFlock),
+                         [](const auto& info) { return testing::NameOf(info.param); });
+
+TEST_P(ParallelRunsTest, FortyRunsAtOnceIntoOneResourceFileKeepEveryItem) {
   for (bool existing : {false, true}) {
     SCOPED_TRACE(existing ? "existing file" : "new file");
     std::map<std::string, std::string> expected;
@@ -114,7 +131,7 @@ TEST_F(SafeOutputTest, FortyRunsAtOnceIntoOneResourceFileKeepEveryItem) {
       args.push_back({"r" + std::to_string(i) + ".txt", "race.res", key});
       expected[key] = StringListRecord(lines);
     }
-    std::vector<int> codes = RunAtOnce(folder_.Path(), args);
+    std::vector<int> codes = RunAtOnce(folder_.Path(), args, Faults());
     for (std::size_t i = 0; i < codes.size(); ++i) EXPECT_EQ(codes[i], 0) << "run " << i;
     std::map<std::string, std::string> items = ItemsOf(ReadWholeFile(At("race.res")));
     EXPECT_EQ(items.size(), expected.size());
@@ -123,7 +140,7 @@ TEST_F(SafeOutputTest, FortyRunsAtOnceIntoOneResourceFileKeepEveryItem) {
   }
 }
 
-TEST_F(SafeOutputTest, TwentyRunsAtOnceOnOneStreamFileLeaveOneWholeInput) {
+TEST_P(ParallelRunsTest, TwentyRunsAtOnceOnOneStreamFileLeaveOneWholeInput) {
   std::set<std::string> records;
   std::vector<std::vector<std::string>> args;
   for (int i = 0; i < 20; ++i) {
@@ -133,7 +150,7 @@ TEST_F(SafeOutputTest, TwentyRunsAtOnceOnOneStreamFileLeaveOneWholeInput) {
     records.insert(StringListRecord(lines));
   }
   for (int trial = 0; trial < 3; ++trial) {
-    for (int code : RunAtOnce(folder_.Path(), args)) EXPECT_EQ(code, 0);
+    for (int code : RunAtOnce(folder_.Path(), args, Faults())) EXPECT_EQ(code, 0);
     EXPECT_EQ(records.count(ReadWholeFile(At("shared.STR"))), 1u) << "trial " << trial;
   }
   std::string names = NamesIn(folder_.Path());
