@@ -362,19 +362,6 @@ const Harmless kHarmless[] = {
      [](const std::vector<CallLine>& calls, std::size_t failed) { return calls[failed].Kind == "chown"; }},
 };
 
-// Looks at a name (stat, lstat) whose failure the commands take for "no
-// such file there" and go on without a word: whether the output is the
-// text itself, whether the target exists (and so which mode bits the new
-// file gets), whether a link stands at the name, whether an extracted name
-// is taken by an earlier file of the run. Nothing is lost in these runs
-// (their files are checked to be the finished ones), but a look that
-// fails is not a name that is missing; they are held here apart from the
-// calls above, which lose nothing whatever the files, so that every other
-// failure stays one the sweep requires to be told.
-bool LookTakenForNoFile(const std::vector<CallLine>& calls, std::size_t failed) {
-  return calls[failed].Kind == "stat" || calls[failed].Kind == "lstat";
-}
-
 // Why the failure of call `failed` is harmless, or null.
 const char* WhyHarmless(const std::vector<std::string>& record, std::size_t failed) {
   std::vector<CallLine> calls;
@@ -383,7 +370,6 @@ const char* WhyHarmless(const std::vector<std::string>& record, std::size_t fail
   for (const Harmless& harmless : kHarmless) {
     if (harmless.Applies(calls, failed)) return harmless.Why;
   }
-  if (LookTakenForNoFile(calls, failed)) return "a look at a name, taken for no file there";
   return nullptr;
 }
 
