@@ -152,8 +152,15 @@ bool FolderEntry::Walk(const char* path, LinkAtName links, int& hops) {
         // kernel follows one there only for its owner or the folder's,
         // and so does this walk, whatever the host's setting, so that a
         // link is never a way into another user's files.
+        // A folder that cannot be looked at ends the walk: its owner is
+        // not known to be one whose links may be followed.
         struct stat holder {};
-        bool followed = OsFstat(dir, &holder) != 0 || MayFollowLink(info, holder, ::geteuid());
+        if (OsFstat(dir, &holder) != 0) {
+          CloseKeepingErrno(fd);
+          CloseKeepingErrno(dir);
+          return false;
+        }
+        bool followed = MayFollowLink(info, holder, ::geteuid());
         char link[kReplacementPathBytes];
         std::size_t linkLength = 0;
         bool read = followed && ReadLinkOf(fd, link, linkLength);

@@ -5,6 +5,7 @@
 // extracted name free of the run's earlier files and of the file read) ends
 // the run, told, with every file left as it was.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <map>
 #include <string>
@@ -133,6 +134,32 @@ TEST_P(FailingLookTest, EndsTheRunToldWithEveryFileAsItWas) {
   Files left = Before();
   left["items/"] = "";
   for (const auto& [path, bytes] : look.Written) left[path] = bytes;
+  EXPECT_EQ(r.FilesAfter, left);
+}
+
+// A link at the output's name is followed only where its folder's owner or
+// the link's is the runner; a folder that cannot be looked at ends the walk
+// before the link is followed.
+TEST(FailingLookAtALinksFolderTest, EndsTheRunToldWithTheLinkAndItsFileAsTheyWere) {
+  CliCase run;
+  run.Args = {"text.txt", "out.STR"};
+  run.Files = Before();
+  run.Files.erase("out.STR");
+  run.Files["real.STR"] = StringListRecord({"old stream bytes"});
+  run.Prepare = [](const std::string& folder) {
+    ASSERT_EQ(::symlink("real.STR", (folder + "/out.STR").c_str()), 0);
+  };
+  run.Faults = "fail:fstat:1:1:EIO@/work";
+  CliResult r = RunCli(run);
+  EXPECT_EQ(r.Console,
+            "Warning: text.txt(2): The stream file out.STR cannot be created: Input/output error. \r\nError: "
+            "text.txt(2): On writing the stream file ! \r\n" +
+                kBanner + "\r\ntext.txt (1)\rtext.txt (2)\r");
+  EXPECT_EQ(r.ErrorOutput, "");
+  EXPECT_EQ(r.ExitCode, 1);
+  Files left = run.Files;
+  left["items/"] = "";
+  left["out.STR@"] = "real.STR";
   EXPECT_EQ(r.FilesAfter, left);
 }
 
