@@ -118,6 +118,9 @@ class TextReading {
         progress_(err, file, items.Count(), options.ShowProgress) {
     FileName name(file);
     fileKnown_ = !name.TooLong() && OsStat(name.CString(), &fileInfo_) == 0;
+    // A look that fails for any reason but a missing file leaves no text
+    // known not to be the file.
+    if (!fileKnown_ && !name.TooLong() && errno != ENOENT && errno != ENOTDIR) fileLookError_ = errno;
   }
   TextReading(const TextReading&) = delete;
   TextReading& operator=(const TextReading&) = delete;
@@ -153,6 +156,8 @@ class TextReading {
     std::string_view text = items_.Text(i);
     FileName name(text);
     if (name.TooLong()) return Refuse(text, "cannot be read: a file name is at most 4095 bytes long", 0);
+    if (fileLookError_ != 0)
+      return Refuse(text, "cannot be told apart from the resource file", fileLookError_);
     // FILE as a regular file is told by the opened text's status, one call
     // on the descriptor; anything else is looked at before it is opened, as
     // opening it may wait. A text that cannot be opened is looked at by its
@@ -220,6 +225,7 @@ class TextReading {
   ItemProgress progress_;
   struct stat fileInfo_ {};
   bool fileKnown_ = false;
+  int fileLookError_ = 0;  // the host's reason the file could not be looked at
   int warnings_ = 0;
 };
 

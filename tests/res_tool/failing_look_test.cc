@@ -89,6 +89,15 @@ const std::vector<FailingLook>& Cases() {
            kBanner + "\r\ntext.txt (1)\rtext.txt (2)\r",
        "",
        {}},
+      // Whether a text is the resource file itself, by the file's status.
+      {"TheResourceFileBeforeItsTextsAreRead",
+       MARVEK_RES_BINARY,
+       {"add", "out.res", "text.txt", "Gamma"},
+       "fail:stat:1:1:EIO@/out.res",
+       "",
+       "marvek-res: text.txt: cannot be told apart from the resource file: Input/output error; out.res is "
+       "unchanged\n",
+       {}},
       // Whether an extracted name is that of an earlier file of the run or
       // of the file read: the item is not written, the others are.
       {"AnExtractedNameBeforeItIsWritten",
