@@ -98,6 +98,16 @@ const std::vector<FailingLook>& Cases() {
        "marvek-res: text.txt: cannot be told apart from the resource file: Input/output error; out.res is "
        "unchanged\n",
        {}},
+      // Whether the depfile is a file of the run, by its status: the store
+      // is made, the depfile not written.
+      {"TheDepfileBeforeItIsWritten",
+       MARVEK_RES_BINARY,
+       {"add", "out.res", "text.txt", "Gamma", "--depfile", "dep.d"},
+       "fail:stat:1:1:EIO@/dep.d",
+       "",
+       "marvek-res: dep.d: cannot be written: Input/output error\n",
+       {{"out.res",
+         StoreRun(StoreRun("", {{"Alpha", {"a"}}, {"Beta", {"b"}}}), {{"Gamma", {"one", "two"}}})}}},
       // Whether an extracted name is that of an earlier file of the run or
       // of the file read: the item is not written, the others are.
       {"AnExtractedNameBeforeItIsWritten",
