@@ -119,13 +119,10 @@ bool ItemList::AddFromList(const char* path, TextWriter& err) {
   std::uint8_t* whole = ReadWhole(path, size, entry);
   if (whole == nullptr) {
     int error = errno;
-    StartProblem(err, path).Put("cannot be read: ");
     if (entry.LinkRefused()) {
-      err.Put("the symbolic link ");
-      err.Put(entry.Path());
-      err.Put(" ");
-      err.Put(kLinkNotFollowed);
+      StartLinkNotFollowed(err, path, entry.Path());
     } else {
+      StartProblem(err, path).Put("cannot be read: ");
       err.Put(std::strerror(error));
     }
     err.PutChar('\n');

@@ -207,11 +207,7 @@ class TextReading {
 
   StringList* RefuseLink(std::string_view text, const FolderEntry& entry) {
     progress_.EndLine();
-    StartProblem(err_, text).Put("cannot be read: the symbolic link ");
-    err_.Put(entry.Path());
-    err_.Put(" ");
-    err_.Put(kLinkNotFollowed);
-    err_.Put("; ");
+    StartLinkNotFollowed(err_, text, entry.Path()).Put("; ");
     err_.Put(file_);
     err_.Put(" is unchanged\n");
     return nullptr;

@@ -58,10 +58,10 @@ TEST(ResSharingTest, ALinkPlantedInASharedFolderIsNotFollowed) {
   EXPECT_EQ(r.FilesAfter.size(), 5u);  // the two folders, the two files and the link
 }
 
-// A text, and a list of items, reached through a link in shared/ (a sticky
-// folder all may write) to the victim's private file: the attacker's link
-// is not followed and no resource file is made; the victim's own link, and
-// the attacker's link in a folder that is not shared, are.
+// A text, a list of items and a file to embed, reached through a link in
+// shared/ (a sticky folder all may write) to the victim's private file: the
+// attacker's link is not followed and nothing is made; the victim's own
+// link, and the attacker's link in a folder that is not shared, are.
 TEST(ResSharingTest, TextsAndListsReachedThroughAStrangersLinkInASharedFolderAreNotRead) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   struct Case {
@@ -77,19 +77,20 @@ TEST(ResSharingTest, TextsAndListsReachedThroughAStrangersLinkInASharedFolderAre
   };
   const std::string secret = "SECRET\r\n";
   const std::string list = "etc/secret.txt\tKey\n";
-  for (bool throughList : {false, true}) {
+  for (const std::string through : {"text", "list", "embed"}) {
+    bool throughList = through == "list";
     for (int victim : {0, 65533}) {
       for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.What) + (throughList ? ", a list" : ", a text") + " as uid " +
-                     std::to_string(victim));
+        SCOPED_TRACE(std::string(c.What) + ", " + through + " as uid " + std::to_string(victim));
         std::string link = c.Folder + (throughList ? "/x.list" : "/x.txt");
         CliCase run;
         run.Program = MARVEK_RES_BINARY;
-        run.Args = {"build", "out.res"};
-        if (throughList) {
-          run.Args.insert(run.Args.end(), {"--items", link});
+        if (through == "embed") {
+          run.Args = {"embed", link, "bytes_res", "-o", "out.c"};
+        } else if (throughList) {
+          run.Args = {"build", "out.res", "--items", link};
         } else {
-          run.Args.insert(run.Args.end(), {link, "Key"});
+          run.Args = {"build", "out.res", link, "Key"};
         }
         run.Files = {
             {"etc/secret.txt", secret}, {"etc/secret.list", list}, {"shared/.keep", ""}, {"own/.keep", ""}};
@@ -116,16 +117,22 @@ TEST(ResSharingTest, TextsAndListsReachedThroughAStrangersLinkInASharedFolderAre
         expected[link + "@"] = r.FilesAfter[link + "@"];
         if (c.Followed) {
           EXPECT_EQ(r.ExitCode, 0) << r.ErrorOutput;
-          ReferenceResourceFile built;
-          built.Run("Key", StringListRecord({"SECRET"}));
-          expected["out.res"] = built.Bytes();
+          if (through == "embed") {
+            EXPECT_NE(r.FilesAfter["out.c"].find("0x53,0x45,0x43,0x52,0x45,0x54,0x0d,0x0a,"),
+                      std::string::npos);
+            expected["out.c"] = r.FilesAfter["out.c"];
+          } else {
+            ReferenceResourceFile built;
+            built.Run("Key", StringListRecord({"SECRET"}));
+            expected["out.res"] = built.Bytes();
+          }
         } else {
           EXPECT_EQ(r.ExitCode, 1);
           EXPECT_EQ(r.ErrorOutput,
                     "marvek-res: " + link + ": cannot be read: the symbolic link " + link +
                         " lies in a folder that others may write and belongs neither to you nor "
                         "to the folder's owner: it is not followed" +
-                        (throughList ? "" : "; out.res is unchanged") + "\n");
+                        (through == "text" ? "; out.res is unchanged" : "") + "\n");
         }
         EXPECT_EQ(r.FilesAfter, expected);
       }
