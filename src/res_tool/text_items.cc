@@ -166,8 +166,9 @@ class TextReading {
     // folder is not followed.
     TextInput input(textBlock);
     FolderEntry entry;
-    input.Adopt(OpenToRead(name.CString(), O_RDONLY | O_CLOEXEC, entry));
-    int error = input.IsOpen() ? 0 : errno;
+    int fd = OpenToRead(name.CString(), O_RDONLY | O_CLOEXEC, entry);
+    int error = fd < 0 ? errno : 0;
+    input.Adopt(fd);
     if (!input.IsOpen()) {
       if (entry.LinkRefused()) return RefuseLink(text, entry);
       if (fileKnown_ && !checkBeforeOpen && IsResourceFile(name.CString()))
