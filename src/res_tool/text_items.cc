@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "res_tool/text_items.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include "base/text_channel.h"
 #include "files/folder_entry.h"
 #include "files/pending_work.h"
+#include "files/read_open.h"
 #include "formats/part_refusal.h"
 #include "formats/resource_part.h"
 #include "lists/string_list.h"
@@ -165,11 +167,15 @@ class TextReading {
     bool checkBeforeOpen = fileKnown_ && !S_ISREG(fileInfo_.st_mode);
     if (checkBeforeOpen && IsResourceFile(name.CString()))
       return Refuse(text, "is the resource file itself", 0);
+    // Reached as the outputs are: a stranger's link in a shared sticky
+    // folder is not followed.
     TextInput input(textBlock);
-    bool opened = input.Open(name.CString());
-    int error = PendingIoError();
-    ClearPendingIoError();
-    if (!opened) {
+    FolderEntry entry;
+    int fd = OpenToRead(name.CString(), O_RDONLY | O_CLOEXEC, entry);
+    int error = fd < 0 ? errno : 0;
+    input.Adopt(fd);
+    if (!input.IsOpen()) {
+      if (entry.LinkRefused()) return RefuseLink(text, entry);
       if (fileKnown_ && !checkBeforeOpen && IsResourceFile(name.CString()))
         return Refuse(text, "is the resource file itself", 0);
       return Refuse(text, "cannot be read", error);
@@ -205,6 +211,13 @@ class TextReading {
     return OsStat(path, &info) == 0 && SameAsResourceFile(info);
   }
 
+  StringList* RefuseLink(std::string_view text, const FolderEntry& entry) {
+    progress_.EndLine();
+    StartLinkNotFollowed(err_, text, entry.Path()).Put("; ");
+    err_.Put(file_);
+    err_.Put(" is unchanged\n");
+    return nullptr;
+  }
   StringList* Refuse(std::string_view text, std::string_view what, int error) {
     progress_.EndLine();
     StartProblem(err_, text).Put(what);

@@ -10,9 +10,11 @@
 #include <chrono>
 #include <future>
 #include <string>
+#include <tuple>
 
 #include "base/os_calls.h"
 #include "support/file_faults.h"
+#include "support/file_forms.h"
 #include "support/scratch_folder.h"
 
 namespace marvek {
@@ -36,6 +38,7 @@ class FileLockTest : public ::testing::Test {
     ASSERT_GE(second_, 0);
   }
   void TearDown() override {
+    SetFileFaultPlan({});
     if (first_ >= 0) ::close(first_);
     if (second_ >= 0) ::close(second_);
   }
@@ -46,11 +49,31 @@ class FileLockTest : public ::testing::Test {
     return std::async(std::launch::async, [this, &lock, kind] { return lock.Acquire(second_, kind); });
   }
 
+  // Every lock after it taken in the form (a child forked later too).
+  static void UseForm(testing::FileForm form) {
+    SetFileFaultPlan({});
+    ASSERT_TRUE(testing::AddFileFaults(testing::RuleOf(form)));
+  }
+
   ScratchFolder folder_;
   std::string path_;
   int first_ = -1;
   int second_ = -1;
 };
+
+constexpr testing::FileForm kLockForms[] = {testing::FileForm::RecordLocks, testing::FileForm::Flock};
+
+// What a lock does, in either form.
+class FileLockFormTest : public FileLockTest, public ::testing::WithParamInterface<testing::FileForm> {
+ protected:
+  void SetUp() override {
+    FileLockTest::SetUp();
+    UseForm(GetParam());
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Forms, FileLockFormTest, ::testing::ValuesIn(kLockForms),
+                         [](const auto& info) { return testing::NameOf(info.param); });
 
 struct ConflictCase {
   LockKind Held;
@@ -58,28 +81,39 @@ struct ConflictCase {
   bool Waits;
 };
 
-class FileLockConflictTest : public FileLockTest, public ::testing::WithParamInterface<ConflictCase> {};
+class FileLockConflictTest
+    : public FileLockTest,
+      public ::testing::WithParamInterface<std::tuple<ConflictCase, testing::FileForm>> {
+ protected:
+  void SetUp() override {
+    FileLockTest::SetUp();
+    UseForm(std::get<1>(GetParam()));
+  }
+  static const ConflictCase& Case() { return std::get<0>(GetParam()); }
+};
 
 TEST_P(FileLockConflictTest, WaitsOnlyWhereTheKindsConflictAndGetsTheLockOnRelease) {
   FileLock held;
-  ASSERT_TRUE(held.Acquire(first_, GetParam().Held));
+  ASSERT_TRUE(held.Acquire(first_, Case().Held));
   FileLock wanted;
-  std::future<bool> granted = TryFromSecond(wanted, GetParam().Wanted);
+  std::future<bool> granted = TryFromSecond(wanted, Case().Wanted);
   bool waited = granted.wait_for(300ms) == std::future_status::timeout;
-  EXPECT_EQ(waited, GetParam().Waits);
+  EXPECT_EQ(waited, Case().Waits);
   held.Release();
   ASSERT_EQ(granted.wait_for(5s), std::future_status::ready);
   EXPECT_TRUE(granted.get());
   EXPECT_TRUE(wanted.Held());
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, FileLockConflictTest,
-                         ::testing::Values(ConflictCase{LockKind::Exclusive, LockKind::Exclusive, true},
-                                           ConflictCase{LockKind::Exclusive, LockKind::Shared, true},
-                                           ConflictCase{LockKind::Shared, LockKind::Exclusive, true},
-                                           ConflictCase{LockKind::Shared, LockKind::Shared, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, FileLockConflictTest,
+    ::testing::Combine(::testing::Values(ConflictCase{LockKind::Exclusive, LockKind::Exclusive, true},
+                                         ConflictCase{LockKind::Exclusive, LockKind::Shared, true},
+                                         ConflictCase{LockKind::Shared, LockKind::Exclusive, true},
+                                         ConflictCase{LockKind::Shared, LockKind::Shared, false}),
+                       ::testing::ValuesIn(kLockForms)));
 
-TEST_F(FileLockTest, OutlivesTheCallersDescriptorAndEndsWithTheLockObject) {
+TEST_P(FileLockFormTest, OutlivesTheCallersDescriptorAndEndsWithTheLockObject) {
   FileLock wanted;
   std::future<bool> granted;
   {
@@ -94,7 +128,7 @@ TEST_F(FileLockTest, OutlivesTheCallersDescriptorAndEndsWithTheLockObject) {
   EXPECT_TRUE(granted.get());
 }
 
-TEST_F(FileLockTest, LocksOfOtherFilesDoNotWait) {
+TEST_P(FileLockFormTest, LocksOfOtherFilesDoNotWait) {
   std::string other = folder_ / "other.res";
   WriteWholeFile(other, "x");
   int otherHandle = ::open(other.c_str(), O_RDWR);
@@ -109,7 +143,7 @@ TEST_F(FileLockTest, LocksOfOtherFilesDoNotWait) {
   ::close(otherHandle);
 }
 
-TEST_F(FileLockTest, AKilledHolderReleasesIt) {
+TEST_P(FileLockFormTest, AKilledHolderReleasesIt) {
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
   pid_t child = ::fork();

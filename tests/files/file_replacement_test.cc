@@ -16,6 +16,8 @@
 
 #include "base/os_calls.h"
 #include "support/cli_runner.h"
+#include "support/file_faults.h"
+#include "support/file_forms.h"
 #include "support/other_user.h"
 #include "support/scratch_folder.h"
 
@@ -257,18 +259,33 @@ void NoteLeftover(const char* hiddenPath, void*) { leftoversTold.emplace_back(hi
 
 }  // namespace
 
+// The forms of the new file: without a name, or under its hidden name
+// from the start, held by a record lock or by a flock.
+class NewFileFormTest : public FileReplacementTest, public ::testing::WithParamInterface<testing::FileForm> {
+ protected:
+  static void UseForm() {
+    SetFileFaultPlan({});
+    ASSERT_TRUE(testing::AddFileFaults(testing::RuleOf(GetParam())));
+  }
+  static bool Unnamed() { return !testing::NamedFromTheStart(GetParam()); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Forms, NewFileFormTest,
+                         ::testing::Values(testing::FileForm::Unnamed, testing::FileForm::HiddenName,
+                                           testing::FileForm::HiddenNameFlock),
+                         [](const auto& info) { return testing::NameOf(info.param); });
+
 // A second run on the same target, while the first still writes its new
 // file, removes nothing of the first: that file has no name, or its hidden
 // name is held by the first run's lock, and the second run (another
 // process) waits until the first is done with it. Once the first run is
 // gone without its rename, the same hidden file is removed and told.
-TEST_F(FileReplacementTest, ALiveRunsNewFileIsNoLeftover) {
+TEST_P(NewFileFormTest, ALiveRunsNewFileIsNoLeftover) {
   std::string target = folder_ / "out.STR";
   WriteWholeFile(target, "old");
-  for (bool unnamed : {true, false}) {
-    SCOPED_TRACE(unnamed ? "without a name" : "with a hidden name");
-    SetFileFaultPlan({});
-    if (!unnamed) AddFileFault({.Call = FileCall::OpenUnnamed, .Nth = 0, .Error = EOPNOTSUPP});
+  bool unnamed = Unnamed();
+  {
+    UseForm();
     FileReplacement first;
     ASSERT_TRUE(first.Begin(target.c_str()));
     WriteNew(first, "first");
@@ -312,7 +329,7 @@ TEST_F(FileReplacementTest, ALiveRunsNewFileIsNoLeftover) {
   // rename.
   pid_t child = ::fork();
   if (child == 0) {
-    SetFileFaultPlan({});
+    UseForm();
     AddFileFault({.Call = FileCall::Rename, .Action = FaultAction::Stop});
     FileReplacement dying;
     if (!dying.Begin(target.c_str())) ::_exit(1);
@@ -326,15 +343,74 @@ TEST_F(FileReplacementTest, ALiveRunsNewFileIsNoLeftover) {
   std::string names = NamesIn(folder_.Path());
   ASSERT_EQ(names.substr(0, 4), ".mvk") << names;
   std::string hidden = names.substr(0, names.find(' '));
-  SetFileFaultPlan({});
+  UseForm();
   leftoversTold.clear();
   FileReplacement next;
   next.TellLeftovers(NoteLeftover, nullptr);
   ASSERT_TRUE(next.Begin(target.c_str()));
   EXPECT_EQ(leftoversTold, std::vector<std::string>{folder_ / hidden});
-  EXPECT_EQ(NamesIn(folder_.Path()), "out.STR");
+  // Where the new file is named from the start, the name is the next run's
+  // own new (empty) file now.
+  EXPECT_EQ(NamesIn(folder_.Path()), unnamed ? "out.STR" : hidden + " out.STR");
+  if (!unnamed) EXPECT_EQ(ReadWholeFile(folder_ / hidden), "");
   next.Abandon();
+  EXPECT_EQ(NamesIn(folder_.Path()), "out.STR");
   EXPECT_EQ(ReadWholeFile(target), "first");
+}
+
+// A file at the target's own hidden name that is no leftover of the
+// runner's (another user's file, a link to a file of the runner's) is
+// neither written nor removed nor followed, in either form: the new file
+// takes a name with a stamp of its own. The run is a child, so that a
+// run caught in a loop over the name ends too.
+TEST_P(NewFileFormTest, AFileAtTheHiddenNameThatIsNoLeftoverIsNeverWrittenOverOrRemoved) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another user";
+  std::string target = folder_ / "out.STR";
+  std::string hidden = folder_ / ".mvk000000-out.STR~";
+  std::string precious = folder_ / "precious";
+  struct Case {
+    const char* what;
+    bool link;
+  };
+  for (const Case& c : {Case{"another user's file", false}, Case{"a link to the runner's file", true}}) {
+    SCOPED_TRACE(c.what);
+    WriteWholeFile(target, "old");
+    WriteWholeFile(precious, "the runner's own bytes");
+    if (c.link) {
+      ASSERT_EQ(::symlink("precious", hidden.c_str()), 0);
+    } else {
+      WriteWholeFile(hidden, "another user's bytes");
+      ASSERT_EQ(::chown(hidden.c_str(), 65534, 65534), 0);
+    }
+    pid_t child = ::fork();
+    if (child == 0) {
+      ::alarm(10);
+      UseForm();
+      leftoversTold.clear();
+      FileReplacement replacement;
+      replacement.TellLeftovers(NoteLeftover, nullptr);
+      if (!replacement.Begin(target.c_str())) ::_exit(1);
+      if (!Unnamed() && std::strcmp(replacement.NewName(), ".mvk000000-out.STR~") == 0) ::_exit(2);
+      if (::write(replacement.NewHandle(), "new", 3) != 3) ::_exit(3);
+      if (!replacement.Commit()) ::_exit(4);
+      ::_exit(leftoversTold.empty() ? 0 : 5);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(ReadWholeFile(target), "new");
+    EXPECT_EQ(ReadWholeFile(precious), "the runner's own bytes");
+    struct stat planted {};
+    ASSERT_EQ(::lstat(hidden.c_str(), &planted), 0) << "the planted file stays";
+    if (c.link) {
+      EXPECT_TRUE(S_ISLNK(planted.st_mode));
+    } else {
+      EXPECT_EQ(ReadWholeFile(hidden), "another user's bytes");
+      EXPECT_EQ(planted.st_uid, 65534u);
+    }
+    EXPECT_EQ(NamesIn(folder_.Path()), ".mvk000000-out.STR~ out.STR precious");
+    ::unlink(hidden.c_str());
+  }
 }
 
 // Where the new file has its hidden name from the start, another run may

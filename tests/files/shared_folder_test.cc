@@ -20,6 +20,8 @@
 #include "files/file_lock.h"
 #include "files/file_replacement.h"
 #include "files/folder_entry.h"
+#include "support/file_faults.h"
+#include "support/file_forms.h"
 #include "support/other_user.h"
 #include "support/scratch_folder.h"
 
@@ -301,12 +303,42 @@ TEST_F(SharedFolderTest, TheNewFileIsPrivateFromItsCreationUntilCommit) {
   ::umask(mask);
 }
 
-// A second name for a missing file is given only while the name is free.
-TEST_F(SharedFolderTest, CommitIfNameFreeNeverReplacesAFileMadeMeanwhile) {
+// A second name for a missing file is given only while the name is free,
+// whether the new file had no name until then or its hidden one, and on a
+// file system without hard links too (a rename that replaces nothing).
+struct NameFreeCase {
+  const char* Name;
+  testing::FileForm Form;
+  const char* MoreRules;
+};
+
+class NameFreeFormTest : public SharedFolderTest, public ::testing::WithParamInterface<NameFreeCase> {
+ protected:
+  void SetUp() override {
+    SharedFolderTest::SetUp();
+    if (IsSkipped()) return;
+    SetFileFaultPlan({});
+    ASSERT_TRUE(testing::AddFileFaults(testing::RuleOf(GetParam().Form) + ";" + GetParam().MoreRules));
+  }
+  void TearDown() override {
+    SetFileFaultPlan({});
+    SharedFolderTest::TearDown();
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Forms, NameFreeFormTest,
+                         ::testing::Values(NameFreeCase{"Unnamed", testing::FileForm::Unnamed, ""},
+                                           NameFreeCase{"HiddenName", testing::FileForm::HiddenName, ""},
+                                           NameFreeCase{"HiddenNameWithoutHardLinks",
+                                                        testing::FileForm::HiddenName, "fail:link:*:EPERM"}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_P(NameFreeFormTest, CommitIfNameFreeNeverReplacesAFileMadeMeanwhile) {
   std::string target = shared_ + "/made.res";
   FileReplacement replacement;
   ASSERT_TRUE(replacement.Begin(target.c_str()));
   ASSERT_EQ(::write(replacement.NewHandle(), "mine", 4), 4);
+  EXPECT_EQ(replacement.Unnamed(), !testing::NamedFromTheStart(GetParam().Form));
   WriteWholeFile(target, "theirs");
   EXPECT_FALSE(replacement.CommitIfNameFree());
   EXPECT_EQ(errno, EEXIST);

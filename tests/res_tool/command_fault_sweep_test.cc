@@ -357,6 +357,21 @@ const Harmless kHarmless[] = {
        }
        return true;
      }},
+    {"the folder of a file that is only read, opened for reading once the path is walked: where that "
+     "fails the folder is held for look-ups only, which is all the file's open from it needs",
+     [](const std::vector<CallLine>& calls, std::size_t failed) {
+       const CallLine& call = calls[failed];
+       if (call.Kind != "open" || failed + 1 >= calls.size()) return false;
+       const CallLine& next = calls[failed + 1];
+       if (next.Kind != "open" || next.Failed || next.Path.rfind(call.Path + "/", 0) != 0) return false;
+       bool read = false;
+       for (const CallLine& other : calls) {
+         if (other.Path != next.Path) continue;
+         if (other.Kind == "write" || other.Kind == "truncate") return false;
+         read = read || other.Kind == "read";
+       }
+       return read;
+     }},
     {"the owner given to the new file: the runner owns the old file here, and a new file is the runner's "
      "already",
      [](const std::vector<CallLine>& calls, std::size_t failed) { return calls[failed].Kind == "chown"; }},
