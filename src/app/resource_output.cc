@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "app/resource_output.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -10,6 +12,7 @@
 #include "app/run_block.h"
 #include "app/run_globals.h"
 #include "app/stream_output.h"
+#include "base/os_calls.h"
 #include "files/file_replacement.h"
 #include "files/journal_words.h"
 #include "files/pending_work.h"
@@ -94,7 +97,14 @@ void StoreInResourceFile(LongString key) {
   update.SetWaitNotice(&notice);
   // The file stays locked from before its part is read until the store is
   // on disk, and the update keeps the other items of an existing file.
-  bool wasPresent = FileIsPresent(OutputFileName.View());
+  // A look that fails for any reason but a missing file ends the run
+  // before the file is opened.
+  struct stat looked {};
+  bool wasPresent = OsStat(OutputFileName.CString(), &looked) == 0 && !S_ISDIR(looked.st_mode);
+  if (!wasPresent && errno != ENOENT && errno != ENOTDIR && !S_ISDIR(looked.st_mode)) {
+    WarnSystemFailure("resource", OutputFileName.View(), "looked at", errno);
+    FatalError("On opening the resource file ! ");
+  }
   // The hidden file that a run writing this name left (one stopped, or one
   // whose rename a power cut lost) goes when the file is opened.
   update.TellLeftovers(TellLeftoverRemoved, nullptr);

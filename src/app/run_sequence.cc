@@ -9,6 +9,7 @@
 
 #include "app/diagnostics.h"
 #include "app/file_names.h"
+#include "app/output_warnings.h"
 #include "app/resource_output.h"
 #include "app/run_globals.h"
 #include "app/stream_output.h"
@@ -205,14 +206,25 @@ void RefuseLongItemName(const Arguments& arguments) {
   }
 }
 
-bool StatName(const FileName& name, struct stat& info) { return OsStat(name.CString(), &info) == 0; }
+// Whether the name leads to a file; a look that fails for any reason but
+// a missing file ends the run, told as the file the name is for.
+bool StatName(const FileName& name, struct stat& info, bool isText) {
+  if (OsStat(name.CString(), &info) == 0) return true;
+  if (errno == ENOENT || errno == ENOTDIR) return false;
+  int error = errno;
+  DiagnosticMessage rest;
+  if (isText)
+    FileError(name.View(), rest.Append(" cannot be read: ").Append(std::strerror(error)).Append(".").View());
+  WarnSystemFailure(OutputIsResource ? "resource" : "stream", name.View(), "looked at", error);
+  FatalError(OutputIsResource ? "On opening the resource file ! " : "On writing the stream file ! ");
+}
 
 // Writing the output would destroy the text it is made from when both names
 // lead to one file: the same name, another spelling of it, or a link.
 void RefuseOutputOverText() {
   struct stat text {};
   struct stat output {};
-  if (!StatName(TextFileName, text) || !StatName(OutputFileName, output)) return;
+  if (!StatName(TextFileName, text, true) || !StatName(OutputFileName, output, false)) return;
   if (text.st_dev != output.st_dev || text.st_ino != output.st_ino) return;
   DiagnosticMessage message;
   FatalError(message.Append("Output file ")

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "app/text_reader.h"
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -10,6 +13,8 @@
 #include "app/run_globals.h"
 #include "base/decimal_text.h"
 #include "base/text_channel.h"
+#include "files/folder_entry.h"
+#include "files/read_open.h"
 #include "lists/string_list.h"
 #include "texts/text_lines.h"
 
@@ -76,23 +81,39 @@ class ProgressText : public LineWatcher {
   FatalError(message.View());
 }
 
+// "File NAME cannot be read: the symbolic link LINK lies in ...: it is not
+// followed."
+[[noreturn]] void LinkNotFollowed(const FileName& name, const FolderEntry& entry) {
+  DiagnosticMessage rest;
+  rest.Append(" cannot be read: the symbolic link ")
+      .Append(entry.Path())
+      .Append(" ")
+      .Append(kLinkNotFollowed)
+      .Append(".");
+  FileError(name.View(), rest.View());
+}
+
 }  // namespace
 
 void ReadTextFile(const FileName& name) {
   // The file is read in the run's block: a few large reads for the largest
   // text, where blocks of the console channel's size took thousands.
   TextInput input(RunBlock().first(kTextFileBlockBytes));
-  bool opened = input.Open(name.CString());
-  // The open is judged once, here: its recorded error is taken back so that
-  // it holds back neither the console text nor the reads that follow.
-  int openError = PendingIoError();
-  ClearPendingIoError();
+  // The file is reached as the outputs are: a stranger's link in a shared
+  // sticky folder is not followed, so it cannot lead the run to a file of
+  // the runner's that its owner could then read in the output.
+  FolderEntry entry;
+  int fd = OpenToRead(name.CString(), O_RDONLY | O_CLOEXEC, entry);
+  int openError = fd < 0 ? (errno != 0 ? errno : EIO) : 0;
+  input.Adopt(fd);
   CurrentFile = name;
   CurrentLine = 0;
 
   // A file that cannot be read whole would leave a list short of its lines
-  // (or empty) in place of the user's item: the run ends instead.
-  if (!opened) CannotBeRead(name, openError);  // before any output is written
+  // (or empty) in place of the user's item: the run ends instead, before
+  // any output is written.
+  if (fd < 0 && entry.LinkRefused()) LinkNotFollowed(name, entry);
+  if (fd < 0) CannotBeRead(name, openError);
   WriteConsole("\r\n");
 
   ProgressText progress(name);

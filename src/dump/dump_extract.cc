@@ -193,9 +193,11 @@ class Extraction {
   // path_ made from the folder and name; false when it is too long.
   bool MakePath(std::string_view name);
   // The folder takes path_ for a file written before in this run, or for
-  // the file being read.
-  bool TakenByEarlierFile(bool& earlier, bool& source);
-  bool WriteFile(const FileText& text, int& error, bool& refused);
+  // the file being read; looked: the host's reason where the look failed
+  // for any reason but a missing file, which is no free name either.
+  bool TakenByEarlierFile(bool& earlier, bool& source, int& looked);
+  // made: the status of the file written, from its own descriptor.
+  bool WriteFile(const FileText& text, int& error, bool& refused, struct stat& made);
   static void TellLeftover(const char* hiddenPath, void* context);
 
   CheckedFile& source_;
@@ -267,9 +269,11 @@ bool Extraction::MakePath(std::string_view name) {
   return true;
 }
 
-bool Extraction::TakenByEarlierFile(bool& earlier, bool& source) {
+bool Extraction::TakenByEarlierFile(bool& earlier, bool& source, int& looked) {
   struct stat info {};
   bool exists = OsStat(path_.CString(), &info) == 0;
+  looked = exists || errno == ENOENT || errno == ENOTDIR ? 0 : errno;
+  if (looked != 0) return true;
   earlier = exists && written_.Holds(info);
   source = exists && info.st_dev == sourceId_.Device && info.st_ino == sourceId_.Inode;
   return earlier || source;
@@ -282,6 +286,7 @@ bool Extraction::Write(std::string_view text, const LongString* key, std::string
   NameForm form = NameForm::Plain;
   bool earlier = false;
   bool source = false;
+  int looked = 0;
   for (NameForm tried : {NameForm::Plain, NameForm::WithHash}) {
     form = tried;
     std::size_t length = ExtractedFileName(named, name, sizeof name, form);
@@ -289,8 +294,9 @@ bool Extraction::Write(std::string_view text, const LongString* key, std::string
       return Fail(key, "cannot write a file of its name into", folder_, ENAMETOOLONG);
     // A folder that ignores case takes "Txt.txt" for the "TXT.txt" of an
     // earlier key: the later key gets its name with the hash instead.
-    if (!TakenByEarlierFile(earlier, source) || source) break;
+    if (!TakenByEarlierFile(earlier, source, looked) || source || looked != 0) break;
   }
+  if (looked != 0) return Fail(key, "cannot write", path_.View(), looked);
   if (earlier) {
     return Fail(key, "not written: the folder takes its name for that of an earlier item,", path_.View(), 0);
   }
@@ -299,13 +305,13 @@ bool Extraction::Write(std::string_view text, const LongString* key, std::string
   }
   int error = 0;
   bool refused = false;
-  if (!WriteFile(ItemLines(text), error, refused)) {
+  struct stat made {};
+  if (!WriteFile(ItemLines(text), error, refused, made)) {
     if (refused)
       return Fail(key, "not written: it is a symbolic link, which extract never follows,", path_.View(), 0);
     return Fail(key, "cannot write", path_.View(), error);
   }
-  struct stat info {};
-  if (OsStat(path_.CString(), &info) == 0) written_.Add(info);
+  written_.Add(made);
   if (key != nullptr && item < items_) {
     forms_[item] = form;
     madeNames_[item] = true;
@@ -317,7 +323,9 @@ bool Extraction::WriteList() {
   if (!MakePath(kListName)) return Fail(nullptr, "cannot write", kListName, ENAMETOOLONG);
   bool earlier = false;
   bool source = false;
-  if (TakenByEarlierFile(earlier, source)) {
+  int looked = 0;
+  if (TakenByEarlierFile(earlier, source, looked)) {
+    if (looked != 0) return Fail(nullptr, "cannot write", path_.View(), looked);
     return Fail(nullptr,
                 source ? "list not written: it would replace the file being read,"
                        : "list not written: the folder takes its name for that of an item,",
@@ -325,7 +333,8 @@ bool Extraction::WriteList() {
   }
   int error = 0;
   bool refused = false;
-  if (!WriteFile(ItemList(*this), error, refused)) {
+  struct stat made {};
+  if (!WriteFile(ItemList(*this), error, refused, made)) {
     if (refused)
       return Fail(nullptr, "list not written: it is a symbolic link, which extract never follows,",
                   path_.View(), 0);
@@ -338,7 +347,7 @@ bool Extraction::WriteList() {
 // write, it could lead anywhere. Where no new file can be made beside the
 // name, only a device or FIFO is written as it is; a regular file would be
 // left half written by a failing write.
-bool Extraction::WriteFile(const FileText& text, int& error, bool& refused) {
+bool Extraction::WriteFile(const FileText& text, int& error, bool& refused, struct stat& made) {
   FileReplacement replacement;
   PendingWork pending(replacement);
   replacement.TellLeftovers(&Extraction::TellLeftover, this);
@@ -364,6 +373,10 @@ bool Extraction::WriteFile(const FileText& text, int& error, bool& refused) {
   text.Print(out);
   bool written = out.Flush();
   error = out.Error();
+  if (written && OsFstat(handle, &made) != 0) {
+    error = errno;
+    written = false;
+  }
   if (OsClose(handle) != 0 && written) {
     error = errno;
     written = false;

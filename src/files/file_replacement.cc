@@ -181,8 +181,7 @@ bool FileReplacement::Begin(const FolderEntry& entry) {
 // The file at the name is looked at through a descriptor that opens nothing
 // (O_PATH), so a device is not even opened before it is known to be one;
 // a device or FIFO to be written in place is then opened by the same name,
-// and only when it is the file looked at. A link that stands at the name
-// now was put there after the walk: the path is walked again.
+// and only when it is the file looked at.
 bool FileReplacement::BeginAtEntry() {
   inPlace_ = false;
   targetExists_ = false;
@@ -191,41 +190,65 @@ bool FileReplacement::BeginAtEntry() {
   noNewFileError_ = 0;
   struct stat info {};
   for (;;) {
-    int probe = target_.OpenFile(O_PATH);
-    if (probe < 0 && errno == ELOOP) {
-      char path[kReplacementPathBytes];
-      std::memcpy(path, target_.Path(), sizeof path);
-      if (!target_.Place(path, links_)) return false;
-      continue;
-    }
-    if (probe < 0 && errno != ENOENT) return false;
-    targetExists_ = probe >= 0;
-    if (targetExists_ && OsFstat(probe, &info) != 0) {
-      int saved = errno;
-      OsClose(probe);
-      errno = saved;
-      return false;
-    }
-    if (probe >= 0) OsClose(probe);
-    targetRegular_ = targetExists_ && S_ISREG(info.st_mode);
+    if (!LookAtTarget(info)) return false;
     if (!targetExists_ || targetRegular_) break;
-    struct stat folder {};
-    if (target_.FolderStatus(folder) && !MayWriteSpecialFile(info, folder, ::geteuid())) {
-      specialRefused_ = true;
-      errno = EACCES;
-      return false;
-    }
-    int handle = target_.OpenFile(inPlaceFlags_ < 0 ? O_RDWR : inPlaceFlags_);
-    if (handle < 0 && errno != ELOOP && errno != ENOENT) return false;
-    struct stat opened {};
-    if (handle >= 0 && OsFstat(handle, &opened) == 0 && SameFile(opened, info)) {
-      handle_ = handle;
-      active_ = true;
-      inPlace_ = true;
-      return true;
-    }
-    if (handle >= 0) OsClose(handle);
+    SpecialOpen open = OpenSpecialInPlace(info);
+    if (open == SpecialOpen::Failed) return false;
+    if (open == SpecialOpen::Opened) return true;
   }
+  return BeginNewFile(info);
+}
+
+// Whether a file stands at the name, and its status in info. A link that
+// stands at the name now was put there after the walk: the path is walked
+// again.
+bool FileReplacement::LookAtTarget(struct stat& info) {
+  int probe = target_.OpenFile(O_PATH);
+  while (probe < 0 && errno == ELOOP) {
+    char path[kReplacementPathBytes];
+    std::memcpy(path, target_.Path(), sizeof path);
+    if (!target_.Place(path, links_)) return false;
+    probe = target_.OpenFile(O_PATH);
+  }
+  if (probe < 0 && errno != ENOENT) return false;
+  targetExists_ = probe >= 0;
+  if (targetExists_ && OsFstat(probe, &info) != 0) {
+    int saved = errno;
+    OsClose(probe);
+    errno = saved;
+    return false;
+  }
+  if (probe >= 0) OsClose(probe);
+  targetRegular_ = targetExists_ && S_ISREG(info.st_mode);
+  return true;
+}
+
+// The device or FIFO looked at (info), opened by its name to be written in
+// place, when the link rule lets it be written; Again when something else
+// stands at the name now.
+FileReplacement::SpecialOpen FileReplacement::OpenSpecialInPlace(const struct stat& info) {
+  struct stat folder {};
+  if (target_.FolderStatus(folder) && !MayWriteSpecialFile(info, folder, ::geteuid())) {
+    specialRefused_ = true;
+    errno = EACCES;
+    return SpecialOpen::Failed;
+  }
+  int handle = target_.OpenFile(inPlaceFlags_ < 0 ? O_RDWR : inPlaceFlags_);
+  if (handle < 0 && errno != ELOOP && errno != ENOENT) return SpecialOpen::Failed;
+  struct stat opened {};
+  if (handle >= 0 && OsFstat(handle, &opened) == 0 && SameFile(opened, info)) {
+    handle_ = handle;
+    active_ = true;
+    inPlace_ = true;
+    return SpecialOpen::Opened;
+  }
+  if (handle >= 0) OsClose(handle);
+  return SpecialOpen::Again;
+}
+
+// The new file beside the target (of status info, when it exists), or, in
+// a folder that cannot take one, the target to be written in place.
+bool FileReplacement::BeginNewFile(const struct stat& info) {
   active_ = true;
   if (!target_.FolderReadable()) {
     // A folder the run may not even read cannot take a new file; the
@@ -244,18 +267,23 @@ bool FileReplacement::BeginAtEntry() {
     inPlace_ = true;
     return true;
   }
+  TakeFinalMode(info);
+  return true;
+}
+
+// The mode, owner and group the new file is to have: the target's, or what
+// a file created with 0666 would have had; within the mode limit.
+void FileReplacement::TakeFinalMode(const struct stat& info) {
   if (targetExists_) {
     finalMode_ = info.st_mode & 07777;
     finalOwner_ = info.st_uid;
     finalGroup_ = info.st_gid;
   } else {
-    // What a file created with 0666 would have had.
     mode_t mask = ::umask(0);
     ::umask(mask);
     finalMode_ = 0666 & ~mask;
   }
   finalMode_ &= modeLimit_;
-  return true;
 }
 
 bool FileReplacement::GiveFinalMode() {

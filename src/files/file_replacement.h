@@ -132,7 +132,14 @@ class FileReplacement {
   void Abandon();
 
  private:
+  // How an attempt to open a device or FIFO in place ends.
+  enum class SpecialOpen { Opened, Again, Failed };
+
   bool BeginAtEntry();
+  bool LookAtTarget(struct stat& info);
+  SpecialOpen OpenSpecialInPlace(const struct stat& info);
+  bool BeginNewFile(const struct stat& info);
+  void TakeFinalMode(const struct stat& info);
   bool MakeNewFile();
   bool MakeNamedNewFile();
   template <class Take>

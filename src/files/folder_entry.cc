@@ -99,122 +99,178 @@ bool FolderEntry::Place(const char* path, LinkAtName links) {
   return Walk(path_, links, hops);
 }
 
-// Walks path_ from the start; a link at the last name is put in its place
+// Where a walk through the path stands: the names still to go, the folder
+// open at the name reached, and the bounds of the name looked up in it.
+struct FolderEntry::WalkCursor {
+  PathWalk Walk;
+  int Dir = -1;
+  std::size_t At = 0;    // where the name begins in Walk.Names
+  std::size_t End = 0;   // where it ends
+  std::size_t Next = 0;  // where the name after it begins
+  bool Last = false;     // the name is the entry's
+
+  // Finds the name from At on. The last name is the entry; after a final
+  // slash the entry is the empty name in that folder.
+  void FindName() {
+    while (Walk.Names[At] == '/') ++At;
+    End = At;
+    while (Walk.Names[End] != '\0' && Walk.Names[End] != '/') ++End;
+    Next = End;
+    while (Walk.Names[Next] == '/') ++Next;
+    Last = Walk.Names[End] == '\0' || End == At;
+  }
+};
+
+namespace {
+
+// Opens the name in dir as it stands, a link not followed, with its status
+// in info: -1 with errno set when there is nothing there or it cannot be
+// opened, and always for the empty name.
+int OpenName(int dir, const char* name, bool last, struct stat& info) {
+  bool empty = name[0] == '\0';
+  // A folder on the way is most often just that: opened as one at once.
+  int fd = empty || last ? -1 : OsOpenAt(dir, name, O_PATH | O_NOFOLLOW | O_DIRECTORY);
+  if (!empty && fd < 0) fd = OsOpenAt(dir, name, O_PATH | O_NOFOLLOW);
+  if (fd >= 0 && OsFstat(fd, &info) != 0) {
+    CloseKeepingErrno(fd);
+    fd = -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+// Walks path from the start; a link at the last name is put in its place
 // in path_ (as the name shown) and the walk made again, counting hops.
 bool FolderEntry::Walk(const char* path, LinkAtName links, int& hops) {
-  for (;;) {
-    PathWalk walk;
-    std::memcpy(walk.Names, path, std::strlen(path) + 1);
-    int dir = OsOpen(walk.Names[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY);
-    if (dir < 0) return false;
-    std::size_t at = 0;
-    bool again = false;
-    for (;;) {
-      while (walk.Names[at] == '/') ++at;
-      std::size_t end = at;
-      while (walk.Names[end] != '\0' && walk.Names[end] != '/') ++end;
-      std::size_t next = end;
-      while (walk.Names[next] == '/') ++next;
-      // The last name is the entry; after a final slash the entry is the
-      // empty name in that folder.
-      bool last = walk.Names[end] == '\0';
-      std::size_t nameLength = end - at;
-      if (nameLength >= sizeof name_) {
-        CloseKeepingErrno(dir);
-        return Fail(ENAMETOOLONG);
-      }
-      char name[kEntryNameBytes];
-      std::memcpy(name, walk.Names + at, nameLength);
-      name[nameLength] = '\0';
-      if (nameLength == 0) {
-        last = true;
-      }
-      // A folder on the way is most often just that: opened as one at once.
-      int fd = nameLength == 0 || last ? -1 : OsOpenAt(dir, name, O_PATH | O_NOFOLLOW | O_DIRECTORY);
-      if (nameLength != 0 && fd < 0) fd = OsOpenAt(dir, name, O_PATH | O_NOFOLLOW);
-      struct stat info {};
-      if (fd >= 0 && OsFstat(fd, &info) != 0) {
-        CloseKeepingErrno(fd);
-        fd = -1;
-      }
-      if (fd < 0 && !(last && (nameLength == 0 || errno == ENOENT))) {
-        CloseKeepingErrno(dir);
-        return false;
-      }
-      if (fd >= 0 && S_ISLNK(info.st_mode)) {
-        if (last && links == LinkAtName::Refuse) {
-          OsClose(fd);
-          OsClose(dir);
-          linkAtName_ = true;
-          return Fail(ELOOP);
-        }
-        // Anyone may plant a link in a shared folder such as /tmp; the
-        // kernel follows one there only for its owner or the folder's,
-        // and so does this walk, whatever the host's setting, so that a
-        // link is never a way into another user's files.
-        struct stat holder {};
-        bool followed = OsFstat(dir, &holder) != 0 || MayFollowLink(info, holder, ::geteuid());
-        char link[kReplacementPathBytes];
-        std::size_t linkLength = 0;
-        bool read = followed && ReadLinkOf(fd, link, linkLength);
-        int error = errno;
-        OsClose(fd);
-        if (!followed || !read || ++hops > kMostLinksFollowed) {
-          OsClose(dir);
-          if (!followed) {
-            linkRefused_ = true;
-            if (!last) path_[walk.ShownUpTo(at, end)] = '\0';
-            return Fail(EACCES);
-          }
-          return Fail(read ? ELOOP : error);
-        }
-        if (last) {
-          OsClose(dir);
-          // Shown as the path the link gives: whole when it begins at the
-          // root, else read from the folder that holds it.
-          const char* slash = std::strrchr(path_, '/');
-          std::size_t keep =
-              link[0] == '/' || slash == nullptr ? 0 : static_cast<std::size_t>(slash - path_) + 1;
-          if (keep + linkLength >= sizeof path_) return Fail(ENAMETOOLONG);
-          std::memcpy(path_ + keep, link, linkLength + 1);
-          path = path_;
-          again = true;
-          break;
-        }
-        if (!walk.Splice(link, linkLength, at, end)) {
-          CloseKeepingErrno(dir);
-          return false;
-        }
-        if (link[0] == '/') {
-          OsClose(dir);
-          dir = OsOpen("/", O_PATH | O_DIRECTORY);
-          if (dir < 0) return false;
-        }
-        at = 0;
-        continue;
-      }
-      if (last) {
-        if (fd >= 0) OsClose(fd);
-        std::memcpy(name_, name, nameLength + 1);
-        folder_ = OsOpenAt(dir, ".", O_RDONLY | O_DIRECTORY);
-        if (folder_ >= 0) {
-          OsClose(dir);
-        } else {
-          folderError_ = errno;
-          folder_ = dir;
-        }
-        return true;
-      }
-      if (!S_ISDIR(info.st_mode)) {
-        OsClose(fd);
-        OsClose(dir);
-        return Fail(ENOTDIR);
-      }
-      OsClose(dir);
-      dir = fd;
-      at = next;
+  WalkStep step = WalkOnce(path, links, hops);
+  while (step == WalkStep::Again) step = WalkOnce(path_, links, hops);
+  return step == WalkStep::Reached;
+}
+
+FolderEntry::WalkStep FolderEntry::WalkOnce(const char* path, LinkAtName links, int& hops) {
+  WalkCursor cursor;
+  std::memcpy(cursor.Walk.Names, path, std::strlen(path) + 1);
+  cursor.Dir = OsOpen(cursor.Walk.Names[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY);
+  if (cursor.Dir < 0) return WalkStep::Failed;
+  WalkStep step = WalkStep::Onward;
+  while (step == WalkStep::Onward) step = TakeName(cursor, links, hops);
+  return step;
+}
+
+// Looks the next name up in the cursor's folder and goes on from it: into a
+// folder, through a link, or to the entry. On Failed and Reached the
+// cursor's folder is closed or held as the entry's.
+FolderEntry::WalkStep FolderEntry::TakeName(WalkCursor& cursor, LinkAtName links, int& hops) {
+  cursor.FindName();
+  std::size_t nameLength = cursor.End - cursor.At;
+  if (nameLength >= sizeof name_) {
+    CloseKeepingErrno(cursor.Dir);
+    errno = ENAMETOOLONG;
+    return WalkStep::Failed;
+  }
+  char name[kEntryNameBytes];
+  std::memcpy(name, cursor.Walk.Names + cursor.At, nameLength);
+  name[nameLength] = '\0';
+  struct stat info {};
+  int fd = OpenName(cursor.Dir, name, cursor.Last, info);
+  if (fd < 0 && !(cursor.Last && (nameLength == 0 || errno == ENOENT))) {
+    CloseKeepingErrno(cursor.Dir);
+    return WalkStep::Failed;
+  }
+  if (fd >= 0 && S_ISLNK(info.st_mode)) return TakeLink(cursor, fd, info, links, hops);
+  if (cursor.Last) {
+    if (fd >= 0) OsClose(fd);
+    HoldEntry(cursor.Dir, name, nameLength);
+    return WalkStep::Reached;
+  }
+  if (!S_ISDIR(info.st_mode)) {
+    OsClose(fd);
+    OsClose(cursor.Dir);
+    errno = ENOTDIR;
+    return WalkStep::Failed;
+  }
+  OsClose(cursor.Dir);
+  cursor.Dir = fd;
+  cursor.At = cursor.Next;
+  return WalkStep::Onward;
+}
+
+// The link open on fd (of status info) at the cursor's name: refused,
+// followed on the way by splicing its text into the names to go, or, at the
+// last name, put in path_ for the walk to be made again. fd is closed.
+FolderEntry::WalkStep FolderEntry::TakeLink(WalkCursor& cursor, int fd, const struct stat& info,
+                                            LinkAtName links, int& hops) {
+  if (cursor.Last && links == LinkAtName::Refuse) {
+    OsClose(fd);
+    OsClose(cursor.Dir);
+    linkAtName_ = true;
+    errno = ELOOP;
+    return WalkStep::Failed;
+  }
+  // Anyone may plant a link in a shared folder such as /tmp; the kernel
+  // follows one there only for its owner or the folder's, and so does this
+  // walk, whatever the host's setting, so that a link is never a way into
+  // another user's files. A folder that cannot be looked at ends the walk:
+  // its owner is not known to be one whose links may be followed.
+  struct stat holder {};
+  if (OsFstat(cursor.Dir, &holder) != 0) {
+    CloseKeepingErrno(fd);
+    CloseKeepingErrno(cursor.Dir);
+    return WalkStep::Failed;
+  }
+  bool followed = MayFollowLink(info, holder, ::geteuid());
+  char link[kReplacementPathBytes];
+  std::size_t linkLength = 0;
+  bool read = followed && ReadLinkOf(fd, link, linkLength);
+  int error = errno;
+  OsClose(fd);
+  if (!followed || !read || ++hops > kMostLinksFollowed) {
+    OsClose(cursor.Dir);
+    if (!followed) {
+      linkRefused_ = true;
+      if (!cursor.Last) path_[cursor.Walk.ShownUpTo(cursor.At, cursor.End)] = '\0';
     }
-    if (!again) return false;
+    errno = !followed ? EACCES : read ? ELOOP : error;
+    return WalkStep::Failed;
+  }
+  if (cursor.Last) {
+    OsClose(cursor.Dir);
+    return ShowLinkAtName(link, linkLength) ? WalkStep::Again : WalkStep::Failed;
+  }
+  if (!cursor.Walk.Splice(link, linkLength, cursor.At, cursor.End)) {
+    CloseKeepingErrno(cursor.Dir);
+    return WalkStep::Failed;
+  }
+  if (link[0] == '/') {
+    OsClose(cursor.Dir);
+    cursor.Dir = OsOpen("/", O_PATH | O_DIRECTORY);
+    if (cursor.Dir < 0) return WalkStep::Failed;
+  }
+  cursor.At = 0;
+  return WalkStep::Onward;
+}
+
+// The link at the last name shown as the path it gives: whole when it
+// begins at the root, else read from the folder that holds it.
+bool FolderEntry::ShowLinkAtName(const char* link, std::size_t linkLength) {
+  const char* slash = std::strrchr(path_, '/');
+  std::size_t keep = link[0] == '/' || slash == nullptr ? 0 : static_cast<std::size_t>(slash - path_) + 1;
+  if (keep + linkLength >= sizeof path_) return Fail(ENAMETOOLONG);
+  std::memcpy(path_ + keep, link, linkLength + 1);
+  return true;
+}
+
+// The entry reached: its name, and its folder open for reading or, where
+// that is refused, for look-ups only (dir itself).
+void FolderEntry::HoldEntry(int dir, const char* name, std::size_t nameLength) {
+  std::memcpy(name_, name, nameLength + 1);
+  folder_ = OsOpenAt(dir, ".", O_RDONLY | O_DIRECTORY);
+  if (folder_ >= 0) {
+    OsClose(dir);
+  } else {
+    folderError_ = errno;
+    folder_ = dir;
   }
 }
 

@@ -121,11 +121,13 @@ bool PlaceJournalRegions(JournalLayout& layout, std::int64_t& journalSize) {
   return true;
 }
 
-JournalState ReadJournalLayout(const ByteReader& journal, JournalLayout& layout) {
-  layout = JournalLayout{};
-  std::uint8_t head[kJournalHeadBytes];
-  // A file that does not begin as a journal begins is somebody else's; one
-  // that stops inside the signature is a journal cut short.
+namespace {
+
+// Reads the head a step at a time, each only when the one before holds:
+// the kind, the version, the rest. A file that does not begin as a journal
+// begins is somebody else's; one that stops inside the signature is a
+// journal cut short. Sound when the whole head is read.
+JournalState ReadJournalHead(const ByteReader& journal, std::uint8_t (&head)[kJournalHeadBytes]) {
   std::size_t known = journal.Size < static_cast<std::int64_t>(kJournalKindBytes)
                           ? static_cast<std::size_t>(journal.Size < 0 ? 0 : journal.Size)
                           : kJournalKindBytes;
@@ -140,44 +142,60 @@ JournalState ReadJournalLayout(const ByteReader& journal, JournalLayout& layout)
                   kJournalHeadBytes - kJournalSignatureBytes)) {
     return JournalState::ReadFailed;
   }
+  return JournalState::Sound;
+}
+
+// The sizes and region count of the head, into layout; false when they
+// cannot be (the count then left unset).
+bool TakeHeadFields(const std::uint8_t* head, JournalLayout& layout) {
   layout.OldSize = GetInt64(head + kJournalOldSizeOffset);
   layout.NewSize = GetInt64(head + kJournalNewSizeOffset);
   std::uint32_t count = GetUint32(head + kJournalRegionCountOffset);
   constexpr std::int64_t kMostSize = INT64_MAX / 4;
   if (count < 1 || count > kMostJournalRegions || layout.OldSize < 0 || layout.OldSize > kMostSize ||
       layout.NewSize < layout.OldSize || layout.NewSize > kMostSize) {
-    return JournalState::Inconsistent;
+    return false;
   }
   layout.RegionCount = static_cast<int>(count);
-  std::uint32_t crc = Crc32(0, head, sizeof head);
-  std::int64_t at = static_cast<std::int64_t>(kJournalHeadBytes);
-  std::uint8_t piece[kPieceBytes];
-  for (int i = 0; i < layout.RegionCount; ++i) {
-    std::uint8_t field[kJournalRegionHeadBytes];
-    if (journal.Size - at < static_cast<std::int64_t>(sizeof field)) return JournalState::CutShort;
-    if (!journal.At(at, field, sizeof field)) return JournalState::ReadFailed;
-    crc = Crc32(crc, field, sizeof field);
-    JournalRegion& region = layout.Regions[i];
-    region.Offset = GetInt64(field + kRegionOffsetOffset);
-    region.Length = GetInt64(field + kRegionLengthOffset);
-    region.OldLength = GetInt64(field + kRegionOldLengthOffset);
-    // Whole-layout checks come once every region is known; these keep the
-    // sums below in range.
-    if (region.Offset < 0 || region.Length < 0 || region.OldLength < 0 || region.Length > layout.NewSize ||
-        region.OldLength > layout.OldSize) {
-      return JournalState::Inconsistent;
-    }
-    at += static_cast<std::int64_t>(sizeof field);
-    std::int64_t bytes = region.OldLength + region.Length;
-    if (bytes > journal.Size - at) return JournalState::CutShort;
-    for (std::int64_t left = bytes; left > 0;) {
-      std::size_t n = PieceOf(left);
-      if (!journal.At(at + (bytes - left), piece, n)) return JournalState::ReadFailed;
-      crc = Crc32(crc, piece, n);
-      left -= static_cast<std::int64_t>(n);
-    }
-    at += bytes;
+  return true;
+}
+
+// Reads region i's head at at into the layout, and its old and new bytes,
+// all of it into crc; at moves past them. Sound when all is read.
+JournalState ReadRegion(const ByteReader& journal, JournalLayout& layout, int i, std::int64_t& at,
+                        std::uint32_t& crc) {
+  std::uint8_t field[kJournalRegionHeadBytes];
+  if (journal.Size - at < static_cast<std::int64_t>(sizeof field)) return JournalState::CutShort;
+  if (!journal.At(at, field, sizeof field)) return JournalState::ReadFailed;
+  crc = Crc32(crc, field, sizeof field);
+  JournalRegion& region = layout.Regions[i];
+  region.Offset = GetInt64(field + kRegionOffsetOffset);
+  region.Length = GetInt64(field + kRegionLengthOffset);
+  region.OldLength = GetInt64(field + kRegionOldLengthOffset);
+  // Whole-layout checks come once every region is known; these keep the
+  // sums below in range.
+  if (region.Offset < 0 || region.Length < 0 || region.OldLength < 0 || region.Length > layout.NewSize ||
+      region.OldLength > layout.OldSize) {
+    return JournalState::Inconsistent;
   }
+  at += static_cast<std::int64_t>(sizeof field);
+  std::int64_t bytes = region.OldLength + region.Length;
+  if (bytes > journal.Size - at) return JournalState::CutShort;
+  std::uint8_t piece[kPieceBytes];
+  for (std::int64_t left = bytes; left > 0;) {
+    std::size_t n = PieceOf(left);
+    if (!journal.At(at + (bytes - left), piece, n)) return JournalState::ReadFailed;
+    crc = Crc32(crc, piece, n);
+    left -= static_cast<std::int64_t>(n);
+  }
+  at += bytes;
+  return JournalState::Sound;
+}
+
+// The regions laid out, the journal's size, and the checksum stored at at
+// against crc.
+JournalState CheckJournalEnd(const ByteReader& journal, JournalLayout& layout, std::int64_t at,
+                             std::uint32_t crc) {
   std::int64_t size = 0;
   if (!PlaceJournalRegions(layout, size)) return JournalState::Inconsistent;
   if (journal.Size < size) return JournalState::CutShort;
@@ -187,39 +205,78 @@ JournalState ReadJournalLayout(const ByteReader& journal, JournalLayout& layout)
   return GetUint32(stored) == crc ? JournalState::Sound : JournalState::BadChecksum;
 }
 
+}  // namespace
+
+JournalState ReadJournalLayout(const ByteReader& journal, JournalLayout& layout) {
+  layout = JournalLayout{};
+  std::uint8_t head[kJournalHeadBytes];
+  JournalState state = ReadJournalHead(journal, head);
+  if (state != JournalState::Sound) return state;
+  if (!TakeHeadFields(head, layout)) return JournalState::Inconsistent;
+  std::uint32_t crc = Crc32(0, head, sizeof head);
+  std::int64_t at = static_cast<std::int64_t>(kJournalHeadBytes);
+  for (int i = 0; i < layout.RegionCount; ++i) {
+    state = ReadRegion(journal, layout, i, at, crc);
+    if (state != JournalState::Sound) return state;
+  }
+  return CheckJournalEnd(journal, layout, at, crc);
+}
+
+namespace {
+
+// Whether each of n bytes of the file (is) is one the journal allows: in
+// the first oldBytes the old one (was) or the new one (will), old cleared
+// at the first that is not the old; past the old size the new one or zero,
+// a hole a power loss left.
+bool PieceMatches(const std::uint8_t* is, const std::uint8_t* was, const std::uint8_t* will,
+                  std::size_t oldBytes, std::size_t n, bool& old) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i < oldBytes) {
+      if (is[i] == was[i]) continue;
+      old = false;
+      if (is[i] != will[i]) return false;
+    } else if (is[i] != will[i] && is[i] != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The region's bytes that the file holds, a piece at a time, against the
+// journal's; OtherBytes or ReadFailed at the first piece that is not, else
+// as old says.
+JournalMatch MatchRegion(const JournalRegion& region, const ByteReader& journal, const ByteReader& file,
+                         bool& old) {
+  std::uint8_t was[kPieceBytes];
+  std::uint8_t will[kPieceBytes];
+  std::uint8_t is[kPieceBytes];
+  std::int64_t present = file.Size - region.Offset;
+  if (present > region.Length) present = region.Length;
+  for (std::int64_t done = 0; done < present;) {
+    std::size_t n = PieceOf(present - done);
+    if (!journal.At(region.NewAt + done, will, n) || !file.At(region.Offset + done, is, n))
+      return JournalMatch::ReadFailed;
+    std::size_t oldBytes = 0;
+    if (done < region.OldLength) {
+      std::int64_t left = region.OldLength - done;
+      oldBytes = left < static_cast<std::int64_t>(n) ? static_cast<std::size_t>(left) : n;
+      if (!journal.At(region.OldAt + done, was, oldBytes)) return JournalMatch::ReadFailed;
+    }
+    if (!PieceMatches(is, was, will, oldBytes, n, old)) return JournalMatch::OtherBytes;
+    done += static_cast<std::int64_t>(n);
+  }
+  return old ? JournalMatch::OldState : JournalMatch::Partial;
+}
+
+}  // namespace
+
 JournalMatch MatchJournaledFile(const JournalLayout& layout, const ByteReader& journal,
                                 const ByteReader& file) {
   if (file.Size < layout.OldSize || file.Size > layout.NewSize) return JournalMatch::OtherBytes;
   bool old = file.Size == layout.OldSize;
-  std::uint8_t was[kPieceBytes];
-  std::uint8_t will[kPieceBytes];
-  std::uint8_t is[kPieceBytes];
   for (int r = 0; r < layout.RegionCount; ++r) {
-    const JournalRegion& region = layout.Regions[r];
-    std::int64_t present = file.Size - region.Offset;
-    if (present > region.Length) present = region.Length;
-    for (std::int64_t done = 0; done < present;) {
-      std::size_t n = PieceOf(present - done);
-      if (!journal.At(region.NewAt + done, will, n) || !file.At(region.Offset + done, is, n))
-        return JournalMatch::ReadFailed;
-      std::size_t oldBytes = 0;
-      if (done < region.OldLength) {
-        std::int64_t left = region.OldLength - done;
-        oldBytes = left < static_cast<std::int64_t>(n) ? static_cast<std::size_t>(left) : n;
-        if (!journal.At(region.OldAt + done, was, oldBytes)) return JournalMatch::ReadFailed;
-      }
-      for (std::size_t i = 0; i < n; ++i) {
-        if (i < oldBytes) {
-          if (is[i] == was[i]) continue;
-          old = false;
-          if (is[i] != will[i]) return JournalMatch::OtherBytes;
-        } else if (is[i] != will[i] && is[i] != 0) {
-          // Past the old size: written, or a hole a power loss left.
-          return JournalMatch::OtherBytes;
-        }
-      }
-      done += static_cast<std::int64_t>(n);
-    }
+    JournalMatch match = MatchRegion(layout.Regions[r], journal, file, old);
+    if (match == JournalMatch::OtherBytes || match == JournalMatch::ReadFailed) return match;
   }
   return old ? JournalMatch::OldState : JournalMatch::Partial;
 }

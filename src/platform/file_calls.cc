@@ -176,18 +176,9 @@ int FaultOfCall(FileCallEvent& event) {
   return error;
 }
 
-// Makes a file call as the plan says: counted, perhaps failed or stopped,
-// and told to the watcher. The event names the call's kind and what it acts
-// on; the paths are filled in here.
-// The call is made through Checked under the policy.
-template <typename Call>
-auto Planned(FileCallEvent event, const CallPolicy& policy, Call call) {
-  using Result = decltype(call());
-  auto make = [&] { return Checked(policy, call); };
-  if (!CallsPlanned() ||
-      (event.Descriptor >= 0 && event.Descriptor <= kLastConsoleDescriptor && event.Path == nullptr)) {
-    return make();
-  }
+// Fills in what the event's call acts on: its paths whole, a sync of a
+// folder told as one, and where a write begins when a watcher looks on.
+void CompleteEvent(FileCallEvent& event) {
   if (event.Path != nullptr) {
     PathInFolder(event.Descriptor < 0 ? AT_FDCWD : event.Descriptor, event.Path, callPath, sizeof callPath);
   } else {
@@ -207,6 +198,21 @@ auto Planned(FileCallEvent event, const CallPolicy& policy, Call call) {
   }
   if (event.Call == FileCall::Write && callWatcher != nullptr)
     event.Offset = ::lseek(event.Descriptor, 0, SEEK_CUR);
+}
+
+// Makes a file call as the plan says: counted, perhaps failed or stopped,
+// and told to the watcher. The event names the call's kind and what it acts
+// on; the paths are filled in here.
+// The call is made through Checked under the policy.
+template <typename Call>
+auto Planned(FileCallEvent event, const CallPolicy& policy, Call call) {
+  using Result = decltype(call());
+  auto make = [&] { return Checked(policy, call); };
+  if (!CallsPlanned() ||
+      (event.Descriptor >= 0 && event.Descriptor <= kLastConsoleDescriptor && event.Path == nullptr)) {
+    return make();
+  }
+  CompleteEvent(event);
   interruptDuringCall = false;
   int error = FaultOfCall(event);
   Result result;

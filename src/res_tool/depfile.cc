@@ -157,8 +157,15 @@ int WriteDepfile(std::string_view depfile, std::string_view file, const ItemList
     TellFileProblem(err, depfile, "cannot be written: a file name is at most 4095 bytes long", 0);
     return 1;
   }
+  // A look that fails for any reason but a missing file leaves the name
+  // not known to be none of the run's files: it is not written.
   struct stat present {};
-  if (OsStat(path.CString(), &present) == 0) {
+  bool looked = OsStat(path.CString(), &present) == 0;
+  if (!looked && errno != ENOENT && errno != ENOTDIR) {
+    TellFileProblem(err, depfile, "cannot be written", errno);
+    return 1;
+  }
+  if (looked) {
     std::string_view same = RunFileAt(present, file, items, lists);
     if (!same.empty()) {
       StartProblem(err, depfile).Put("not written: it is ");

@@ -10,6 +10,8 @@
 
 #include "base/counted_string.h"
 #include "base/os_calls.h"
+#include "files/folder_entry.h"
+#include "files/read_open.h"
 #include "platform/host_sizes.h"
 #include "res_tool/problem_lines.h"
 #include "res_tool/text_output.h"
@@ -260,7 +262,15 @@ int EmbedFile(const EmbedRequest& request, TextWriter& err) {
   }
   // The file is looked at (and for an array read) now, so that a missing
   // one is told here rather than by the assembler.
-  int handle = OsOpen(name.CString(), O_RDONLY | O_CLOEXEC);
+  // Reached as the outputs are: a stranger's link in a shared sticky
+  // folder is not followed, so no file of the runner's is put into a
+  // source its planter may read.
+  FolderEntry entry;
+  int handle = OpenToRead(name.CString(), O_RDONLY | O_CLOEXEC, entry);
+  if (handle < 0 && entry.LinkRefused()) {
+    StartLinkNotFollowed(err, request.File, entry.Path()).PutChar('\n');
+    return 1;
+  }
   if (handle < 0) {
     TellFileProblem(err, request.File, "cannot be read", errno);
     return 1;

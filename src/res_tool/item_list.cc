@@ -10,6 +10,8 @@
 #include "base/counted_string.h"
 #include "base/heap.h"
 #include "base/os_calls.h"
+#include "files/folder_entry.h"
+#include "files/read_open.h"
 #include "formats/coding.h"
 #include "res_tool/problem_lines.h"
 #include "tool_common/item_list_line.h"
@@ -20,9 +22,11 @@ namespace {
 constexpr std::size_t kPairFixedBytes = 4;  // name length (2), NUL, key length
 
 // The whole file at path in a heap block of size bytes; null with errno set
-// when it cannot be read.
-std::uint8_t* ReadWhole(const char* path, std::size_t& size) {
-  int handle = OsOpen(path, O_RDONLY);
+// when it cannot be read. The file is reached as the outputs are: a
+// stranger's link in a shared sticky folder is not followed (entry then
+// tells it).
+std::uint8_t* ReadWhole(const char* path, std::size_t& size, FolderEntry& entry) {
+  int handle = OpenToRead(path, O_RDONLY | O_CLOEXEC, entry);
   if (handle < 0) return nullptr;
   struct stat info {};
   if (OsFstat(handle, &info) != 0) {
@@ -111,11 +115,16 @@ bool ItemList::AddListLine(std::string_view line, std::string_view& problem) {
 
 bool ItemList::AddFromList(const char* path, TextWriter& err) {
   std::size_t size = 0;
-  std::uint8_t* whole = ReadWhole(path, size);
+  FolderEntry entry;
+  std::uint8_t* whole = ReadWhole(path, size, entry);
   if (whole == nullptr) {
     int error = errno;
-    StartProblem(err, path).Put("cannot be read: ");
-    err.Put(std::strerror(error));
+    if (entry.LinkRefused()) {
+      StartLinkNotFollowed(err, path, entry.Path());
+    } else {
+      StartProblem(err, path).Put("cannot be read: ");
+      err.Put(std::strerror(error));
+    }
     err.PutChar('\n');
     return false;
   }

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "files/folder_entry.h"
+
 namespace marvek {
 
 TextWriter& StartProblem(TextWriter& err, std::string_view file) {
@@ -18,6 +20,14 @@ void EndProblem(TextWriter& err, int error) {
     err.Put(std::strerror(error));
   }
   err.PutChar('\n');
+}
+
+TextWriter& StartLinkNotFollowed(TextWriter& err, std::string_view file, std::string_view link) {
+  StartProblem(err, file).Put("cannot be read: the symbolic link ");
+  err.Put(link);
+  err.Put(" ");
+  err.Put(kLinkNotFollowed);
+  return err;
 }
 
 void TellFileProblem(TextWriter& err, std::string_view file, std::string_view what, int error) {

@@ -17,6 +17,11 @@ TextWriter& StartProblem(TextWriter& err, std::string_view file);
 // Ends the line, naming error when it is not 0.
 void EndProblem(TextWriter& err, int error);
 
+// "marvek-res: FILE: cannot be read: the symbolic link LINK lies ...: it is
+// not followed", for a file that is only read, reached through a link that
+// is not followed; the caller ends the line.
+TextWriter& StartLinkNotFollowed(TextWriter& err, std::string_view file, std::string_view link);
+
 // The whole line for what went wrong with file, and error.
 void TellFileProblem(TextWriter& err, std::string_view file, std::string_view what, int error);
 // The same for a stream that failed: why (a write or a read cut short, or

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "res_tool/text_items.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include "base/text_channel.h"
 #include "files/folder_entry.h"
 #include "files/pending_work.h"
+#include "files/read_open.h"
 #include "formats/part_refusal.h"
 #include "formats/resource_part.h"
 #include "lists/string_list.h"
@@ -118,6 +120,9 @@ class TextReading {
         progress_(err, file, items.Count(), options.ShowProgress) {
     FileName name(file);
     fileKnown_ = !name.TooLong() && OsStat(name.CString(), &fileInfo_) == 0;
+    // A look that fails for any reason but a missing file leaves no text
+    // known not to be the file.
+    if (!fileKnown_ && !name.TooLong() && errno != ENOENT && errno != ENOTDIR) fileLookError_ = errno;
   }
   TextReading(const TextReading&) = delete;
   TextReading& operator=(const TextReading&) = delete;
@@ -153,6 +158,8 @@ class TextReading {
     std::string_view text = items_.Text(i);
     FileName name(text);
     if (name.TooLong()) return Refuse(text, "cannot be read: a file name is at most 4095 bytes long", 0);
+    if (fileLookError_ != 0)
+      return Refuse(text, "cannot be told apart from the resource file", fileLookError_);
     // FILE as a regular file is told by the opened text's status, one call
     // on the descriptor; anything else is looked at before it is opened, as
     // opening it may wait. A text that cannot be opened is looked at by its
@@ -160,11 +167,15 @@ class TextReading {
     bool checkBeforeOpen = fileKnown_ && !S_ISREG(fileInfo_.st_mode);
     if (checkBeforeOpen && IsResourceFile(name.CString()))
       return Refuse(text, "is the resource file itself", 0);
+    // Reached as the outputs are: a stranger's link in a shared sticky
+    // folder is not followed.
     TextInput input(textBlock);
-    bool opened = input.Open(name.CString());
-    int error = PendingIoError();
-    ClearPendingIoError();
-    if (!opened) {
+    FolderEntry entry;
+    int fd = OpenToRead(name.CString(), O_RDONLY | O_CLOEXEC, entry);
+    int error = fd < 0 ? errno : 0;
+    input.Adopt(fd);
+    if (!input.IsOpen()) {
+      if (entry.LinkRefused()) return RefuseLink(text, entry);
       if (fileKnown_ && !checkBeforeOpen && IsResourceFile(name.CString()))
         return Refuse(text, "is the resource file itself", 0);
       return Refuse(text, "cannot be read", error);
@@ -200,6 +211,13 @@ class TextReading {
     return OsStat(path, &info) == 0 && SameAsResourceFile(info);
   }
 
+  StringList* RefuseLink(std::string_view text, const FolderEntry& entry) {
+    progress_.EndLine();
+    StartLinkNotFollowed(err_, text, entry.Path()).Put("; ");
+    err_.Put(file_);
+    err_.Put(" is unchanged\n");
+    return nullptr;
+  }
   StringList* Refuse(std::string_view text, std::string_view what, int error) {
     progress_.EndLine();
     StartProblem(err_, text).Put(what);
@@ -220,6 +238,7 @@ class TextReading {
   ItemProgress progress_;
   struct stat fileInfo_ {};
   bool fileKnown_ = false;
+  int fileLookError_ = 0;  // the host's reason the file could not be looked at
   int warnings_ = 0;
 };
 

@@ -119,16 +119,7 @@ bool CheckedFile::Open() {
 int CheckedFile::OpenOnce(const char* path) {
   for (;;) {
     if (!entry_.Place(path)) {
-      Problem().Put("cannot be opened: ");
-      if (entry_.LinkRefused()) {
-        err_.Put("the symbolic link ");
-        err_.Put(entry_.Path());
-        err_.Put(" ");
-        err_.Put(kLinkNotFollowed);
-      } else {
-        err_.Put(std::strerror(errno));
-      }
-      EndProblem();
+      TellNotReached();
       return -1;
     }
     int probe = entry_.OpenFile(O_PATH);
@@ -155,6 +146,20 @@ int CheckedFile::OpenOnce(const char* path) {
     }
     OsClose(handle);
   }
+}
+
+// Why the walk to the name failed: the link it did not follow, or errno.
+void CheckedFile::TellNotReached() {
+  Problem().Put("cannot be opened: ");
+  if (entry_.LinkRefused()) {
+    err_.Put("the symbolic link ");
+    err_.Put(entry_.Path());
+    err_.Put(" ");
+    err_.Put(kLinkNotFollowed);
+  } else {
+    err_.Put(std::strerror(errno));
+  }
+  EndProblem();
 }
 
 void CheckedFile::RefuseSpecialFile(mode_t mode) {

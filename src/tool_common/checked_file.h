@@ -115,6 +115,7 @@ class CheckedFile {
 
  private:
   int OpenOnce(const char* path);
+  void TellNotReached();
   void RefuseSpecialFile(mode_t mode);
   bool RefuseUnsizedFile(int handle);
   int FindPendingStore(int handle, formats::JournalLayout& layout);

@@ -22,6 +22,15 @@ int HexDigit(char c) {
   return -1;
 }
 
+// The named escape of the letter after a backslash, or null.
+const NamedEscape* NamedEscapeOf(char letter) {
+  const NamedEscape* named = nullptr;
+  for (const NamedEscape& escape : kNamedEscapes) {
+    if (escape.Letter == letter) named = &escape;
+  }
+  return named;
+}
+
 // Decodes the escapes of field into out, keeping at most capacity bytes
 // but counting them all in length; false, naming the problem, for a
 // backslash that starts no escape.
@@ -51,10 +60,7 @@ bool Unescape(std::string_view field, char* out, std::size_t capacity, std::size
       i += 2;
       continue;
     }
-    const NamedEscape* named = nullptr;
-    for (const NamedEscape& escape : kNamedEscapes) {
-      if (escape.Letter == next) named = &escape;
-    }
+    const NamedEscape* named = NamedEscapeOf(next);
     if (named == nullptr) {
       problem = "a backslash starts no escape (\\\\, \\t, \\n, \\r or \\xHH)";
       return false;

@@ -88,6 +88,68 @@ TEST(SharedFolderLinks, PlantedLinksAreRefusedAndTheirTargetsAreLeftAsTheyWere) 
   }
 }
 
+// The text is reached by the same rule: the attacker's link in shared/ to
+// the victim's private text is not followed, so its lines never reach an
+// output the attacker may read; the victim's own link there, and the
+// attacker's link in a folder that is not shared, are followed.
+TEST(SharedFolderLinks, ATextReachedThroughAStrangersLinkInASharedFolderIsNotRead) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
+  struct Case {
+    const char* What;
+    std::string Link;
+    bool ByAttacker;
+    bool Followed;
+  };
+  const Case cases[] = {
+      {"the attacker's link in the shared folder", "shared/x.TXT", true, false},
+      {"the victim's own link in the shared folder", "shared/x.TXT", false, true},
+      {"the attacker's link in a folder that is not shared", "own/x.TXT", true, true},
+  };
+  const std::string secret = "SECRET\r\n";
+  for (int victim : {0, static_cast<int>(kVictim)}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.What) + " as uid " + std::to_string(victim));
+      CliCase run;
+      run.Args = {c.Link, "out.STR"};
+      run.Files = {{"etc/secret.TXT", secret}, {"shared/.keep", ""}, {"own/.keep", ""}};
+      run.RunAsUid = victim == 0 ? -1 : victim;
+      run.RunAsGid = run.RunAsUid;
+      run.Prepare = [&](const std::string& folder) {
+        ASSERT_EQ(::chmod((folder + "/shared").c_str(), 01777), 0);
+        ASSERT_EQ(::chmod((folder + "/etc/secret.TXT").c_str(), 0600), 0);
+        for (const char* mine : {"", "/etc", "/etc/secret.TXT", "/own", "/own/.keep"})
+          ASSERT_EQ(::chown((folder + mine).c_str(), victim, victim), 0);
+        ::chmod((folder + "/..").c_str(), 0755);
+        ::chmod(folder.c_str(), 0755);
+        std::string target = folder + "/etc/secret.TXT";
+        std::string link = folder + "/" + c.Link;
+        ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+        uid_t owner = c.ByAttacker ? kAttacker : static_cast<uid_t>(victim);
+        ASSERT_EQ(::lchown(link.c_str(), owner, owner), 0);
+      };
+      CliResult r = RunCli(run);
+      std::map<std::string, std::string> expected = {{"etc/", ""},    {"etc/secret.TXT", secret},
+                                                     {"shared/", ""}, {"shared/.keep", ""},
+                                                     {"own/", ""},    {"own/.keep", ""}};
+      expected[c.Link + "@"] = r.FilesAfter[c.Link + "@"];
+      if (c.Followed) {
+        EXPECT_EQ(r.ExitCode, 0) << r.Console;
+        EXPECT_NE(r.Console.find(c.Link + " (1)\r"), std::string::npos) << r.Console;
+        expected["out.STR"] = StringListRecord({"SECRET"});
+      } else {
+        EXPECT_EQ(r.ExitCode, 1);
+        const std::string error = "Error: " + c.Link + " File " + c.Link +
+                                  " cannot be read: the symbolic link " + c.Link +
+                                  " lies in a folder that others may write and belongs neither to you nor to "
+                                  "the folder's owner: it is not followed.";
+        EXPECT_EQ(r.Console.substr(0, error.size()), error) << r.Console;
+        EXPECT_EQ(r.Console.find("Marvek"), error.size()) << "the diagnostic ends the run at once";
+      }
+      EXPECT_EQ(r.FilesAfter, expected);
+    }
+  }
+}
+
 // The lock of another program on the file, held by the test until the
 // store has said that it waits: the store then goes on and succeeds.
 TEST(StoreWaitNotice, AStoreThatWaitsASecondForTheLockSaysSoOnceAndThenStores) {

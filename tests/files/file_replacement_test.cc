@@ -352,7 +352,9 @@ TEST_P(NewFileFormTest, ALiveRunsNewFileIsNoLeftover) {
   // Where the new file is named from the start, the name is the next run's
   // own new (empty) file now.
   EXPECT_EQ(NamesIn(folder_.Path()), unnamed ? "out.STR" : hidden + " out.STR");
-  if (!unnamed) EXPECT_EQ(ReadWholeFile(folder_ / hidden), "");
+  if (!unnamed) {
+    EXPECT_EQ(ReadWholeFile(folder_ / hidden), "");
+  }
   next.Abandon();
   EXPECT_EQ(NamesIn(folder_.Path()), "out.STR");
   EXPECT_EQ(ReadWholeFile(target), "first");

@@ -357,23 +357,25 @@ const Harmless kHarmless[] = {
        }
        return true;
      }},
+    {"the folder of a file that is only read, opened for reading once the path is walked: where that "
+     "fails the folder is held for look-ups only, which is all the file's open from it needs",
+     [](const std::vector<CallLine>& calls, std::size_t failed) {
+       const CallLine& call = calls[failed];
+       if (call.Kind != "open" || failed + 1 >= calls.size()) return false;
+       const CallLine& next = calls[failed + 1];
+       if (next.Kind != "open" || next.Failed || next.Path.rfind(call.Path + "/", 0) != 0) return false;
+       bool read = false;
+       for (const CallLine& other : calls) {
+         if (other.Path != next.Path) continue;
+         if (other.Kind == "write" || other.Kind == "truncate") return false;
+         read = read || other.Kind == "read";
+       }
+       return read;
+     }},
     {"the owner given to the new file: the runner owns the old file here, and a new file is the runner's "
      "already",
      [](const std::vector<CallLine>& calls, std::size_t failed) { return calls[failed].Kind == "chown"; }},
 };
-
-// Looks at a name (stat, lstat) whose failure the commands take for "no
-// such file there" and go on without a word: whether the output is the
-// text itself, whether the target exists (and so which mode bits the new
-// file gets), whether a link stands at the name, whether an extracted name
-// is taken by an earlier file of the run. Nothing is lost in these runs
-// (their files are checked to be the finished ones), but a look that
-// fails is not a name that is missing; they are held here apart from the
-// calls above, which lose nothing whatever the files, so that every other
-// failure stays one the sweep requires to be told.
-bool LookTakenForNoFile(const std::vector<CallLine>& calls, std::size_t failed) {
-  return calls[failed].Kind == "stat" || calls[failed].Kind == "lstat";
-}
 
 // Why the failure of call `failed` is harmless, or null.
 const char* WhyHarmless(const std::vector<std::string>& record, std::size_t failed) {
@@ -383,7 +385,6 @@ const char* WhyHarmless(const std::vector<std::string>& record, std::size_t fail
   for (const Harmless& harmless : kHarmless) {
     if (harmless.Applies(calls, failed)) return harmless.Why;
   }
-  if (LookTakenForNoFile(calls, failed)) return "a look at a name, taken for no file there";
   return nullptr;
 }
 

@@ -218,9 +218,10 @@ TEST_F(LongItemListTest, ATextPastTheLinesAListHoldsEndsTheRunAsInTurn) {
   }
 }
 
-// Under a fault plan (here: every call recorded) the texts are opened,
-// looked at, read and closed one after the other in the list's order, so
-// that a plan's "the Nth call" means the same call in every run.
+// Under a fault plan (here: every call recorded) the texts are reached
+// (the name looked at without following a link), opened, looked at, read
+// and closed one after the other in the list's order, so that a plan's "the
+// Nth call" means the same call in every run.
 TEST_F(LongItemListTest, UnderAFaultPlanTheTextsAreReadInTurn) {
   std::vector<std::string> args = {"build", "out.res"};
   for (int i = 0; i < 100; ++i) {
@@ -239,9 +240,8 @@ TEST_F(LongItemListTest, UnderAFaultPlanTheTextsAreReadInTurn) {
   std::vector<std::string> want;
   for (int i = 0; i < 100; ++i) {
     std::string name = "t" + std::to_string(i % 40) + ".txt";
-    want.push_back("open " + name);
-    want.push_back("fstat " + name);
-    want.push_back("read " + name);
+    for (const char* call : {"open", "fstat", "close", "open", "fstat", "read"})
+      want.push_back(call + (" " + name));
     want.push_back("close " + name);
   }
   EXPECT_EQ(textCalls, want);

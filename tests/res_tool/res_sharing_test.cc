@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -55,6 +56,88 @@ TEST(ResSharingTest, ALinkPlantedInASharedFolderIsNotFollowed) {
       "that others may write and belongs neither to you nor to the folder's owner: it is not followed\n");
   EXPECT_EQ(HexDump(r.FilesAfter["etc/precious.res"]), HexDump(precious));
   EXPECT_EQ(r.FilesAfter.size(), 5u);  // the two folders, the two files and the link
+}
+
+// A text, a list of items and a file to embed, reached through a link in
+// shared/ (a sticky folder all may write) to the victim's private file: the
+// attacker's link is not followed and nothing is made; the victim's own
+// link, and the attacker's link in a folder that is not shared, are.
+TEST(ResSharingTest, TextsAndListsReachedThroughAStrangersLinkInASharedFolderAreNotRead) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  struct Case {
+    const char* What;
+    std::string Folder;
+    bool ByAttacker;
+    bool Followed;
+  };
+  const Case cases[] = {
+      {"the attacker's link in the shared folder", "shared", true, false},
+      {"the victim's own link in the shared folder", "shared", false, true},
+      {"the attacker's link in a folder that is not shared", "own", true, true},
+  };
+  const std::string secret = "SECRET\r\n";
+  const std::string list = "etc/secret.txt\tKey\n";
+  for (const std::string through : {"text", "list", "embed"}) {
+    bool throughList = through == "list";
+    for (int victim : {0, 65533}) {
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.What) + ", " + through + " as uid " + std::to_string(victim));
+        std::string link = c.Folder + (throughList ? "/x.list" : "/x.txt");
+        CliCase run;
+        run.Program = MARVEK_RES_BINARY;
+        if (through == "embed") {
+          run.Args = {"embed", link, "bytes_res", "-o", "out.c"};
+        } else if (throughList) {
+          run.Args = {"build", "out.res", "--items", link};
+        } else {
+          run.Args = {"build", "out.res", link, "Key"};
+        }
+        run.Files = {
+            {"etc/secret.txt", secret}, {"etc/secret.list", list}, {"shared/.keep", ""}, {"own/.keep", ""}};
+        run.RunAsUid = victim == 0 ? -1 : victim;
+        run.RunAsGid = run.RunAsUid;
+        run.Prepare = [&](const std::string& folder) {
+          ASSERT_EQ(::chmod((folder + "/shared").c_str(), 01777), 0);
+          for (const char* mine : {"", "/etc", "/etc/secret.txt", "/etc/secret.list", "/own", "/own/.keep"})
+            ASSERT_EQ(::chown((folder + mine).c_str(), victim, victim), 0);
+          ASSERT_EQ(::chmod((folder + "/etc/secret.txt").c_str(), 0600), 0);
+          ASSERT_EQ(::chmod((folder + "/etc/secret.list").c_str(), 0600), 0);
+          ::chmod((folder + "/..").c_str(), 0755);
+          ::chmod(folder.c_str(), 0755);
+          std::string target = folder + (throughList ? "/etc/secret.list" : "/etc/secret.txt");
+          ASSERT_EQ(::symlink(target.c_str(), (folder + "/" + link).c_str()), 0);
+          uid_t owner = c.ByAttacker ? 65534 : static_cast<uid_t>(victim);
+          ASSERT_EQ(::lchown((folder + "/" + link).c_str(), owner, owner), 0);
+        };
+        CliResult r = RunCli(run);
+        std::map<std::string, std::string> expected = {
+            {"etc/", ""},     {"etc/secret.txt", secret}, {"etc/secret.list", list},
+            {"shared/", ""},  {"shared/.keep", ""},       {"own/", ""},
+            {"own/.keep", ""}};
+        expected[link + "@"] = r.FilesAfter[link + "@"];
+        if (c.Followed) {
+          EXPECT_EQ(r.ExitCode, 0) << r.ErrorOutput;
+          if (through == "embed") {
+            EXPECT_NE(r.FilesAfter["out.c"].find("0x53,0x45,0x43,0x52,0x45,0x54,0x0d,0x0a,"),
+                      std::string::npos);
+            expected["out.c"] = r.FilesAfter["out.c"];
+          } else {
+            ReferenceResourceFile built;
+            built.Run("Key", StringListRecord({"SECRET"}));
+            expected["out.res"] = built.Bytes();
+          }
+        } else {
+          EXPECT_EQ(r.ExitCode, 1);
+          EXPECT_EQ(r.ErrorOutput,
+                    "marvek-res: " + link + ": cannot be read: the symbolic link " + link +
+                        " lies in a folder that others may write and belongs neither to you nor "
+                        "to the folder's owner: it is not followed" +
+                        (through == "text" ? "; out.res is unchanged" : "") + "\n");
+        }
+        EXPECT_EQ(r.FilesAfter, expected);
+      }
+    }
+  }
 }
 
 TEST(ResSharingTest, ARewriteThatWaitsASecondForTheLockSaysSoOnceAndThenRewrites) {
