@@ -123,9 +123,9 @@ void ResourceFile::Open(marvek::Stream* stream) {
   dataSize_ = Stream->Status == Ok ? Stream->Size() : 0;
   BasePosition = Stream->Position();
   bool passedNewHeader = false;
-  WalkEnd end = WalkToPart(passedNewHeader);
-  PartFound = end == WalkEnd::Found;
-  if (end == WalkEnd::Found && ReadHeader() && CheckIndexCounts()) {
+  PartSearch end = WalkToPart(passedNewHeader);
+  PartFound = end == PartSearch::Found;
+  if (end == PartSearch::Found && ReadHeader() && CheckIndexCounts()) {
     // What was loaded stays, refused or not: the index owns its entries.
     LoadIndex();
     return;
@@ -134,7 +134,7 @@ void ResourceFile::Open(marvek::Stream* stream) {
     Refusal = {OpenFault::ReadFailed, BasePosition, 0, 0, {}};
   // Behind an "NE", ELF or PE header the new part goes to the end,
   // keeping the executable whole.
-  if (end == WalkEnd::NotFound && passedNewHeader) BasePosition = Stream->Size();
+  if (end == PartSearch::NotFound && passedNewHeader) BasePosition = Stream->Size();
   IndexPosition = formats::kPartHeaderBytes;
   Index.Create(0, formats::kIndexGrowthStep);
 }
@@ -143,7 +143,7 @@ void ResourceFile::Open(marvek::Stream* stream) {
 // Behind an "MZ" header (and no "NE" one) a walk that stops anywhere but at
 // the end of the stream would put a new part over the image or over data
 // that is not ours.
-ResourceFile::WalkEnd ResourceFile::WalkToPart(bool& passedNewHeader) {
+ResourceFile::PartSearch ResourceFile::WalkToPart(bool& passedNewHeader) {
   StreamWalkBytes bytes(*Stream);
   formats::WalkOutcome walk = formats::WalkHeaders(bytes, BasePosition);
   BasePosition = walk.Position;
@@ -154,7 +154,7 @@ ResourceFile::WalkEnd ResourceFile::WalkToPart(bool& passedNewHeader) {
     case formats::WalkFault::None:
       break;
     case formats::WalkFault::ReadFailed:
-      return WalkEnd::NotFound;
+      return PartSearch::NotFound;
     case formats::WalkFault::ExeHeaderCutShort:
       return RefuseWalk(OpenFault::ExecutableHeaderCutShort, formats::PartRefusal::ExecutableHeaderCutShort,
                         walk);
@@ -165,23 +165,23 @@ ResourceFile::WalkEnd ResourceFile::WalkToPart(bool& passedNewHeader) {
     case formats::WalkFault::InCircle:
       return RefuseWalk(OpenFault::WalkInCircle, formats::PartRefusal::WalkInCircle, walk);
   }
-  if (walk.Found) return WalkEnd::Found;
+  if (walk.Found) return PartSearch::Found;
   if (walk.PassedExecutable && !walk.PassedNewHeader && BasePosition != Stream->Size() &&
       Stream->Status == Ok) {
     Refuse(OpenFault::WalkInsideExecutable, BasePosition);
     Tell(formats::PartRefusal::WalkInsideExecutable, BasePosition);
-    return WalkEnd::Broken;
+    return PartSearch::Broken;
   }
-  return WalkEnd::NotFound;
+  return PartSearch::NotFound;
 }
 
-ResourceFile::WalkEnd ResourceFile::RefuseWalk(OpenFault reason, formats::PartRefusal told,
-                                               const formats::WalkOutcome& walk) {
+ResourceFile::PartSearch ResourceFile::RefuseWalk(OpenFault reason, formats::PartRefusal told,
+                                                  const formats::WalkOutcome& walk) {
   // The executable header cut short names no block it leads to.
   Refuse(reason, walk.FaultAt, reason == OpenFault::ExecutableHeaderCutShort ? 0 : walk.LeadsTo);
   Tell(told, walk.FaultAt);
   Refusal.Facts.LeadsTo = walk.LeadsTo;
-  return WalkEnd::Broken;
+  return PartSearch::Broken;
 }
 
 // The part's header, at BasePosition. The walk has read its signature and

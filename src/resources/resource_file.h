@@ -156,9 +156,10 @@ class ResourceFile : public StreamableObject {
 
  private:
   std::int64_t walkReadUpTo_ = 0;
-  enum class WalkEnd { Found, NotFound, Broken };
-  WalkEnd WalkToPart(bool& passedNewHeader);
-  WalkEnd RefuseWalk(OpenFault reason, formats::PartRefusal told, const formats::WalkOutcome& walk);
+  // How the search for the resource part ends.
+  enum class PartSearch { Found, NotFound, Broken };
+  PartSearch WalkToPart(bool& passedNewHeader);
+  PartSearch RefuseWalk(OpenFault reason, formats::PartRefusal told, const formats::WalkOutcome& walk);
   bool ReadHeader();
   bool CheckIndexCounts();
   void LoadIndex();
