@@ -108,6 +108,7 @@ void StoreInResourceFile(LongString key) {
   // The hidden file that a run writing this name left (one stopped, or one
   // whose rename a power cut lost) goes when the file is opened.
   update.TellLeftovers(TellLeftoverRemoved, nullptr);
+  update.TellKeptLeftovers(TellLeftoverKept, nullptr);
   // A run ending in the middle of the open (an interrupt) removes the new
   // file a missing one is being made in; in the middle of the store (a
   // run-time failure, an interrupt) it takes the store back.

@@ -154,6 +154,19 @@ void TellLeftoverRemoved(const char* hiddenPath, void*) {
   Warn(message.View());
 }
 
+void TellLeftoverKept(const char* hiddenPath, int error, bool nextRunRemoves, void*) {
+  DiagnosticMessage message;
+  message.Append("The hidden file ")
+      .Append(hiddenPath)
+      .Append(" is a second name of ")
+      .Append(OutputFileName.View())
+      .Append(", which is whole, and cannot be removed: ")
+      .Append(std::strerror(error))
+      .Append(nextRunRemoves ? ". The next run that writes the file removes it."
+                             : ". It may be removed by hand.");
+  Warn(message.View());
+}
+
 // Not inlined into the run, whose frame would carry its locals (see
 // run_sequence.cc).
 [[gnu::noinline]] void WriteStreamFile() {

@@ -94,12 +94,18 @@ bool IsHiddenNameOf(const char* name, const char* target) {
 
 namespace {
 
-void Tell(const FolderEntry& target, const char* name, LeftoverRemoved tell, void* context) {
-  // Told by its path beside the target's.
-  char path[kReplacementPathBytes + kEntryNameBytes];
+// A hidden file is told by its path beside the target's.
+using PathBeside = char[kReplacementPathBytes + kEntryNameBytes];
+
+void PathOf(const FolderEntry& target, const char* name, PathBeside& path) {
   const char* slash = std::strrchr(target.Path(), '/');
   int folderLength = slash == nullptr ? 0 : static_cast<int>(slash - target.Path()) + 1;
   std::snprintf(path, sizeof path, "%.*s%s", folderLength, target.Path(), name);
+}
+
+void Tell(const FolderEntry& target, const char* name, LeftoverRemoved tell, void* context) {
+  PathBeside path;
+  PathOf(target, name, path);
   tell(path, context);
 }
 
@@ -351,12 +357,25 @@ bool FileReplacement::MakeNamedNewFile() {
     struct stat opened {};
     struct stat named {};
     // A lock refused because another run holds the file: that run took it
-    // for a leftover in the same moment and is removing it.
+    // for a leftover in the same moment and is removing it. A lock refused
+    // for any other reason, or a file that cannot be looked at under it,
+    // fails the run: an unlocked file under the hidden name could be taken
+    // for a leftover and removed while the run writes it.
     bool held = HoldNewFile(handle);
-    bool taken = held ? OsFstat(handle, &opened) == 0 &&
-                            (OsStatAt(target_.Folder(), newName_, &named) != 0 ? errno == ENOENT
-                                                                               : !SameFile(opened, named))
-                      : errno == EAGAIN || errno == EACCES;
+    if (held ? OsFstat(handle, &opened) != 0 : errno != EAGAIN && errno != EACCES) {
+      DropNamedNewFile();
+      return false;
+    }
+    bool taken = !held;
+    if (held && OsStatAt(target_.Folder(), newName_, &named) != 0) {
+      if (errno != ENOENT) {
+        DropNamedNewFile();
+        return false;
+      }
+      taken = true;
+    } else if (held) {
+      taken = !SameFile(opened, named);
+    }
     if (taken) {
       handle_ = -1;
       named_ = false;
@@ -365,6 +384,21 @@ bool FileReplacement::MakeNamedNewFile() {
     }
     return true;
   }
+}
+
+// The new file just made under the hidden name, removed again where the
+// name is still its own; errno is left as it was.
+void FileReplacement::DropNamedNewFile() {
+  int saved = errno;
+  struct stat own {};
+  struct stat named {};
+  if (OsFstat(handle_, &own) == 0 && OsStatAt(target_.Folder(), newName_, &named) == 0 &&
+      SameFile(own, named))
+    OsUnlinkAt(target_.Folder(), newName_);
+  OsClose(handle_);
+  handle_ = -1;
+  named_ = false;
+  errno = saved;
 }
 
 // The hidden name for a new file that has none yet, given once it is whole.
@@ -431,7 +465,14 @@ bool FileReplacement::PutInPlace(bool onlyIfNameFree) {
     named_ = false;
     return true;
   }
-  OsUnlinkAt(target_.Folder(), newName_);
+  if (OsUnlinkAt(target_.Folder(), newName_) != 0 && tellKept_ != nullptr) {
+    int error = errno;
+    char own[kEntryNameBytes];
+    HiddenNameOf(target_.Name(), 0, own);
+    PathBeside path;
+    PathOf(target_, newName_, path);
+    tellKept_(path, error, std::strcmp(own, newName_) == 0, keptContext_);
+  }
   named_ = false;
   return true;
 }

@@ -64,6 +64,13 @@ bool IsHiddenNameOf(const char* name, const char* target);
 // hidden name after the folder of the target's path.
 using LeftoverRemoved = void (*)(const char* hiddenPath, void* context);
 
+// Told of the hidden name of a new file that is in place under the
+// target's name as well, when that hidden name cannot be removed (error):
+// the target is whole, and the hidden name is a second name of it, which
+// the next run that writes the target removes when nextRunRemoves (the
+// target's own hidden name; see RemoveLeftoverOf).
+using LeftoverKept = void (*)(const char* hiddenPath, int error, bool nextRunRemoves, void* context);
+
 // Removes, as Begin does, the hidden file of the target of entry that no
 // live run holds, telling it: for a run that changes its target by other
 // means than a replacement (a store into it). Best effort.
@@ -91,6 +98,12 @@ class FileReplacement {
   void TellLeftovers(LeftoverRemoved tell, void* context) {
     tellLeftover_ = tell;
     tellContext_ = context;
+  }
+  // Before Commit: where a hidden name that cannot be removed once the
+  // new file is in place is told (see LeftoverKept).
+  void TellKeptLeftovers(LeftoverKept tell, void* context) {
+    tellKept_ = tell;
+    keptContext_ = context;
   }
   // Before Begin: the flags a file written in place is opened with
   // (O_RDWR unless told).
@@ -142,6 +155,7 @@ class FileReplacement {
   void TakeFinalMode(const struct stat& info);
   bool MakeNewFile();
   bool MakeNamedNewFile();
+  void DropNamedNewFile();
   template <class Take>
   bool TakeHiddenName(Take take);
   bool NameNewFile();
@@ -159,6 +173,8 @@ class FileReplacement {
   bool placed_ = false;  // in the open that makes it under newName_
   LeftoverRemoved tellLeftover_ = nullptr;
   void* tellContext_ = nullptr;
+  LeftoverKept tellKept_ = nullptr;
+  void* keptContext_ = nullptr;
   bool inPlace_ = false;
   bool targetExists_ = false;
   bool targetRegular_ = false;

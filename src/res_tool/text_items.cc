@@ -341,6 +341,7 @@ class TextAdd {
     FileName name(file_);
     ResourceUpdate update;
     update.TellLeftovers(&TextAdd::TellLeftover, this);
+    update.TellKeptLeftovers(&TextAdd::TellKeptLeftover, this);
     // A run ending in the middle of the open removes the new file a missing
     // one is being made in; in the middle of the store it takes it back.
     PendingWork pending(update);
@@ -370,6 +371,18 @@ class TextAdd {
     err.Put("removed ");
     err.Put(hiddenPath);
     err.Put(", a hidden file that a run stopped while writing this file left beside it\n");
+    err.Flush();
+  }
+
+  static void TellKeptLeftover(const char* hiddenPath, int error, bool nextRunRemoves, void* context) {
+    auto* self = static_cast<TextAdd*>(context);
+    TextWriter& err = StartProblem(self->err_, self->file_);
+    err.Put("written, but its second name ");
+    err.Put(hiddenPath);
+    err.Put(" cannot be removed: ");
+    err.Put(std::strerror(error));
+    err.Put(nextRunRemoves ? "; the next run that writes this file removes it\n"
+                           : "; it may be removed by hand\n");
     err.Flush();
   }
 

@@ -107,6 +107,9 @@ class ResourceUpdate {
     tellLeftover_ = tell;
     tellContext_ = context;
   }
+  // Before Open: where the hidden name of a new file that is in place but
+  // whose hidden name cannot be removed is told (see FileReplacement).
+  void TellKeptLeftovers(LeftoverKept tell, void* context) { fresh_.TellKeptLeftovers(tell, context); }
   // Open refused a FIFO, socket or device that another user planted in a
   // folder others may write (see MayWriteSpecialFile).
   bool SpecialRefused() const { return specialRefused_; }

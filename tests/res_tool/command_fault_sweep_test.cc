@@ -19,6 +19,7 @@
 
 #include "support/cli_runner.h"
 #include "support/file_faults.h"
+#include "support/file_forms.h"
 #include "support/resource_layout.h"
 #include "support/scratch_folder.h"
 #include "support/stored_files.h"
@@ -45,6 +46,9 @@ struct SweptCommand {
   // Tests the calls are shared among, each a calls in so many, to keep
   // each test well within its minute.
   int Shards = 1;
+  // The rules every run of it has besides the swept fault: the second form
+  // of a path with a fallback (support/file_forms.h).
+  std::string Faults;
 };
 
 std::string BigText() {
@@ -74,7 +78,8 @@ const std::vector<SweptCommand>& Commands() {
        false,
        {},
        false,
-       2},
+       2,
+       {}},
       {"StoreAddingAnItem",
        MarvekPath(),
        {"big.txt", "out.res", "Delta"},
@@ -83,7 +88,8 @@ const std::vector<SweptCommand>& Commands() {
        false,
        {},
        false,
-       2},
+       2,
+       {}},
       {"StoreIntoANewFile",
        MarvekPath(),
        {"big.txt", "new.res", "Delta"},
@@ -92,7 +98,18 @@ const std::vector<SweptCommand>& Commands() {
        false,
        {},
        false,
-       1},
+       1,
+       {}},
+      {"StoreIntoANewFileUnderItsHiddenName",
+       MarvekPath(),
+       {"big.txt", "new.res", "Delta"},
+       "new.res",
+       {"Delta"},
+       false,
+       {},
+       false,
+       1,
+       RuleOf(FileForm::HiddenName)},
       {"StoreAfterAPendingStore",
        MarvekPath(),
        {"small.txt", "out.res", "Delta"},
@@ -101,7 +118,8 @@ const std::vector<SweptCommand>& Commands() {
        true,
        {},
        false,
-       6},
+       6,
+       {}},
       {"StreamFileReplacement",
        MarvekPath(),
        {"big.txt", "out.STR"},
@@ -110,7 +128,18 @@ const std::vector<SweptCommand>& Commands() {
        false,
        {"big.txt", "out.STR"},
        true,
-       1},
+       1,
+       {}},
+      {"StreamFileReplacementUnderItsHiddenNameWithFlocks",
+       MarvekPath(),
+       {"big.txt", "out.STR"},
+       "out.res",
+       {},
+       false,
+       {"big.txt", "out.STR"},
+       true,
+       1,
+       RuleOf(FileForm::HiddenNameFlock)},
       {"Compact",
        MARVEK_RES_BINARY,
        {"compact", "out.res"},
@@ -119,7 +148,8 @@ const std::vector<SweptCommand>& Commands() {
        false,
        {"compact", "out.res"},
        true,
-       2},
+       2,
+       {}},
       {"Remove",
        MARVEK_RES_BINARY,
        {"remove", "out.res", "Item3"},
@@ -128,7 +158,8 @@ const std::vector<SweptCommand>& Commands() {
        false,
        {"compact", "out.res"},
        false,
-       2},
+       2,
+       {}},
       {"Build",
        MARVEK_RES_BINARY,
        {"build", "out.res", "big.txt", "Big", "small.txt", "Small"},
@@ -137,7 +168,8 @@ const std::vector<SweptCommand>& Commands() {
        false,
        {"build", "out.res", "big.txt", "Big", "small.txt", "Small"},
        true,
-       1},
+       1,
+       {}},
       {"Add",
        MARVEK_RES_BINARY,
        {"add", "out.res", "big.txt", "Beta", "small.txt", "New"},
@@ -146,7 +178,8 @@ const std::vector<SweptCommand>& Commands() {
        false,
        {},
        false,
-       3},
+       3,
+       {}},
       {"Extract",
        MARVEK_DUMP_BINARY,
        {"extract", "out.res", "items"},
@@ -155,7 +188,8 @@ const std::vector<SweptCommand>& Commands() {
        false,
        {"extract", "out.res", "items"},
        true,
-       6},
+       6,
+       {}},
   };
   return commands;
 }
@@ -372,6 +406,14 @@ const Harmless kHarmless[] = {
        }
        return read;
      }},
+    {"the second link of the new file under the target's free name: where it fails (a file system without "
+     "hard links), the rename that refuses to replace a file puts the new file there in its place just as "
+     "atomically, fails alike where another file took the name meanwhile, and takes the hidden name with it",
+     [](const std::vector<CallLine>& calls, std::size_t failed) {
+       return calls[failed].Kind == "link" && failed + 1 < calls.size() &&
+              calls[failed + 1].Kind == "rename" && calls[failed + 1].Path == calls[failed].Path &&
+              !calls[failed + 1].Failed;
+     }},
     {"the owner given to the new file: the runner owns the old file here, and a new file is the runner's "
      "already",
      [](const std::vector<CallLine>& calls, std::size_t failed) { return calls[failed].Kind == "chown"; }},
@@ -439,9 +481,11 @@ class CommandFaultSweepTest : public ::testing::TestWithParam<Sweep> {
     return files;
   }
 
-  static CliCase RunIn(const ScratchFolder& folder, const std::vector<std::string>& args,
-                       const std::string& program) {
+  // A run in the command's form.
+  CliCase RunIn(const ScratchFolder& folder, const std::vector<std::string>& args,
+                const std::string& program) const {
     CliCase run;
+    run.Faults = Command().Faults;
     run.Program = program;
     run.Args = args;
     run.InFolder = folder.Path();
@@ -488,19 +532,30 @@ TEST_P(CommandFaultSweepTest, AtEveryFileCallEachFileIsOldOrNewAndNoOldItemIsLos
     Fill(folder, before);
     CliCase faulted = RunIn(folder, command.Args, command.Program);
     faulted.RecordCalls = true;
+    // The swept fault first, so that it counts every call and acts on a
+    // call the form's rule fails too.
     faulted.Faults = (Action() == Fault::Stop ? "stop:any:" : "fail:any:") + std::to_string(at) +
-                     (Action() == Fault::Fail ? ":1:" + std::to_string(error) : "");
+                     (Action() == Fault::Fail ? ":1:" + std::to_string(error) : "") + ";" + Command().Faults;
     CliResult r = RunCli(faulted);
     ASSERT_FALSE(r.TimedOut);
     if (Action() == Fault::Stop) {
       ASSERT_EQ(r.TermSignal, SIGKILL);
     } else {
       ASSERT_EQ(r.TermSignal, 0);
+      // A hidden name left as a second name of a target already whole is
+      // told by its name, and the next run removes it.
+      Files settled = r.FilesAfter;
+      for (const std::string& hidden : HiddenFiles(r.FilesAfter)) {
+        bool toldAsKept = r.ExitCode == 0 && (r.Console + r.ErrorOutput).find(hidden) != std::string::npos &&
+                          r.FilesAfter.at(hidden) == done.at(command.Target);
+        EXPECT_TRUE(toldAsKept) << "a failed run left " << hidden;
+        settled.erase(hidden);
+      }
       if (r.ExitCode == 0) {
         // A run that tells of success did all of its work, and the failure
         // was told in a warning naming it, or was one it may get past.
-        EXPECT_TRUE(r.FilesAfter == done) << "differing:" << Differing(r.FilesAfter, done) << "\n"
-                                          << r.Console << r.ErrorOutput;
+        EXPECT_TRUE(settled == done) << "differing:" << Differing(settled, done) << "\n"
+                                     << r.Console << r.ErrorOutput;
         bool told = (r.Console + r.ErrorOutput).find(std::strerror(error)) != std::string::npos;
         EXPECT_TRUE(told || WhyHarmless(r.FileCalls, at - 1) != nullptr)
             << "the failure was ignored: exit code 0 and not a word of it; the calls around it:\n"
@@ -509,7 +564,6 @@ TEST_P(CommandFaultSweepTest, AtEveryFileCallEachFileIsOldOrNewAndNoOldItemIsLos
         ++failedRuns;
         EXPECT_FALSE(r.Console.empty() && r.ErrorOutput.empty()) << "a failure told of nothing";
       }
-      EXPECT_TRUE(HiddenFiles(r.FilesAfter).empty()) << "a failed run left " << HiddenFiles(r.FilesAfter)[0];
     }
     // Each file as it was or as the whole run leaves it; a store's file and
     // its journal are settled by the next run, and a stopped run may leave

@@ -344,5 +344,52 @@ TEST(LeftoverRemovalTest, AnExtractRemovesTheLeftoversOfEveryTextItWritesWithout
   }
 }
 
+// A new resource file is put in place by a second link to it under its own
+// name, and then its hidden name is removed. Where that removal fails the
+// file is whole already: the run succeeds, tells of the hidden name it
+// leaves as a second name of the file, and the next run removes it.
+TEST(KeptLeftoverTest, AHiddenNameThatCannotBeRemovedOnceTheFileIsInPlaceIsToldAndRemovedNext) {
+  Replacing adding = Addition();
+  adding.Before.erase("out.res");
+  adding.What = "an add into a missing file";
+  struct Case {
+    Replacing Run;
+    std::string Told;
+  };
+  const Case cases[] = {
+      {StoreIntoMissingFile(),
+       "Warning: help.TXT(2): The hidden file .mvk000000-new.res~ is a second name of new.res, which is "
+       "whole, and cannot be removed: Device or resource busy. The next run that writes the file removes "
+       "it.\r\n"},
+      {adding,
+       "marvek-res: out.res: written, but its second name .mvk000000-out.res~ cannot be removed: Device or "
+       "resource busy; the next run that writes this file removes it\n"},
+  };
+  for (const Case& c : cases) {
+    const Replacing& replacing = c.Run;
+    SCOPED_TRACE(replacing.What);
+    const std::string hidden = ".mvk000000-" + replacing.Target + "~";
+    CliResult whole = RunCli(RunOf(replacing, replacing.Before, kNoUnnamedFiles));
+    ASSERT_EQ(whole.ExitCode, 0) << whole.Console << whole.ErrorOutput;
+    CliResult kept =
+        RunCli(RunOf(replacing, replacing.Before, "fail:unlink:1:EBUSY@" + hidden + ";" + kNoUnnamedFiles));
+    EXPECT_EQ(kept.ExitCode, 0) << kept.Console << kept.ErrorOutput;
+    std::string told = replacing.Program.empty() ? kept.Console : kept.ErrorOutput;
+    // Told once, and otherwise the whole run's words.
+    std::size_t at = told.find(c.Told);
+    ASSERT_NE(at, std::string::npos) << told;
+    EXPECT_EQ(told.erase(at, c.Told.size()), replacing.Program.empty() ? whole.Console : whole.ErrorOutput);
+    Files expected = whole.FilesAfter;
+    expected[hidden] = whole.FilesAfter[replacing.Target];
+    EXPECT_EQ(kept.FilesAfter, expected);
+    // The next run on the file finds the second name free and removes it.
+    CliResult next = RunCli(RunOf(replacing, kept.FilesAfter, kNoUnnamedFiles));
+    EXPECT_EQ(next.ExitCode, 0) << next.Console << next.ErrorOutput;
+    std::string nextTold = replacing.Program.empty() ? next.Console : next.ErrorOutput;
+    EXPECT_NE(nextTold.find(replacing.Warning(hidden)), std::string::npos) << nextTold;
+    EXPECT_EQ(next.FilesAfter.count(hidden), 0u);
+  }
+}
+
 }  // namespace
 }  // namespace marvek::testing
