@@ -391,5 +391,32 @@ TEST(KeptLeftoverTest, AHiddenNameThatCannotBeRemovedOnceTheFileIsInPlaceIsToldA
   }
 }
 
+// A new file made under its hidden name is locked and looked at under the
+// lock before anything is written into it. Where the lock or the look
+// fails for any reason but another run's hold, the run fails and tells of
+// it, and removes the new file: unlocked, it could be taken for a leftover.
+TEST(HiddenNewFileTest, ALockOrLookThatFailsOnTheNewFileFailsTheRun) {
+  const Replacing replacing = StoreIntoMissingFile();
+  const std::string hidden = ".mvk000000-new.res~";
+  struct Case {
+    const char* What;
+    std::string Faults;
+    std::string Reason;
+  };
+  const Case cases[] = {
+      {"its status", "fail:fstat:1:EIO@" + hidden, "Input/output error"},
+      {"its name's status", "fail:lstat:1:EIO@" + hidden, "Input/output error"},
+      {"either lock", "fail:lock:*:ENOLCK;fail:flock:1:ENOLCK@" + hidden, "No locks available"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    CliResult r = RunCli(RunOf(replacing, replacing.Before, c.Faults + ";" + kNoUnnamedFiles));
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_NE(r.Console.find(c.Reason), std::string::npos) << r.Console;
+    EXPECT_NE(r.Console.find("new.res"), std::string::npos) << r.Console;
+    EXPECT_EQ(r.FilesAfter, replacing.Before);
+  }
+}
+
 }  // namespace
 }  // namespace marvek::testing
