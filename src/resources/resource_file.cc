@@ -119,12 +119,14 @@ void ResourceFile::Open(marvek::Stream* stream) {
   fullIndexKey_.Clear();
   walkReadUpTo_ = 0;
   partSize_ = 0;
+  foundFromTheEnd_ = false;
   indexCount_ = 0;
   dataSize_ = Stream->Status == Ok ? Stream->Size() : 0;
   BasePosition = Stream->Position();
   bool passedNewHeader = false;
   PartSearch end = WalkToPart(passedNewHeader);
   PartFound = end == PartSearch::Found;
+  foundFromTheEnd_ = PartFound && passedNewHeader;
   if (end == PartSearch::Found && ReadHeader() && CheckIndexCounts()) {
     // What was loaded stays, refused or not: the index owns its entries.
     LoadIndex();
@@ -352,8 +354,17 @@ bool ResourceFile::CheckStorePlace() {
     // the walk read that reaches past the part's start stands in the
     // header (an executable header whose new-header field is the index
     // position) or in the part behind it: rewritten, it no longer leads here.
-    if (walkReadUpTo_ <= static_cast<std::int64_t>(BasePosition)) return true;
-    Refuse(OpenFault::PartWouldBeLost, BasePosition, walkReadUpTo_);
+    if (walkReadUpTo_ > static_cast<std::int64_t>(BasePosition)) {
+      Refuse(OpenFault::PartWouldBeLost, BasePosition, walkReadUpTo_);
+      return false;
+    }
+    // Behind an "NE", ELF or PE header the part is found through the
+    // trailer in the file's last bytes; a store keeps it there only where
+    // the part, with its trailer, ends the file.
+    std::int32_t size = Stream->Size();
+    std::int64_t partEnd = static_cast<std::int64_t>(BasePosition) + partSize_ + formats::kTrailerBytes;
+    if (!foundFromTheEnd_ || Stream->Status != Ok || partEnd == size) return true;
+    Refuse(OpenFault::PartWouldBeLost, BasePosition, size);
     return false;
   }
   std::int32_t size = Stream->Size();

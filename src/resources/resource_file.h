@@ -177,7 +177,8 @@ class ResourceFile : public StreamableObject {
 
   bool indexWasFull_ = false;
   LongString fullIndexKey_;
-  std::int32_t partSize_ = 0;  // the header's, as the walk read it
+  std::int32_t partSize_ = 0;     // the header's, as the walk read it
+  bool foundFromTheEnd_ = false;  // reached through the trailer at the file's end
   std::int16_t indexCount_ = 0;
   std::int64_t dataSize_ = 0;
 };

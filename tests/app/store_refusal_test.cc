@@ -101,7 +101,19 @@ TEST(StoreRefusalTest, AStoreWritesOnlyWhereNothingOfAnothersStands) {
   const std::string inHeader =
       Changed(Changed(std::string(52, '\0'), 0, "MZ"), 0x18, Le16(0x40)) + HelloPart();
   const std::string overlaid = Changed(inHeader, 26, "FBOV" + Le32(18));
+  // A part behind an ELF program that the trailer at the end leads to,
+  // with two bytes between its index and that trailer: a store would write
+  // its new trailer behind the index, short of the file's end.
+  const std::string endsEarly = HelloStoredInto(elf, 0x200, false).substr(0, 0x200 + HelloPart().size() - 8) +
+                                std::string(2, '\0') + "FBBL" +
+                                Le32(static_cast<std::uint32_t>(HelloPart().size() + 2));
   const std::vector<FileCase> cases = {
+      {"a part behind an ELF program that does not end the file", true, endsEarly, 1,
+       ConsoleWith("Warning: help.TXT(1): The file x.res holds a resource part at offset 512 that is found "
+                   "through bytes up to offset " +
+                   std::to_string(endsEarly.size()) +
+                   ", which a store would write over; it is left as it is. \r\n" + kRefused),
+       endsEarly},
       {"an existing text file", true, text, 1, ConsoleWith(NotOurs(noPartHere)), text},
       {"a stream file renamed .res", true, stream, 1, ConsoleWith(NotOurs(noPartHere)), stream},
       {"a file of zeros", true, zeros, 1, ConsoleWith(NotOurs(noPartHere)), zeros},
