@@ -328,20 +328,31 @@ int Close(int fd, const CallPolicy& policy) {
   return result;
 }
 
+namespace {
+
+// Under a plan that fails reads from a byte on, cuts a read of a file to the
+// bytes left before that byte; false (errno set) where none are left.
+bool TakeReadBudget(int fd, size_t& count, bool& counted) {
+  counted = faultPlan.FailReadFrom != 0 && fd > kLastConsoleDescriptor;
+  if (!counted) return true;
+  long left = faultPlan.FailReadFrom - 1 - bytesReadCounted;
+  if (left <= 0) {
+    errno = faultPlan.FailError;
+    return false;
+  }
+  if (count > static_cast<size_t>(left)) count = static_cast<size_t>(left);
+  return true;
+}
+
+}  // namespace
+
 ssize_t Read(int fd, void* buffer, size_t count, const CallPolicy& policy) {
   if (faultPlan.ReadBytesAtMost > 0 && fd > kLastConsoleDescriptor &&
       count > static_cast<size_t>(faultPlan.ReadBytesAtMost)) {
     count = static_cast<size_t>(faultPlan.ReadBytesAtMost);
   }
-  bool counted = faultPlan.FailReadFrom != 0 && fd > kLastConsoleDescriptor;
-  if (counted) {
-    long left = faultPlan.FailReadFrom - 1 - bytesReadCounted;
-    if (left <= 0) {
-      errno = faultPlan.FailError;
-      return -1;
-    }
-    if (count > static_cast<size_t>(left)) count = static_cast<size_t>(left);
-  }
+  bool counted = false;
+  if (!TakeReadBudget(fd, count, counted)) return -1;
   FileCallEvent event = OnDescriptor(FileCall::Read, fd);
   event.Size = count;
   ssize_t got = Planned(event, policy, [&] { return ::read(fd, buffer, count); });
@@ -350,15 +361,8 @@ ssize_t Read(int fd, void* buffer, size_t count, const CallPolicy& policy) {
 }
 
 ssize_t ReadAt(int fd, void* buffer, size_t count, off_t offset, const CallPolicy& policy) {
-  bool counted = faultPlan.FailReadFrom != 0 && fd > kLastConsoleDescriptor;
-  if (counted) {
-    long left = faultPlan.FailReadFrom - 1 - bytesReadCounted;
-    if (left <= 0) {
-      errno = faultPlan.FailError;
-      return -1;
-    }
-    if (count > static_cast<size_t>(left)) count = static_cast<size_t>(left);
-  }
+  bool counted = false;
+  if (!TakeReadBudget(fd, count, counted)) return -1;
   FileCallEvent event = OnDescriptor(FileCall::Read, fd);
   event.Size = count;
   event.Offset = offset;
