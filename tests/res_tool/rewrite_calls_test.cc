@@ -52,30 +52,14 @@ TEST(RewriteCallsTest, ACompactionReadsAndWritesInLargeBlocksNotPerRecord) {
 }
 
 // A part of the stores given (item, version) in order, as stores one after
-// another leave it: the index names each item's last record.
-std::string PartOfStores(int items, const std::vector<std::pair<int, int>>& stores, int lineCount) {
-  std::string records;
-  std::vector<std::pair<long long, long long>> newest(static_cast<std::size_t>(items));
-  for (const auto& [item, version] : stores) {
+// another leave it: records of lineCount long lines each.
+std::string PartOfLongStores(int items, const std::vector<std::pair<int, int>>& stores, int lineCount) {
+  return PartOfStores(items, stores, [lineCount](int item, int version) {
     std::vector<std::string> lines;
     for (int l = 0; l < lineCount; ++l)
       lines.push_back(OneLineOf(item, version)[0] + std::string(230, static_cast<char>('a' + l % 26)));
-    std::string record = StringListRecord(lines);
-    newest[static_cast<std::size_t>(item)] = {12 + static_cast<long long>(records.size()),
-                                              static_cast<long long>(record.size())};
-    records += record;
-  }
-  long long indexAt = 12 + static_cast<long long>(records.size());
-  std::string index = Le16(items) + Le16((items + 7) / 8 * 8) + Le16(8);
-  for (int i = 0; i < items; ++i) {
-    char key[16];
-    std::snprintf(key, sizeof key, "K%05d", i);
-    index += Le32(newest[static_cast<std::size_t>(i)].first) +
-             Le32(newest[static_cast<std::size_t>(i)].second) + std::string(1, '\x06') + key;
-  }
-  index.push_back('\0');
-  long long partSize = indexAt + static_cast<long long>(index.size());
-  return "FBPR" + Le32(partSize) + Le32(indexAt) + records + index + "FBBL" + Le32(partSize + 8);
+    return lines;
+  });
 }
 
 struct ReadsSeen {
@@ -106,10 +90,10 @@ TEST(RewriteCallsTest, ScatteredRecordsAreEachReadOnceWithAReadOfTheirOwnBytes) 
       if (i % kRounds >= r) stores.emplace_back(i, r);
     }
   }
-  std::string original = PartOfStores(kItems, stores, kLines);
+  std::string original = PartOfLongStores(kItems, stores, kLines);
   std::vector<std::pair<int, int>> last;
   for (int i = 0; i < kItems; ++i) last.emplace_back(i, i % kRounds);
-  std::string expected = PartOfStores(kItems, last, kLines);
+  std::string expected = PartOfLongStores(kItems, last, kLines);
   std::string path = folder / "out.res";
   WriteWholeFile(path, original);
   SetFileFaultPlan({});

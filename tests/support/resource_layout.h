@@ -42,21 +42,19 @@ inline std::string StringListRecord(const std::vector<std::string>& lines, int c
   return r;
 }
 
-// A part of `items` keys K00000, K00001, ... stored in turn from version
-// `first` to `last` (every key's first version, then every key's next, ...),
-// as stores one after another leave it; linesOf(item, version) gives the
-// lines of each record, and the index names each key's last version.
+// A part of `items` keys K00000, K00001, ... as stores one after another
+// leave it, the stores given as (item, version) in order; linesOf(item,
+// version) gives the lines of each record, and the index names each key's
+// last record.
 template <typename LinesOf>
-std::string PartOfVersions(int items, int first, int last, LinesOf linesOf) {
+std::string PartOfStores(int items, const std::vector<std::pair<int, int>>& stores, LinesOf linesOf) {
   std::string records;
   std::vector<std::pair<long long, long long>> newest(static_cast<std::size_t>(items));
-  for (int v = first; v <= last; ++v) {
-    for (int i = 0; i < items; ++i) {
-      std::string record = StringListRecord(linesOf(i, v));
-      newest[static_cast<std::size_t>(i)] = {12 + static_cast<long long>(records.size()),
-                                             static_cast<long long>(record.size())};
-      records += record;
-    }
+  for (const auto& [item, version] : stores) {
+    std::string record = StringListRecord(linesOf(item, version));
+    newest[static_cast<std::size_t>(item)] = {12 + static_cast<long long>(records.size()),
+                                              static_cast<long long>(record.size())};
+    records += record;
   }
   long long indexAt = 12 + static_cast<long long>(records.size());
   std::string index = Le16(items) + Le16((items + 7) / 8 * 8) + Le16(8);
@@ -69,6 +67,17 @@ std::string PartOfVersions(int items, int first, int last, LinesOf linesOf) {
   index.push_back('\0');
   long long partSize = indexAt + static_cast<long long>(index.size());
   return "FBPR" + Le32(partSize) + Le32(indexAt) + records + index + "FBBL" + Le32(partSize + 8);
+}
+
+// The same, stored in turn from version `first` to `last` (every key's first
+// version, then every key's next, ...).
+template <typename LinesOf>
+std::string PartOfVersions(int items, int first, int last, LinesOf linesOf) {
+  std::vector<std::pair<int, int>> stores;
+  for (int v = first; v <= last; ++v) {
+    for (int i = 0; i < items; ++i) stores.emplace_back(i, v);
+  }
+  return PartOfStores(items, stores, linesOf);
 }
 
 // What a resource file holds after a sequence of runs, each opening the
