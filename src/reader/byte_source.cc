@@ -309,29 +309,62 @@ marvek_code ByteSource::ReadFile(std::int64_t offset, std::uint8_t* at, std::siz
   return MARVEK_OK;
 }
 
-marvek_code ByteSource::ReadWindowed(std::int64_t offset, std::size_t count, std::int64_t limit,
-                                     const std::uint8_t*& at, marvek_error* err) {
+marvek_code ByteSource::Refill(std::int64_t offset, std::uint8_t* window, std::size_t capacity,
+                               std::size_t least, std::int64_t limit, std::size_t& got, marvek_error* err) {
+  std::int64_t left = limit - offset;
+  std::size_t fill = left < static_cast<std::int64_t>(capacity) ? static_cast<std::size_t>(left) : capacity;
+  return ReadFile(offset, window, fill, least, got, err);
+}
+
+marvek_code ByteSource::FillBlock(std::int64_t block, std::int64_t first, std::int64_t limit,
+                                  std::int64_t need, bool& held, marvek_error* err) {
+  std::int64_t start = RecordCache::BlockStart(block);
+  if (start < first) start = first;
+  std::int64_t end = RecordCache::BlockStart(block + 1);
+  if (end > limit) end = limit;
+  if (need > end) need = end;
+  held = records_.Find(start, static_cast<std::size_t>(need - start)) != nullptr;
+  if (held) return MARVEK_OK;
+  std::uint8_t* room = records_.Claim(block);
+  held = room != nullptr;
+  if (!held) return MARVEK_OK;
+  std::size_t got = 0;
+  marvek_code code = Refill(start, room, static_cast<std::size_t>(end - start),
+                            static_cast<std::size_t>(need - start), end, got, err);
+  if (code == MARVEK_OK) records_.Filled(block, start, got);
+  return code;
+}
+
+marvek_code ByteSource::ReadCached(std::int64_t offset, std::size_t count, std::int64_t first,
+                                   std::int64_t limit, const std::uint8_t*& at, marvek_error* err) {
   at = nullptr;
-  if (fd_ < 0 || count > kRecordWindowBytes) return MARVEK_OK;
+  if (fd_ < 0) return MARVEK_OK;
   if (limit > size_) limit = size_;
   auto end = offset + static_cast<std::int64_t>(count);
-  if (offset < 0 || end > limit) {
+  if (offset < first || end > limit) {
     return Fail(err, MARVEK_E_IO, offset, "a read of %zu bytes at offset %lld passes the end of the data",
                 count, static_cast<long long>(offset));
   }
-  if (offset < recordWindowOffset_ ||
-      end > recordWindowOffset_ + static_cast<std::int64_t>(recordWindowLength_)) {
-    std::int64_t left = limit - offset;
-    std::size_t fill = left < static_cast<std::int64_t>(kRecordWindowBytes) ? static_cast<std::size_t>(left)
-                                                                            : kRecordWindowBytes;
-    std::size_t got = 0;
-    recordWindowLength_ = 0;
-    marvek_code code = ReadFile(offset, recordWindow_, fill, count, got, err);
-    if (code != MARVEK_OK) return code;
-    recordWindowOffset_ = offset;
-    recordWindowLength_ = got;
+  at = records_.Find(offset, count);
+  if (at != nullptr) return MARVEK_OK;
+  std::int64_t block = RecordCache::BlockOf(offset);
+  std::int64_t last = count == 0 ? block : RecordCache::BlockOf(end - 1);
+  if (last != block && count > kScratchBytes) return MARVEK_OK;
+  bool held = false;
+  marvek_code code = FillBlock(block, first, limit, end, held, err);
+  if (code != MARVEK_OK || !held) return code;
+  if (last == block) {
+    at = records_.Find(offset, count);
+    return MARVEK_OK;
   }
-  at = recordWindow_ + (offset - recordWindowOffset_);
+  // Spanning two blocks: both are kept, and the record put together.
+  std::int64_t split = RecordCache::BlockStart(last);
+  auto head = static_cast<std::size_t>(split - offset);
+  std::memcpy(scratch_, records_.Find(offset, head), head);
+  code = FillBlock(last, first, limit, end, held, err);
+  if (code != MARVEK_OK || !held) return code;
+  std::memcpy(scratch_ + head, records_.Find(split, count - head), count - head);
+  at = scratch_;
   return MARVEK_OK;
 }
 
@@ -359,12 +392,9 @@ marvek_code ByteSource::ReadAt(std::int64_t offset, void* buffer, std::size_t co
       count -= taken;
     }
     if (count > 0 && count < windowCapacity_) {
-      std::int64_t left = size_ - offset;
-      std::size_t fill = left < static_cast<std::int64_t>(windowCapacity_) ? static_cast<std::size_t>(left)
-                                                                           : windowCapacity_;
       std::size_t got = 0;
       windowLength_ = 0;
-      marvek_code code = ReadFile(offset, window_, fill, count, got, err);
+      marvek_code code = Refill(offset, window_, windowCapacity_, count, size_, got, err);
       if (code != MARVEK_OK) return code;
       windowOffset_ = offset;
       windowLength_ = got;

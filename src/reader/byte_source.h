@@ -21,8 +21,9 @@
 // While a handle opens, a read-ahead window may be lent: small reads then
 // come from one read of up to its size, so a walk over many blocks costs one
 // system call per few KiB and not one per block. Loads of records read
-// through a window of the source's own, so that items that lie near one
-// another cost one system call together.
+// through the source's cache of record blocks (reader/record_cache.h), so
+// that items that lie near one another cost one system call together, and
+// a hot file's loads none once its blocks are held.
 #pragma once
 
 #include <atomic>
@@ -32,6 +33,7 @@
 
 #include "marvek/marvek.h"
 #include "reader/pending_store.h"
+#include "reader/record_cache.h"
 
 namespace marvek::reader {
 
@@ -74,21 +76,31 @@ class ByteSource {
   void BeginReadAhead(std::uint8_t* window, std::size_t capacity);
   void EndReadAhead();
 
-  // For a file: at points at the count bytes at offset, in the source's
-  // window of records, which is read anew (from offset on, up to limit, at
-  // most kRecordWindowBytes) when it does not hold them all; valid until the
-  // next call. at is null for memory, a caller's reader and more bytes than
-  // the window holds: the caller then reads them itself. The bytes up to
-  // limit must not change while the source is open (the records a handle's
-  // index names, which no store writes over).
-  static constexpr std::size_t kRecordWindowBytes = 4096;
-  marvek_code ReadWindowed(std::int64_t offset, std::size_t count, std::int64_t limit,
-                           const std::uint8_t*& at, marvek_error* err);
+  // For a file: at points at the count bytes at offset, among the records
+  // from first up to limit, which the source keeps in its cache of blocks
+  // (reading the blocks it does not hold yet); valid until the next call. at
+  // is null for memory, a caller's reader, and a record of more than
+  // kScratchBytes (a block) that spans blocks: the caller then reads it
+  // itself.
+  // The bytes from first up to limit must not change while the source is
+  // open (the records a handle's index names, which no store writes over).
+  static constexpr std::size_t kScratchBytes = RecordCache::kBlockBytes;
+  marvek_code ReadCached(std::int64_t offset, std::size_t count, std::int64_t first, std::int64_t limit,
+                         const std::uint8_t*& at, marvek_error* err);
 
  private:
   marvek_code TakeRegular(int fd, const char* shown, marvek_error* err);
   marvek_code ReadFile(std::int64_t offset, std::uint8_t* at, std::size_t count, std::size_t least,
                        std::size_t& got, marvek_error* err);
+  // Reads into a window of capacity bytes from offset on, as far as limit:
+  // at least least bytes. The one refill of the read-ahead and of a block.
+  marvek_code Refill(std::int64_t offset, std::uint8_t* window, std::size_t capacity, std::size_t least,
+                     std::int64_t limit, std::size_t& got, marvek_error* err);
+  // Block's bytes among the records from first up to limit, at least up to
+  // need, read unless they are held already; false in held when there is
+  // no room for the block.
+  marvek_code FillBlock(std::int64_t block, std::int64_t first, std::int64_t limit, std::int64_t need,
+                        bool& held, marvek_error* err);
 
   marvek_code ReadThroughCaller(std::int64_t offset, std::uint8_t* at, std::size_t count, marvek_error* err);
 
@@ -103,9 +115,8 @@ class ByteSource {
   std::size_t windowCapacity_ = 0;
   std::int64_t windowOffset_ = 0;
   std::size_t windowLength_ = 0;
-  std::int64_t recordWindowOffset_ = 0;
-  std::size_t recordWindowLength_ = 0;
-  std::uint8_t recordWindow_[kRecordWindowBytes];
+  RecordCache records_;
+  std::uint8_t scratch_[kScratchBytes];  // a record that spans two blocks, put together
   // While a file opened by path opens: the folder it was found in and its
   // name there, where its journal is looked for under the lock.
   int pendingFolder_ = -1;
