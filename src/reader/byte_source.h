@@ -26,6 +26,8 @@
 // a hot file's loads none once its blocks are held.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <climits>
 #include <cstddef>
@@ -58,6 +60,9 @@ class ByteSource {
   marvek_code RefreshSize(const char* shown, marvek_error* err);
 
   std::int64_t Size() const { return size_; }
+  // The file's status as RefreshSize found it (its own size, whatever a
+  // pending store's rollback makes it read as).
+  const struct stat& Status() const { return status_; }
   std::uint64_t BytesRead() const { return bytesRead_.load(std::memory_order_relaxed); }
   // The descriptor read from; -1 for memory and for a caller's reader.
   int Descriptor() const { return fd_; }
@@ -68,9 +73,19 @@ class ByteSource {
   // for a failing read; what lies beyond Size() is the caller's to refuse
   // before asking.
   marvek_code ReadAt(std::int64_t offset, void* buffer, std::size_t count, marvek_error* err);
-  // For memory: the count bytes at offset in place, counted as read; null
-  // for a file, or for bytes beyond Size().
+  // For memory: the count bytes at offset in place, counted as read. For a
+  // file: those of its kept tail (KeepTail), counted when it was read; null
+  // for any other bytes, and for bytes beyond Size().
   const std::uint8_t* View(std::int64_t offset, std::size_t count);
+
+  // For a file, while it opens: the bytes from offset to its end (a part's
+  // index and trailer) are read in one read, by the first read that asks
+  // for bytes there, into a block the source keeps until it is destroyed,
+  // and View hands them out in place: the index is read once, into the
+  // memory that holds it. Nothing is kept when the read-ahead window holds
+  // them all already, or they are more than any index with its trailer
+  // takes.
+  void KeepTail(std::int64_t offset);
 
   // Small reads are served from window (capacity bytes) until EndReadAhead.
   void BeginReadAhead(std::uint8_t* window, std::size_t capacity);
@@ -92,6 +107,9 @@ class ByteSource {
   marvek_code TakeRegular(int fd, const char* shown, marvek_error* err);
   marvek_code ReadFile(std::int64_t offset, std::uint8_t* at, std::size_t count, std::size_t least,
                        std::size_t& got, marvek_error* err);
+  // The kept tail's count bytes at offset (read now when it is wanted and
+  // not read yet), or null in held when it does not hold them.
+  marvek_code TailBytes(std::int64_t offset, std::size_t count, const std::uint8_t*& held, marvek_error* err);
   // Reads into a window of capacity bytes from offset on, as far as limit:
   // at least least bytes. The one refill of the read-ahead and of a block.
   marvek_code Refill(std::int64_t offset, std::uint8_t* window, std::size_t capacity, std::size_t least,
@@ -110,13 +128,17 @@ class ByteSource {
   bool ownsFd_ = false;
   bool recordsInPlace_ = false;
   std::int64_t size_ = 0;
+  struct stat status_ {};
   std::atomic<std::uint64_t> bytesRead_{0};
   std::uint8_t* window_ = nullptr;
   std::size_t windowCapacity_ = 0;
   std::int64_t windowOffset_ = 0;
   std::size_t windowLength_ = 0;
+  std::uint8_t* tail_ = nullptr;  // malloc'd
+  std::int64_t tailOffset_ = 0;
+  std::size_t tailLength_ = 0;  // read into tail_
+  std::size_t tailWanted_ = 0;  // to be read at the first read there
   RecordCache records_;
-  std::uint8_t scratch_[kScratchBytes];  // a record that spans two blocks, put together
   // While a file opened by path opens: the folder it was found in and its
   // name there, where its journal is looked for under the lock.
   int pendingFolder_ = -1;

@@ -7,6 +7,12 @@ namespace marvek::reader {
 
 RecordCache::~RecordCache() {
   for (Slot& slot : slots_) std::free(slot.Bytes);
+  std::free(scratch_);
+}
+
+std::uint8_t* RecordCache::Scratch() {
+  if (scratch_ == nullptr) scratch_ = static_cast<std::uint8_t*>(std::malloc(kBlockBytes));
+  return scratch_;
 }
 
 const std::uint8_t* RecordCache::Find(std::int64_t offset, std::size_t count) const {

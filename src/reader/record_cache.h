@@ -41,6 +41,9 @@ class RecordCache {
   std::uint8_t* Claim(std::int64_t block);
   // The slot of block holds length bytes from the file's offset start on.
   void Filled(std::int64_t block, std::int64_t start, std::size_t length);
+  // Room of kBlockBytes where a record that spans two blocks is put
+  // together, made at its first use; null when there is no memory for it.
+  std::uint8_t* Scratch();
 
  private:
   struct Slot {
@@ -51,6 +54,7 @@ class RecordCache {
   static std::size_t SlotOf(std::int64_t block) { return static_cast<std::size_t>(block) % kSlots; }
 
   Slot slots_[kSlots];
+  std::uint8_t* scratch_ = nullptr;
 };
 
 }  // namespace marvek::reader
