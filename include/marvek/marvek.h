@@ -55,12 +55,12 @@
  * Cost. Opening reads the header walk, the header and the index (by path,
  * small reads are served from a read-ahead of a few KiB), and keeps the
  * index and a few bytes per 16 entries. From a file, loads read the
- * records in blocks of 16 KiB that begin at multiples of 16 KiB in the file
+ * records in blocks of 4 KiB that begin at multiples of 4 KiB in the file
  * (cut to the records: never the header or the index), and the handle
- * keeps up to 64 of them, 1 MiB at most, each made when first read: a
+ * keeps up to 256 of them, 1 MiB at most, each made when first read: a
  * record in a block held needs no read, so the loads of a file whose
  * records fit make no system call once each block was read, in any order.
- * Block n is kept in place of block n - 64. A record larger than a block
+ * Block n is kept in place of block n - 256. A record larger than a block
  * is read alone, into its item, at each load. An item is
  * one allocation (its record's copy and its lines with it; opened in
  * place, only its lines). marvek_bytes_read tells how much was read.

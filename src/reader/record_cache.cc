@@ -6,7 +6,9 @@
 namespace marvek::reader {
 
 RecordCache::~RecordCache() {
-  for (Slot& slot : slots_) std::free(slot.Bytes);
+  if (slots_ != nullptr)
+    for (std::size_t i = 0; i < kSlots; ++i) std::free(slots_[i].Bytes);
+  std::free(slots_);
   std::free(scratch_);
 }
 
@@ -16,7 +18,7 @@ std::uint8_t* RecordCache::Scratch() {
 }
 
 const std::uint8_t* RecordCache::Find(std::int64_t offset, std::size_t count) const {
-  if (offset < 0) return nullptr;
+  if (offset < 0 || slots_ == nullptr) return nullptr;
   const Slot& slot = slots_[SlotOf(BlockOf(offset))];
   if (offset < slot.Start ||
       offset + static_cast<std::int64_t>(count) > slot.Start + static_cast<std::int64_t>(slot.Length))
@@ -25,6 +27,8 @@ const std::uint8_t* RecordCache::Find(std::int64_t offset, std::size_t count) co
 }
 
 std::uint8_t* RecordCache::Claim(std::int64_t block) {
+  if (slots_ == nullptr) slots_ = static_cast<Slot*>(std::calloc(kSlots, sizeof(Slot)));
+  if (slots_ == nullptr) return nullptr;
   Slot& slot = slots_[SlotOf(block)];
   slot.Length = 0;
   // Not zeroed: only what a read put there is ever handed out.

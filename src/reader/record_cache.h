@@ -8,7 +8,8 @@
 // of the records its index names.
 //
 // At most kSlots blocks, kSlots * kBlockBytes bytes, per handle, each made
-// when it is first filled. Block n lives in slot n % kSlots: a record region
+// when it is first filled, and the table of slots with the first; a handle
+// that loads nothing makes none. Block n lives in slot n % kSlots: a record region
 // of up to kSlots blocks is held whole, and in a larger one each slot keeps
 // the block read last. A block's bytes are looked up by range, so a slot
 // never answers for bytes it does not hold.
@@ -21,8 +22,8 @@ namespace marvek::reader {
 
 class RecordCache {
  public:
-  static constexpr std::size_t kBlockBytes = 16384;
-  static constexpr std::size_t kSlots = 64;
+  static constexpr std::size_t kBlockBytes = 4096;
+  static constexpr std::size_t kSlots = 256;
 
   RecordCache() = default;
   ~RecordCache();
@@ -46,14 +47,15 @@ class RecordCache {
   std::uint8_t* Scratch();
 
  private:
+  // All zero (calloc'd) holds nothing.
   struct Slot {
-    std::uint8_t* Bytes = nullptr;
-    std::int64_t Start = 0;
-    std::size_t Length = 0;  // 0: holds nothing
+    std::uint8_t* Bytes;
+    std::int64_t Start;
+    std::size_t Length;
   };
   static std::size_t SlotOf(std::int64_t block) { return static_cast<std::size_t>(block) % kSlots; }
 
-  Slot slots_[kSlots];
+  Slot* slots_ = nullptr;  // kSlots of them, made at the first Claim
   std::uint8_t* scratch_ = nullptr;
 };
 

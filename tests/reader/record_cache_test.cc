@@ -35,8 +35,8 @@ std::string KeyOf(int i) {
 }
 
 // Item i's lines: lengths that vary so that records fall across block
-// edges at every place; every 40th item a record of about 6 KiB, every
-// 150th one larger than a block.
+// edges at every place, and every 40th item a record of about 6 KiB,
+// every 150th one of about 18 KiB.
 constexpr int kLargeEvery = 150;
 
 LineList LinesOf(int i) {
@@ -85,6 +85,24 @@ std::vector<std::string> WrongLoads(File& file, int count, unsigned seed) {
   return wrong;
 }
 
+// The records larger than a block: how many, and their bytes.
+struct Larger {
+  long Count = 0;
+  std::uint64_t Bytes = 0;
+};
+
+Larger LargerThanABlock(const File& file) {
+  Larger larger;
+  for (std::size_t i = 0; i < file.ItemCount(); ++i) {
+    auto size = file.ItemSize(i);
+    if (size && *size > RecordCache::kBlockBytes) {
+      ++larger.Count;
+      larger.Bytes += *size;
+    }
+  }
+  return larger;
+}
+
 struct CacheCase {
   const char* Name;
   int Items;
@@ -111,13 +129,9 @@ TEST(RecordCache, LoadsInAnyOrderGiveEveryRecordAsItLies) {
     std::uint64_t warm = file->BytesRead();
     EXPECT_EQ(WrongLoads(*file, c.Items, 2), std::vector<std::string>{});
     // Held whole, the records are read once (but those larger than a
-    // block, read into their items alone); sharing slots, again.
-    std::uint64_t larger = 0;
-    for (int i = 0; i < c.Items; i += kLargeEvery) {
-      auto size = file->ItemSize(static_cast<std::size_t>(i));
-      ASSERT_TRUE(size);
-      larger += *size;
-    }
+    // block, read into their items alone at each load); sharing slots,
+    // again.
+    std::uint64_t larger = LargerThanABlock(*file).Bytes;
     if (c.FitsTheCache) {
       EXPECT_EQ(file->BytesRead(), warm + larger);
     } else {
@@ -149,7 +163,8 @@ TEST(RecordCache, AHotFilesLoadsMakeNoSystemCall) {
   SetFileFaultPlan({});
   // At most one read a block, and one for each record larger than a block,
   // which is read into its item alone, at every load.
-  long larger = (kItems + kLargeEvery - 1) / kLargeEvery;
+  long larger = LargerThanABlock(*file).Count;
+  ASSERT_GT(larger, 0);
   std::int64_t blocks = RecordCache::BlockOf(RecordsBytes(path) + 12 - 1) + 1;
   EXPECT_LE(warming, blocks + larger);
   EXPECT_EQ(again, larger);
