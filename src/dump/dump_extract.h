@@ -7,9 +7,9 @@
 // `marvek-res build FILE --items LIST` takes.
 //
 // A file's name is the key with ".txt", escaped so that different keys
-// never share a name, by the rules of marvek-dump(1), command extract. Each file is
-// written whole under a new name and renamed over an older one, so a
-// failure never leaves one half written. The source file is only read; an
+// never share a name, by the rules of marvek-dump(1), command extract. Each
+// file is written whole under a new name and renamed over an older one, so
+// a failure never leaves one half written. The source file is only read; an
 // item that cannot be written is told, naming its key, and skipped.
 #pragma once
 
