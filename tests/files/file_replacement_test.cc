@@ -33,7 +33,7 @@ using testing::WriteWholeFile;
 class FileReplacementTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(folder_.Made()); }
-  void TearDown() override { SetFileFaultPlan({}); }
+  void TearDown() override { ClearFileFaults(); }
 
   static void WriteNew(const FileReplacement& replacement, const std::string& bytes) {
     int handle = replacement.InPlace() ? ::open(replacement.TargetPath(), O_WRONLY | O_TRUNC)
@@ -87,7 +87,7 @@ TEST_F(FileReplacementTest, AbandonOrDestructionWithoutCommitLeavesTheTargetAndN
   WriteWholeFile(target, "old");
   for (int refusal : {0, EOPNOTSUPP, EISDIR, EINVAL}) {
     SCOPED_TRACE(refusal);
-    SetFileFaultPlan({});
+    ClearFileFaults();
     if (refusal != 0) AddFileFault({.Call = FileCall::OpenUnnamed, .Nth = 0, .Error = refusal});
     {
       FileReplacement replacement;
@@ -116,7 +116,8 @@ TEST_F(FileReplacementTest, AFailingSyncRemovesTheNewFileAndKeepsTheOldOne) {
   FileReplacement replacement;
   ASSERT_TRUE(replacement.Begin(target.c_str()));
   WriteNew(replacement, "new");
-  SetFileFaultPlan({.FailSyncFrom = 1, .FailError = EIO});
+  ClearFileFaults();
+  AddFileFault({.Call = FileCall::AnySync, .Nth = 1, .Count = 0, .Error = EIO});
   EXPECT_FALSE(replacement.Commit());
   EXPECT_EQ(errno, EIO);
   EXPECT_EQ(ReadWholeFile(target), "old");
@@ -292,7 +293,7 @@ void NoteLeftover(const char* hiddenPath, void*) { leftoversTold.emplace_back(hi
 class NewFileFormTest : public FileReplacementTest, public ::testing::WithParamInterface<testing::FileForm> {
  protected:
   static void UseForm() {
-    SetFileFaultPlan({});
+    ClearFileFaults();
     ASSERT_TRUE(testing::AddFileFaults(testing::RuleOf(GetParam())));
   }
   static bool Unnamed() { return !testing::NamedFromTheStart(GetParam()); }
@@ -456,7 +457,7 @@ void RemoveFirstNewFile(const FileCallEvent& event, void* removed) {
 TEST_F(FileReplacementTest, AHiddenFileRemovedBeforeItsLockIsMadeAgain) {
   std::string target = folder_ / "out.STR";
   WriteWholeFile(target, "old");
-  SetFileFaultPlan({});
+  ClearFileFaults();
   AddFileFault({.Call = FileCall::OpenUnnamed, .Nth = 0, .Error = EOPNOTSUPP});
   bool removed = false;
   WatchFileCalls(RemoveFirstNewFile, &removed);
