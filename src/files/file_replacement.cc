@@ -306,8 +306,16 @@ bool FileReplacement::MakeNewFile() {
   // Readable by its owner alone until it is whole.
   int handle = OsOpenUnnamedAt(target_.Folder(), O_RDWR, 0600);
   if (handle < 0) return NoUnnamedFiles(errno) && MakeNamedNewFile();
+  // No other run can reach a file without a name, so a refused lock is no
+  // other run's hold: it fails the run, as for a file under its hidden
+  // name. Unlocked, the file would pass for a leftover once it is named.
+  if (!HoldNewFile(handle)) {
+    int saved = errno;
+    OsClose(handle);
+    errno = saved;
+    return false;
+  }
   handle_ = handle;
-  HoldNewFile(handle_);
   return true;
 }
 
