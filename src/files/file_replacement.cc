@@ -256,6 +256,7 @@ FileReplacement::SpecialOpen FileReplacement::OpenSpecialInPlace(const struct st
 // a folder that cannot take one, the target to be written in place.
 bool FileReplacement::BeginNewFile(const struct stat& info) {
   active_ = true;
+  pending_.Hold(*this);
   if (!target_.FolderReadable()) {
     // A folder the run may not even read cannot take a new file; the
     // caller tells so (or writes a regular file in place itself).
@@ -267,6 +268,7 @@ bool FileReplacement::BeginNewFile(const struct stat& info) {
   if (!MakeNewFile()) {
     if (!CreationRefusedHere(errno)) {
       active_ = false;
+      pending_.Release();
       return false;
     }
     noNewFileError_ = errno;
@@ -443,6 +445,7 @@ bool FileReplacement::Finish(bool onlyIfNameFree) {
   OsClose(handle_);
   handle_ = -1;
   active_ = false;
+  pending_.Release();
   placed_ = true;
   bool synced = SyncFolder(target_.Folder());
   int saved = errno;
@@ -488,6 +491,7 @@ bool FileReplacement::PutInPlace(bool onlyIfNameFree) {
 // Only a regular file has bytes to sync; a device or FIFO is left alone.
 bool FileReplacement::CommitInPlace() {
   active_ = false;
+  pending_.Release();
   int handle = handle_ >= 0 ? handle_ : target_.OpenFile(O_RDONLY | O_NONBLOCK);
   handle_ = -1;
   target_.Close();
@@ -518,6 +522,7 @@ void FileReplacement::Abandon() {
   if (handle_ >= 0) OsClose(handle_);
   handle_ = -1;
   active_ = false;
+  pending_.Release();
   target_.Close();
 }
 

@@ -42,6 +42,11 @@
 // reading the folder: Begin, when told where to report them
 // (TellLeftovers), looks at that one name and removes the file there when
 // it is the runner's and no live run holds it.
+//
+// From the moment Begin may make a new file until Commit or Abandon, the
+// replacement is pending work (pending_work.h): a run that ends meanwhile,
+// by an error, a run-time failure or an interrupt, removes the new file,
+// whatever number of replacements are under way.
 #pragma once
 
 #include <sys/types.h>
@@ -49,6 +54,7 @@
 #include <cstddef>
 
 #include "files/folder_entry.h"
+#include "files/pending_work.h"
 
 namespace marvek {
 
@@ -164,6 +170,7 @@ class FileReplacement {
   bool PutInPlace(bool onlyIfNameFree);
   bool CommitInPlace();
 
+  PendingWork pending_;  // from BeginNewFile to the end of Commit or Abandon
   FolderEntry target_;
   char newName_[kEntryNameBytes] = {};
   int handle_ = -1;
