@@ -18,6 +18,7 @@
 
 #include "base/os_calls.h"
 #include "support/byte_string.h"
+#include "support/case_ignoring_folder.h"
 #include "support/cli_runner.h"
 #include "support/registered_types.h"
 #include "support/resource_layout.h"
@@ -428,7 +429,7 @@ TEST(DumpExtractTest, EveryKeyThatMarvekTakesIsWrittenAndTheListBuildsTheItemsBa
   EXPECT_EQ(PartItems(rebuilt["again.res"], 0), PartItems(part, 0));
 }
 
-// A folder that ignores case, made by the seam: keys that differ only in
+// A folder that ignores case (support/case_ignoring_folder.h): keys that differ only in
 // case are all written, each under a name of its own, and the list leads
 // to each one's text.
 TEST(DumpExtractTest, KeysThatDifferOnlyInCaseAreAllWrittenInAFolderThatIgnoresCase) {
@@ -449,11 +450,9 @@ TEST(DumpExtractTest, KeysThatDifferOnlyInCaseAreAllWrittenInAFolderThatIgnoresC
     const std::string out = folder / "out";
     CheckedFile source(file, err, "marvek-dump");
     ASSERT_TRUE(source.Open()) << err.Text();
-    FileFaultPlan folding;
-    folding.FoldNameCase = true;
-    SetFileFaultPlan(folding);
+    testing::IgnoreNameCase(true);
     exitCode = ExtractItems(source, out);
-    SetFileFaultPlan({});
+    testing::IgnoreNameCase(false);
   }
   EXPECT_EQ(exitCode, 0) << err.Text();
   EXPECT_EQ(err.Text(), "");

@@ -34,7 +34,7 @@ using testing::WriteWholeFile;
 class FileReplacementTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(folder_.Made()); }
-  void TearDown() override { SetFileFaultPlan({}); }
+  void TearDown() override { ClearFileFaults(); }
 
   static void WriteNew(const FileReplacement& replacement, const std::string& bytes) {
     int handle = replacement.InPlace() ? ::open(replacement.TargetPath(), O_WRONLY | O_TRUNC)
@@ -88,7 +88,7 @@ TEST_F(FileReplacementTest, AbandonOrDestructionWithoutCommitLeavesTheTargetAndN
   WriteWholeFile(target, "old");
   for (int refusal : {0, EOPNOTSUPP, EISDIR, EINVAL}) {
     SCOPED_TRACE(refusal);
-    SetFileFaultPlan({});
+    ClearFileFaults();
     if (refusal != 0) AddFileFault({.Call = FileCall::OpenUnnamed, .Nth = 0, .Error = refusal});
     {
       FileReplacement replacement;
@@ -117,7 +117,8 @@ TEST_F(FileReplacementTest, AFailingSyncRemovesTheNewFileAndKeepsTheOldOne) {
   FileReplacement replacement;
   ASSERT_TRUE(replacement.Begin(target.c_str()));
   WriteNew(replacement, "new");
-  SetFileFaultPlan({.FailSyncFrom = 1, .FailError = EIO});
+  ClearFileFaults();
+  AddFileFault({.Call = FileCall::AnySync, .Nth = 1, .Count = 0, .Error = EIO});
   EXPECT_FALSE(replacement.Commit());
   EXPECT_EQ(errno, EIO);
   EXPECT_EQ(ReadWholeFile(target), "old");
@@ -253,6 +254,34 @@ TEST_F(FileReplacementTest, AHiddenNameBelongsToItsTargetAlone) {
   }
 }
 
+// ".mvk", six stamp digits, "-" and "~" take 12 of an entry's 255 bytes: a
+// target of up to 243 bytes stands whole in its hidden name, a longer one
+// as its hash.
+TEST_F(FileReplacementTest, AHiddenNameHoldsItsTargetWholeUpToTheLongestEntryAndItsHashPastIt) {
+  struct Case {
+    std::size_t Length;
+    bool Whole;
+  };
+  for (const Case& c :
+       {Case{1, true}, Case{242, true}, Case{243, true}, Case{244, false}, Case{255, false}}) {
+    SCOPED_TRACE(c.Length);
+    std::string target(c.Length, 't');
+    target[0] = 'a';
+    char name[kEntryNameBytes];
+    HiddenNameOf(target.c_str(), 0, name);
+    std::string made = name;
+    if (c.Whole) {
+      EXPECT_EQ(made, ".mvk000000-" + target + "~");
+    } else {
+      EXPECT_EQ(made.size(), 28u) << made;
+      EXPECT_EQ(made.substr(0, 11), ".mvk000000=") << made;
+      EXPECT_EQ(made.back(), '~') << made;
+    }
+    EXPECT_LE(made.size(), kEntryNameCapacity);
+    EXPECT_TRUE(IsHiddenNameOf(name, target.c_str())) << made;
+  }
+}
+
 namespace {
 
 std::vector<std::string> leftoversTold;
@@ -265,7 +294,7 @@ void NoteLeftover(const char* hiddenPath, void*) { leftoversTold.emplace_back(hi
 class NewFileFormTest : public FileReplacementTest, public ::testing::WithParamInterface<testing::FileForm> {
  protected:
   static void UseForm() {
-    SetFileFaultPlan({});
+    ClearFileFaults();
     ASSERT_TRUE(testing::AddFileFaults(testing::RuleOf(GetParam())));
   }
   static bool Unnamed() { return !testing::NamedFromTheStart(GetParam()); }
@@ -481,7 +510,7 @@ void RemoveFirstNewFile(const FileCallEvent& event, void* removed) {
 TEST_F(FileReplacementTest, AHiddenFileRemovedBeforeItsLockIsMadeAgain) {
   std::string target = folder_ / "out.STR";
   WriteWholeFile(target, "old");
-  SetFileFaultPlan({});
+  ClearFileFaults();
   AddFileFault({.Call = FileCall::OpenUnnamed, .Nth = 0, .Error = EOPNOTSUPP});
   bool removed = false;
   WatchFileCalls(RemoveFirstNewFile, &removed);
