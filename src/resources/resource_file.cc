@@ -392,9 +392,17 @@ void ResourceFile::Flush() {
 
 void ResourceFile::WritePart() { WritePartInto(*Stream); }
 
-void ResourceFile::WritePartInto(marvek::Stream& to) {
+void ResourceFile::WritePartInto(marvek::Stream& to) { WriteIndexTrailerHeader(to, false); }
+
+void ResourceFile::WritePartInto(StoreImage& to) { WriteIndexTrailerHeader(to, true); }
+
+void ResourceFile::WriteIndexTrailerHeader(marvek::Stream& to, bool inRuns) {
   to.Seek(Add32(BasePosition, IndexPosition));
-  Index.StoreToStream(to);
+  if (inRuns) {
+    Index.StoreInRuns(to);
+  } else {
+    Index.StoreToStream(to);
+  }
   std::int32_t partSize = Sub32(to.Position(), BasePosition);
   to.Write(formats::kTrailerSignature, formats::kSignatureBytes);
   WriteField(to, Add32(partSize, formats::kTrailerBytes));

@@ -138,6 +138,10 @@ class ResourceFile : public StreamableObject {
   // WritePart change them.
   void StoreItemInto(marvek::Stream& to, StreamableObject* item, LongString key);
   void WritePartInto(marvek::Stream& to);
+  // An image holds what is written to it whatever the pieces, so it takes
+  // the index in runs of entries as they lie; a file's stream takes them
+  // one write each, as its buffer has always been filled.
+  void WritePartInto(StoreImage& to);
   // Writes the store made in image to the stream: the records, the index and
   // the trailer, then the header, then flushes.
   void WriteStore(const StoreImage& image);
@@ -167,6 +171,7 @@ class ResourceFile : public StreamableObject {
   bool ReadIndexCounts();
   void LoadIndex();
   bool LoadIndexFrom(std::int32_t at, std::int64_t end, std::int32_t size);
+  void WriteIndexTrailerHeader(marvek::Stream& to, bool inRuns);
   void RefuseEntries(formats::PartRefusal refused, const formats::RefusalFacts& facts, std::int32_t at,
                      std::int32_t size);
   void ReleaseOffsets(std::uint32_t* offsets) const;

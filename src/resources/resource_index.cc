@@ -70,6 +70,25 @@ void ResourceIndex::WriteItem(Stream& stream, Item item) {
   stream.Write(entry, static_cast<std::uint16_t>(EntryBytes(entry)));
 }
 
+void ResourceIndex::StoreInRuns(Stream& stream) {
+  StoreCounts(stream);
+  const std::uint8_t* run = nullptr;
+  std::size_t runBytes = 0;
+  for (std::int16_t i = 0; i < ItemCount; ++i) {
+    const auto* entry = static_cast<const ResourceIndexEntry*>(ItemArray[i]);
+    std::size_t bytes = EntryBytes(entry);
+    if (run != nullptr && run + runBytes == entry) {
+      runBytes += bytes;
+      continue;
+    }
+    if (run != nullptr) stream.WriteBytes(run, runBytes);
+    run = entry;
+    runBytes = bytes;
+  }
+  if (run != nullptr) stream.WriteBytes(run, runBytes);
+  stream.Write(&AllowDuplicates, 1);
+}
+
 Key ResourceIndex::ItemKey(Item item) { return EntryKey(static_cast<const ResourceIndexEntry*>(item)); }
 
 }  // namespace marvek

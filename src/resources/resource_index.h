@@ -52,6 +52,10 @@ class ResourceIndex : public SortedStringCollection {
   Item ReadItem(Stream& stream) override;
   // The entry's 9 + L bytes in one write.
   void WriteItem(Stream& stream, Item item) override;
+  // The same bytes as StoreToStream, the entries that follow each other in
+  // memory (those of a taken block, between the ones a store added) in one
+  // write each run: for a stream that keeps what it is given in memory.
+  void StoreInRuns(Stream& stream);
   Key ItemKey(Item item) override;
 
   ResourceIndexEntry* EntryAt(std::int16_t index) { return static_cast<ResourceIndexEntry*>(ItemAt(index)); }
