@@ -188,7 +188,7 @@ class Extraction {
   bool WriteList();
 
  private:
-  friend class ItemList;
+  friend class ItemListText;
   bool Fail(const LongString* key, const char* what, std::string_view file, int error);
   // path_ made from the folder and name; false when it is too long.
   bool MakePath(std::string_view name);
@@ -211,9 +211,9 @@ class Extraction {
 };
 
 // The list file's lines: the text's path and the key of each item written.
-class ItemList final : public FileText {
+class ItemListText final : public FileText {
  public:
-  explicit ItemList(const Extraction& extraction) : extraction_(extraction) {}
+  explicit ItemListText(const Extraction& extraction) : extraction_(extraction) {}
   void Print(TextWriter& out) const override {
     std::string_view folder = extraction_.folder_;
     for (std::size_t item = 0; item < extraction_.source_.ItemCount(); ++item) {
@@ -334,7 +334,7 @@ bool Extraction::WriteList() {
   int error = 0;
   bool refused = false;
   struct stat made {};
-  if (!WriteFile(ItemList(*this), error, refused, made)) {
+  if (!WriteFile(ItemListText(*this), error, refused, made)) {
     if (refused)
       return Fail(nullptr, "list not written: it is a symbolic link, which extract never follows,",
                   path_.View(), 0);

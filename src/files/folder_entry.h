@@ -77,14 +77,14 @@ class FolderEntry {
   bool FolderStatus(struct stat& info) const;
 
  private:
-  // Where one name of a walk leaves it.
-  enum class WalkStep { Onward, Again, Reached, Failed };
+  // Where one name of the path leaves the walk.
+  enum class PathStep { Onward, Again, Reached, Failed };
   struct WalkCursor;
 
   bool Walk(const char* path, LinkAtName links, int& hops);
-  WalkStep WalkOnce(const char* path, LinkAtName links, int& hops);
-  WalkStep TakeName(WalkCursor& cursor, LinkAtName links, int& hops);
-  WalkStep TakeLink(WalkCursor& cursor, int fd, const struct stat& info, LinkAtName links, int& hops);
+  PathStep WalkOnce(const char* path, LinkAtName links, int& hops);
+  PathStep TakeName(WalkCursor& cursor, LinkAtName links, int& hops);
+  PathStep TakeLink(WalkCursor& cursor, int fd, const struct stat& info, LinkAtName links, int& hops);
   bool ShowLinkAtName(const char* link, std::size_t linkLength);
   void HoldEntry(int dir, const char* name, std::size_t nameLength);
 

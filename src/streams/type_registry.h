@@ -26,10 +26,6 @@
 // record without class, loader or storer, and for a TypeId already
 // registered (the same record registered twice included). Only the TypeId
 // must be unique: one class may be registered under several TypeIds.
-//
-// ResetTypeRegistryForTesting empties the chain, so a test program can build
-// its own registry; such a program does not also register the system's
-// types.
 #pragma once
 
 #include <cstdint>
@@ -56,8 +52,5 @@ const StreamTypeRecord* FindTypeRecord(std::uint16_t typeId);
 
 // The 16-bit identity of a class given as ErrorDetail for UnregisteredClass.
 std::int16_t ClassIdentityDetail(const std::type_info& type);
-
-// Empties the chain; for tests that build their own registry.
-void ResetTypeRegistryForTesting();
 
 }  // namespace marvek

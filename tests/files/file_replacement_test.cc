@@ -253,6 +253,34 @@ TEST_F(FileReplacementTest, AHiddenNameBelongsToItsTargetAlone) {
   }
 }
 
+// ".mvk", six stamp digits, "-" and "~" take 12 of an entry's 255 bytes: a
+// target of up to 243 bytes stands whole in its hidden name, a longer one
+// as its hash.
+TEST_F(FileReplacementTest, AHiddenNameHoldsItsTargetWholeUpToTheLongestEntryAndItsHashPastIt) {
+  struct Case {
+    std::size_t Length;
+    bool Whole;
+  };
+  for (const Case& c :
+       {Case{1, true}, Case{242, true}, Case{243, true}, Case{244, false}, Case{255, false}}) {
+    SCOPED_TRACE(c.Length);
+    std::string target(c.Length, 't');
+    target[0] = 'a';
+    char name[kEntryNameBytes];
+    HiddenNameOf(target.c_str(), 0, name);
+    std::string made = name;
+    if (c.Whole) {
+      EXPECT_EQ(made, ".mvk000000-" + target + "~");
+    } else {
+      EXPECT_EQ(made.size(), 28u) << made;
+      EXPECT_EQ(made.substr(0, 11), ".mvk000000=") << made;
+      EXPECT_EQ(made.back(), '~') << made;
+    }
+    EXPECT_LE(made.size(), kEntryNameCapacity);
+    EXPECT_TRUE(IsHiddenNameOf(name, target.c_str())) << made;
+  }
+}
+
 namespace {
 
 std::vector<std::string> leftoversTold;
