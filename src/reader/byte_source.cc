@@ -6,11 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/file_calls.h"
+#include "platform/host_sizes.h"
 #include "platform/regular_file.h"
 #include "reader/fault.h"
 
@@ -23,11 +23,11 @@ marvek_code RefuseKind(marvek_error* err, const char* shown, const char* kind) {
 
 // The name that begins at at (past any slashes) in name, with end where it
 // ends in names; false with ENAMETOOLONG when it is longer than a name.
-bool TakeName(const char* names, std::size_t& at, std::size_t& end, char (&name)[NAME_MAX + 1]) {
+bool TakeName(const char* names, std::size_t& at, std::size_t& end, char (&name)[kEntryNameBytes]) {
   while (names[at] == '/') ++at;
   end = at;
   while (names[end] != '\0' && names[end] != '/') ++end;
-  if (end - at > NAME_MAX) {
+  if (end - at > kEntryNameCapacity) {
     errno = ENAMETOOLONG;
     return false;
   }
@@ -47,7 +47,7 @@ bool IsLink(int fd, bool last) {
 // The link's text (got bytes of target) in place of names up to end; false
 // with errno set when the link was refused or not read, the names would be
 // too long, or too many links were followed.
-bool SpliceLink(char (&names)[PATH_MAX], std::size_t end, const char* target, ssize_t got, bool refused,
+bool SpliceLink(char (&names)[kFileNameBytes], std::size_t end, const char* target, ssize_t got, bool refused,
                 int& hops) {
   std::size_t rest = std::strlen(names + end);
   if (refused || got < 0 || static_cast<std::size_t>(got) + rest >= sizeof names || ++hops > 40) {
@@ -62,7 +62,7 @@ bool SpliceLink(char (&names)[PATH_MAX], std::size_t end, const char* target, ss
 // Reads the link open on link (-1 when it could not be opened) that lies
 // in the folder dir, unless the link rule refuses it (refused set); the
 // link is closed. The length read, or -1.
-ssize_t ReadLinkUnderRule(int link, int dir, bool& refused, char (&target)[PATH_MAX]) {
+ssize_t ReadLinkUnderRule(int link, int dir, bool& refused, char (&target)[kFileNameBytes]) {
   struct stat info {};
   struct stat folder {};
   ssize_t got = -1;
@@ -84,11 +84,12 @@ ssize_t ReadLinkUnderRule(int link, int dir, bool& refused, char (&target)[PATH_
 // The folder the file was found in (where its journal lies) is handed to
 // the caller with the file's name there, open for look-ups (O_PATH); -1 and
 // an empty name when the path named no file in a folder.
-int OpenUnderLinkRule(const char* path, int flags, bool& refused, int& holder, char (&found)[NAME_MAX + 1]) {
+int OpenUnderLinkRule(const char* path, int flags, bool& refused, int& holder,
+                      char (&found)[kEntryNameBytes]) {
   refused = false;
   holder = -1;
   found[0] = '\0';
-  char names[PATH_MAX];
+  char names[kFileNameBytes];
   std::size_t length = std::strlen(path);
   if (length >= sizeof names) {
     errno = ENAMETOOLONG;
@@ -100,7 +101,7 @@ int OpenUnderLinkRule(const char* path, int flags, bool& refused, int& holder, c
   int hops = 0;
   int fd = -1;
   while (dir >= 0) {
-    char name[NAME_MAX + 1];
+    char name[kEntryNameBytes];
     std::size_t end = 0;
     if (!TakeName(names, at, end, name)) break;
     bool last = names[end] == '\0';
@@ -125,7 +126,7 @@ int OpenUnderLinkRule(const char* path, int flags, bool& refused, int& holder, c
     }
     int link = last ? platform::OpenAt(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC) : fd;
     fd = -1;
-    char target[PATH_MAX];
+    char target[kFileNameBytes];
     ssize_t got = ReadLinkUnderRule(link, dir, refused, target);
     if (!SpliceLink(names, end, target, got, refused, hops)) break;
     at = 0;
