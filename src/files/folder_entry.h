@@ -4,15 +4,11 @@
 // made, renamed, removed and synced by their names alone (the *at calls),
 // whatever the length of the whole path.
 //
-// The path is walked one name at a time from a folder descriptor, each
-// name opened without following a link (O_NOFOLLOW), so what a check finds
-// is what the next step uses: no name is looked up twice. Symbolic links on
-// the way, and one at the last name, are read from their own descriptors
-// and followed; the entry is that of the file the path leads to. A link
-// that lies in a folder anyone may write into and has the sticky bit (as
-// /tmp) is followed only when it belongs to the runner or to the folder's
-// owner, as the kernel's protected_symlinks rule has it, whatever the
-// host's own setting.
+// The path is walked under the link rule (platform/link_rule_walk.h): one
+// name at a time from a folder descriptor, no name looked up twice, links
+// on the way and at the last name followed unless they lie in a shared
+// sticky folder and belong neither to the runner nor to the folder's
+// owner; the entry is that of the file the path leads to.
 //
 // The file itself is opened by OpenFile, never following a link: a link
 // put at the name after the walk makes the open fail with ELOOP, and the
@@ -28,6 +24,7 @@
 #include <cstddef>
 
 #include "platform/host_sizes.h"
+#include "platform/link_rule_walk.h"
 
 namespace marvek {
 
@@ -77,15 +74,6 @@ class FolderEntry {
   bool FolderStatus(struct stat& info) const;
 
  private:
-  // Where one name of the path leaves the walk.
-  enum class PathStep { Onward, Again, Reached, Failed };
-  struct WalkCursor;
-
-  bool Walk(const char* path, LinkAtName links, int& hops);
-  PathStep WalkOnce(const char* path, LinkAtName links, int& hops);
-  PathStep TakeName(WalkCursor& cursor, LinkAtName links, int& hops);
-  PathStep TakeLink(WalkCursor& cursor, int fd, const struct stat& info, LinkAtName links, int& hops);
-  bool ShowLinkAtName(const char* link, std::size_t linkLength);
   void HoldEntry(int dir, const char* name, std::size_t nameLength);
 
   char path_[kReplacementPathBytes] = {};
@@ -105,9 +93,9 @@ constexpr const char* kSpecialFileNotWritten =
     "is no regular file, lies in a folder that others may write and belongs neither to you nor to the "
     "folder's owner: nothing is written to it";
 
-// The protected_symlinks rule: whether runner may follow a link of the given
-// status inside a folder of the given status.
-bool MayFollowLink(const struct stat& link, const struct stat& folder, uid_t runner);
+// The protected_symlinks rule (platform/link_rule_walk.h): whether runner
+// may follow a link of the given status inside a folder of the given status.
+using platform::MayFollowLink;
 
 // The same rule for a file that is neither regular nor a folder (a FIFO,
 // socket or device), as protected_fifos has it: in a shared sticky folder
