@@ -5,17 +5,14 @@
 // whatever the length of the whole path.
 //
 // The path is walked under the link rule (platform/link_rule_walk.h): one
-// name at a time from a folder descriptor, no name looked up twice, links
-// on the way and at the last name followed unless they lie in a shared
-// sticky folder and belong neither to the runner nor to the folder's
-// owner; the entry is that of the file the path leads to.
-//
-// The file itself is opened by OpenFile, never following a link: a link
-// put at the name after the walk makes the open fail with ELOOP, and the
-// caller walks again. Whether a file found there may be written at all
-// (MayWriteSpecialFile) is decided on its descriptor's status.
-//
-// No allocation: the paths are held in the object.
+// name at a time, each opened without following a link (O_NOFOLLOW), so
+// what a check finds is what the next step uses. Links on the way and at
+// the last name are read from their own descriptors and followed, so the
+// entry is that of the file the path leads to; in a sticky folder anyone
+// may write into (as /tmp) only links of the runner or the folder's owner
+// are (protected_symlinks, whatever the host's setting). OpenFile never
+// follows a link: one put at the name after the walk fails the open with
+// ELOOP, and the caller walks again. No allocation.
 #pragma once
 
 #include <sys/stat.h>
