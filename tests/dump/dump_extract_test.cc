@@ -18,6 +18,7 @@
 
 #include "base/os_calls.h"
 #include "support/byte_string.h"
+#include "support/case_ignoring_folder.h"
 #include "support/cli_runner.h"
 #include "support/registered_types.h"
 #include "support/resource_layout.h"
@@ -108,8 +109,15 @@ TEST(ExtractedFileNameTest, ANameLongerThanAFileSystemTakesIsMadeShortWithAHashO
   std::string euro;
   for (int i = 0; i < 85; ++i) euro += "\xE2\x82\xAC";  // 255 bytes
   const std::string keys[] = {
-      std::string(255, 'A'), std::string(254, 'A') + "B", std::string(251, 'A'),       euro,
-      std::string(100, '/'), std::string(255, '\xFF'),    "x" + std::string(250, ' '),
+      // 251 bytes and ".txt" fill an entry exactly; 252 do not.
+      std::string(255, 'A'),
+      std::string(254, 'A') + "B",
+      std::string(251, 'A'),
+      std::string(252, 'A'),
+      euro,
+      std::string(100, '/'),
+      std::string(255, '\xFF'),
+      "x" + std::string(250, ' '),
   };
   std::set<std::string> names;
   for (const std::string& key : keys) {
@@ -428,7 +436,7 @@ TEST(DumpExtractTest, EveryKeyThatMarvekTakesIsWrittenAndTheListBuildsTheItemsBa
   EXPECT_EQ(PartItems(rebuilt["again.res"], 0), PartItems(part, 0));
 }
 
-// A folder that ignores case, made by the seam: keys that differ only in
+// A folder that ignores case (support/case_ignoring_folder.h): keys that differ only in
 // case are all written, each under a name of its own, and the list leads
 // to each one's text.
 TEST(DumpExtractTest, KeysThatDifferOnlyInCaseAreAllWrittenInAFolderThatIgnoresCase) {
@@ -449,11 +457,9 @@ TEST(DumpExtractTest, KeysThatDifferOnlyInCaseAreAllWrittenInAFolderThatIgnoresC
     const std::string out = folder / "out";
     CheckedFile source(file, err, "marvek-dump");
     ASSERT_TRUE(source.Open()) << err.Text();
-    FileFaultPlan folding;
-    folding.FoldNameCase = true;
-    SetFileFaultPlan(folding);
+    testing::IgnoreNameCase(true);
     exitCode = ExtractItems(source, out);
-    SetFileFaultPlan({});
+    testing::IgnoreNameCase(false);
   }
   EXPECT_EQ(exitCode, 0) << err.Text();
   EXPECT_EQ(err.Text(), "");

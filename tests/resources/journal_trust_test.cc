@@ -502,9 +502,10 @@ TEST_F(JournalIdentityTest, AFailedStoreThatNeverTouchedTheFileRemovesItsJournal
   for (long at = 1; at <= writes; ++at) {
     // Every write from this one on fails, as past a file-size limit the
     // file already exceeds: the rollback cannot write either.
-    SetFileFaultPlan({.FailWriteFrom = at, .FailError = EFBIG});
+    ClearFileFaults();
+    AddFileFault({.Call = FileCall::Write, .Nth = at, .Count = 0, .Error = EFBIG});
     EXPECT_FALSE(StoreLines(path_, "Big", LinesOf("big", 200)));
-    SetFileFaultPlan({});
+    ClearFileFaults();
     bool touched = ReadWholeFile(path_) != old;
     // A journal may stay only for a file its store changed.
     EXPECT_TRUE(touched || !PathExists(journal_)) << "write " << at << " of " << writes;
