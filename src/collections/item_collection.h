@@ -87,6 +87,8 @@ class ItemCollection : public StreamableObject {
   // (detail 0), as for a body cut short, unless it is in error already.
   void LoadFromStream(Stream& stream);
   void StoreToStream(Stream& stream);
+  // The counts that begin the body, in one write.
+  void StoreCounts(Stream& stream) const;
 
   // LoadFromStream without the report: true when the body was taken as
   // written. For derived types that read fields of their own behind the

@@ -11,7 +11,6 @@
 #include "base/os_calls.h"
 #include "dump/dump_text.h"
 #include "files/file_replacement.h"
-#include "files/pending_work.h"
 #include "platform/host_sizes.h"
 #include "tool_common/item_list_line.h"
 #include "tool_common/utf8_sequence.h"
@@ -349,7 +348,6 @@ bool Extraction::WriteList() {
 // left half written by a failing write.
 bool Extraction::WriteFile(const FileText& text, int& error, bool& refused, struct stat& made) {
   FileReplacement replacement;
-  PendingWork pending(replacement);
   replacement.TellLeftovers(&Extraction::TellLeftover, this);
   replacement.OpenInPlaceWith(O_WRONLY);
   // A private resource file's items stay private: no text gets a bit of

@@ -353,7 +353,7 @@ class TextAdd {
       return 1;
     }
     bool stored = update.StoreAll(items);
-    PendingWork::Release();
+    pending.Release();
     if (stored && update.FolderSyncError() != 0) {
       // Stored whole, but a power cut could still take the store back.
       TellFileProblem(err_, file_,

@@ -109,8 +109,15 @@ TEST(ExtractedFileNameTest, ANameLongerThanAFileSystemTakesIsMadeShortWithAHashO
   std::string euro;
   for (int i = 0; i < 85; ++i) euro += "\xE2\x82\xAC";  // 255 bytes
   const std::string keys[] = {
-      std::string(255, 'A'), std::string(254, 'A') + "B", std::string(251, 'A'),       euro,
-      std::string(100, '/'), std::string(255, '\xFF'),    "x" + std::string(250, ' '),
+      // 251 bytes and ".txt" fill an entry exactly; 252 do not.
+      std::string(255, 'A'),
+      std::string(254, 'A') + "B",
+      std::string(251, 'A'),
+      std::string(252, 'A'),
+      euro,
+      std::string(100, '/'),
+      std::string(255, '\xFF'),
+      "x" + std::string(250, ' '),
   };
   std::set<std::string> names;
   for (const std::string& key : keys) {

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -442,6 +443,58 @@ TEST_P(NewFileFormTest, AFileAtTheHiddenNameThatIsNoLeftoverIsNeverWrittenOverOr
     EXPECT_EQ(NamesIn(folder_.Path()), ".mvk000000-out.STR~ out.STR precious");
     ::unlink(hidden.c_str());
   }
+}
+
+// Stops the process once it has made its new file under the hidden name,
+// before it locks it: the moment another run could take that file for a
+// leftover.
+void StopOnceMade(const FileCallEvent& event, void*) {
+  if (event.Call == FileCall::Open && (event.Flags & O_EXCL) != 0 && event.Result >= 0) ::raise(SIGSTOP);
+}
+
+// A run that finds another run's new file in the moment between its making
+// and its lock, unlocked and empty as the file of a stopped run, neither
+// removes it nor tells of it as left by a stopped run: the run that makes
+// it holds the folder meanwhile. The second run takes a name of its own,
+// and both runs end whole.
+TEST_P(NewFileFormTest, ANewFileNotYetLockedIsNoLeftover) {
+  if (Unnamed()) GTEST_SKIP() << "a new file without a name is locked before it has one";
+  std::string target = folder_ / "out.STR";
+  std::string hidden = folder_ / ".mvk000000-out.STR~";
+  WriteWholeFile(target, "old");
+  pid_t first = ::fork();
+  if (first == 0) {
+    UseForm();
+    WatchFileCalls(StopOnceMade, nullptr);
+    FileReplacement replacement;
+    if (!replacement.Begin(target.c_str())) ::_exit(1);
+    WatchFileCalls(nullptr, nullptr);
+    if (::write(replacement.NewHandle(), "first", 5) != 5) ::_exit(2);
+    ::_exit(replacement.Commit() ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(first, &status, WUNTRACED), first);
+  ASSERT_TRUE(WIFSTOPPED(status)) << status;
+  EXPECT_EQ(ReadWholeFile(hidden), "");
+  UseForm();
+  leftoversTold.clear();
+  {
+    FileReplacement second;
+    second.TellLeftovers(NoteLeftover, nullptr);
+    EXPECT_TRUE(second.Begin(target.c_str())) << std::strerror(errno);
+    EXPECT_TRUE(leftoversTold.empty()) << leftoversTold.front();
+    EXPECT_TRUE(PathExists(hidden)) << "the first run's new file stays";
+    EXPECT_STRNE(second.NewName(), ".mvk000000-out.STR~");
+    WriteNew(second, "second");
+    EXPECT_TRUE(second.Commit()) << std::strerror(errno);
+  }
+  ClearFileFaults();
+  EXPECT_EQ(ReadWholeFile(target), "second");
+  ::kill(first, SIGCONT);
+  ASSERT_EQ(::waitpid(first, &status, 0), first);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(ReadWholeFile(target), "first");
+  EXPECT_EQ(NamesIn(folder_.Path()), "out.STR");
 }
 
 // Where the new file has its hidden name from the start, another run may
