@@ -6,9 +6,7 @@
 namespace marvek::reader {
 
 RecordCache::~RecordCache() {
-  if (slots_ != nullptr)
-    for (std::size_t i = 0; i < kSlots; ++i) std::free(slots_[i].Bytes);
-  std::free(slots_);
+  for (Block* block : slots_) std::free(block);
   std::free(scratch_);
 }
 
@@ -18,28 +16,27 @@ std::uint8_t* RecordCache::Scratch() {
 }
 
 const std::uint8_t* RecordCache::Find(std::int64_t offset, std::size_t count) const {
-  if (offset < 0 || slots_ == nullptr) return nullptr;
-  const Slot& slot = slots_[SlotOf(BlockOf(offset))];
-  if (offset < slot.Start ||
-      offset + static_cast<std::int64_t>(count) > slot.Start + static_cast<std::int64_t>(slot.Length))
+  if (offset < 0) return nullptr;
+  const Block* held = slots_[SlotOf(BlockOf(offset))];
+  if (held == nullptr || offset < held->Start ||
+      offset + static_cast<std::int64_t>(count) > held->Start + static_cast<std::int64_t>(held->Length))
     return nullptr;
-  return slot.Bytes + (offset - slot.Start);
+  return held->Bytes + (offset - held->Start);
 }
 
 std::uint8_t* RecordCache::Claim(std::int64_t block) {
-  if (slots_ == nullptr) slots_ = static_cast<Slot*>(std::calloc(kSlots, sizeof(Slot)));
-  if (slots_ == nullptr) return nullptr;
-  Slot& slot = slots_[SlotOf(block)];
-  slot.Length = 0;
+  Block*& held = slots_[SlotOf(block)];
   // Not zeroed: only what a read put there is ever handed out.
-  if (slot.Bytes == nullptr) slot.Bytes = static_cast<std::uint8_t*>(std::malloc(kBlockBytes));
-  return slot.Bytes;
+  if (held == nullptr) held = static_cast<Block*>(std::malloc(sizeof(Block)));
+  if (held == nullptr) return nullptr;
+  held->Length = 0;
+  return held->Bytes;
 }
 
 void RecordCache::Filled(std::int64_t block, std::int64_t start, std::size_t length) {
-  Slot& slot = slots_[SlotOf(block)];
-  slot.Start = start;
-  slot.Length = length;
+  Block* held = slots_[SlotOf(block)];
+  held->Start = start;
+  held->Length = length;
 }
 
 }  // namespace marvek::reader

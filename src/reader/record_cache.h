@@ -8,11 +8,9 @@
 // of the records its index names.
 //
 // At most kSlots blocks, kSlots * kBlockBytes bytes, per handle, each made
-// when it is first filled, and the table of slots with the first; a handle
-// that loads nothing makes none. Block n lives in slot n % kSlots: a record region
-// of up to kSlots blocks is held whole, and in a larger one each slot keeps
-// the block read last. A block's bytes are looked up by range, so a slot
-// never answers for bytes it does not hold.
+// when it is first filled: a handle that loads nothing makes none. Block n lives in slot n % kSlots: a record
+// region of up to kSlots blocks is held whole, and in a larger one each slot keeps the block read last. A
+// block's bytes are looked up by range, so a slot never answers for bytes it does not hold.
 #pragma once
 
 #include <cstddef>
@@ -47,15 +45,14 @@ class RecordCache {
   std::uint8_t* Scratch();
 
  private:
-  // All zero (calloc'd) holds nothing.
-  struct Slot {
-    std::uint8_t* Bytes;
+  struct Block {
     std::int64_t Start;
-    std::size_t Length;
+    std::size_t Length;  // 0: holds nothing
+    std::uint8_t Bytes[kBlockBytes];
   };
   static std::size_t SlotOf(std::int64_t block) { return static_cast<std::size_t>(block) % kSlots; }
 
-  Slot* slots_ = nullptr;  // kSlots of them, made at the first Claim
+  Block* slots_[kSlots] = {};  // each malloc'd at its first fill
   std::uint8_t* scratch_ = nullptr;
 };
 
