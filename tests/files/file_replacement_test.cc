@@ -488,7 +488,7 @@ TEST_P(NewFileFormTest, ANewFileNotYetLockedIsNoLeftover) {
     WriteNew(second, "second");
     EXPECT_TRUE(second.Commit()) << std::strerror(errno);
   }
-  SetFileFaultPlan({});
+  ClearFileFaults();
   EXPECT_EQ(ReadWholeFile(target), "second");
   ::kill(first, SIGCONT);
   ASSERT_EQ(::waitpid(first, &status, 0), first);

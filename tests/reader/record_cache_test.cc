@@ -154,13 +154,13 @@ TEST(RecordCache, AHotFilesLoadsMakeNoSystemCall) {
   auto file = File::Open(path);
   ASSERT_TRUE(file) << file.error().message;
   long reads = 0;
-  SetFileFaultPlan({});
+  ClearFileFaults();
   WatchFileCalls(CountReads, &reads);
   EXPECT_EQ(WrongLoads(*file, kItems, 3), std::vector<std::string>{});
   long warming = reads;
   EXPECT_EQ(WrongLoads(*file, kItems, 4), std::vector<std::string>{});
   long again = reads - warming;
-  SetFileFaultPlan({});
+  ClearFileFaults();
   // At most one read a block, and one for each record larger than a block,
   // which is read into its item alone, at every load.
   long larger = LargerThanABlock(*file).Count;
