@@ -503,6 +503,56 @@ TEST(DumpExtractTest, TheFileBeingReadIsNeverWrittenOver) {
   }
 }
 
+// The folder's name at each length the extract checks: a path of the
+// folder, "/" and a name ("Apple1.txt" and "items.list", ten bytes each)
+// is written up to 4095 bytes and refused one byte past; a folder of 4094
+// bytes is looked at (no name fits below it), one of 4095 is refused as
+// too long before any look.
+TEST(DumpExtractTest, PathsUpTo4095BytesAreWrittenAndOneByteMoreIsRefused) {
+  std::map<std::string, std::string> files = {{"one.res", PartOf({{"Apple1", StringListRecord({"x"})}})}};
+  auto folderOf = [](std::size_t length) {
+    std::string name;
+    while (name.size() + 2 + 3 <= length) name += "./";
+    if (name.size() + 3 < length) name += "/";
+    return name + "out";
+  };
+  const std::string tooLong = ": File name too long\n";
+  struct Case {
+    std::size_t FolderLength;
+    bool Written;
+    std::size_t Lines;              // told on standard error
+    std::vector<std::string> Told;  // each among them
+  };
+  const std::string item = "item \"Apple1\": cannot write a file of its name into \"";
+  const std::string folderTooLong = "out\"" + tooLong;
+  const std::string list = "cannot write \"items.list\"" + tooLong;
+  const Case cases[] = {
+      {4084, true, 0, {}},
+      {4085, false, 2, {item, folderTooLong, list}},
+      {4094, false, 2, {item, folderTooLong, list}},
+      {4095, false, 1, {"cannot write into the folder \"", folderTooLong}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.FolderLength);
+    std::string folder = folderOf(c.FolderLength);
+    ASSERT_EQ(folder.size(), c.FolderLength);
+    // The folder is made by its short name: the run's own path before the
+    // long one would pass what the host takes.
+    CliResult r = Extract(files, "one.res", folder,
+                          [](const std::string& dir) { ::mkdir((dir + "/out").c_str(), 0777); });
+    EXPECT_EQ(r.ExitCode, c.Written ? 0 : 1)
+        << r.ErrorOutput.substr(r.ErrorOutput.size() > 300 ? r.ErrorOutput.size() - 300 : 0);
+    EXPECT_EQ(r.FilesAfter.count("out/Apple1.txt"), c.Written ? 1u : 0u);
+    EXPECT_EQ(r.FilesAfter.count("out/items.list"), c.Written ? 1u : 0u);
+    std::size_t lines = 0;
+    for (std::size_t at = r.ErrorOutput.find('\n'); at != std::string::npos;
+         at = r.ErrorOutput.find('\n', at + 1))
+      ++lines;
+    EXPECT_EQ(lines, c.Lines);
+    for (const std::string& told : c.Told) EXPECT_NE(r.ErrorOutput.find(told), std::string::npos) << told;
+  }
+}
+
 TEST(DumpExtractTest, WrongFoldersAndFilesExitWithOneAndWrongUsageWithTwo) {
   std::map<std::string, std::string> files = {{"one.res", PartOf({{"Txt", StringListRecord({"x"})}})},
                                               {"plain", "not a folder"}};

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -491,6 +492,50 @@ TEST_P(NewFileFormTest, ANewFileNotYetLockedIsNoLeftover) {
   ClearFileFaults();
   EXPECT_EQ(ReadWholeFile(target), "second");
   ::kill(first, SIGCONT);
+  ASSERT_EQ(::waitpid(first, &status, 0), first);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(ReadWholeFile(target), "first");
+  EXPECT_EQ(NamesIn(folder_.Path()), "out.STR");
+}
+
+// The look of another run at the new file in that moment (its lock taken,
+// as a run looking for a leftover takes it) keeps the run from its own
+// lock; the run waits for that look to end and goes on with the file,
+// which it neither takes for gone nor removes as a leftover of its own.
+TEST_P(NewFileFormTest, ALookAtTheNewFileBeforeItsLockIsWaitedFor) {
+  if (Unnamed()) GTEST_SKIP() << "a new file without a name is locked before it has one";
+  std::string target = folder_ / "out.STR";
+  std::string hidden = folder_ / ".mvk000000-out.STR~";
+  WriteWholeFile(target, "old");
+  pid_t first = ::fork();
+  if (first == 0) {
+    UseForm();
+    WatchFileCalls(StopOnceMade, nullptr);
+    leftoversTold.clear();
+    FileReplacement replacement;
+    replacement.TellLeftovers(NoteLeftover, nullptr);
+    if (!replacement.Begin(target.c_str())) ::_exit(1);
+    WatchFileCalls(nullptr, nullptr);
+    if (std::strcmp(replacement.NewName(), ".mvk000000-out.STR~") != 0) ::_exit(2);
+    if (::write(replacement.NewHandle(), "first", 5) != 5) ::_exit(3);
+    if (!replacement.Commit()) ::_exit(4);
+    ::_exit(leftoversTold.empty() ? 0 : 5);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(first, &status, WUNTRACED), first);
+  ASSERT_TRUE(WIFSTOPPED(status)) << status;
+  // The look: the lock of the form the first run takes.
+  int look = ::open(hidden.c_str(), O_RDWR);
+  ASSERT_GE(look, 0);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  bool flocks = GetParam() == testing::FileForm::HiddenNameFlock;
+  ASSERT_EQ(flocks ? ::flock(look, LOCK_EX | LOCK_NB) : ::fcntl(look, F_OFD_SETLK, &lock), 0);
+  ::kill(first, SIGCONT);
+  EXPECT_TRUE(testing::WaitUntilInSystemCall(first, {SYS_fcntl, SYS_flock})) << "the first run waits";
+  EXPECT_EQ(::waitpid(first, &status, WNOHANG), 0) << "the first run waits for the look to end";
+  ::close(look);
   ASSERT_EQ(::waitpid(first, &status, 0), first);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(ReadWholeFile(target), "first");
