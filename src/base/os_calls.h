@@ -60,6 +60,9 @@ inline int OsLinkAt(int folder, const char* from, const char* to) {
 inline int OsRenameNoReplaceAt(int folder, const char* from, const char* to) {
   return platform::RenameNoReplaceAt(folder, from, to, kProgramCalls);
 }
+inline int OsOpenWithoutLinks(int folder, const char* path, int flags) {
+  return platform::OpenWithoutLinks(folder, path, flags, kProgramCalls);
+}
 inline int OsOpenUnnamedAt(int folder, int flags, mode_t mode) {
   return platform::OpenUnnamedAt(folder, flags, mode, kProgramCalls);
 }

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,6 +16,14 @@
 #include <mutex>
 
 #include "platform/host_sizes.h"
+
+// The kernel's request of openat2, where the build host's headers have it.
+#if __has_include(<linux/openat2.h>)
+#include <linux/openat2.h>
+#define MARVEK_HAS_OPENAT2 1
+#else
+#define MARVEK_HAS_OPENAT2 0
+#endif
 
 namespace marvek {
 namespace {
@@ -418,6 +427,22 @@ int OpenAt(int folder, const char* name, int flags, mode_t mode, const CallPolic
   FileCallEvent event = OnPath(FileCall::Open, name, folder);
   event.Flags = flags;
   return Planned(event, policy, [&] { return ::openat(folder, name, flags | O_CLOEXEC, mode); });
+}
+
+int OpenWithoutLinks(int folder, const char* path, int flags, const CallPolicy& policy) {
+  FileCallEvent event = OnPath(FileCall::OpenWithoutLinks, path, folder);
+  event.Flags = flags;
+  return Planned(event, policy, [&]() -> int {
+#if defined(SYS_openat2) && MARVEK_HAS_OPENAT2
+    struct open_how how {};
+    how.flags = static_cast<unsigned long long>(flags | O_CLOEXEC);
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    return static_cast<int>(::syscall(SYS_openat2, folder, path, &how, sizeof how));
+#else
+    errno = ENOSYS;
+    return -1;
+#endif
+  });
 }
 
 int RenameAt(int folder, const char* from, const char* to, const CallPolicy& policy) {

@@ -48,6 +48,12 @@ int Unlink(const char* path, const CallPolicy& policy = kPlainCalls);
 // The same inside the folder open on folder (AT_FDCWD: the working folder),
 // for names whose whole path would be longer than the host takes.
 int OpenAt(int folder, const char* name, int flags, mode_t mode = 0, const CallPolicy& policy = kPlainCalls);
+// openat2 with no link followed anywhere on the path, at its last name
+// neither (RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS): ELOOP where one
+// lies on it. ENOSYS where the host has no openat2 (before Linux 5.6),
+// EPERM where a filter refuses it, EINVAL or E2BIG where the kernel does
+// not know the request. No file is made (flags take no O_CREAT).
+int OpenWithoutLinks(int folder, const char* path, int flags, const CallPolicy& policy = kPlainCalls);
 int RenameAt(int folder, const char* from, const char* to, const CallPolicy& policy = kPlainCalls);
 int UnlinkAt(int folder, const char* name, const CallPolicy& policy = kPlainCalls);
 // A second name for the file from, in the same folder; EEXIST when to is
@@ -109,7 +115,8 @@ int Flock(int fd, int operation, const CallPolicy& policy = kPlainCalls);
   KIND(Flock, "flock")            \
   KIND(Duplicate, "dup")           \
   KIND(OpenUnnamed, "open-unnamed") \
-  KIND(ReadFolder, "read-folder")
+  KIND(ReadFolder, "read-folder") \
+  KIND(OpenWithoutLinks, "openat2")
 // clang-format on
 
 // Any stands for every kind, and AnySync for sync and folder-sync, in a

@@ -64,12 +64,26 @@ class Walker {
     std::memcpy(names_.Names, walk_.Shown, std::strlen(walk_.Shown) + 1);
     dir_ = Open(names_.Names[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY, 0, policy_);
     if (dir_ < 0) return Step::Failed;
+    return TakeNames();
+  }
+
+  // The walk taken up at the name that begins at at in walk.Shown, in the
+  // folder open on folder, reached by the names before it (which the
+  // walker takes from the caller).
+  Step RunFrom(int folder, std::size_t at) {
+    std::memcpy(names_.Names, walk_.Shown, std::strlen(walk_.Shown) + 1);
+    dir_ = folder;
+    at_ = at;
+    return TakeNames();
+  }
+
+ private:
+  Step TakeNames() {
     Step step = Step::Onward;
     while (step == Step::Onward) step = TakeName();
     return step;
   }
 
- private:
   // Finds the name from at_ on. The last name is the entry; after a final
   // slash the entry is the empty name in that folder.
   void FindName() {
@@ -242,6 +256,38 @@ class Walker {
   bool last_ = false;     // the name is the last one
 };
 
+// Where no link lies on the way, the rule has nothing to decide there: the
+// kernel, asked to refuse every link (openat2), opens the folder that
+// holds the last name in one call instead of three a name, and the walk
+// takes up the last name from it as it would have. Where that open fails,
+// whatever the reason (a link on the way, a host without openat2, a folder
+// that cannot be searched), nothing is known and the whole walk is made,
+// so that its refusals and their words stay its own. Shown is the path.
+Step WalkFromHoldingFolder(LinkRuleWalk& walk, int& hops) {
+  const char* path = walk.Shown;
+  const char* slash = std::strrchr(path, '/');
+  if (path[0] == '\0') return Step::Again;
+  char holding[kFileNameBytes];
+  std::size_t at = 0;
+  if (slash == nullptr) {
+    std::memcpy(holding, ".", 2);
+  } else {
+    // "/name" is held by the root, "a/name" by "a" ("a//name" by "a/").
+    std::size_t keep = slash == path ? 1 : static_cast<std::size_t>(slash - path);
+    std::memcpy(holding, path, keep);
+    holding[keep] = '\0';
+    at = static_cast<std::size_t>(slash - path) + 1;
+  }
+  int saved = errno;
+  int folder = OpenWithoutLinks(AT_FDCWD, holding, O_PATH | O_DIRECTORY, *walk.Policy);
+  if (folder < 0) {
+    errno = saved;
+    return Step::Again;
+  }
+  Walker walker(walk, hops);
+  return walker.RunFrom(folder, at);
+}
+
 }  // namespace
 
 bool SharedSticky(const struct stat& folder) {
@@ -262,7 +308,7 @@ bool WalkUnderLinkRule(const char* path, LinkRuleWalk& walk) {
   if (length >= sizeof walk.Shown) return Fail(ENAMETOOLONG);
   std::memcpy(walk.Shown, path, length + 1);
   int hops = 0;
-  Step step = Step::Again;
+  Step step = WalkFromHoldingFolder(walk, hops);
   while (step == Step::Again) {
     Walker walker(walk, hops);
     step = walker.Run();
