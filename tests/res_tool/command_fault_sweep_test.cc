@@ -316,9 +316,11 @@ const Harmless kHarmless[] = {
               !calls[failed + 1].Failed;
      }},
     {"the quick open of the folder that holds a name (openat2, no link followed) is only a short way: "
-     "where it fails the path is walked name by name from the root or the working folder, which opens it first",
+     "where it fails the path is walked name by name from the root or the working folder, which opens it "
+     "first",
      [](const std::vector<CallLine>& calls, std::size_t failed) {
-       return calls[failed].Kind == "openat2" && failed + 1 < calls.size() && calls[failed + 1].Kind == "open";
+       return calls[failed].Kind == "openat2" && failed + 1 < calls.size() &&
+              calls[failed + 1].Kind == "open";
      }},
     {"the release of a lock held: the lock goes with its descriptor, which is closed right after",
      [](const std::vector<CallLine>& calls, std::size_t failed) {

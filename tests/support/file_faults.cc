@@ -19,6 +19,7 @@ constexpr NamedError kErrors[] = {
     {"EFBIG", EFBIG},
     {"EINVAL", EINVAL},
     {"ENOLCK", ENOLCK},
+    {"ENOSYS", ENOSYS},
     {"ENOTSUP", ENOTSUP},
     {"EACCES", EACCES},
     {"EPERM", EPERM},
