@@ -93,7 +93,27 @@ class SharedFolderTest : public ::testing::Test {
   std::string precious_;
 };
 
-TEST_F(SharedFolderTest, AStrangersLinkIsNotFollowedAndItsTargetIsNeitherChangedNorMade) {
+// The link rule's tests, with the holding folder opened at once and with
+// every path walked name by name.
+class SharedFolderLinkTest : public SharedFolderTest,
+                             public ::testing::WithParamInterface<testing::FileForm> {
+ protected:
+  void SetUp() override {
+    SharedFolderTest::SetUp();
+    if (IsSkipped()) return;
+    ClearFileFaults();
+    ASSERT_TRUE(testing::AddFileFaults(testing::RuleOf(GetParam())));
+  }
+  void TearDown() override {
+    SharedFolderTest::TearDown();
+    ClearFileFaults();
+  }
+};
+INSTANTIATE_TEST_SUITE_P(Forms, SharedFolderLinkTest,
+                         ::testing::Values(testing::FileForm::QuickOpen, testing::FileForm::WalkedOpen),
+                         [](const auto& info) { return std::string(testing::NameOf(info.param)); });
+
+TEST_P(SharedFolderLinkTest, AStrangersLinkIsNotFollowedAndItsTargetIsNeitherChangedNorMade) {
   Plant("out.STR", precious_);
   Plant("new.STR", folder_ / "etc/newfile");
   for (const char* name : {"out.STR", "new.STR"}) {
@@ -197,7 +217,7 @@ TEST(SpecialFileRuleTest, OnlyAFileThatIsNoRegularOneNeedsTheRunnersOrTheFolders
   }
 }
 
-TEST_F(SharedFolderTest, TheRunnersOwnLinkIsFollowedAsBefore) {
+TEST_P(SharedFolderLinkTest, TheRunnersOwnLinkIsFollowedAsBefore) {
   ASSERT_EQ(::symlink(precious_.c_str(), (shared_ + "/mine.STR").c_str()), 0);
   FileReplacement replacement;
   ASSERT_TRUE(replacement.Begin((shared_ + "/mine.STR").c_str()));

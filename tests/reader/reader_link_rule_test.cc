@@ -9,10 +9,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "marvek/marvek.h"
 #include "reader/reader_files.h"
+#include "support/file_faults.h"
+#include "support/file_forms.h"
 #include "support/other_user.h"
 #include "support/scratch_folder.h"
 
@@ -48,24 +52,39 @@ TEST(ReaderLinkRule, AStrangersLinkInASharedStickyFolderIsNotFollowed) {
       {"a stranger's link in a folder that is not sticky", 00777, kAttacker, "x.STR", "../precious.STR",
        true},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::string shared = folder / "shared";
-    ::system(("rm -rf '" + shared + "'").c_str());
-    ASSERT_EQ(::mkdir(shared.c_str(), 0755), 0);
-    ASSERT_EQ(::chmod(shared.c_str(), c.folderMode), 0);
-    std::string linkName = std::string(c.name).substr(0, std::string(c.name).find('/'));
-    std::string link = shared + "/" + linkName;
-    ASSERT_TRUE(AsUser(c.linkOwner, [&] { return ::symlink(c.target, link.c_str()) == 0; }));
-    marvek_file* file = nullptr;
-    marvek_error error{};
-    marvek_code code = marvek_open_path((shared + "/" + c.name).c_str(), &file, &error);
-    EXPECT_EQ(code == MARVEK_OK, c.opened) << error.message;
-    if (!c.opened) {
-      EXPECT_NE(std::string(error.message).find("it is not followed"), std::string::npos) << error.message;
+  // Each case with the holding folder opened at once and with the path
+  // walked name by name: the same outcome, the same words.
+  std::vector<std::string> firstFormWords;
+  for (FileForm form : {FileForm::QuickOpen, FileForm::WalkedOpen}) {
+    SCOPED_TRACE(NameOf(form));
+    ClearFileFaults();
+    ASSERT_TRUE(AddFileFaults(RuleOf(form)));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      const Case& c = cases[i];
+      SCOPED_TRACE(c.what);
+      std::string shared = folder / "shared";
+      ::system(("rm -rf '" + shared + "'").c_str());
+      ASSERT_EQ(::mkdir(shared.c_str(), 0755), 0);
+      ASSERT_EQ(::chmod(shared.c_str(), c.folderMode), 0);
+      std::string linkName = std::string(c.name).substr(0, std::string(c.name).find('/'));
+      std::string link = shared + "/" + linkName;
+      ASSERT_TRUE(AsUser(c.linkOwner, [&] { return ::symlink(c.target, link.c_str()) == 0; }));
+      marvek_file* file = nullptr;
+      marvek_error error{};
+      marvek_code code = marvek_open_path((shared + "/" + c.name).c_str(), &file, &error);
+      EXPECT_EQ(code == MARVEK_OK, c.opened) << error.message;
+      if (!c.opened) {
+        EXPECT_NE(std::string(error.message).find("it is not followed"), std::string::npos) << error.message;
+      }
+      if (form == FileForm::QuickOpen) {
+        firstFormWords.emplace_back(error.message);
+      } else {
+        EXPECT_EQ(std::string(error.message), firstFormWords[i]);
+      }
+      if (file != nullptr) marvek_close(file);
     }
-    if (file != nullptr) marvek_close(file);
   }
+  ClearFileFaults();
 }
 
 }  // namespace
