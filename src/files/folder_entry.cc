@@ -24,15 +24,15 @@ bool Fail(int error) {
   return false;
 }
 
-void CloseKeepingErrno(int fd) {
+void CloseKeepingErrno(int fd, const CallPolicy& calls) {
   int saved = errno;
-  OsClose(fd);
+  platform::Close(fd, calls);
   errno = saved;
 }
 
 // The text of the link open on fd (O_PATH | O_NOFOLLOW) in out.
-bool ReadLinkOf(int fd, char (&out)[kReplacementPathBytes], std::size_t& length) {
-  ssize_t got = OsReadLinkAt(fd, "", out, sizeof out);
+bool ReadLinkOf(int fd, char (&out)[kReplacementPathBytes], std::size_t& length, const CallPolicy& calls) {
+  ssize_t got = platform::ReadLinkAt(fd, "", out, sizeof out, calls);
   if (got < 0) return false;
   if (static_cast<std::size_t>(got) >= sizeof out) return Fail(ENAMETOOLONG);
   out[got] = '\0';
@@ -126,13 +126,13 @@ namespace {
 // Opens the name in dir as it stands, a link not followed, with its status
 // in info: -1 with errno set when there is nothing there or it cannot be
 // opened, and always for the empty name.
-int OpenName(int dir, const char* name, bool last, struct stat& info) {
+int OpenName(int dir, const char* name, bool last, struct stat& info, const CallPolicy& calls) {
   bool empty = name[0] == '\0';
   // A folder on the way is most often just that: opened as one at once.
-  int fd = empty || last ? -1 : OsOpenAt(dir, name, O_PATH | O_NOFOLLOW | O_DIRECTORY);
-  if (!empty && fd < 0) fd = OsOpenAt(dir, name, O_PATH | O_NOFOLLOW);
-  if (fd >= 0 && OsFstat(fd, &info) != 0) {
-    CloseKeepingErrno(fd);
+  int fd = empty || last ? -1 : platform::OpenAt(dir, name, O_PATH | O_NOFOLLOW | O_DIRECTORY, 0, calls);
+  if (!empty && fd < 0) fd = platform::OpenAt(dir, name, O_PATH | O_NOFOLLOW, 0, calls);
+  if (fd >= 0 && platform::Fstat(fd, &info, calls) != 0) {
+    CloseKeepingErrno(fd, calls);
     fd = -1;
   }
   return fd;
@@ -151,7 +151,7 @@ bool FolderEntry::Walk(const char* path, LinkAtName links, int& hops) {
 FolderEntry::WalkStep FolderEntry::WalkOnce(const char* path, LinkAtName links, int& hops) {
   WalkCursor cursor;
   std::memcpy(cursor.Walk.Names, path, std::strlen(path) + 1);
-  cursor.Dir = OsOpen(cursor.Walk.Names[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY);
+  cursor.Dir = platform::Open(cursor.Walk.Names[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY, 0, *calls_);
   if (cursor.Dir < 0) return WalkStep::Failed;
   WalkStep step = WalkStep::Onward;
   while (step == WalkStep::Onward) step = TakeName(cursor, links, hops);
@@ -165,7 +165,7 @@ FolderEntry::WalkStep FolderEntry::TakeName(WalkCursor& cursor, LinkAtName links
   cursor.FindName();
   std::size_t nameLength = cursor.End - cursor.At;
   if (nameLength >= sizeof name_) {
-    CloseKeepingErrno(cursor.Dir);
+    CloseKeepingErrno(cursor.Dir, *calls_);
     errno = ENAMETOOLONG;
     return WalkStep::Failed;
   }
@@ -173,24 +173,24 @@ FolderEntry::WalkStep FolderEntry::TakeName(WalkCursor& cursor, LinkAtName links
   std::memcpy(name, cursor.Walk.Names + cursor.At, nameLength);
   name[nameLength] = '\0';
   struct stat info {};
-  int fd = OpenName(cursor.Dir, name, cursor.Last, info);
+  int fd = OpenName(cursor.Dir, name, cursor.Last, info, *calls_);
   if (fd < 0 && !(cursor.Last && (nameLength == 0 || errno == ENOENT))) {
-    CloseKeepingErrno(cursor.Dir);
+    CloseKeepingErrno(cursor.Dir, *calls_);
     return WalkStep::Failed;
   }
   if (fd >= 0 && S_ISLNK(info.st_mode)) return TakeLink(cursor, fd, info, links, hops);
   if (cursor.Last) {
-    if (fd >= 0) OsClose(fd);
+    if (fd >= 0) platform::Close(fd, *calls_);
     HoldEntry(cursor.Dir, name, nameLength);
     return WalkStep::Reached;
   }
   if (!S_ISDIR(info.st_mode)) {
-    OsClose(fd);
-    OsClose(cursor.Dir);
+    platform::Close(fd, *calls_);
+    platform::Close(cursor.Dir, *calls_);
     errno = ENOTDIR;
     return WalkStep::Failed;
   }
-  OsClose(cursor.Dir);
+  platform::Close(cursor.Dir, *calls_);
   cursor.Dir = fd;
   cursor.At = cursor.Next;
   return WalkStep::Onward;
@@ -202,8 +202,8 @@ FolderEntry::WalkStep FolderEntry::TakeName(WalkCursor& cursor, LinkAtName links
 FolderEntry::WalkStep FolderEntry::TakeLink(WalkCursor& cursor, int fd, const struct stat& info,
                                             LinkAtName links, int& hops) {
   if (cursor.Last && links == LinkAtName::Refuse) {
-    OsClose(fd);
-    OsClose(cursor.Dir);
+    platform::Close(fd, *calls_);
+    platform::Close(cursor.Dir, *calls_);
     linkAtName_ = true;
     errno = ELOOP;
     return WalkStep::Failed;
@@ -214,19 +214,19 @@ FolderEntry::WalkStep FolderEntry::TakeLink(WalkCursor& cursor, int fd, const st
   // another user's files. A folder that cannot be looked at ends the walk:
   // its owner is not known to be one whose links may be followed.
   struct stat holder {};
-  if (OsFstat(cursor.Dir, &holder) != 0) {
-    CloseKeepingErrno(fd);
-    CloseKeepingErrno(cursor.Dir);
+  if (platform::Fstat(cursor.Dir, &holder, *calls_) != 0) {
+    CloseKeepingErrno(fd, *calls_);
+    CloseKeepingErrno(cursor.Dir, *calls_);
     return WalkStep::Failed;
   }
   bool followed = MayFollowLink(info, holder, ::geteuid());
   char link[kReplacementPathBytes];
   std::size_t linkLength = 0;
-  bool read = followed && ReadLinkOf(fd, link, linkLength);
+  bool read = followed && ReadLinkOf(fd, link, linkLength, *calls_);
   int error = errno;
-  OsClose(fd);
+  platform::Close(fd, *calls_);
   if (!followed || !read || ++hops > kMostLinksFollowed) {
-    OsClose(cursor.Dir);
+    platform::Close(cursor.Dir, *calls_);
     if (!followed) {
       linkRefused_ = true;
       if (!cursor.Last) path_[cursor.Walk.ShownUpTo(cursor.At, cursor.End)] = '\0';
@@ -235,16 +235,16 @@ FolderEntry::WalkStep FolderEntry::TakeLink(WalkCursor& cursor, int fd, const st
     return WalkStep::Failed;
   }
   if (cursor.Last) {
-    OsClose(cursor.Dir);
+    platform::Close(cursor.Dir, *calls_);
     return ShowLinkAtName(link, linkLength) ? WalkStep::Again : WalkStep::Failed;
   }
   if (!cursor.Walk.Splice(link, linkLength, cursor.At, cursor.End)) {
-    CloseKeepingErrno(cursor.Dir);
+    CloseKeepingErrno(cursor.Dir, *calls_);
     return WalkStep::Failed;
   }
   if (link[0] == '/') {
-    OsClose(cursor.Dir);
-    cursor.Dir = OsOpen("/", O_PATH | O_DIRECTORY);
+    platform::Close(cursor.Dir, *calls_);
+    cursor.Dir = platform::Open("/", O_PATH | O_DIRECTORY, 0, *calls_);
     if (cursor.Dir < 0) return WalkStep::Failed;
   }
   cursor.At = 0;
@@ -265,9 +265,9 @@ bool FolderEntry::ShowLinkAtName(const char* link, std::size_t linkLength) {
 // that is refused, for look-ups only (dir itself).
 void FolderEntry::HoldEntry(int dir, const char* name, std::size_t nameLength) {
   std::memcpy(name_, name, nameLength + 1);
-  folder_ = OsOpenAt(dir, ".", O_RDONLY | O_DIRECTORY);
+  folder_ = platform::OpenAt(dir, ".", O_RDONLY | O_DIRECTORY, 0, *calls_);
   if (folder_ >= 0) {
-    OsClose(dir);
+    platform::Close(dir, *calls_);
   } else {
     folderError_ = errno;
     folder_ = dir;
@@ -277,7 +277,7 @@ void FolderEntry::HoldEntry(int dir, const char* name, std::size_t nameLength) {
 bool FolderEntry::PlaceAs(const FolderEntry& other) {
   Close();
   if (other.folder_ < 0) return Fail(EBADF);
-  folder_ = OsDuplicate(other.folder_);
+  folder_ = platform::Duplicate(other.folder_, *calls_);
   if (folder_ < 0) return false;
   std::memcpy(path_, other.path_, sizeof path_);
   std::memcpy(name_, other.name_, sizeof name_);
@@ -288,7 +288,7 @@ bool FolderEntry::PlaceAs(const FolderEntry& other) {
 }
 
 void FolderEntry::Close() {
-  if (folder_ >= 0) OsClose(folder_);
+  if (folder_ >= 0) platform::Close(folder_, *calls_);
   folder_ = -1;
   folderError_ = 0;
 }
@@ -298,11 +298,15 @@ int FolderEntry::OpenFile(int flags, mode_t mode) const {
     errno = EISDIR;
     return -1;
   }
-  return OsOpenAt(folder_, name_, flags | O_NOFOLLOW | O_NOCTTY, mode);
+  return platform::OpenAt(folder_, name_, flags | O_NOFOLLOW | O_NOCTTY, mode, *calls_);
 }
 
-bool FolderEntry::StatusAtName(struct stat& info) const { return OsStatAt(folder_, name_, &info) == 0; }
+bool FolderEntry::StatusAtName(struct stat& info) const {
+  return platform::StatAt(folder_, name_, &info, *calls_) == 0;
+}
 
-bool FolderEntry::FolderStatus(struct stat& info) const { return OsFstat(folder_, &info) == 0; }
+bool FolderEntry::FolderStatus(struct stat& info) const {
+  return platform::Fstat(folder_, &info, *calls_) == 0;
+}
 
 }  // namespace marvek

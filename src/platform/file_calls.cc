@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 namespace marvek {
 namespace {
@@ -43,8 +44,8 @@ class FoldedName {
  public:
   explicit FoldedName(const char* path) : path_(path) {
     if (!faultPlan.FoldNameCase) return;
-    static char buffers[2][4097];
-    static int next = 0;
+    thread_local char buffers[2][4097];
+    thread_local int next = 0;
     char* folded = buffers[next];
     next = 1 - next;
     std::size_t last = 0;
@@ -108,9 +109,10 @@ void* callWatcherContext = nullptr;
 // otherwise each goes straight to the system.
 bool CallsPlanned() { return faultRuleCount > 0 || callWatcher != nullptr; }
 
-// The paths of the call under way, as rules and watchers see them.
-char callPath[PATH_MAX + kPathEndBytes];
-char callToPath[PATH_MAX + kPathEndBytes];
+// The paths of the call under way on this thread, as rules and watchers
+// see them.
+thread_local char callPath[PATH_MAX + kPathEndBytes];
+thread_local char callToPath[PATH_MAX + kPathEndBytes];
 
 void PathOfDescriptor(int fd, char* out, std::size_t size) {
   char link[64];
@@ -142,6 +144,18 @@ bool EndsWith(const char* path, const char* end) {
   return endLength <= pathLength && std::memcmp(path + pathLength - endLength, end, endLength) == 0;
 }
 
+// A plan's counts and rules, and the watcher, are shared by every thread
+// that makes file calls (marvek-res reads texts ahead on helper threads):
+// a planned call holds this while it is counted and while it is told, not
+// while it is made, as a call may wait for another thread's. Recursive: an
+// interrupt a rule sends may end the run from its handler, through planned
+// calls.
+std::recursive_mutex planLock;
+
+// A console interrupt sent to the process, not to the calling thread: a
+// helper thread blocks signals, and the interrupt is the main thread's.
+void SendInterrupt() { ::kill(::getpid(), SIGINT); }
+
 // Set by a rule whose interrupt arrives while the call is made.
 bool interruptDuringCall = false;
 
@@ -164,7 +178,7 @@ int FaultOfCall(FileCallEvent& event) {
     if (!acts || error != 0) continue;
     if (rule.Fault.Action == FaultAction::Stop) ::kill(::getpid(), SIGKILL);
     if (rule.Fault.Action == FaultAction::Interrupt) {
-      ::raise(SIGINT);
+      SendInterrupt();
       continue;
     }
     if (rule.Fault.Action == FaultAction::InterruptDuring) {
@@ -212,17 +226,23 @@ auto Planned(FileCallEvent event, const CallPolicy& policy, Call call) {
       (event.Descriptor >= 0 && event.Descriptor <= kLastConsoleDescriptor && event.Path == nullptr)) {
     return make();
   }
-  CompleteEvent(event);
-  interruptDuringCall = false;
-  int error = FaultOfCall(event);
+  int error = 0;
+  bool interruptDuring = false;
+  {
+    std::lock_guard<std::recursive_mutex> planned(planLock);
+    CompleteEvent(event);
+    interruptDuringCall = false;
+    error = FaultOfCall(event);
+    interruptDuring = interruptDuringCall;
+  }
   Result result;
   if (error != 0) {
     errno = error;
     result = -1;
-  } else if (interruptDuringCall) {
+  } else if (interruptDuring) {
     if (policy.Before != nullptr) policy.Before();
     result = call();
-    ::raise(SIGINT);
+    SendInterrupt();
     if (policy.After != nullptr) policy.After();
   } else {
     result = make();
@@ -231,7 +251,10 @@ auto Planned(FileCallEvent event, const CallPolicy& policy, Call call) {
     int saved = errno;
     event.Result = static_cast<long>(result);
     event.Error = result < 0 ? saved : 0;
-    callWatcher(event, callWatcherContext);
+    {
+      std::lock_guard<std::recursive_mutex> planned(planLock);
+      callWatcher(event, callWatcherContext);
+    }
     errno = saved;
   }
   return result;
@@ -335,6 +358,7 @@ namespace {
 bool TakeReadBudget(int fd, size_t& count, bool& counted) {
   counted = faultPlan.FailReadFrom != 0 && fd > kLastConsoleDescriptor;
   if (!counted) return true;
+  std::lock_guard<std::recursive_mutex> planned(planLock);
   long left = faultPlan.FailReadFrom - 1 - bytesReadCounted;
   if (left <= 0) {
     errno = faultPlan.FailError;
@@ -342,6 +366,11 @@ bool TakeReadBudget(int fd, size_t& count, bool& counted) {
   }
   if (count > static_cast<size_t>(left)) count = static_cast<size_t>(left);
   return true;
+}
+
+void CountBytesRead(ssize_t got) {
+  std::lock_guard<std::recursive_mutex> planned(planLock);
+  bytesReadCounted += got;
 }
 
 }  // namespace
@@ -356,7 +385,7 @@ ssize_t Read(int fd, void* buffer, size_t count, const CallPolicy& policy) {
   FileCallEvent event = OnDescriptor(FileCall::Read, fd);
   event.Size = count;
   ssize_t got = Planned(event, policy, [&] { return ::read(fd, buffer, count); });
-  if (counted && got > 0) bytesReadCounted += got;
+  if (counted && got > 0) CountBytesRead(got);
   return got;
 }
 
@@ -367,7 +396,7 @@ ssize_t ReadAt(int fd, void* buffer, size_t count, off_t offset, const CallPolic
   event.Size = count;
   event.Offset = offset;
   ssize_t got = Planned(event, policy, [&] { return ::pread(fd, buffer, count, offset); });
-  if (counted && got > 0) bytesReadCounted += got;
+  if (counted && got > 0) CountBytesRead(got);
   return got;
 }
 
@@ -466,7 +495,7 @@ int OpenUnnamedAt(int folder, int flags, mode_t mode, const CallPolicy& policy) 
 int LinkDescriptorAt(int fd, int folder, const char* to, const CallPolicy& policy) {
   FileCallEvent event = OnDescriptor(FileCall::Link, fd);
   // The new name is in folder, not in the file's own: made whole here.
-  static char toPath[PATH_MAX + kPathEndBytes];
+  thread_local char toPath[PATH_MAX + kPathEndBytes];
   event.ToPath = to;
   if (CallsPlanned()) {
     PathInFolder(folder, to, toPath, sizeof toPath);
