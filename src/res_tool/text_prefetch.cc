@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "base/counted_string.h"
 #include "base/interrupts.h"
@@ -21,35 +22,54 @@ namespace {
 
 // How often a run waiting for a text looks for a console interrupt.
 constexpr auto kInterruptLook = std::chrono::milliseconds(20);
+// How often an idle helper looks for room for more texts.
+constexpr auto kRoomLook = std::chrono::microseconds(200);
 
 void Fail(FetchedText& text, int error, const FolderEntry& entry) {
   text.Result = FetchedText::Outcome::OpenFailed;
   text.Error = error;
   text.LinkRefused = entry.LinkRefused();
-  if (text.LinkRefused) std::snprintf(text.LinkPath, sizeof text.LinkPath, "%s", entry.Path());
+  if (!text.LinkRefused) return;
+  std::size_t length = std::strlen(entry.Path());
+  if (length >= sizeof text.LinkPath) length = sizeof text.LinkPath - 1;
+  std::memcpy(text.LinkPath, entry.Path(), length);
+  text.LinkPath[length] = '\0';
+}
+
+// The text's block made at least bytes long (a page at least, so that
+// small texts seldom grow it); false when it cannot be.
+bool MakeRoom(FetchedText& text, std::size_t bytes) {
+  if (text.Capacity >= bytes) return true;
+  constexpr std::size_t kLeast = 4096;
+  std::size_t capacity = bytes < kLeast ? kLeast : bytes;
+  auto* grown = static_cast<std::uint8_t*>(std::realloc(text.Bytes, capacity));
+  if (grown == nullptr) return false;
+  text.Bytes = grown;
+  text.Capacity = capacity;
+  return true;
+}
+
+void CopyFailure(const FetchedText& failure, FetchedText& text) {
+  text.Result = failure.Result;
+  text.Error = failure.Error;
+  text.LinkRefused = failure.LinkRefused;
+  std::memcpy(text.LinkPath, failure.LinkPath, sizeof text.LinkPath);
 }
 
 // Reads the regular file of size bytes whole, one read of size + 1 bytes
 // seeing its end; as the run's input would, a short read that brings
 // exactly size bytes ends it. False, nothing read, when no block can be had.
 bool ReadWhole(int fd, std::uint64_t size, FetchedText& text) {
-  std::size_t capacity = static_cast<std::size_t>(size) + 1;
-  auto* bytes = static_cast<std::uint8_t*>(std::malloc(capacity));
-  if (bytes == nullptr) return false;
+  if (!MakeRoom(text, static_cast<std::size_t>(size) + 1)) return false;
   std::size_t total = 0;
   for (;;) {
-    if (total == capacity) {
-      // The file grew since its status was taken.
-      auto* grown = static_cast<std::uint8_t*>(std::realloc(bytes, capacity * 2));
-      if (grown == nullptr) {
-        text.ReadError = ENOMEM;
-        break;
-      }
-      bytes = grown;
-      capacity *= 2;
+    // A file that grew since its status was taken.
+    if (total == text.Capacity && !MakeRoom(text, text.Capacity * 2)) {
+      text.ReadError = ENOMEM;
+      break;
     }
-    std::size_t asked = capacity - total;
-    ssize_t got = platform::Read(fd, bytes + total, asked);
+    std::size_t asked = text.Capacity - total;
+    ssize_t got = platform::Read(fd, text.Bytes + total, asked);
     if (got < 0) {
       text.ReadError = errno != 0 ? errno : EIO;
       break;
@@ -58,7 +78,6 @@ bool ReadWhole(int fd, std::uint64_t size, FetchedText& text) {
     total += static_cast<std::size_t>(got);
     if (static_cast<std::size_t>(got) < asked && total == size) break;
   }
-  text.Bytes = bytes;
   text.Size = total;
   text.ReadWhole = true;
   return true;
@@ -71,7 +90,7 @@ void TakeOpened(int fd, FetchedText& text) {
     // Opened without waiting only to be looked at: the run opens it as it
     // opens any such file.
     platform::Close(fd);
-    text = FetchedText{};
+    text.Reset();
     return;
   }
   text.Result = FetchedText::Outcome::Opened;
@@ -85,8 +104,21 @@ void TakeOpened(int fd, FetchedText& text) {
 
 }  // namespace
 
+void FetchedText::Reset() {
+  Result = Outcome::LeftToRun;
+  Error = 0;
+  LinkRefused = false;
+  LinkPath[0] = '\0';
+  StatusKnown = false;
+  Info = {};
+  Descriptor = -1;
+  Size = 0;
+  ReadError = 0;
+  ReadWhole = false;
+}
+
 void FetchText(const char* path, FetchedText& text) {
-  text = FetchedText{};
+  text.Reset();
   FolderEntry entry(platform::kPlainCalls);
   for (;;) {
     if (!entry.Place(path)) return Fail(text, errno, entry);
@@ -100,17 +132,67 @@ void FetchText(const char* path, FetchedText& text) {
   }
 }
 
+int HeldFolders::FolderOf(const char* path, std::size_t folderLength, FetchedText& text) {
+  std::lock_guard<std::mutex> hold(lock_);
+  for (int i = 0; i < count_; ++i) {
+    Held& held = held_[i];
+    if (std::strlen(held.Path) != folderLength || std::memcmp(held.Path, path, folderLength) != 0) continue;
+    if (held.Reached) return held.Entry.Folder();
+    CopyFailure(held.Failure, text);
+    return -1;
+  }
+  if (count_ == kMostFolders || folderLength + 2 > kFileNameBytes) return -1;
+  Held& held = held_[count_++];
+  std::memcpy(held.Path, path, folderLength);
+  held.Path[folderLength] = '\0';
+  // The folder as the entry "." inside it: the walk holds the folder that
+  // holds that entry, the folder itself.
+  char self[kFileNameBytes];
+  std::memcpy(self, path, folderLength);
+  std::memcpy(self + folderLength, ".", 2);
+  held.Reached = held.Entry.Place(self);
+  if (held.Reached) return held.Entry.Folder();
+  Fail(held.Failure, errno, held.Entry);
+  CopyFailure(held.Failure, text);
+  return -1;
+}
+
+void HeldFolders::Fetch(const char* path, FetchedText& text) {
+  text.Reset();
+  const char* slash = std::strrchr(path, '/');
+  const char* name = slash == nullptr ? path : slash + 1;
+  bool plainName = name[0] != '\0' && std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0;
+  int folder = plainName ? FolderOf(path, static_cast<std::size_t>(name - path), text) : -1;
+  if (text.Result == FetchedText::Outcome::OpenFailed) return;
+  if (folder >= 0) {
+    int fd = platform::OpenAt(folder, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY, 0,
+                              platform::kPlainCalls);
+    if (fd >= 0) return TakeOpened(fd, text);
+  }
+  FetchText(path, text);
+}
+
 TextPrefetch::~TextPrefetch() {
   {
     std::lock_guard<std::mutex> hold(lock_);
     stopping_ = true;
   }
-  readyChanged_.notify_all();
+  roomMade_.notify_all();
   for (int i = 0; i < helpers_; ++i) ::pthread_join(threads_[i], nullptr);
-  for (Slot& slot : slots_) Clear(slot.Text);
+  if (slots_ != nullptr) {
+    for (int i = 0; i < kTextsAhead; ++i) {
+      Clear(slots_[i].Text);
+      std::free(slots_[i].Text.Bytes);
+    }
+  }
+  delete[] slots_;
+  delete folders_;
 }
 
 bool TextPrefetch::Start() {
+  slots_ = new (std::nothrow) Slot[kTextsAhead];
+  folders_ = new (std::nothrow) HeldFolders;
+  if (slots_ == nullptr || folders_ == nullptr) return false;
   long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
   int wanted = cores < 1 ? 1 : cores < kMostHelpers ? static_cast<int>(cores) : kMostHelpers;
   // The helpers begin with every signal blocked, so that each signal is
@@ -129,14 +211,19 @@ FetchedText& TextPrefetch::Take(int i) {
   Slot& slot = SlotOf(i);
   {
     std::unique_lock<std::mutex> hold(lock_);
-    while (!slot.Ready) {
-      readyChanged_.wait_for(hold, kInterruptLook);
+    // A run that waits goes on once many texts are ready, or no more come
+    // for now, not at each one: a wake for every text would cost more than
+    // the text's own calls.
+    while (!slot.Ready || (awaited_ == i && !RunGoesOn(i))) {
+      awaited_ = i;
+      textReady_.wait_for(hold, kInterruptLook);
       if (InterruptNoted()) {
         hold.unlock();
         PollInterrupt();
         hold.lock();
       }
     }
+    awaited_ = -1;
   }
   // The run ends on an interrupt here as it would on the text's open.
   PollInterrupt();
@@ -149,9 +236,9 @@ void TextPrefetch::Release(int i) {
   {
     std::lock_guard<std::mutex> hold(lock_);
     slot.Ready = false;
+    --readyTexts_;
     taken_ = i + 1;
   }
-  readyChanged_.notify_all();
 }
 
 void* TextPrefetch::HelperMain(void* self) {
@@ -162,31 +249,36 @@ void* TextPrefetch::HelperMain(void* self) {
 void TextPrefetch::RunHelper() {
   std::unique_lock<std::mutex> hold(lock_);
   for (;;) {
-    readyChanged_.wait(hold, [this] {
-      return stopping_ || (nextToFetch_ < items_.Count() && nextToFetch_ < taken_ + kTextsAhead);
-    });
-    if (stopping_) return;
+    // Idle helpers look for room now and then rather than being woken: a
+    // wake costs the run's thread more than a text's own calls.
+    if (!stopping_ && nextToFetch_ < items_.Count() && Room() == 0) {
+      while (!stopping_ && Room() < kTextsAhead / 2) roomMade_.wait_for(hold, kRoomLook);
+    }
+    // Done once every text is fetched.
+    if (stopping_ || nextToFetch_ >= items_.Count()) return;
     int i = nextToFetch_++;
+    ++fetching_;
     hold.unlock();
     // The slot is this text's alone until it is ready: the one before it
     // in the slot was released.
     Slot& slot = SlotOf(i);
     FileName name(items_.Text(i));
     if (name.TooLong()) {
-      slot.Text = FetchedText{};
+      slot.Text.Reset();
     } else {
-      FetchText(name.CString(), slot.Text);
+      folders_->Fetch(name.CString(), slot.Text);
     }
     hold.lock();
     slot.Ready = true;
-    readyChanged_.notify_all();
+    --fetching_;
+    ++readyTexts_;
+    if (awaited_ >= 0 && RunGoesOn(awaited_)) textReady_.notify_one();
   }
 }
 
 void TextPrefetch::Clear(FetchedText& text) {
   if (text.Descriptor >= 0) OsClose(text.Descriptor);
-  std::free(text.Bytes);
-  text = FetchedText{};
+  text.Reset();
 }
 
 }  // namespace marvek

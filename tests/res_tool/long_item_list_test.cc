@@ -220,11 +220,11 @@ TEST_F(LongItemListTest, ATextPastTheLinesAListHoldsEndsTheRunAsInTurn) {
 }
 
 // Under a fault plan (here: every call recorded) the texts are read ahead
-// as in any run, each with the calls a read in turn makes: its name looked
-// at without following a link, its folder opened, the text opened, looked
-// at, read once (its size known, one read sees its end) and closed. The
-// calls of texts read on helper threads may come between those of others.
-TEST_F(LongItemListTest, UnderAFaultPlanEachTextIsReadWithTheCallsOfAReadInTurn) {
+// as in any run: each helper reaches the texts' folder once, and each text
+// is opened from it at its name, looked at, read once (its size known, one
+// read sees its end) and closed. The calls of texts read on helper threads
+// may come between those of others.
+TEST_F(LongItemListTest, UnderAFaultPlanEachTextIsOpenedLookedAtReadOnceAndClosed) {
   std::vector<std::string> args = {"build", "out.res"};
   for (int i = 0; i < 100; ++i) {
     args.push_back("t" + std::to_string(i % 40) + ".txt");
@@ -242,8 +242,7 @@ TEST_F(LongItemListTest, UnderAFaultPlanEachTextIsReadWithTheCallsOfAReadInTurn)
   std::multiset<std::string> want;
   for (int i = 0; i < 100; ++i) {
     std::string name = "t" + std::to_string(i % 40) + ".txt";
-    for (const char* call : {"open", "fstat", "close", "open", "fstat", "read", "close"})
-      want.insert(call + (" " + name));
+    for (const char* call : {"open", "fstat", "read", "close"}) want.insert(call + (" " + name));
   }
   EXPECT_EQ(textCalls, want);
 }

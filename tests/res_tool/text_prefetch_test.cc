@@ -37,8 +37,9 @@ class TextPrefetchTest : public ::testing::Test {
   testing::ScratchFolder folder_;
 };
 
-// A text of at most kWholeTextBytes is read whole by one read of its size
-// and a byte more, and closed; a longer one is handed over open, unread.
+// A text of at most kWholeTextBytes is read whole by one read of more than
+// its size, which sees its end, and closed; a longer one is handed over
+// open, unread.
 TEST_F(TextPrefetchTest, ASmallTextIsReadWholeInOneReadALargeOneHandedOverOpen) {
   struct Case {
     const char* Name;
@@ -69,7 +70,7 @@ TEST_F(TextPrefetchTest, ASmallTextIsReadWholeInOneReadALargeOneHandedOverOpen) 
       EXPECT_EQ(text.ReadError, 0);
       EXPECT_EQ(text.Descriptor, -1);
       ASSERT_EQ(reads.size(), 1u) << recorder.Describe();
-      EXPECT_EQ(reads[0].Size, c.Size + 1);
+      EXPECT_GT(reads[0].Size, c.Size);
     } else {
       EXPECT_TRUE(reads.empty()) << recorder.Describe();
       ASSERT_GE(text.Descriptor, 0);
