@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/run_end.h"
+#include "support/process_state.h"
 #include "support/registered_types.h"
 #include "support/scratch_folder.h"
 
@@ -48,7 +49,7 @@ OwnedStream::~OwnedStream() {
 }
 
 void ArmEnding() {
-  ForgetEndingForTesting();
+  internal::ForgetEnding();
   ownedStreams.clear();
   armed = true;
   lastEnding = 0;

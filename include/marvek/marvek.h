@@ -16,7 +16,7 @@
  * Nothing here aborts, exits, reads outside the data
  * it was given or keeps global state; separate handles may be used from
  * separate threads at once (one handle's loads are made one at a time: it
- * keeps a window of the records it read last).
+ * keeps a cache of the records it has read).
  *
  * NULL. A NULL handle, item or required pointer is refused the same way by
  * every function: those returning a marvek_code answer MARVEK_E_ARGUMENT
@@ -54,11 +54,16 @@
  *
  * Cost. Opening reads the header walk, the header and the index (by path,
  * small reads are served from a read-ahead of a few KiB), and keeps the
- * index and a few bytes per 16 entries. Loading an item reads its record
- * and, from a file, the records behind it up to 4 KiB in all (never the
- * index), in one read: a record of those, loaded next, needs no read. An
- * item is one allocation (its record's copy and its lines with it; opened
- * in place, only its lines). marvek_bytes_read tells how much was read.
+ * index and a few bytes per 16 entries. From a file, loads read the
+ * records in blocks of 4 KiB that begin at multiples of 4 KiB in the file
+ * (cut to the records: never the header or the index), and the handle
+ * keeps up to 256 of them, 1 MiB at most, each made when first read: a
+ * record in a block held needs no read, so the loads of a file whose
+ * records fit make no system call once each block was read, in any order.
+ * Block n is kept in place of block n - 256. A record larger than a block
+ * is read alone, into its item, at each load. An item is
+ * one allocation (its record's copy and its lines with it; opened in
+ * place, only its lines). marvek_bytes_read tells how much was read.
  */
 #ifndef MARVEK_MARVEK_H
 #define MARVEK_MARVEK_H

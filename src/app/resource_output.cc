@@ -122,7 +122,7 @@ void StoreInResourceFile(LongString key) {
     FatalError("On opening the resource file ! ");
   }
   bool stored = update.Store(Lines, key);
-  PendingWork::Release();
+  pending.Release();
   // A record, index or header that did not reach the file must not pass
   // for a stored item; the file then holds what it held before.
   if (!stored && update.File.IndexWasFull()) {

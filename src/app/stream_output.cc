@@ -16,7 +16,6 @@
 #include "app/run_globals.h"
 #include "base/os_calls.h"
 #include "files/file_replacement.h"
-#include "files/pending_work.h"
 #include "lists/string_list.h"
 #include "streams/buffered_file_stream.h"
 #include "streams/file_stream.h"
@@ -27,21 +26,9 @@ namespace {
 // The storage of OutputStream: static, never on the heap and never freed.
 alignas(BufferedFileStream) unsigned char outputStreamStorage[sizeof(BufferedFileStream)];
 
-// The replacement under way, so that a run ending in the middle of it (a
-// run-time failure, an interrupt) removes the new file and leaves the old.
-alignas(FileReplacement) unsigned char replacementStorage[sizeof(FileReplacement)];
-FileReplacement* activeReplacement = nullptr;
-
-void EndReplacement() {
-  PendingWork::Release();
-  activeReplacement->~FileReplacement();
-  activeReplacement = nullptr;
-}
-
-[[noreturn]] void WriteFailed() {
-  if (activeReplacement != nullptr) EndReplacement();
-  FatalError("On writing the stream file ! ");
-}
+// The error ends the run; its end removes the new file of the replacement
+// under way (pending work) and leaves the old one.
+[[noreturn]] void WriteFailed() { FatalError("On writing the stream file ! "); }
 
 // stage and error: what failed and the host's reason, told before the Error.
 [[noreturn]] void WriteFailed(std::string_view stage, int error) {
@@ -168,29 +155,28 @@ void TellLeftoverKept(const char* hiddenPath, int error, bool nextRunRemoves, vo
 }
 
 // Not inlined into the run, whose frame would carry its locals (see
-// run_sequence.cc).
+// run_sequence.cc), the replacement among them. A run that ends in the
+// middle of it (an error, a run-time failure, an interrupt) removes its new
+// file as pending work, before the frame goes.
 [[gnu::noinline]] void WriteStreamFile() {
-  activeReplacement = new (replacementStorage) FileReplacement();
-  PendingWork pending(*activeReplacement);
-  activeReplacement->TellLeftovers(TellLeftoverRemoved, nullptr);
+  FileReplacement replacement;
+  replacement.TellLeftovers(TellLeftoverRemoved, nullptr);
   const char* path = OutputFileName.CString();
   // The list goes to a new file beside the old one, which the name shows
   // until the new one is complete on disk. Where no new file can be made
   // there, only a device or FIFO is written as it is: a regular file would
   // be left half written by a failing write.
-  if (!activeReplacement->Begin(path)) {
-    if (activeReplacement->LinkRefused() || activeReplacement->SpecialRefused())
-      Refused(*activeReplacement, path);
+  if (!replacement.Begin(path)) {
+    if (replacement.LinkRefused() || replacement.SpecialRefused()) Refused(replacement, path);
     WriteFailed("created", errno);
   }
-  if (activeReplacement->InPlace() &&
-      (activeReplacement->TargetIsRegular() || !activeReplacement->TargetExists()))
-    Refused(*activeReplacement, path);
-  RefuseForeignFile(activeReplacement->TargetPath());
+  if (replacement.InPlace() && (replacement.TargetIsRegular() || !replacement.TargetExists()))
+    Refused(replacement, path);
+  RefuseForeignFile(replacement.TargetPath());
   BufferedFileStream* OutputStream = new (outputStreamStorage) BufferedFileStream(RunBlock());
   // The stream writes through a descriptor of its own on the new file, or
   // on the device or FIFO that Begin opened and checked.
-  OutputStream->FileHandle = OsDuplicate(activeReplacement->NewHandle());
+  OutputStream->FileHandle = OsDuplicate(replacement.NewHandle());
   if (OutputStream->FileHandle < 0) OutputStream->ReportError(OpenFailure, static_cast<std::int16_t>(errno));
   OutputStream->PutObject(Lines);
   // The list goes out in a few large writes; the last of them is made by
@@ -205,14 +191,13 @@ void TellLeftoverKept(const char* hiddenPath, int error, bool nextRunRemoves, vo
   int error = OutputStream->ErrorDetail;
   OutputStream->~BufferedFileStream();
   if (!written) WriteFailed(created ? "written" : "created", error);
-  if (!activeReplacement->Commit()) {
+  if (!replacement.Commit()) {
     int failure = errno != 0 ? errno : EIO;
     // Only the sync of the folder failed: the new file stands under the
     // name, which a power cut may take back.
-    if (activeReplacement->Placed()) FolderSyncFailed(failure);
+    if (replacement.Placed()) FolderSyncFailed(failure);
     WriteFailed("written", failure);
   }
-  EndReplacement();
 }
 
 }  // namespace marvek

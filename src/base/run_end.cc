@@ -190,10 +190,17 @@ bool RunIsEnding() { return ending; }
 
 int EndingExitCode() { return endingExitCode; }
 
-void ForgetEndingForTesting() {
+}  // namespace marvek
+
+// For a harness that runs many inputs in one process and leaves an ending by
+// jumping out of an exit step: no program may forget an ending, so only
+// tests/support/process_state.h declares it.
+namespace marvek::internal {
+
+void ForgetEnding() {
   ending = false;
   endingExitCode = 0;
   ranStepCount = 0;
 }
 
-}  // namespace marvek
+}  // namespace marvek::internal

@@ -74,8 +74,4 @@ bool RunIsEnding();
 // step that needs to know how the run ends.
 int EndingExitCode();
 
-// Forgets an ending that an exit step left by jumping out of it, so that a
-// harness running many inputs in one process can end the next run too.
-void ForgetEndingForTesting();
-
 }  // namespace marvek

@@ -144,12 +144,16 @@ void ItemCollection::Compact() {
   ItemCount = kept;
 }
 
-void ItemCollection::StoreToStream(Stream& stream) {
+void ItemCollection::StoreCounts(Stream& stream) const {
   std::uint8_t header[formats::kCountsBytes];
   PutInt16(header + formats::kCountOffset, ItemCount);
   PutInt16(header + formats::kCapacityOffset, Capacity);
   PutInt16(header + formats::kGrowthStepOffset, GrowthStep);
   stream.Write(header, sizeof header);
+}
+
+void ItemCollection::StoreToStream(Stream& stream) {
+  StoreCounts(stream);
   for (std::int16_t i = 0; i < ItemCount; ++i) WriteItem(stream, ItemArray[i]);
 }
 

@@ -4,30 +4,22 @@
 //
 // Fields: ItemArray (null while Capacity is 0), ItemCount, Capacity,
 // GrowthStep, all signed 16-bit with 0 <= ItemCount <= Capacity <= MaxCapacity.
-// Growth is linear, by GrowthStep, computed in 16-bit arithmetic with
-// wrap-around; never doubling.
+// Growth is linear, by GrowthStep, in 16-bit arithmetic with wrap-around.
 //
 // Virtual operations, in slot order: destructor, ReportError, DisposeItem,
 // ReadItem, PositionOf, Add, WriteItem, SetCapacity. Every call of them goes
-// to the object's own type, also during LoadFromStream and destruction.
-//
-// Destruction of a heap collection (delete, through any base pointer) first
-// disposes of every item while the whole object still stands, so the items
-// go to the DisposeItem of the object's own type even when that type has no
-// destructor of its own; then the destructors run and the block is released
-// with the size of that type. A collection in static or automatic storage is
-// destroyed by its destructors alone: a derived type that replaces
-// DisposeItem and is kept there calls DisposeAll() before it goes, or in its
-// own destructor, since the base destructor runs after the derived part is
-// gone.
+// to the object's own type, also during LoadFromStream and destruction: a
+// heap collection (deleted through any base pointer) disposes of its items
+// before its destructors run, and its block is released with its own type's
+// size. One in static or automatic storage whose type replaces DisposeItem
+// calls DisposeAll() itself before it goes, as the base destructor runs
+// after the derived part is gone.
 //
 // Stream form (little-endian): ItemCount, Capacity, GrowthStep (2 bytes each,
-// one transfer), then ItemCount items as WriteItem writes them. For the
-// collection itself each item is a complete object record.
-//
-// Errors: ReportError(IndexOutOfRange, index) and ReportError(
-// CollectionOverflow, ItemCount); the default ends the run with failure
-// 212 - code (213, 214).
+// one transfer), then ItemCount items as WriteItem writes them; for the
+// collection itself each item is a complete object record. Errors:
+// ReportError(IndexOutOfRange, index) and ReportError(CollectionOverflow,
+// ItemCount); the default ends the run with failure 212 - code (213, 214).
 #pragma once
 
 #include <cstddef>
@@ -95,6 +87,8 @@ class ItemCollection : public StreamableObject {
   // (detail 0), as for a body cut short, unless it is in error already.
   void LoadFromStream(Stream& stream);
   void StoreToStream(Stream& stream);
+  // The counts that begin the body, in one write.
+  void StoreCounts(Stream& stream) const;
 
   // LoadFromStream without the report: true when the body was taken as
   // written. For derived types that read fields of their own behind the

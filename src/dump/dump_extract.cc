@@ -11,7 +11,6 @@
 #include "base/os_calls.h"
 #include "dump/dump_text.h"
 #include "files/file_replacement.h"
-#include "files/pending_work.h"
 #include "platform/host_sizes.h"
 #include "tool_common/item_list_line.h"
 #include "tool_common/utf8_sequence.h"
@@ -188,7 +187,7 @@ class Extraction {
   bool WriteList();
 
  private:
-  friend class ItemList;
+  friend class ItemListText;
   bool Fail(const LongString* key, const char* what, std::string_view file, int error);
   // path_ made from the folder and name; false when it is too long.
   bool MakePath(std::string_view name);
@@ -211,9 +210,9 @@ class Extraction {
 };
 
 // The list file's lines: the text's path and the key of each item written.
-class ItemList final : public FileText {
+class ItemListText final : public FileText {
  public:
-  explicit ItemList(const Extraction& extraction) : extraction_(extraction) {}
+  explicit ItemListText(const Extraction& extraction) : extraction_(extraction) {}
   void Print(TextWriter& out) const override {
     std::string_view folder = extraction_.folder_;
     for (std::size_t item = 0; item < extraction_.source_.ItemCount(); ++item) {
@@ -334,7 +333,7 @@ bool Extraction::WriteList() {
   int error = 0;
   bool refused = false;
   struct stat made {};
-  if (!WriteFile(ItemList(*this), error, refused, made)) {
+  if (!WriteFile(ItemListText(*this), error, refused, made)) {
     if (refused)
       return Fail(nullptr, "list not written: it is a symbolic link, which extract never follows,",
                   path_.View(), 0);
@@ -349,7 +348,6 @@ bool Extraction::WriteList() {
 // left half written by a failing write.
 bool Extraction::WriteFile(const FileText& text, int& error, bool& refused, struct stat& made) {
   FileReplacement replacement;
-  PendingWork pending(replacement);
   replacement.TellLeftovers(&Extraction::TellLeftover, this);
   replacement.OpenInPlaceWith(O_WRONLY);
   // A private resource file's items stay private: no text gets a bit of

@@ -49,6 +49,70 @@ bool HeldByNoRun(int fd) {
   return NoLocksHere(errno) && OsFlock(fd, LOCK_EX | LOCK_NB) == 0;
 }
 
+// The lock on the new file, waited for: another run looks at the file in
+// this instant, and lets go of it at once where it finds the folder held
+// (HoldFolder), or removes it, which the caller's look at its name finds.
+bool AwaitNewFile(int fd) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  if (OsLockControl(fd, F_OFD_SETLKW, &lock) == 0) return true;
+  return NoLocksHere(errno) && OsFlock(fd, LOCK_EX) == 0;
+}
+
+// A run holds the folder, by a shared lock, from just before it makes a
+// new file under a hidden name until it closes the folder: a file that
+// another run finds there unlocked, in the moment between its making and
+// its lock, is then known for a live run's and not for a leftover. False,
+// errno set, where neither kind of lock can be had; a flock that another
+// run's look at the folder keeps off this instant leaves it unheld, as
+// where the file system has no locks on folders.
+bool HoldFolder(int folder, FolderHold& hold) {
+  struct flock lock {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  hold = FolderHold::None;
+  if (OsLockControl(folder, F_OFD_SETLK, &lock) == 0) {
+    hold = FolderHold::RecordLock;
+    return true;
+  }
+  if (errno == EAGAIN || errno == EACCES) return true;
+  if (!NoLocksHere(errno)) return false;
+  if (OsFlock(folder, LOCK_SH | LOCK_NB) == 0) {
+    hold = FolderHold::Flock;
+    return true;
+  }
+  return errno == EWOULDBLOCK;
+}
+
+void ReleaseFolder(int folder, FolderHold& hold) {
+  if (hold == FolderHold::RecordLock) {
+    struct flock lock {};
+    lock.l_type = F_UNLCK;
+    lock.l_whence = SEEK_SET;
+    OsLockControl(folder, F_OFD_SETLK, &lock);
+  } else if (hold == FolderHold::Flock) {
+    OsFlock(folder, LOCK_UN);
+  }
+  hold = FolderHold::None;
+}
+
+// Whether another run holds the folder (HoldFolder), so that an unlocked
+// file found there may be the one it is making. Where neither kind of lock
+// can be asked about, none is taken to hold it.
+bool FolderHeldByMaker(int folder) {
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  if (OsLockControl(folder, F_OFD_GETLK, &probe) == 0) return probe.l_type != F_UNLCK;
+  if (!NoLocksHere(errno)) return false;
+  if (OsFlock(folder, LOCK_EX | LOCK_NB) == 0) {
+    OsFlock(folder, LOCK_UN);
+    return false;
+  }
+  return errno == EWOULDBLOCK;
+}
+
 constexpr char kHiddenStart[] = ".mvk";
 constexpr std::size_t kStampDigits = 6;
 
@@ -114,11 +178,14 @@ enum class HiddenFile {
   None,     // nothing: the name is free
   Removed,  // a leftover of the runner's, removed now
   Live,     // the runner's file, held by a live run
+  Making,   // the runner's file, unlocked while a run holds the folder to make one
   Other,    // anything else: another user's file, a link, a FIFO
 };
 
 // Looks at the hidden name in the folder and removes the file there when
-// it is the runner's own regular file and no live run holds it.
+// it is the runner's own regular file and no live run holds it, nor may be
+// about to: a file found unlocked while another run holds the folder may be
+// the one that run has just made, and is left alone.
 HiddenFile SettleHiddenName(int folder, const char* name) {
   // Open for writing, as the exclusive lock needs: a file the runner may
   // not write is no leftover of its own.
@@ -128,10 +195,11 @@ HiddenFile SettleHiddenName(int folder, const char* name) {
   HiddenFile found = HiddenFile::Other;
   if (OsFstat(handle, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_uid == ::geteuid()) {
     found = HiddenFile::Live;
+    if (HeldByNoRun(handle)) found = FolderHeldByMaker(folder) ? HiddenFile::Making : HiddenFile::None;
     // The name is checked again under the lock: it must still be the file
     // found free.
     struct stat named {};
-    if (HeldByNoRun(handle)) {
+    if (found == HiddenFile::None) {
       bool same = OsStatAt(folder, name, &named) == 0 && SameFile(opened, named);
       found = !same                           ? HiddenFile::None
               : OsUnlinkAt(folder, name) == 0 ? HiddenFile::Removed
@@ -256,6 +324,7 @@ FileReplacement::SpecialOpen FileReplacement::OpenSpecialInPlace(const struct st
 // a folder that cannot take one, the target to be written in place.
 bool FileReplacement::BeginNewFile(const struct stat& info) {
   active_ = true;
+  pending_.Hold(*this);
   if (!target_.FolderReadable()) {
     // A folder the run may not even read cannot take a new file; the
     // caller tells so (or writes a regular file in place itself).
@@ -267,6 +336,7 @@ bool FileReplacement::BeginNewFile(const struct stat& info) {
   if (!MakeNewFile()) {
     if (!CreationRefusedHere(errno)) {
       active_ = false;
+      pending_.Release();
       return false;
     }
     noNewFileError_ = errno;
@@ -306,8 +376,16 @@ bool FileReplacement::MakeNewFile() {
   // Readable by its owner alone until it is whole.
   int handle = OsOpenUnnamedAt(target_.Folder(), O_RDWR, 0600);
   if (handle < 0) return NoUnnamedFiles(errno) && MakeNamedNewFile();
+  // No other run can reach a file without a name, so a refused lock is no
+  // other run's hold: it fails the run, as for a file under its hidden
+  // name. Unlocked, the file would pass for a leftover once it is named.
+  if (!HoldNewFile(handle)) {
+    int saved = errno;
+    OsClose(handle);
+    errno = saved;
+    return false;
+  }
   handle_ = handle;
-  HoldNewFile(handle_);
   return true;
 }
 
@@ -328,7 +406,9 @@ bool FileReplacement::TakeHiddenName(Take take) {
       if (take()) return true;
       if (errno != EEXIST) return false;
       HiddenFile found = SettleHiddenName(target_.Folder(), newName_);
-      if (found == HiddenFile::Other) break;
+      // A file another run may be making this instant is left to it, as
+      // one that is not the runner's is.
+      if (found == HiddenFile::Other || found == HiddenFile::Making) break;
       if (found == HiddenFile::Removed && tellLeftover_ != nullptr)
         Tell(target_, newName_, tellLeftover_, tellContext_);
       if (found == HiddenFile::Live) WaitForHiddenName(target_.Folder(), newName_);
@@ -345,10 +425,18 @@ bool FileReplacement::MakeNamedNewFile() {
     // Noted as the run's own from the creating open on: a run ended by an
     // interrupt in the open itself removes the file it made (see Abandon).
     bool made = TakeHiddenName([&] {
+      if (!HoldFolder(target_.Folder(), folderHold_)) return false;
       creatingNamed_ = true;
       handle = OsOpenAt(target_.Folder(), newName_, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
       creatingNamed_ = false;
-      if (handle < 0) return false;
+      if (handle < 0) {
+        // Let go for the look at the file there, which asks whether a run
+        // holds the folder.
+        int error = errno;
+        ReleaseFolder(target_.Folder(), folderHold_);
+        errno = error;
+        return false;
+      }
       handle_ = handle;
       named_ = true;
       return true;
@@ -356,24 +444,26 @@ bool FileReplacement::MakeNamedNewFile() {
     if (!made) return false;
     struct stat opened {};
     struct stat named {};
-    // A lock refused because another run holds the file: that run took it
-    // for a leftover in the same moment and is removing it. A lock refused
-    // for any other reason, or a file that cannot be looked at under it,
-    // fails the run: an unlocked file under the hidden name could be taken
-    // for a leftover and removed while the run writes it.
-    bool held = HoldNewFile(handle);
-    if (held ? OsFstat(handle, &opened) != 0 : errno != EAGAIN && errno != EACCES) {
+    // A lock refused because another run holds the file: that run looks
+    // at it in the same moment, and lets go of it, or takes it for a
+    // leftover (a run that could not hold the folder) and removes it,
+    // which the look at the name under the lock tells. A lock refused for
+    // any other reason, or a file that cannot be looked at under it, fails
+    // the run: an unlocked file under the hidden name could be taken for a
+    // leftover and removed while the run writes it.
+    bool held = HoldNewFile(handle) || ((errno == EAGAIN || errno == EACCES) && AwaitNewFile(handle));
+    if (!held || OsFstat(handle, &opened) != 0) {
       DropNamedNewFile();
       return false;
     }
-    bool taken = !held;
-    if (held && OsStatAt(target_.Folder(), newName_, &named) != 0) {
+    bool taken = false;
+    if (OsStatAt(target_.Folder(), newName_, &named) != 0) {
       if (errno != ENOENT) {
         DropNamedNewFile();
         return false;
       }
       taken = true;
-    } else if (held) {
+    } else {
       taken = !SameFile(opened, named);
     }
     if (taken) {
@@ -435,10 +525,12 @@ bool FileReplacement::Finish(bool onlyIfNameFree) {
   OsClose(handle_);
   handle_ = -1;
   active_ = false;
+  pending_.Release();
   placed_ = true;
   bool synced = SyncFolder(target_.Folder());
   int saved = errno;
   target_.Close();
+  folderHold_ = FolderHold::None;
   errno = saved;
   return synced;
 }
@@ -480,6 +572,7 @@ bool FileReplacement::PutInPlace(bool onlyIfNameFree) {
 // Only a regular file has bytes to sync; a device or FIFO is left alone.
 bool FileReplacement::CommitInPlace() {
   active_ = false;
+  pending_.Release();
   int handle = handle_ >= 0 ? handle_ : target_.OpenFile(O_RDONLY | O_NONBLOCK);
   handle_ = -1;
   target_.Close();
@@ -503,13 +596,16 @@ void FileReplacement::Abandon() {
         SameFile(own, named))
       OsUnlinkAt(target_.Folder(), newName_);
   } else if (active_ && creatingNamed_) {
+    ReleaseFolder(target_.Folder(), folderHold_);
     SettleHiddenName(target_.Folder(), newName_);
   }
   creatingNamed_ = false;
+  folderHold_ = FolderHold::None;
   named_ = false;
   if (handle_ >= 0) OsClose(handle_);
   handle_ = -1;
   active_ = false;
+  pending_.Release();
   target_.Close();
 }
 

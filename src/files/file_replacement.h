@@ -41,7 +41,17 @@
 // after its hidden name was made has a name each later run knows without
 // reading the folder: Begin, when told where to report them
 // (TellLeftovers), looks at that one name and removes the file there when
-// it is the runner's and no live run holds it.
+// it is the runner's and no live run holds it. A file made under its
+// hidden name at once is unlocked for the moment between its making and
+// its lock; the run that makes it holds the folder (a shared lock) from
+// before the making until it closes the folder, and a file found unlocked
+// while another run holds the folder is left to that run, neither removed
+// nor told.
+//
+// From the moment Begin may make a new file until Commit or Abandon, the
+// replacement is pending work (pending_work.h): a run that ends meanwhile,
+// by an error, a run-time failure or an interrupt, removes the new file,
+// whatever number of replacements are under way.
 #pragma once
 
 #include <sys/types.h>
@@ -49,8 +59,13 @@
 #include <cstddef>
 
 #include "files/folder_entry.h"
+#include "files/pending_work.h"
 
 namespace marvek {
+
+// How a run holds the folder of a new file it makes under its hidden name
+// (a record lock, or where the file system has none a flock), if at all.
+enum class FolderHold : unsigned char { None, RecordLock, Flock };
 
 // The hidden name of a new file for the target name (the last part of its
 // path), told apart by stamp: ".mvk" and six hex digits of stamp, then
@@ -164,13 +179,15 @@ class FileReplacement {
   bool PutInPlace(bool onlyIfNameFree);
   bool CommitInPlace();
 
+  PendingWork pending_;  // from BeginNewFile to the end of Commit or Abandon
   FolderEntry target_;
   char newName_[kEntryNameBytes] = {};
   int handle_ = -1;
   bool active_ = false;
   bool named_ = false;  // the new file stands under newName_
   bool creatingNamed_ = false;
-  bool placed_ = false;  // in the open that makes it under newName_
+  bool placed_ = false;                       // in the open that makes it under newName_
+  FolderHold folderHold_ = FolderHold::None;  // until the folder is closed
   LeftoverRemoved tellLeftover_ = nullptr;
   void* tellContext_ = nullptr;
   LeftoverKept tellKept_ = nullptr;

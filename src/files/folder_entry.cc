@@ -143,31 +143,31 @@ int OpenName(int dir, const char* name, bool last, struct stat& info, const Call
 // Walks path from the start; a link at the last name is put in its place
 // in path_ (as the name shown) and the walk made again, counting hops.
 bool FolderEntry::Walk(const char* path, LinkAtName links, int& hops) {
-  WalkStep step = WalkOnce(path, links, hops);
-  while (step == WalkStep::Again) step = WalkOnce(path_, links, hops);
-  return step == WalkStep::Reached;
+  PathStep step = WalkOnce(path, links, hops);
+  while (step == PathStep::Again) step = WalkOnce(path_, links, hops);
+  return step == PathStep::Reached;
 }
 
-FolderEntry::WalkStep FolderEntry::WalkOnce(const char* path, LinkAtName links, int& hops) {
+FolderEntry::PathStep FolderEntry::WalkOnce(const char* path, LinkAtName links, int& hops) {
   WalkCursor cursor;
   std::memcpy(cursor.Walk.Names, path, std::strlen(path) + 1);
   cursor.Dir = platform::Open(cursor.Walk.Names[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY, 0, *calls_);
-  if (cursor.Dir < 0) return WalkStep::Failed;
-  WalkStep step = WalkStep::Onward;
-  while (step == WalkStep::Onward) step = TakeName(cursor, links, hops);
+  if (cursor.Dir < 0) return PathStep::Failed;
+  PathStep step = PathStep::Onward;
+  while (step == PathStep::Onward) step = TakeName(cursor, links, hops);
   return step;
 }
 
 // Looks the next name up in the cursor's folder and goes on from it: into a
 // folder, through a link, or to the entry. On Failed and Reached the
 // cursor's folder is closed or held as the entry's.
-FolderEntry::WalkStep FolderEntry::TakeName(WalkCursor& cursor, LinkAtName links, int& hops) {
+FolderEntry::PathStep FolderEntry::TakeName(WalkCursor& cursor, LinkAtName links, int& hops) {
   cursor.FindName();
   std::size_t nameLength = cursor.End - cursor.At;
   if (nameLength >= sizeof name_) {
     CloseKeepingErrno(cursor.Dir, *calls_);
     errno = ENAMETOOLONG;
-    return WalkStep::Failed;
+    return PathStep::Failed;
   }
   char name[kEntryNameBytes];
   std::memcpy(name, cursor.Walk.Names + cursor.At, nameLength);
@@ -176,37 +176,37 @@ FolderEntry::WalkStep FolderEntry::TakeName(WalkCursor& cursor, LinkAtName links
   int fd = OpenName(cursor.Dir, name, cursor.Last, info, *calls_);
   if (fd < 0 && !(cursor.Last && (nameLength == 0 || errno == ENOENT))) {
     CloseKeepingErrno(cursor.Dir, *calls_);
-    return WalkStep::Failed;
+    return PathStep::Failed;
   }
   if (fd >= 0 && S_ISLNK(info.st_mode)) return TakeLink(cursor, fd, info, links, hops);
   if (cursor.Last) {
     if (fd >= 0) platform::Close(fd, *calls_);
     HoldEntry(cursor.Dir, name, nameLength);
-    return WalkStep::Reached;
+    return PathStep::Reached;
   }
   if (!S_ISDIR(info.st_mode)) {
     platform::Close(fd, *calls_);
     platform::Close(cursor.Dir, *calls_);
     errno = ENOTDIR;
-    return WalkStep::Failed;
+    return PathStep::Failed;
   }
   platform::Close(cursor.Dir, *calls_);
   cursor.Dir = fd;
   cursor.At = cursor.Next;
-  return WalkStep::Onward;
+  return PathStep::Onward;
 }
 
 // The link open on fd (of status info) at the cursor's name: refused,
 // followed on the way by splicing its text into the names to go, or, at the
 // last name, put in path_ for the walk to be made again. fd is closed.
-FolderEntry::WalkStep FolderEntry::TakeLink(WalkCursor& cursor, int fd, const struct stat& info,
+FolderEntry::PathStep FolderEntry::TakeLink(WalkCursor& cursor, int fd, const struct stat& info,
                                             LinkAtName links, int& hops) {
   if (cursor.Last && links == LinkAtName::Refuse) {
     platform::Close(fd, *calls_);
     platform::Close(cursor.Dir, *calls_);
     linkAtName_ = true;
     errno = ELOOP;
-    return WalkStep::Failed;
+    return PathStep::Failed;
   }
   // Anyone may plant a link in a shared folder such as /tmp; the kernel
   // follows one there only for its owner or the folder's, and so does this
@@ -217,7 +217,7 @@ FolderEntry::WalkStep FolderEntry::TakeLink(WalkCursor& cursor, int fd, const st
   if (platform::Fstat(cursor.Dir, &holder, *calls_) != 0) {
     CloseKeepingErrno(fd, *calls_);
     CloseKeepingErrno(cursor.Dir, *calls_);
-    return WalkStep::Failed;
+    return PathStep::Failed;
   }
   bool followed = MayFollowLink(info, holder, ::geteuid());
   char link[kReplacementPathBytes];
@@ -232,23 +232,23 @@ FolderEntry::WalkStep FolderEntry::TakeLink(WalkCursor& cursor, int fd, const st
       if (!cursor.Last) path_[cursor.Walk.ShownUpTo(cursor.At, cursor.End)] = '\0';
     }
     errno = !followed ? EACCES : read ? ELOOP : error;
-    return WalkStep::Failed;
+    return PathStep::Failed;
   }
   if (cursor.Last) {
     platform::Close(cursor.Dir, *calls_);
-    return ShowLinkAtName(link, linkLength) ? WalkStep::Again : WalkStep::Failed;
+    return ShowLinkAtName(link, linkLength) ? PathStep::Again : PathStep::Failed;
   }
   if (!cursor.Walk.Splice(link, linkLength, cursor.At, cursor.End)) {
     CloseKeepingErrno(cursor.Dir, *calls_);
-    return WalkStep::Failed;
+    return PathStep::Failed;
   }
   if (link[0] == '/') {
     platform::Close(cursor.Dir, *calls_);
     cursor.Dir = platform::Open("/", O_PATH | O_DIRECTORY, 0, *calls_);
-    if (cursor.Dir < 0) return WalkStep::Failed;
+    if (cursor.Dir < 0) return PathStep::Failed;
   }
   cursor.At = 0;
-  return WalkStep::Onward;
+  return PathStep::Onward;
 }
 
 // The link at the last name shown as the path it gives: whole when it

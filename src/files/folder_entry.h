@@ -4,22 +4,14 @@
 // made, renamed, removed and synced by their names alone (the *at calls),
 // whatever the length of the whole path.
 //
-// The path is walked one name at a time from a folder descriptor, each
-// name opened without following a link (O_NOFOLLOW), so what a check finds
-// is what the next step uses: no name is looked up twice. Symbolic links on
-// the way, and one at the last name, are read from their own descriptors
-// and followed; the entry is that of the file the path leads to. A link
-// that lies in a folder anyone may write into and has the sticky bit (as
-// /tmp) is followed only when it belongs to the runner or to the folder's
-// owner, as the kernel's protected_symlinks rule has it, whatever the
-// host's own setting.
-//
-// The file itself is opened by OpenFile, never following a link: a link
-// put at the name after the walk makes the open fail with ELOOP, and the
-// caller walks again. Whether a file found there may be written at all
-// (MayWriteSpecialFile) is decided on its descriptor's status.
-//
-// No allocation: the paths are held in the object.
+// The path is walked one name at a time, each opened without following a
+// link (O_NOFOLLOW), so what a check finds is what the next step uses.
+// Links on the way and at the last name are read from their own descriptors
+// and followed, so the entry is that of the file the path leads to; in a
+// sticky folder anyone may write into (as /tmp) only links of the runner or
+// the folder's owner are (protected_symlinks, whatever the host's setting).
+// OpenFile never follows a link: one put at the name after the walk fails
+// the open with ELOOP, and the caller walks again. No allocation.
 #pragma once
 
 #include <sys/stat.h>
@@ -82,14 +74,14 @@ class FolderEntry {
   bool FolderStatus(struct stat& info) const;
 
  private:
-  // Where one name of a walk leaves it.
-  enum class WalkStep { Onward, Again, Reached, Failed };
+  // Where one name of the path leaves the walk.
+  enum class PathStep { Onward, Again, Reached, Failed };
   struct WalkCursor;
 
   bool Walk(const char* path, LinkAtName links, int& hops);
-  WalkStep WalkOnce(const char* path, LinkAtName links, int& hops);
-  WalkStep TakeName(WalkCursor& cursor, LinkAtName links, int& hops);
-  WalkStep TakeLink(WalkCursor& cursor, int fd, const struct stat& info, LinkAtName links, int& hops);
+  PathStep WalkOnce(const char* path, LinkAtName links, int& hops);
+  PathStep TakeName(WalkCursor& cursor, LinkAtName links, int& hops);
+  PathStep TakeLink(WalkCursor& cursor, int fd, const struct stat& info, LinkAtName links, int& hops);
   bool ShowLinkAtName(const char* link, std::size_t linkLength);
   void HoldEntry(int dir, const char* name, std::size_t nameLength);
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 namespace marvek {
 
@@ -34,9 +35,15 @@ inline std::uint16_t GetUint16(const std::uint8_t* at) {
   return static_cast<std::uint16_t>(at[0] | (at[1] << 8));
 }
 inline std::int16_t GetInt16(const std::uint8_t* at) { return static_cast<std::int16_t>(GetUint16(at)); }
+// On a little-endian host the bytes are the value already: one load, where
+// the opening of a large index takes two of them for every entry.
 inline std::uint32_t GetUint32(const std::uint8_t* at) {
   std::uint32_t value = 0;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  std::memcpy(&value, at, sizeof value);
+#else
   for (int i = 3; i >= 0; --i) value = (value << 8) | at[i];
+#endif
   return value;
 }
 inline std::int32_t GetInt32(const std::uint8_t* at) { return static_cast<std::int32_t>(GetUint32(at)); }

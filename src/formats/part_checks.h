@@ -11,8 +11,9 @@
 //            byte says), each pointing among the records: behind the
 //            header, before the index, at least a TypeId long
 //
-// An opener reads the fields its own way and hands them over; each check
-// names the fault it found.
+// The part's decoder (formats/part_decoding.h) takes the fields out of the
+// bytes an opener read and hands them over; each check names the fault it
+// found.
 #pragma once
 
 #include <cstddef>

@@ -29,26 +29,6 @@ void QuoteKey(const std::uint8_t* key, std::size_t length, char* out, std::size_
   if (cap > 0) out[at < cap ? at : cap - 1] = '\0';
 }
 
-bool FindEntriesEnd(const std::uint8_t* bytes, std::size_t length, std::int32_t count, std::size_t& end,
-                    std::int32_t& entry) {
-  std::size_t at = 0;
-  for (std::int32_t i = 0; i < count; ++i) {
-    std::size_t keyAt = at + static_cast<std::size_t>(kEntryLeastBytes);
-    std::size_t keyLength = keyAt <= length ? bytes[keyAt - 1] : 0;
-    if (keyAt + keyLength > length) {
-      entry = i + 1;
-      return false;
-    }
-    at = keyAt + keyLength;
-  }
-  if (at >= length) {
-    entry = 0;
-    return false;
-  }
-  end = at + 1;
-  return true;
-}
-
 namespace {
 
 long long Long(std::int64_t value) { return static_cast<long long>(value); }

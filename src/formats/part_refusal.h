@@ -64,12 +64,4 @@ void DescribeRefusal(const RefusalFacts& facts, char* out, std::size_t cap);
 // outside printable ASCII, the quote and the backslash as \xNN.
 void QuoteKey(const std::uint8_t* key, std::size_t length, char* out, std::size_t cap);
 
-// Where the entries of an index of count entries end in bytes (length of
-// them, from the first entry on): true with end set when every entry and
-// the duplicates byte are there; false otherwise, with entry set to the
-// number (from 1) of the first entry cut short, or to 0 when only the
-// duplicates byte is missing.
-bool FindEntriesEnd(const std::uint8_t* bytes, std::size_t length, std::int32_t count, std::size_t& end,
-                    std::int32_t& entry);
-
 }  // namespace marvek::formats

@@ -5,6 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "formats/coding.h"
 
 namespace marvek::formats {
@@ -29,17 +33,11 @@ constexpr CrcTables MakeCrcTables() {
 }
 constexpr CrcTables kCrcTables = MakeCrcTables();
 
-std::size_t PieceOf(std::int64_t left) {
-  return left < static_cast<std::int64_t>(kPieceBytes) ? static_cast<std::size_t>(left) : kPieceBytes;
-}
-
-}  // namespace
-
-std::uint32_t Crc32(std::uint32_t crc, const std::uint8_t* bytes, std::size_t count) {
+// The checksum's state moved over count bytes eight at a time: the first
+// four folded into the running value, each byte looked up in the table of
+// its distance from the end of the step.
+std::uint32_t SlicedCrc(std::uint32_t crc, const std::uint8_t* bytes, std::size_t count) {
   const auto& table = kCrcTables;
-  crc = ~crc;
-  // Eight bytes a step: the first four folded into the running value, each
-  // byte looked up in the table of its distance from the end of the step.
   for (; count >= 8; count -= 8, bytes += 8) {
     std::uint32_t low = crc ^ GetUint32(bytes);
     std::uint32_t high = GetUint32(bytes + 4);
@@ -48,7 +46,67 @@ std::uint32_t Crc32(std::uint32_t crc, const std::uint8_t* bytes, std::size_t co
           table[1][(high >> 16) & 0xFF] ^ table[0][high >> 24];
   }
   for (; count > 0; --count, ++bytes) crc = table[0][(crc ^ *bytes) & 0xFF] ^ (crc >> 8);
-  return ~crc;
+  return crc;
+}
+
+#if defined(__x86_64__)
+// A journal holds the old and the new bytes of a store, some 550 KB for an
+// index of 16,000 entries, and its checksum was the largest part of such a
+// store's time. Where the processor multiplies without carries, sixteen
+// bytes a step are folded into a 128-bit value that leaves the same
+// remainder, whose bytes the table then finishes.
+//
+// x^k mod P (P = 0x104C11DB7, bit i the coefficient of x^i), bit-reversed in
+// 64 bits as the reflected bytes hold it. A product of two reversed 64-bit
+// values comes out one place short of a reversed 128-bit one, so folding a
+// half by x^(k+1) takes x^k.
+constexpr std::uint64_t FoldFactor(int k) {
+  std::uint64_t remainder = 1;
+  for (int i = 0; i < k; ++i) {
+    remainder <<= 1;
+    if ((remainder >> 32) != 0) remainder ^= 0x104C11DB7ULL;
+  }
+  std::uint64_t reversed = 0;
+  for (int i = 0; i < 64; ++i)
+    if (((remainder >> i) & 1) != 0) reversed |= 1ULL << (63 - i);
+  return reversed;
+}
+
+// At least 16 bytes. The first eight bytes of a step are its higher half,
+// 192 bits ahead of the end of the next step; the second eight 128.
+__attribute__((target("pclmul,sse2"))) std::uint32_t FoldedCrc(std::uint32_t crc, const std::uint8_t* bytes,
+                                                               std::size_t count) {
+  const __m128i factors =
+      _mm_set_epi64x(static_cast<long long>(FoldFactor(127)), static_cast<long long>(FoldFactor(191)));
+  __m128i folded = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)),
+                                 _mm_cvtsi32_si128(static_cast<int>(crc)));
+  for (bytes += 16, count -= 16; count >= 16; count -= 16, bytes += 16) {
+    __m128i higher = _mm_clmulepi64_si128(folded, factors, 0x00);
+    __m128i lower = _mm_clmulepi64_si128(folded, factors, 0x11);
+    folded =
+        _mm_xor_si128(_mm_xor_si128(higher, lower), _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)));
+  }
+  std::uint8_t remainder[16];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(remainder), folded);
+  return SlicedCrc(SlicedCrc(0, remainder, sizeof remainder), bytes, count);
+}
+
+// A look at what the processor said when the program started.
+bool CanFold() { return __builtin_cpu_supports("pclmul") != 0; }
+#endif
+
+std::size_t PieceOf(std::int64_t left) {
+  return left < static_cast<std::int64_t>(kPieceBytes) ? static_cast<std::size_t>(left) : kPieceBytes;
+}
+
+}  // namespace
+
+std::uint32_t Crc32(std::uint32_t crc, const std::uint8_t* bytes, std::size_t count) {
+#if defined(__x86_64__)
+  // Below a few steps the table is as quick.
+  if (count >= 64 && CanFold()) return ~FoldedCrc(~crc, bytes, count);
+#endif
+  return ~SlicedCrc(~crc, bytes, count);
 }
 
 namespace {

@@ -7,12 +7,14 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+
+#include "platform/host_sizes.h"
 
 namespace marvek {
 namespace {
@@ -30,89 +32,41 @@ auto Checked(const CallPolicy& policy, Call call) {
   return result;
 }
 
-FileFaultPlan faultPlan;
-long writesCounted = 0;
-long syncsCounted = 0;
-long bytesReadCounted = 0;
-
 constexpr int kLastConsoleDescriptor = 2;
 
-// The path with the ASCII letters of its last part lower-cased, when the
-// plan folds case; the path as it is otherwise. Two buffers: a rename
-// takes two names.
-class FoldedName {
- public:
-  explicit FoldedName(const char* path) : path_(path) {
-    if (!faultPlan.FoldNameCase) return;
-    thread_local char buffers[2][4097];
-    thread_local int next = 0;
-    char* folded = buffers[next];
-    next = 1 - next;
-    std::size_t last = 0;
-    std::size_t i = 0;
-    for (; path[i] != '\0'; ++i) {
-      if (i + 1 >= sizeof buffers[0]) return;
-      if (path[i] == '/') last = i + 1;
-      folded[i] = path[i];
-    }
-    folded[i] = '\0';
-    for (std::size_t k = last; k < i; ++k) {
-      if (folded[k] >= 'A' && folded[k] <= 'Z') folded[k] = static_cast<char>(folded[k] - 'A' + 'a');
-    }
-    path_ = folded;
-  }
-  operator const char*() const { return path_; }
-
- private:
-  const char* path_;
-};
-
-// True when the plan makes this file write fail; ends the process where it
-// says to stop.
-bool WriteFaultPlanned(int fd) {
-  if (fd <= kLastConsoleDescriptor) return false;
-  ++writesCounted;
-  if (faultPlan.StopAtWrite != 0 && writesCounted >= faultPlan.StopAtWrite) ::kill(::getpid(), SIGKILL);
-  return faultPlan.FailWriteFrom != 0 && writesCounted >= faultPlan.FailWriteFrom &&
-         (faultPlan.FailWriteCount == 0 ||
-          writesCounted < faultPlan.FailWriteFrom + faultPlan.FailWriteCount);
-}
-
-bool SyncFaultPlanned() {
-  ++syncsCounted;
-  return faultPlan.FailSyncFrom != 0 && syncsCounted >= faultPlan.FailSyncFrom;
-}
-
-// The rules of the plan, with the calls each has matched.
+// The rules of the plan, with the calls each has matched and, for a
+// FailAfterBytes rule, the bytes it has let pass.
 constexpr int kMostFileFaults = 8;
-constexpr std::size_t kPathEndBytes = 256;
+constexpr std::size_t kPathEndBytes = kEntryNameBytes;
 struct FaultRule {
   FileFault Fault;
   char PathEnd[kPathEndBytes] = {};
   long Matched = 0;
+  long BytesPassed = 0;
 };
-FaultRule faultRules[kMostFileFaults];
-int faultRuleCount = 0;
 
-const char* const kFileCallNames[] = {"any",
+const char* const kFileCallNames[] = {"any", "any-sync",
 #define MARVEK_FILE_CALL_NAME(kind, name) name,
                                       MARVEK_FILE_CALL_KINDS(MARVEK_FILE_CALL_NAME)
 #undef MARVEK_FILE_CALL_NAME
 };
 constexpr int kFileCallKinds = sizeof kFileCallNames / sizeof kFileCallNames[0];
-long callsCounted[kFileCallKinds] = {};
 
-FileCallWatcher callWatcher = nullptr;
-void* callWatcherContext = nullptr;
+// The whole plan. Everything in it is kept under Lock; Planned alone is read
+// without it, so that plain runs take no lock.
+struct FaultPlan {
+  std::mutex Lock;
+  std::atomic<bool> Planned{false};
+  FaultRule Rules[kMostFileFaults];
+  int RuleCount = 0;
+  bool Counting = false;
+  long Counted[kFileCallKinds] = {};
+  FileCallWatcher Watcher = nullptr;
+  void* WatcherContext = nullptr;
 
-// Calls are only looked at while a test has rules or a watcher in place;
-// otherwise each goes straight to the system.
-bool CallsPlanned() { return faultRuleCount > 0 || callWatcher != nullptr; }
-
-// The paths of the call under way on this thread, as rules and watchers
-// see them.
-thread_local char callPath[PATH_MAX + kPathEndBytes];
-thread_local char callToPath[PATH_MAX + kPathEndBytes];
+  void Update() { Planned.store(RuleCount > 0 || Counting || Watcher != nullptr, std::memory_order_release); }
+};
+FaultPlan plan;
 
 void PathOfDescriptor(int fd, char* out, std::size_t size) {
   char link[64];
@@ -144,30 +98,68 @@ bool EndsWith(const char* path, const char* end) {
   return endLength <= pathLength && std::memcmp(path + pathLength - endLength, end, endLength) == 0;
 }
 
-// A plan's counts and rules, and the watcher, are shared by every thread
-// that makes file calls (marvek-res reads texts ahead on helper threads):
-// a planned call holds this while it is counted and while it is told, not
-// while it is made, as a call may wait for another thread's. Recursive: an
-// interrupt a rule sends may end the run from its handler, through planned
-// calls.
-std::recursive_mutex planLock;
+bool KindMatches(FileCall ruled, FileCall call) {
+  if (ruled == FileCall::Any || ruled == call) return true;
+  return ruled == FileCall::AnySync && (call == FileCall::Sync || call == FileCall::FolderSync);
+}
 
-// A console interrupt sent to the process, not to the calling thread: a
-// helper thread blocks signals, and the interrupt is the main thread's.
-void SendInterrupt() { ::kill(::getpid(), SIGINT); }
+bool Transfers(FileCall call) { return call == FileCall::Read || call == FileCall::Write; }
 
-// Set by a rule whose interrupt arrives while the call is made.
-bool interruptDuringCall = false;
+// What the rules make of one call: what happens before it is made, and the
+// FailAfterBytes rules that count the bytes it passes.
+struct Decision {
+  int Error = 0;  // the errno it fails with; 0: it is made
+  bool Stop = false;
+  bool InterruptBefore = false;
+  bool InterruptDuring = false;
+  unsigned ByteRules = 0;  // one bit per rule
+};
 
-// Counts the call and finds what the rules make of it: 0 to make it, or
-// the errno it fails with; a stop ends the process here.
-int FaultOfCall(FileCallEvent& event) {
-  event.Number = ++callsCounted[0];
-  ++callsCounted[static_cast<int>(event.Call)];
-  int error = 0;
-  for (int i = 0; i < faultRuleCount; ++i) {
-    FaultRule& rule = faultRules[i];
-    if (rule.Fault.Call != FileCall::Any && rule.Fault.Call != event.Call) continue;
+// What the rule does to a call it acts on.
+void Act(FaultRule& rule, int index, FileCallEvent& event, Decision& decision) {
+  const FileFault& fault = rule.Fault;
+  int error = fault.Error != 0 ? fault.Error : EIO;
+  switch (fault.Action) {
+    case FaultAction::Stop:
+      decision.Stop = true;
+      return;
+    case FaultAction::Interrupt:
+      decision.InterruptBefore = true;
+      return;
+    case FaultAction::InterruptDuring:
+      decision.InterruptDuring = true;
+      return;
+    case FaultAction::Fail:
+      decision.Error = error;
+      return;
+    case FaultAction::Short:
+      if (Transfers(event.Call) && event.Size > static_cast<unsigned long>(fault.Bytes))
+        event.Size = static_cast<unsigned long>(fault.Bytes);
+      return;
+    case FaultAction::FailAfterBytes: {
+      if (!Transfers(event.Call)) return;
+      long left = fault.Bytes - rule.BytesPassed;
+      if (left <= 0) {
+        decision.Error = error;
+        return;
+      }
+      if (event.Size > static_cast<unsigned long>(left)) event.Size = static_cast<unsigned long>(left);
+      decision.ByteRules |= 1U << index;
+      return;
+    }
+  }
+}
+
+// Counts the call and finds what the rules make of it; under the lock.
+Decision Decide(FileCallEvent& event) {
+  event.Number = ++plan.Counted[0];
+  ++plan.Counted[static_cast<int>(event.Call)];
+  if (event.Call == FileCall::Sync || event.Call == FileCall::FolderSync)
+    ++plan.Counted[static_cast<int>(FileCall::AnySync)];
+  Decision decision;
+  for (int i = 0; i < plan.RuleCount; ++i) {
+    FaultRule& rule = plan.Rules[i];
+    if (!KindMatches(rule.Fault.Call, event.Call)) continue;
     if (rule.PathEnd[0] != '\0' && !EndsWith(event.Path, rule.PathEnd) &&
         !EndsWith(event.ToPath, rule.PathEnd))
       continue;
@@ -175,89 +167,100 @@ int FaultOfCall(FileCallEvent& event) {
     bool acts =
         rule.Fault.Nth == 0 ||
         (matched >= rule.Fault.Nth && (rule.Fault.Count == 0 || matched < rule.Fault.Nth + rule.Fault.Count));
-    if (!acts || error != 0) continue;
-    if (rule.Fault.Action == FaultAction::Stop) ::kill(::getpid(), SIGKILL);
-    if (rule.Fault.Action == FaultAction::Interrupt) {
-      SendInterrupt();
-      continue;
-    }
-    if (rule.Fault.Action == FaultAction::InterruptDuring) {
-      interruptDuringCall = true;
-      continue;
-    }
-    error = rule.Fault.Error != 0 ? rule.Fault.Error : EIO;
+    if (acts && decision.Error == 0 && !decision.Stop) Act(rule, i, event, decision);
   }
-  return error;
+  return decision;
 }
 
-// Fills in what the event's call acts on: its paths whole, a sync of a
-// folder told as one, and where a write begins when a watcher looks on.
-void CompleteEvent(FileCallEvent& event) {
+// Fills in what the event's call acts on: its paths whole (into the
+// buffers given), a sync of a folder told as one, and where a write begins
+// when a watcher looks on.
+void CompleteEvent(FileCallEvent& event, char* path, char* toPath, std::size_t size, bool watched) {
   if (event.Path != nullptr) {
-    PathInFolder(event.Descriptor < 0 ? AT_FDCWD : event.Descriptor, event.Path, callPath, sizeof callPath);
+    PathInFolder(event.Descriptor < 0 ? AT_FDCWD : event.Descriptor, event.Path, path, size);
   } else {
-    PathOfDescriptor(event.Descriptor, callPath, sizeof callPath);
+    PathOfDescriptor(event.Descriptor, path, size);
   }
-  event.Path = callPath;
-  if (event.ToPath != nullptr) {
-    PathInFolder(event.Descriptor < 0 ? AT_FDCWD : event.Descriptor, event.ToPath, callToPath,
-                 sizeof callToPath);
-    event.ToPath = callToPath;
-  } else {
+  event.Path = path;
+  if (event.ToPath != nullptr && event.ToPath[0] != '/') {
+    PathInFolder(event.Descriptor < 0 ? AT_FDCWD : event.Descriptor, event.ToPath, toPath, size);
+    event.ToPath = toPath;
+  } else if (event.ToPath == nullptr) {
     event.ToPath = "";
   }
   if (event.Call == FileCall::Sync) {
     struct stat info {};
     if (::fstat(event.Descriptor, &info) == 0 && S_ISDIR(info.st_mode)) event.Call = FileCall::FolderSync;
   }
-  if (event.Call == FileCall::Write && callWatcher != nullptr)
-    event.Offset = ::lseek(event.Descriptor, 0, SEEK_CUR);
+  if (event.Call == FileCall::Write && watched) event.Offset = ::lseek(event.Descriptor, 0, SEEK_CUR);
 }
 
-// Makes a file call as the plan says: counted, perhaps failed or stopped,
-// and told to the watcher. The event names the call's kind and what it acts
-// on; the paths are filled in here.
+bool Watched() {
+  std::lock_guard<std::mutex> held(plan.Lock);
+  return plan.Watcher != nullptr;
+}
+
+// After the call: the bytes it passed counted by the rules that let them
+// pass, and the watcher told.
+void Account(FileCallEvent& event, const Decision& decision, long result) {
+  int saved = errno;
+  std::lock_guard<std::mutex> held(plan.Lock);
+  for (int i = 0; i < plan.RuleCount; ++i) {
+    if ((decision.ByteRules & (1U << i)) != 0 && result > 0) plan.Rules[i].BytesPassed += result;
+  }
+  if (plan.Watcher != nullptr) {
+    event.Result = result;
+    event.Error = result < 0 ? saved : 0;
+    plan.Watcher(event, plan.WatcherContext);
+  }
+  errno = saved;
+}
+
+// A console interrupt sent to the process, not to the calling thread: a
+// helper thread blocks signals, and the interrupt is the main thread's.
+void SendInterrupt() { ::kill(::getpid(), SIGINT); }
+
+// Makes a file call as the plan says: counted, perhaps failed, cut short or
+// stopped, and told to the watcher. The event names the call's kind and
+// what it acts on; the paths are filled in here, and a read's or write's
+// Size may be cut, so the call must ask for event.Size bytes.
 // The call is made through Checked under the policy.
 template <typename Call>
-auto Planned(FileCallEvent event, const CallPolicy& policy, Call call) {
+auto Planned(FileCallEvent& event, const CallPolicy& policy, Call call) {
   using Result = decltype(call());
-  auto make = [&] { return Checked(policy, call); };
-  if (!CallsPlanned() ||
+  if (!plan.Planned.load(std::memory_order_acquire) ||
       (event.Descriptor >= 0 && event.Descriptor <= kLastConsoleDescriptor && event.Path == nullptr)) {
-    return make();
+    return Checked(policy, call);
   }
-  int error = 0;
-  bool interruptDuring = false;
+  char path[kFileNameBytes + kPathEndBytes];
+  char toPath[kFileNameBytes + kPathEndBytes];
+  CompleteEvent(event, path, toPath, sizeof path, Watched());
+  Decision decision;
   {
-    std::lock_guard<std::recursive_mutex> planned(planLock);
-    CompleteEvent(event);
-    interruptDuringCall = false;
-    error = FaultOfCall(event);
-    interruptDuring = interruptDuringCall;
+    std::lock_guard<std::mutex> held(plan.Lock);
+    decision = Decide(event);
   }
+  if (decision.Stop) ::kill(::getpid(), SIGKILL);
+  if (decision.InterruptBefore) SendInterrupt();
   Result result;
-  if (error != 0) {
-    errno = error;
+  if (decision.Error != 0) {
+    errno = decision.Error;
     result = -1;
-  } else if (interruptDuring) {
+  } else if (decision.InterruptDuring) {
     if (policy.Before != nullptr) policy.Before();
     result = call();
     SendInterrupt();
     if (policy.After != nullptr) policy.After();
   } else {
-    result = make();
+    result = Checked(policy, call);
   }
-  if (callWatcher != nullptr) {
-    int saved = errno;
-    event.Result = static_cast<long>(result);
-    event.Error = result < 0 ? saved : 0;
-    {
-      std::lock_guard<std::recursive_mutex> planned(planLock);
-      callWatcher(event, callWatcherContext);
-    }
-    errno = saved;
-  }
+  Account(event, decision, static_cast<long>(result));
   return result;
+}
+
+template <typename Call>
+auto Planned(FileCallEvent&& event, const CallPolicy& policy, Call call) {
+  return Planned(event, policy, call);
 }
 
 FileCallEvent OnDescriptor(FileCall call, int fd) {
@@ -281,35 +284,45 @@ FileCallEvent OnPath(FileCall call, const char* path, int folder = -1) {
 
 }  // namespace
 
-void SetFileFaultPlan(const FileFaultPlan& plan) {
-  faultPlan = plan;
-  writesCounted = 0;
-  syncsCounted = 0;
-  bytesReadCounted = 0;
-  faultRuleCount = 0;
-  for (long& count : callsCounted) count = 0;
-  callWatcher = nullptr;
-  callWatcherContext = nullptr;
+void ClearFileFaults() {
+  std::lock_guard<std::mutex> held(plan.Lock);
+  plan.RuleCount = 0;
+  plan.Counting = false;
+  for (long& count : plan.Counted) count = 0;
+  plan.Watcher = nullptr;
+  plan.WatcherContext = nullptr;
+  plan.Update();
 }
 
-long FileWritesCounted() { return writesCounted; }
+void CountFileCalls() {
+  std::lock_guard<std::mutex> held(plan.Lock);
+  plan.Counting = true;
+  plan.Update();
+}
 
 bool AddFileFault(const FileFault& fault) {
-  if (faultRuleCount == kMostFileFaults) return false;
-  FaultRule& rule = faultRules[faultRuleCount];
+  std::lock_guard<std::mutex> held(plan.Lock);
+  if (plan.RuleCount == kMostFileFaults) return false;
+  FaultRule& rule = plan.Rules[plan.RuleCount];
   rule = FaultRule{};
   rule.Fault = fault;
   if (fault.PathEnd != nullptr) std::snprintf(rule.PathEnd, sizeof rule.PathEnd, "%s", fault.PathEnd);
   rule.Fault.PathEnd = rule.PathEnd;
-  ++faultRuleCount;
+  ++plan.RuleCount;
+  plan.Update();
   return true;
 }
 
-long FileCallsCounted(FileCall call) { return callsCounted[static_cast<int>(call)]; }
+long FileCallsCounted(FileCall call) {
+  std::lock_guard<std::mutex> held(plan.Lock);
+  return plan.Counted[static_cast<int>(call)];
+}
 
 void WatchFileCalls(FileCallWatcher watcher, void* context) {
-  callWatcher = watcher;
-  callWatcherContext = context;
+  std::lock_guard<std::mutex> held(plan.Lock);
+  plan.Watcher = watcher;
+  plan.WatcherContext = context;
+  plan.Update();
 }
 
 const char* FileCallName(FileCall call) { return kFileCallNames[static_cast<int>(call)]; }
@@ -329,7 +342,7 @@ namespace platform {
 int Open(const char* path, int flags, mode_t mode, const CallPolicy& policy) {
   FileCallEvent event = OnPath(FileCall::Open, path);
   event.Flags = flags;
-  return Planned(event, policy, [&] { return ::open(FoldedName(path), flags | O_CLOEXEC, mode); });
+  return Planned(event, policy, [&] { return ::open(path, flags | O_CLOEXEC, mode); });
 }
 
 int Close(int fd, const CallPolicy& policy) {
@@ -351,64 +364,24 @@ int Close(int fd, const CallPolicy& policy) {
   return result;
 }
 
-namespace {
-
-// Under a plan that fails reads from a byte on, cuts a read of a file to the
-// bytes left before that byte; false (errno set) where none are left.
-bool TakeReadBudget(int fd, size_t& count, bool& counted) {
-  counted = faultPlan.FailReadFrom != 0 && fd > kLastConsoleDescriptor;
-  if (!counted) return true;
-  std::lock_guard<std::recursive_mutex> planned(planLock);
-  long left = faultPlan.FailReadFrom - 1 - bytesReadCounted;
-  if (left <= 0) {
-    errno = faultPlan.FailError;
-    return false;
-  }
-  if (count > static_cast<size_t>(left)) count = static_cast<size_t>(left);
-  return true;
-}
-
-void CountBytesRead(ssize_t got) {
-  std::lock_guard<std::recursive_mutex> planned(planLock);
-  bytesReadCounted += got;
-}
-
-}  // namespace
-
 ssize_t Read(int fd, void* buffer, size_t count, const CallPolicy& policy) {
-  if (faultPlan.ReadBytesAtMost > 0 && fd > kLastConsoleDescriptor &&
-      count > static_cast<size_t>(faultPlan.ReadBytesAtMost)) {
-    count = static_cast<size_t>(faultPlan.ReadBytesAtMost);
-  }
-  bool counted = false;
-  if (!TakeReadBudget(fd, count, counted)) return -1;
   FileCallEvent event = OnDescriptor(FileCall::Read, fd);
   event.Size = count;
-  ssize_t got = Planned(event, policy, [&] { return ::read(fd, buffer, count); });
-  if (counted && got > 0) CountBytesRead(got);
-  return got;
+  return Planned(event, policy, [&] { return ::read(fd, buffer, event.Size); });
 }
 
 ssize_t ReadAt(int fd, void* buffer, size_t count, off_t offset, const CallPolicy& policy) {
-  bool counted = false;
-  if (!TakeReadBudget(fd, count, counted)) return -1;
   FileCallEvent event = OnDescriptor(FileCall::Read, fd);
   event.Size = count;
   event.Offset = offset;
-  ssize_t got = Planned(event, policy, [&] { return ::pread(fd, buffer, count, offset); });
-  if (counted && got > 0) CountBytesRead(got);
-  return got;
+  return Planned(event, policy, [&] { return ::pread(fd, buffer, event.Size, offset); });
 }
 
 ssize_t Write(int fd, const void* buffer, size_t count, const CallPolicy& policy) {
-  if (WriteFaultPlanned(fd)) {
-    errno = faultPlan.FailError;
-    return -1;
-  }
   FileCallEvent event = OnDescriptor(FileCall::Write, fd);
   event.Data = buffer;
   event.Size = count;
-  return Planned(event, policy, [&] { return ::write(fd, buffer, count); });
+  return Planned(event, policy, [&] { return ::write(fd, buffer, event.Size); });
 }
 
 off_t Seek(int fd, off_t offset, int whence, const CallPolicy& policy) {
@@ -422,7 +395,7 @@ int Truncate(int fd, off_t length, const CallPolicy& policy) {
 }
 
 int Stat(const char* path, struct stat* info, const CallPolicy& policy) {
-  return Planned(OnPath(FileCall::Stat, path), policy, [&] { return ::stat(FoldedName(path), info); });
+  return Planned(OnPath(FileCall::Stat, path), policy, [&] { return ::stat(path, info); });
 }
 
 int Fstat(int fd, struct stat* info, const CallPolicy& policy) {
@@ -430,46 +403,35 @@ int Fstat(int fd, struct stat* info, const CallPolicy& policy) {
 }
 
 int Lstat(const char* path, struct stat* info, const CallPolicy& policy) {
-  return Planned(OnPath(FileCall::Lstat, path), policy, [&] { return ::lstat(FoldedName(path), info); });
+  return Planned(OnPath(FileCall::Lstat, path), policy, [&] { return ::lstat(path, info); });
 }
 
 ssize_t ReadLink(const char* path, char* buffer, size_t size, const CallPolicy& policy) {
-  return Planned(OnPath(FileCall::ReadLink, path), policy,
-                 [&] { return ::readlink(FoldedName(path), buffer, size); });
+  return Planned(OnPath(FileCall::ReadLink, path), policy, [&] { return ::readlink(path, buffer, size); });
 }
 
 int Sync(int fd, const CallPolicy& policy) {
-  if (SyncFaultPlanned()) {
-    errno = faultPlan.FailError;
-    return -1;
-  }
   return Planned(OnDescriptor(FileCall::Sync, fd), policy, [&] { return ::fsync(fd); });
 }
 
 int Unlink(const char* path, const CallPolicy& policy) {
-  return Planned(OnPath(FileCall::Unlink, path), policy, [&] { return ::unlink(FoldedName(path)); });
+  return Planned(OnPath(FileCall::Unlink, path), policy, [&] { return ::unlink(path); });
 }
 
 int OpenAt(int folder, const char* name, int flags, mode_t mode, const CallPolicy& policy) {
   FileCallEvent event = OnPath(FileCall::Open, name, folder);
   event.Flags = flags;
-  // A folder opened on the way to a name is looked up as it is: only the
-  // last part of a path is folded.
-  return Planned(event, policy, [&] {
-    return ::openat(folder, (flags & O_DIRECTORY) != 0 ? name : static_cast<const char*>(FoldedName(name)),
-                    flags | O_CLOEXEC, mode);
-  });
+  return Planned(event, policy, [&] { return ::openat(folder, name, flags | O_CLOEXEC, mode); });
 }
 
 int RenameAt(int folder, const char* from, const char* to, const CallPolicy& policy) {
   FileCallEvent event = OnPath(FileCall::Rename, from, folder);
   event.ToPath = to;
-  return Planned(event, policy, [&] { return ::renameat(folder, FoldedName(from), folder, FoldedName(to)); });
+  return Planned(event, policy, [&] { return ::renameat(folder, from, folder, to); });
 }
 
 int UnlinkAt(int folder, const char* name, const CallPolicy& policy) {
-  return Planned(OnPath(FileCall::Unlink, name, folder), policy,
-                 [&] { return ::unlinkat(folder, FoldedName(name), 0); });
+  return Planned(OnPath(FileCall::Unlink, name, folder), policy, [&] { return ::unlinkat(folder, name, 0); });
 }
 
 int LinkAt(int folder, const char* from, const char* to, const CallPolicy& policy) {
@@ -495,29 +457,29 @@ int OpenUnnamedAt(int folder, int flags, mode_t mode, const CallPolicy& policy) 
 int LinkDescriptorAt(int fd, int folder, const char* to, const CallPolicy& policy) {
   FileCallEvent event = OnDescriptor(FileCall::Link, fd);
   // The new name is in folder, not in the file's own: made whole here.
-  thread_local char toPath[PATH_MAX + kPathEndBytes];
+  char toPath[kFileNameBytes + kPathEndBytes];
   event.ToPath = to;
-  if (CallsPlanned()) {
+  if (plan.Planned.load(std::memory_order_acquire)) {
     PathInFolder(folder, to, toPath, sizeof toPath);
     event.ToPath = toPath;
   }
   return Planned(event, policy, [&] {
     char self[64];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-    int result = ::linkat(AT_FDCWD, self, folder, FoldedName(to), AT_SYMLINK_FOLLOW);
-    if (result != 0 && errno == ENOENT) result = ::linkat(fd, "", folder, FoldedName(to), AT_EMPTY_PATH);
+    int result = ::linkat(AT_FDCWD, self, folder, to, AT_SYMLINK_FOLLOW);
+    if (result != 0 && errno == ENOENT) result = ::linkat(fd, "", folder, to, AT_EMPTY_PATH);
     return result;
   });
 }
 
 int StatAt(int folder, const char* name, struct stat* info, const CallPolicy& policy) {
   return Planned(OnPath(FileCall::Lstat, name, folder), policy,
-                 [&] { return ::fstatat(folder, FoldedName(name), info, AT_SYMLINK_NOFOLLOW); });
+                 [&] { return ::fstatat(folder, name, info, AT_SYMLINK_NOFOLLOW); });
 }
 
 ssize_t ReadLinkAt(int folder, const char* name, char* buffer, size_t size, const CallPolicy& policy) {
   return Planned(OnPath(FileCall::ReadLink, name, folder), policy,
-                 [&] { return ::readlinkat(folder, FoldedName(name), buffer, size); });
+                 [&] { return ::readlinkat(folder, name, buffer, size); });
 }
 
 ssize_t ReadFolder(int fd, void* buffer, size_t size, const CallPolicy& policy) {

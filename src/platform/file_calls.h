@@ -3,8 +3,10 @@
 // programs and of the reading library alike, is made here, so that a test
 // can fail it, stop the process at it or watch it. A call returns what the
 // system returned, with its errno; the seam decides nothing about what a
-// failure means. Without a plan set by a test (SetFileFaultPlan,
-// AddFileFault, WatchFileCalls) each call goes straight to the system.
+// failure means. Without a plan set by a test (AddFileFault,
+// CountFileCalls, WatchFileCalls) each call goes straight to the system.
+// The plan may be consulted from several threads at once: it is kept under
+// a lock, taken only while a plan is in place and never across the call.
 //
 // How a call meets an EINTR is the caller's: CallPolicy says what runs
 // before and after each call and whether an EINTR is retried. The plain
@@ -78,40 +80,6 @@ int Flock(int fd, int operation, const CallPolicy& policy = kPlainCalls);
 
 }  // namespace platform
 
-// A seam for tests of what a failing or dying file write leaves behind.
-// Writes and syncs of descriptors above 2 (never the console) are counted
-// from the moment a plan is set (1 is the next one). Writes from the
-// numbered one on fail, FailWriteCount of them (0: all); syncs from theirs
-// on fail. A failing write or sync returns -1 with the errno given; a stop
-// ends the process at once by SIGKILL before that write, as a kill from
-// outside would. Reads of those descriptors fail from the byte numbered
-// FailReadFrom on (1 is the first byte read): the read that reaches it
-// delivers the bytes before it, and every read after fails with the errno
-// given, so a failure can be put at one place in a file whatever the size
-// of the reads. Zero turns a part of the plan off. Setting a plan also
-// clears the rules, the counts and the watcher below, so SetFileFaultPlan({})
-// puts the whole seam back to plain calls.
-struct FileFaultPlan {
-  long FailWriteFrom = 0;
-  long FailWriteCount = 0;
-  long FailSyncFrom = 0;
-  int FailError = 0;
-  long StopAtWrite = 0;
-  long FailReadFrom = 0;
-  // Names that differ only in the case of ASCII letters reach one file, as
-  // in a folder that ignores case: the last part of every path handed to a
-  // call that looks up a name is lower-cased (not that of a folder opened
-  // with O_DIRECTORY on the way to a name).
-  bool FoldNameCase = false;
-  // Each read of a file gives at most this many bytes (0: as asked), as a
-  // read may give fewer than asked.
-  long ReadBytesAtMost = 0;
-};
-void SetFileFaultPlan(const FileFaultPlan& plan);
-// File writes (all of them, through any descriptor above 2) since the plan
-// was set.
-long FileWritesCounted();
-
 // The kinds of file call the seam tells apart, each with the name tests
 // give it. The *At calls are of the kind of their plain twin; a sync of a
 // descriptor open on a folder is a FolderSync. To add a call to the seam:
@@ -144,41 +112,63 @@ long FileWritesCounted();
   KIND(ReadFolder, "read-folder")
 // clang-format on
 
-// Any stands for every kind in a rule and in FileCallsCounted.
+// Any stands for every kind, and AnySync for sync and folder-sync, in a
+// rule and in FileCallsCounted.
 enum class FileCall : unsigned char {
   Any,
+  AnySync,
 #define MARVEK_FILE_CALL_ENUMERATOR(kind, name) kind,
   MARVEK_FILE_CALL_KINDS(MARVEK_FILE_CALL_ENUMERATOR)
 #undef MARVEK_FILE_CALL_ENUMERATOR
 };
-const char* FileCallName(FileCall call);  // "any" for Any
+const char* FileCallName(FileCall call);  // "any" for Any, "any-sync" for AnySync
 // The kind of that name; false when no kind has it.
 bool FileCallNamed(const char* name, FileCall* call);
 
 // One rule of faults, counted over the calls it matches (calls of its kind,
-// or of every kind for Any, whose path ends in PathEnd when given) since it
-// was added: from the Nth of them on, Count calls (0: all) fail with Error
-// or stop the process there by SIGKILL, before the call is made, or have a
-// console interrupt arrive just before it (the call then ends the run as
-// any call after an interrupt does), or while it is made (InterruptDuring:
-// the call is made, and the run ends as it returns). Nth 0 acts
-// on every matching call. Calls on descriptors 0 to 2 (the console) are
-// neither counted nor acted on. A call's path is the one it is given, or
-// for a descriptor the path it was opened by, or for an *At call its folder
-// and name; a rename matches by either of its paths.
-enum class FaultAction : unsigned char { Fail, Stop, Interrupt, InterruptDuring };
+// or of its group, whose path ends in PathEnd when given) since it was
+// added: from the Nth of them on, Count calls (0: all) are acted on. Nth 0
+// acts on every matching call. Calls on descriptors 0 to 2 (the console)
+// are neither counted nor acted on. A call's path is the one it is given,
+// or for a descriptor the path it was opened by, or for an *At call its
+// folder and name; a rename matches by either of its paths.
+//
+// What is done to a call acted on, before it is made:
+//   Fail            it fails with Error, and is not made;
+//   Stop            the process ends there by SIGKILL, as a kill from
+//                   outside would;
+//   Interrupt       a console interrupt arrives just before it (the call
+//                   then ends the run as any call after an interrupt does);
+//   InterruptDuring the call is made, and the interrupt arrives as it
+//                   returns;
+//   Short           a read or write asks for at most Bytes bytes, as a read
+//                   may give fewer than asked;
+//   FailAfterBytes  reads or writes pass Bytes bytes in all: the one that
+//                   reaches the end is cut to the bytes left, and every one
+//                   after fails with Error, so a failure falls at one place
+//                   in a file whatever the size of the calls.
+// Short and FailAfterBytes act on reads and writes only. Where several
+// rules act on a call, every one counts it and the first failure wins.
+enum class FaultAction : unsigned char { Fail, Stop, Interrupt, InterruptDuring, Short, FailAfterBytes };
 struct FileFault {
   FileCall Call = FileCall::Any;
   long Nth = 1;
   long Count = 1;
   const char* PathEnd = nullptr;  // copied; up to 255 bytes
   FaultAction Action = FaultAction::Fail;
-  int Error = 0;  // 0: EIO
+  int Error = 0;   // 0: EIO
+  long Bytes = 0;  // of Short and FailAfterBytes
 };
 // Adds a rule to the plan (up to 8); false when there is no room.
 bool AddFileFault(const FileFault& fault);
-// File calls of a kind (Any: of every kind) since the plan was set, counted
-// while a rule or a watcher is in place (so that plain runs pay nothing).
+// Counts the file calls from now on, with no rule or watcher in place.
+void CountFileCalls();
+// Puts the seam back to plain calls: no rules, no counting, no watcher;
+// the counts are 0 again.
+void ClearFileFaults();
+// File calls of a kind or group since the plan was cleared, counted while a
+// rule, a watcher or CountFileCalls is in place (so that plain runs pay
+// nothing).
 long FileCallsCounted(FileCall call = FileCall::Any);
 
 // What a watcher is told after each file call (failed by a rule or not).
@@ -197,6 +187,7 @@ struct FileCallEvent {
 };
 using FileCallWatcher = void (*)(const FileCallEvent& event, void* context);
 // Sets the one watcher (nullptr: none); it must not call the seam itself.
+// It is told one call at a time, under the plan's lock.
 void WatchFileCalls(FileCallWatcher watcher, void* context);
 
 }  // namespace marvek

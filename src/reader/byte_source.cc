@@ -8,8 +8,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include "formats/object_record.h"
+#include "formats/resource_part.h"
 #include "platform/file_calls.h"
 #include "platform/regular_file.h"
 #include "reader/fault.h"
@@ -145,6 +148,7 @@ int OpenUnderLinkRule(const char* path, int flags, bool& refused, int& holder, c
 }  // namespace
 
 ByteSource::~ByteSource() {
+  std::free(tail_);
   if (ownsFd_) platform::Close(fd_);
   if (pendingFolder_ >= 0) platform::Close(pendingFolder_);
 }
@@ -202,12 +206,11 @@ marvek_code ByteSource::TakeRegular(int fd, const char* shown, marvek_error* err
 }
 
 marvek_code ByteSource::RefreshSize(const char* shown, marvek_error* err) {
-  struct stat info {};
-  if (platform::Fstat(fd_, &info) != 0) {
+  if (platform::Fstat(fd_, &status_) != 0) {
     int reason = errno;
     return FailIo(err, reason, -1, "cannot read %s: %s", shown, std::strerror(reason));
   }
-  size_ = info.st_size;
+  size_ = status_.st_size;
   // Under the lock: a journal of a store that did not finish beside it.
   if (pendingFolder_ >= 0) {
     PendingStore::Found found = pending_.Find(pendingFolder_, pendingName_, fd_, size_);
@@ -265,7 +268,46 @@ void ByteSource::EndReadAhead() {
   windowLength_ = 0;
 }
 
+void ByteSource::KeepTail(std::int64_t offset) {
+  if (fd_ < 0 || tail_ != nullptr || offset < 0 || offset >= size_) return;
+  std::int64_t length = size_ - offset;
+  if (length > formats::IndexMostBytes(formats::kMaxCapacity) + formats::kTrailerBytes) return;
+  if (window_ != nullptr && offset >= windowOffset_ &&
+      size_ <= windowOffset_ + static_cast<std::int64_t>(windowLength_))
+    return;
+  tailOffset_ = offset;
+  tailWanted_ = static_cast<std::size_t>(length);
+}
+
+marvek_code ByteSource::TailBytes(std::int64_t offset, std::size_t count, const std::uint8_t*& held,
+                                  marvek_error* err) {
+  held = nullptr;
+  if (offset < tailOffset_) return MARVEK_OK;
+  if (tailWanted_ > 0) {
+    // Not zeroed: only what the read put there is handed out.
+    tail_ = static_cast<std::uint8_t*>(std::malloc(tailWanted_));
+    std::size_t wanted = tailWanted_;
+    tailWanted_ = 0;
+    if (tail_ == nullptr) return MARVEK_OK;
+    // As much as is asked for must come, as a read of it alone would
+    // need; the rest may fall short, and is then not held.
+    auto least = static_cast<std::size_t>(offset + static_cast<std::int64_t>(count) - tailOffset_);
+    marvek_code code =
+        ReadFile(tailOffset_, tail_, wanted, least < wanted ? least : wanted, tailLength_, err);
+    if (code != MARVEK_OK) {
+      tailLength_ = 0;
+      return code;
+    }
+  }
+  if (offset + static_cast<std::int64_t>(count) <= tailOffset_ + static_cast<std::int64_t>(tailLength_))
+    held = tail_ + (offset - tailOffset_);
+  return MARVEK_OK;
+}
+
 const std::uint8_t* ByteSource::View(std::int64_t offset, std::size_t count) {
+  if (memory_ == nullptr && tail_ != nullptr && offset >= tailOffset_ &&
+      offset + static_cast<std::int64_t>(count) <= tailOffset_ + static_cast<std::int64_t>(tailLength_))
+    return tail_ + (offset - tailOffset_);
   if (memory_ == nullptr || offset < 0 ||
       static_cast<std::uint64_t>(offset) + count > static_cast<std::uint64_t>(size_))
     return nullptr;
@@ -309,29 +351,64 @@ marvek_code ByteSource::ReadFile(std::int64_t offset, std::uint8_t* at, std::siz
   return MARVEK_OK;
 }
 
-marvek_code ByteSource::ReadWindowed(std::int64_t offset, std::size_t count, std::int64_t limit,
-                                     const std::uint8_t*& at, marvek_error* err) {
+marvek_code ByteSource::Refill(std::int64_t offset, std::uint8_t* window, std::size_t capacity,
+                               std::size_t least, std::int64_t limit, std::size_t& got, marvek_error* err) {
+  std::int64_t left = limit - offset;
+  std::size_t fill = left < static_cast<std::int64_t>(capacity) ? static_cast<std::size_t>(left) : capacity;
+  return ReadFile(offset, window, fill, least, got, err);
+}
+
+marvek_code ByteSource::FillBlock(std::int64_t block, std::int64_t first, std::int64_t limit,
+                                  std::int64_t need, bool& held, marvek_error* err) {
+  std::int64_t start = RecordCache::BlockStart(block);
+  if (start < first) start = first;
+  std::int64_t end = RecordCache::BlockStart(block + 1);
+  if (end > limit) end = limit;
+  if (need > end) need = end;
+  held = records_.Find(start, static_cast<std::size_t>(need - start)) != nullptr;
+  if (held) return MARVEK_OK;
+  std::uint8_t* room = records_.Claim(block);
+  held = room != nullptr;
+  if (!held) return MARVEK_OK;
+  std::size_t got = 0;
+  marvek_code code = Refill(start, room, static_cast<std::size_t>(end - start),
+                            static_cast<std::size_t>(need - start), end, got, err);
+  if (code == MARVEK_OK) records_.Filled(block, start, got);
+  return code;
+}
+
+marvek_code ByteSource::ReadCached(std::int64_t offset, std::size_t count, std::int64_t first,
+                                   std::int64_t limit, const std::uint8_t*& at, marvek_error* err) {
   at = nullptr;
-  if (fd_ < 0 || count > kRecordWindowBytes) return MARVEK_OK;
+  if (fd_ < 0) return MARVEK_OK;
   if (limit > size_) limit = size_;
   auto end = offset + static_cast<std::int64_t>(count);
-  if (offset < 0 || end > limit) {
+  if (offset < first || end > limit) {
     return Fail(err, MARVEK_E_IO, offset, "a read of %zu bytes at offset %lld passes the end of the data",
                 count, static_cast<long long>(offset));
   }
-  if (offset < recordWindowOffset_ ||
-      end > recordWindowOffset_ + static_cast<std::int64_t>(recordWindowLength_)) {
-    std::int64_t left = limit - offset;
-    std::size_t fill = left < static_cast<std::int64_t>(kRecordWindowBytes) ? static_cast<std::size_t>(left)
-                                                                            : kRecordWindowBytes;
-    std::size_t got = 0;
-    recordWindowLength_ = 0;
-    marvek_code code = ReadFile(offset, recordWindow_, fill, count, got, err);
-    if (code != MARVEK_OK) return code;
-    recordWindowOffset_ = offset;
-    recordWindowLength_ = got;
+  at = records_.Find(offset, count);
+  if (at != nullptr) return MARVEK_OK;
+  std::int64_t block = RecordCache::BlockOf(offset);
+  std::int64_t last = count == 0 ? block : RecordCache::BlockOf(end - 1);
+  if (last != block && count > kScratchBytes) return MARVEK_OK;
+  bool held = false;
+  marvek_code code = FillBlock(block, first, limit, end, held, err);
+  if (code != MARVEK_OK || !held) return code;
+  if (last == block) {
+    at = records_.Find(offset, count);
+    return MARVEK_OK;
   }
-  at = recordWindow_ + (offset - recordWindowOffset_);
+  // Spanning two blocks: both are kept, and the record put together.
+  std::uint8_t* scratch = records_.Scratch();
+  if (scratch == nullptr) return MARVEK_OK;
+  std::int64_t split = RecordCache::BlockStart(last);
+  auto head = static_cast<std::size_t>(split - offset);
+  std::memcpy(scratch, records_.Find(offset, head), head);
+  code = FillBlock(last, first, limit, end, held, err);
+  if (code != MARVEK_OK || !held) return code;
+  std::memcpy(scratch + head, records_.Find(split, count - head), count - head);
+  at = scratch;
   return MARVEK_OK;
 }
 
@@ -347,6 +424,14 @@ marvek_code ByteSource::ReadAt(std::int64_t offset, void* buffer, std::size_t co
     bytesRead_.fetch_add(count, std::memory_order_relaxed);
     return MARVEK_OK;
   }
+  if (tailWanted_ > 0 || tailLength_ > 0) {
+    const std::uint8_t* held = nullptr;
+    marvek_code code = TailBytes(offset, count, held, err);
+    if (code != MARVEK_OK || held != nullptr) {
+      if (held != nullptr && count > 0) std::memcpy(at, held, count);
+      return code;
+    }
+  }
   if (window_ != nullptr) {
     // What the window holds from offset on is taken from there.
     std::int64_t windowEnd = windowOffset_ + static_cast<std::int64_t>(windowLength_);
@@ -359,12 +444,9 @@ marvek_code ByteSource::ReadAt(std::int64_t offset, void* buffer, std::size_t co
       count -= taken;
     }
     if (count > 0 && count < windowCapacity_) {
-      std::int64_t left = size_ - offset;
-      std::size_t fill = left < static_cast<std::int64_t>(windowCapacity_) ? static_cast<std::size_t>(left)
-                                                                           : windowCapacity_;
       std::size_t got = 0;
       windowLength_ = 0;
-      marvek_code code = ReadFile(offset, window_, fill, count, got, err);
+      marvek_code code = Refill(offset, window_, windowCapacity_, count, size_, got, err);
       if (code != MARVEK_OK) return code;
       windowOffset_ = offset;
       windowLength_ = got;

@@ -49,8 +49,8 @@ marvek_code Classify(marvek_file& file, marvek_error* err) {
 }
 
 // Opens an opened source under the shared lock, released before return.
-// The file's state is noted while the lock still keeps stores out, so that
-// marvek_changed tells any store after the index was read. path: the name
+// The file's state is noted from the look at it under the lock, before the
+// index is read, so that marvek_changed tells any store after that. path: the name
 // to look at then, null for a caller's descriptor.
 marvek_code OpenLocked(marvek_file& file, unsigned flags, std::uint32_t waitMs, const char* shown,
                        const char* path, marvek_error* err) {
@@ -58,7 +58,7 @@ marvek_code OpenLocked(marvek_file& file, unsigned flags, std::uint32_t waitMs, 
   marvek_code code = lock.Take(file.Source.Descriptor(), flags, waitMs, shown, err);
   if (code == MARVEK_OK) code = file.Source.RefreshSize(shown, err);
   if (code == MARVEK_OK) code = Classify(file, err);
-  if (code == MARVEK_OK && !marvek::reader::TakeSnapshot(file.Snapshot, file.Source.Descriptor(), path))
+  if (code == MARVEK_OK && !marvek::reader::TakeSnapshot(file.Snapshot, file.Source.Status(), path))
     code = Fail(err, errno == ENOMEM ? MARVEK_E_NO_MEMORY : MARVEK_E_IO, -1,
                 "the state of the file cannot be noted");
   return code;

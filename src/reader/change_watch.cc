@@ -18,9 +18,7 @@ bool SameState(const FileSnapshot& snapshot, const struct stat& now) {
 
 }  // namespace
 
-bool TakeSnapshot(FileSnapshot& snapshot, int fd, const char* path) {
-  struct stat info {};
-  if (platform::Fstat(fd, &info) != 0) return false;
+bool TakeSnapshot(FileSnapshot& snapshot, const struct stat& info, const char* path) {
   if (path != nullptr) {
     std::size_t length = std::strlen(path);
     snapshot.Path = static_cast<char*>(std::malloc(length + 1));

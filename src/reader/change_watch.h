@@ -34,9 +34,10 @@ struct FileSnapshot {
   char* Path = nullptr;  // malloc'd; null for a descriptor
 };
 
-// Takes the snapshot of the file open on fd, keeping a copy of path when it
-// is not null. False when the fstat or the copy fails (errno set).
-bool TakeSnapshot(FileSnapshot& snapshot, int fd, const char* path);
+// Takes the snapshot of the file whose status is info (as looked at while
+// the lock keeps stores out), keeping a copy of path when it is not null.
+// False when the copy fails (errno set).
+bool TakeSnapshot(FileSnapshot& snapshot, const struct stat& info, const char* path);
 void ReleaseSnapshot(FileSnapshot& snapshot);
 
 // 1 changed, 0 not, or the negative marvek_code of a failing call

@@ -3,6 +3,7 @@
 
 #include "formats/coding.h"
 #include "formats/object_record.h"
+#include "formats/resource_part.h"
 #include "reader/fault.h"
 #include "reader/part_index.h"
 #include "reader/part_walk.h"
@@ -32,6 +33,19 @@ marvek_code ClassifyStream(marvek_file& file, marvek_error* err) {
   return MARVEK_OK;
 }
 
+// A file's index and trailer are read in one read and kept where they were
+// read (ByteSource::KeepTail), from where the part's header says the index
+// begins. A header that cannot be read or says nothing sound leaves the
+// source as it was: reading the index tells what is wrong, in its words.
+void KeepIndexTail(ByteSource& source, std::int32_t base) {
+  if (source.Descriptor() < 0 || source.Size() - base < formats::kPartHeaderBytes) return;
+  std::uint8_t header[formats::kPartHeaderBytes];
+  if (source.ReadAt(base, header, sizeof header, nullptr) != MARVEK_OK) return;
+  std::int32_t indexPosition = GetInt32(header + formats::kIndexPositionOffset);
+  if (!formats::IndexPositionFits(base, indexPosition)) return;
+  source.KeepTail(static_cast<std::int64_t>(base) + indexPosition);
+}
+
 }  // namespace
 
 marvek_code ClassifyFile(marvek_file& file, marvek_error* err) {
@@ -46,6 +60,7 @@ marvek_code ClassifyFile(marvek_file& file, marvek_error* err) {
   }
   if (!end.Found) return ClassifyStream(file, err);
   file.Kind = MARVEK_RESOURCE_FILE;
+  KeepIndexTail(file.Source, end.Position);
   code = ReadPartIndex(file.Source, end.Position, file.Index, err);
   // A part that does not open still tells where it stands.
   if (code != MARVEK_OK) file.Index.Base = end.Position;

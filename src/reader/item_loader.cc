@@ -145,7 +145,7 @@ void FindLines(marvek_item& item, Line* lines) {
 }
 
 // An item is one block: the item, then its line table, then the copy of its
-// record where it keeps one; or, for a record too large for the window, the
+// record where it keeps one; or, for a record the cache does not hand out, the
 // item, its record and behind it the line table.
 constexpr std::size_t kItemBytes = (sizeof(marvek_item) + alignof(Line) - 1) / alignof(Line) * alignof(Line);
 
@@ -174,7 +174,7 @@ marvek_code MakeItem(const marvek_item& probe, bool keep, std::size_t lines, mar
   return MARVEK_OK;
 }
 
-// A record too large for the window, read into the item's block; the line
+// A record the cache does not hand out, read into the item's block; the line
 // table is added behind it once the check has counted the lines.
 marvek_code LoadLarge(marvek_file& file, const RecordPlace& place, bool wantList, marvek_item*& item,
                       marvek_error* err) {
@@ -234,17 +234,21 @@ marvek_code LoadItem(marvek_file& file, std::size_t index, bool wantList, marvek
   // The record is checked where it lies before the item is made, so the
   // item takes one block: the caller's bytes or the buffer's, which an item
   // opened in place points into and any other copies, or the handle's
-  // window of the records, from which it copies.
+  // cache of record blocks, from which it copies.
   bool keep = read != nullptr || file.Source.RecordsInPlace();
   probe.Record = read;
   if (probe.Record == nullptr && file.Source.InMemory())
     probe.Record = file.Source.View(place.Offset, probe.Length);
   if (probe.Record == nullptr) {
-    std::int64_t recordsEnd = file.Kind == MARVEK_RESOURCE_FILE
-                                  ? static_cast<std::int64_t>(file.Index.Base) + file.Index.IndexPosition
-                                  : file.Source.Size();
-    code = Named(file.Source.ReadWindowed(place.Offset, probe.Length, recordsEnd, probe.Record, err), place,
-                 err);
+    bool resource = file.Kind == MARVEK_RESOURCE_FILE;
+    std::int64_t recordsStart = resource
+                                    ? static_cast<std::int64_t>(file.Index.Base) + formats::kPartHeaderBytes
+                                    : formats::kStreamRecordOffset;
+    std::int64_t recordsEnd =
+        resource ? static_cast<std::int64_t>(file.Index.Base) + file.Index.IndexPosition : file.Source.Size();
+    code =
+        Named(file.Source.ReadCached(place.Offset, probe.Length, recordsStart, recordsEnd, probe.Record, err),
+              place, err);
     if (code != MARVEK_OK) return code;
   }
   if (probe.Record == nullptr) code = LoadLarge(file, place, wantList, item, err);

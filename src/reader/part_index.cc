@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "formats/byte_cursor.h"
-#include "formats/part_checks.h"
+#include "formats/part_decoding.h"
 #include "formats/resource_part.h"
 #include "reader/fault.h"
 
@@ -14,53 +14,80 @@ namespace {
 
 using formats::ByteCursor;
 
+formats::PartPlace PlaceOf(ByteSource& source, std::int32_t base) { return {base, source.Size()}; }
+
 marvek_code ReadHeader(ByteSource& source, std::int32_t base, PartIndex& index, marvek_error* err) {
   formats::RefusalFacts facts;
-  facts.Base = base;
-  facts.At = base;
-  facts.DataSize = source.Size();
   if (source.Size() - base < formats::kPartHeaderBytes) {
     facts.Reason = formats::PartRefusal::HeaderCutShort;
+    facts.Base = base;
+    facts.At = base;
+    facts.DataSize = source.Size();
     return FailRefusal(err, MARVEK_E_PART_HEADER, facts);
   }
   std::uint8_t header[formats::kPartHeaderBytes];
   marvek_code code = source.ReadAt(base, header, sizeof header, err);
   if (code != MARVEK_OK) return code;
-  ByteCursor cursor(header + formats::kPartSizeOffset, sizeof header - formats::kPartSizeOffset);
-  cursor.I32(index.PartSize);
-  cursor.I32(index.IndexPosition);
-  if (formats::CheckIndexPosition(base, index.IndexPosition) != formats::PartFault::None) {
-    facts.Reason = formats::PartRefusal::IndexInsideHeader;
-    facts.At = base + formats::kIndexPositionOffset;
-    facts.IndexPosition = index.IndexPosition;
+  formats::PartHeader fields;
+  if (formats::DecodePartHeader(header, PlaceOf(source, base), fields, facts) != formats::PartRefusal::None)
     return FailRefusal(err, MARVEK_E_PART_HEADER, facts);
-  }
+  index.PartSize = fields.PartSize;
+  index.IndexPosition = fields.IndexPosition;
   return MARVEK_OK;
 }
 
-marvek_code ReadCounts(ByteSource& source, std::int64_t at, std::int16_t& count, marvek_error* err) {
+marvek_code ReadCounts(ByteSource& source, std::int32_t base, std::int64_t at, std::int16_t& count,
+                       marvek_error* err) {
   std::int64_t available = source.Size() - at;
   formats::RefusalFacts facts;
-  facts.At = at;
-  facts.DataSize = source.Size();
   if (available < formats::kCountsBytes) {
     facts.Reason =
         available <= 0 ? formats::PartRefusal::IndexBeyondEnd : formats::PartRefusal::IndexCutShort;
+    facts.At = at;
+    facts.DataSize = source.Size();
     return FailRefusal(err, MARVEK_E_INDEX, facts);
   }
   std::uint8_t counts[formats::kCountsBytes];
   marvek_code code = source.ReadAt(at, counts, sizeof counts, err);
   if (code != MARVEK_OK) return code;
-  ByteCursor cursor(counts, sizeof counts);
-  std::int16_t capacity = 0;
-  cursor.I16(count);
-  cursor.I16(capacity);
-  if (formats::CheckIndexCounts(count, capacity, available) != formats::PartFault::None) {
-    facts.Reason = formats::PartRefusal::CountsDoNotFit;
-    facts.Count = count;
-    facts.Capacity = capacity;
+  formats::IndexCounts fields;
+  if (formats::DecodeIndexCounts(counts, at, PlaceOf(source, base), fields, facts) !=
+      formats::PartRefusal::None)
     return FailRefusal(err, MARVEK_E_INDEX, facts);
+  count = fields.Count;
+  return MARVEK_OK;
+}
+
+marvek_code CodeOf(formats::PartRefusal reason) {
+  switch (reason) {
+    case formats::PartRefusal::EntryOutsideRecords:
+      return MARVEK_E_ENTRY;
+    case formats::PartRefusal::KeysOutOfOrder:
+    case formats::PartRefusal::KeyRepeated:
+      return MARVEK_E_INDEX_ORDER;
+    default:
+      return MARVEK_E_INDEX;
   }
+}
+
+// Every entry checked in the one pass that notes the marks, and the bytes
+// the entries and the duplicates byte take.
+marvek_code ReadEntries(ByteSource& source, std::size_t length, std::int64_t from, PartIndex& index,
+                        std::int16_t count, std::size_t& used, marvek_error* err) {
+  formats::IndexEntriesIn in;
+  in.Bytes = index.Entries;
+  in.Length = length;
+  in.From = from;
+  in.IndexPosition = index.IndexPosition;
+  in.Count = count;
+  in.Marks = index.Marks;
+  in.Stride = kMarkStride;
+  formats::IndexEntriesOut out;
+  formats::RefusalFacts facts;
+  formats::PartRefusal refused = formats::DecodeIndexEntries(in, PlaceOf(source, index.Base), out, facts);
+  if (refused != formats::PartRefusal::None) return FailRefusal(err, CodeOf(refused), facts);
+  used = out.Used;
+  index.Count = static_cast<std::size_t>(count);
   return MARVEK_OK;
 }
 
@@ -69,62 +96,6 @@ bool ReadEntry(ByteCursor& cursor, IndexEntry& entry) {
   entry.Offset = cursor.Offset();
   return cursor.I32(entry.Position) && cursor.I32(entry.Size) && cursor.U8(entry.KeyLength) &&
          cursor.Take(entry.KeyLength, entry.Key);
-}
-
-// Checks every entry (inside the index, and the checks of every opener:
-// keys ascending, each pointing among the records), notes the marks and
-// gives the bytes the entries and the duplicates byte take.
-marvek_code ReadEntries(const std::uint8_t* bytes, std::size_t length, std::int64_t from, PartIndex& index,
-                        std::int16_t count, std::int64_t fileSize, std::size_t& used, marvek_error* err) {
-  std::size_t at = 0;
-  formats::EntryChecks checks(index.Base, index.IndexPosition, fileSize);
-  for (std::int16_t i = 0; i < count; ++i) {
-    auto number = static_cast<std::size_t>(i);
-    if (number % kMarkStride == 0) index.Marks[number / kMarkStride] = static_cast<std::uint32_t>(at);
-    std::size_t keyAt = at + formats::kEntryLeastBytes;
-    std::size_t keyLength = keyAt <= length ? bytes[keyAt - 1] : 0;
-    formats::RefusalFacts facts;
-    facts.At = from + static_cast<std::int64_t>(at);
-    facts.Entry = i + 1;
-    facts.Count = count;
-    if (keyAt + keyLength > length) {
-      facts.Reason = formats::PartRefusal::EntriesCutShort;
-      return FailRefusal(err, MARVEK_E_INDEX, facts);
-    }
-    const std::uint8_t* key = bytes + keyAt;
-    ByteCursor fields(bytes + at, formats::kEntryKeyOffset);
-    std::int32_t position = 0;
-    std::int32_t size = 0;
-    fields.I32(position);
-    fields.I32(size);
-    formats::PartFault fault = checks.Next(position, size, key, keyLength);
-    if (fault != formats::PartFault::None) {
-      facts.Key = key;
-      facts.KeyLength = keyLength;
-      facts.EntryPosition = position;
-      facts.EntrySize = size;
-      facts.IndexPosition = index.IndexPosition;
-      facts.Reason = fault == formats::PartFault::EntryOutsideRecords
-                         ? formats::PartRefusal::EntryOutsideRecords
-                     : fault == formats::PartFault::KeyRepeated ? formats::PartRefusal::KeyRepeated
-                                                                : formats::PartRefusal::KeysOutOfOrder;
-      return FailRefusal(
-          err, fault == formats::PartFault::EntryOutsideRecords ? MARVEK_E_ENTRY : MARVEK_E_INDEX_ORDER,
-          facts);
-    }
-    at = keyAt + keyLength;
-  }
-  // The duplicates byte is read but admits nothing: a key held twice could
-  // not be told apart by a lookup, so it is refused whatever the byte says.
-  if (at >= length) {
-    formats::RefusalFacts facts;
-    facts.Reason = formats::PartRefusal::NoDuplicatesByte;
-    facts.At = from + static_cast<std::int64_t>(at);
-    return FailRefusal(err, MARVEK_E_INDEX, facts);
-  }
-  used = at + 1;
-  index.Count = static_cast<std::size_t>(count);
-  return MARVEK_OK;
 }
 
 }  // namespace
@@ -183,7 +154,7 @@ marvek_code ReadPartIndex(ByteSource& source, std::int32_t base, PartIndex& inde
   if (code != MARVEK_OK) return code;
   std::int64_t at = static_cast<std::int64_t>(base) + index.IndexPosition;
   std::int16_t count = 0;
-  code = ReadCounts(source, at, count, err);
+  code = ReadCounts(source, base, at, count, err);
   if (code != MARVEK_OK) return code;
   // The counts are read already; the rest of the index follows in one read
   // of at most its longest form, cut to what the entries take once read.
@@ -205,8 +176,7 @@ marvek_code ReadPartIndex(ByteSource& source, std::int32_t base, PartIndex& inde
     return Fail(err, MARVEK_E_NO_MEMORY, at, "no memory for an index of %d entries", count);
   }
   std::size_t used = 0;
-  if (code == MARVEK_OK)
-    code = ReadEntries(index.Entries, length, from, index, count, source.Size(), used, err);
+  if (code == MARVEK_OK) code = ReadEntries(source, length, from, index, count, used, err);
   if (code != MARVEK_OK) {
     ReleasePartIndex(index);
     return code;

@@ -3,20 +3,17 @@
 // its index references, each record's bytes unchanged, in index order,
 // followed by index, trailer and header as a store lays them out.
 //
-// The records are read once, in file order, and checked (GatheredRecords).
-// The new part is built by a fresh ResourceFile over the target, with the
-// records' bytes stored one by one in index order (StoreRecordBytes) and
-// index, trailer and header written by its own WritePart, so the result is
-// exactly the file that storing the same items one after another into a new
-// part gives: the same positions, and an index of growth step 8 whose
-// capacity is the least multiple of 8 that holds the items. Bytes in front
-// of the old part (an executable image, other blocks) are copied first,
-// unchanged; bytes behind its trailer are not.
-//
-// A part left without items is still written: header, an index with no
-// entries (capacity 0, growth step 8) and trailer, 27 bytes, so the file
-// stays a resource file, and a store into it gives the same bytes as a
-// store into a new file behind the same bytes.
+// The records are read once, in file order, and checked (GatheredRecords);
+// a fresh ResourceFile over the target stores them one by one in index
+// order (StoreRecordBytes) and writes the rest (WritePart), so the result is
+// the file that storing the same items one after another into a new part
+// gives: the same positions, and an index of growth step 8 whose capacity is
+// the least multiple of 8 that holds the items. Bytes in front of the old
+// part (an executable image, other blocks) are copied first, unchanged;
+// bytes behind its trailer are not. A part left without items is still
+// written (27 bytes: header, an empty index of capacity 0 and growth step 8,
+// trailer), so the file stays a resource file, and a store into it gives
+// the bytes a store into a new file behind the same bytes gives.
 #pragma once
 
 #include <cstdint>

@@ -1,21 +1,17 @@
 // SPDX-License-Identifier: MIT
 // GatheredRecords: the records of a resource part's items, read once into
-// one block for a compaction: in file order, records that lie together (or
-// with at most kJoinGap bytes between them) in one read of exactly their
-// stretch, in pieces of at most kPieceBytes, and each record copied out of
-// it into the block (the bytes between records are not kept) and checked
-// there by the reading library, as marvek-dump checks it. The compaction
-// then copies every record from the block, in index order, without reading
-// the file again.
+// one block for a compaction, which copies them from it in index order
+// without reading the file again. In file order, records that lie together
+// (at most kJoinGap bytes apart) are read in one read of their stretch, in
+// pieces of at most kPieceBytes; each is copied into the block (the bytes
+// between records are not kept) and checked there by the reading library,
+// as marvek-dump checks it.
 //
-// The items are taken in index order from a first one on, as many as hold
-// kGatherBytes of records (at least one, whatever its size), so the block
-// stays bounded for a file of any size; a part whose records hold more is
-// gathered in several turns.
-//
-// The records are read through the source (its stream), or, once ReadFrom
-// names the descriptor the source reads, with reads at offsets of their own
-// (pread, through the host seam) that leave the stream as it stands.
+// A turn takes the items in index order from a first one, as many as hold
+// kGatherBytes of records (at least one), so the block stays bounded for a
+// file of any size. The records are read through the source's stream, or,
+// once ReadFrom names the source's descriptor, by reads at offsets of their
+// own (pread, through the host seam) that leave the stream as it stands.
 #pragma once
 
 #include <cstddef>

@@ -12,7 +12,6 @@
 #include "files/folder_entry.h"
 #include "files/journal_words.h"
 #include "files/locked_open.h"
-#include "files/pending_work.h"
 #include "files/rollback_journal.h"
 #include "res_tool/kept_image.h"
 #include "res_tool/problem_lines.h"
@@ -199,7 +198,6 @@ bool Rewrite::CommitBeside(FileReplacement& replacement, const char* changed) {
 
 bool Rewrite::WriteBeside(CheckedFile& source, const KeyList& removed, GatheredRecords& gathered) {
   FileReplacement replacement;
-  PendingWork pending(replacement);
   if (!BeginBeside(replacement, "rewritten", "rewrite")) return false;
   {
     // The records go out in large writes; the flush at the end of
@@ -261,7 +259,6 @@ bool Rewrite::FindFront(Stream& file, std::int32_t& frontBytes) {
 
 bool Rewrite::WriteBeside(PartContents& contents, Stream* front, std::int32_t frontBytes) {
   FileReplacement replacement;
-  PendingWork pending(replacement);
   if (!BeginBeside(replacement, "written", "write")) return false;
   {
     // The records go out in large writes; the flush at the end writes the

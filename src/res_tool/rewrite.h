@@ -1,32 +1,13 @@
 // SPDX-License-Identifier: MIT
-// The rewrite of a resource file by marvek-res: under the same exclusive
-// lock as a store, the file's part is checked whole and the compacted file
-// is written beside it and put in its place in one rename.
-//
-//  1. The file is opened for reading and writing and locked exclusively;
-//     when another program put a new file under the name while this run
-//     waited, the new one is opened and locked instead.
-//  2. It is read as marvek-dump reads it: a file that holds no resource part,
-//     a damaged part or item, and (for remove) a key that is not there are
-//     told and end the run with the file untouched.
-//  3. A new file in the same folder (the folder of the file that a
-//     symbolic link leads to, so the link stays) with the file's permission
-//     bits receives the compacted bytes, is synced and renamed over the
-//     file, and the folder is synced. Where no new file can be made beside
-//     it, or the name is no regular file, nothing is written: a rewrite in
-//     place could leave the file half written.
-//     A file that is compact already is left as it is, untouched.
-//  4. Any failure before the rename (a full file system, a file-size limit,
-//     a failed sync) removes the new file and leaves the old one exactly as
-//     it was; so does a console interrupt. A kill leaves the old file or the
-//     new one, and at most (a kill between the naming of the new file and
-//     its rename, or on a file system that cannot make a file without a
-//     name) a hidden ".mvk" file beside it, which the next rewrite removes.
-//
-// A build replaces the file the same way with a part made afresh, and from
-// a missing file too: there is then nothing to lock or settle. An
-// executable image in front of the file's part, or a program without one,
-// is kept in front of the new part (kept_image.h).
+// The rewrite of a resource file by marvek-res (compact, remove), and its
+// replacement by a build: under the same exclusive lock as a store, the
+// file's part is checked whole, and the new file is written beside it and
+// put in its place in one rename, so a failure or an interrupt leaves the
+// old file exactly as it was, and a kill the old file or the new one (with
+// at most a hidden ".mvk" file beside it, which the next rewrite removes).
+// A file that is compact already is left untouched; an executable image in
+// front of the part is kept in front of the new one (kept_image.h). The
+// steps are in docs/development.md, "Rewriting a resource file".
 //
 // Every problem is one line "marvek-res: FILE: what was wrong" on err.
 #pragma once

@@ -423,7 +423,7 @@ class TextAdd {
       return 1;
     }
     bool stored = update.StoreAll(items);
-    PendingWork::Release();
+    pending.Release();
     if (stored) return 0;
     // A missing file is not made when the store fails (ResourceUpdate).
     if (update.File.IndexWasFull()) {

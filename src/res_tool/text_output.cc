@@ -8,7 +8,6 @@
 #include "base/counted_string.h"
 #include "base/os_calls.h"
 #include "files/file_replacement.h"
-#include "files/pending_work.h"
 #include "platform/host_sizes.h"
 #include "res_tool/problem_lines.h"
 
@@ -28,7 +27,6 @@ int WriteTextFile(std::string_view path, TextContents& contents, TextWriter& err
     return 1;
   }
   FileReplacement replacement;
-  PendingWork pending(replacement);
   if (!replacement.Begin(name.CString())) {
     TellFileProblem(err, path, "cannot be written", errno);
     return 1;

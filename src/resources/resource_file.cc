@@ -6,12 +6,12 @@
 #include <cstring>
 
 #include "base/heap.h"
-#include "formats/byte_cursor.h"
 #include "formats/coding.h"
 #include "formats/executable_walk.h"
 #include "formats/header_walk.h"
 #include "formats/object_record.h"
 #include "formats/part_checks.h"
+#include "formats/part_decoding.h"
 #include "formats/resource_part.h"
 #include "streams/stream_copy.h"
 #include "streams/stream_walk_bytes.h"
@@ -43,45 +43,6 @@ bool EndsAsShortRead(OpenFault reason) {
       return false;
   }
 }
-
-// The bytes Open keeps of a part's index and trailer, read as the stream
-// they came from: positions are the stream's, and reading past them fails
-// as the end of the stream would (RanOut tells it from a malformed body).
-class KeptBytesStream : public Stream {
- public:
-  KeptBytesStream(const std::uint8_t* bytes, std::size_t count, std::int32_t at, std::int32_t size)
-      : bytes_(bytes), count_(count), at_(at), size_(size) {}
-  std::int32_t Position() override { return Status == Ok ? at_ + static_cast<std::int32_t>(next_) : -1; }
-  std::int32_t Size() override { return Status == Ok ? size_ : -1; }
-  void Read(void* buffer, std::uint16_t count) override {
-    if (Status == Ok && next_ + count > count_) {
-      ranOut_ = true;
-      ReportError(ShortRead, 0);
-    }
-    if (Status != Ok) {
-      std::memset(buffer, 0, count);
-      return;
-    }
-    std::memcpy(buffer, bytes_ + next_, count);
-    next_ += count;
-  }
-  void Seek(std::int32_t position) override {
-    if (Status == Ok) next_ = position < at_ ? count_ + 1 : static_cast<std::size_t>(position - at_);
-  }
-  void Truncate() override {}
-  void Write(const void*, std::uint16_t) override {
-    if (Status == Ok) ReportError(OsFailure, EBADF);
-  }
-  bool RanOut() const { return ranOut_; }
-
- private:
-  const std::uint8_t* bytes_;
-  std::size_t count_;
-  std::size_t next_ = 0;
-  std::int32_t at_;
-  std::int32_t size_;
-  bool ranOut_ = false;
-};
 
 }  // namespace
 
@@ -120,14 +81,14 @@ void ResourceFile::Open(marvek::Stream* stream) {
   walkReadUpTo_ = 0;
   partSize_ = 0;
   foundFromTheEnd_ = false;
-  indexCount_ = 0;
+  indexCounts_ = {};
   dataSize_ = Stream->Status == Ok ? Stream->Size() : 0;
   BasePosition = Stream->Position();
   bool passedNewHeader = false;
   PartSearch end = WalkToPart(passedNewHeader);
   PartFound = end == PartSearch::Found;
   foundFromTheEnd_ = PartFound && passedNewHeader;
-  if (end == PartSearch::Found && ReadHeader() && CheckIndexCounts()) {
+  if (end == PartSearch::Found && ReadHeader() && ReadIndexCounts()) {
     // What was loaded stays, refused or not: the index owns its entries.
     LoadIndex();
     return;
@@ -190,7 +151,7 @@ ResourceFile::PartSearch ResourceFile::RefuseWalk(OpenFault reason, formats::Par
 // PartSize; only IndexPosition is left.
 bool ResourceFile::ReadHeader() {
   std::uint8_t field[4];
-  std::int32_t fieldAt = BasePosition + formats::kIndexPositionOffset;
+  auto fieldAt = static_cast<std::int32_t>(formats::IndexPositionFieldAt(BasePosition));
   Stream->Seek(fieldAt);
   Stream->Read(field, sizeof field);
   if (Stream->Status == ShortRead) {
@@ -198,13 +159,12 @@ bool ResourceFile::ReadHeader() {
     Tell(formats::PartRefusal::HeaderCutShort, BasePosition);
   }
   if (Stream->Status != Ok) return false;
-  formats::ByteCursor cursor(field, sizeof field, fieldAt);
-  cursor.I32(IndexPosition);
   // The next record would be written over the header, or where no 32-bit
   // position reaches.
-  if (formats::CheckIndexPosition(BasePosition, IndexPosition) != formats::PartFault::None) {
+  formats::RefusalFacts facts;
+  if (formats::DecodeIndexPosition(field, Place(), IndexPosition, facts) != formats::PartRefusal::None) {
     Refuse(OpenFault::IndexInsideHeader, fieldAt, IndexPosition);
-    Tell(formats::PartRefusal::IndexInsideHeader, fieldAt);
+    Refusal.Facts = facts;
     return false;
   }
   return true;
@@ -213,7 +173,7 @@ bool ResourceFile::ReadHeader() {
 // The counts of the index, at BasePosition + IndexPosition. Counts that the
 // bytes behind them cannot hold are refused before anything is allocated
 // for them.
-bool ResourceFile::CheckIndexCounts() {
+bool ResourceFile::ReadIndexCounts() {
   std::int32_t at = BasePosition + IndexPosition;
   std::int32_t size = Stream->Size();
   std::uint8_t counts[formats::kCountsBytes];
@@ -224,21 +184,16 @@ bool ResourceFile::CheckIndexCounts() {
     Tell(at >= size ? formats::PartRefusal::IndexBeyondEnd : formats::PartRefusal::IndexCutShort, at);
   }
   if (Stream->Status != Ok) return false;
-  formats::ByteCursor cursor(counts, sizeof counts, at);
-  std::int16_t count = 0;
-  std::int16_t capacity = 0;
-  cursor.I16(count);
-  cursor.I16(capacity);
-  formats::PartFault fault = formats::CheckIndexCounts(count, capacity, static_cast<std::int64_t>(size) - at);
-  if (fault == formats::PartFault::CountsDoNotFit) Refuse(OpenFault::CountsDoNotFit, at, count, capacity);
-  if (fault == formats::PartFault::CountsPassTheEnd) Refuse(OpenFault::CountsPassTheEnd, at, count, size);
-  if (fault != formats::PartFault::None) {
-    Tell(formats::PartRefusal::CountsDoNotFit, at);
-    Refusal.Facts.Count = count;
-    Refusal.Facts.Capacity = capacity;
+  formats::RefusalFacts facts;
+  formats::PartRefusal refused = formats::DecodeIndexCounts(counts, at, Place(), indexCounts_, facts);
+  if (refused == formats::PartRefusal::None) return true;
+  if (formats::CountsFit(indexCounts_.Count, indexCounts_.Capacity)) {
+    Refuse(OpenFault::CountsPassTheEnd, at, indexCounts_.Count, size);
+  } else {
+    Refuse(OpenFault::CountsDoNotFit, at, indexCounts_.Count, indexCounts_.Capacity);
   }
-  indexCount_ = count;
-  return fault == formats::PartFault::None;
+  Refusal.Facts = facts;
+  return false;
 }
 
 // The index is read in one piece: as far as the header's PartSize says, or,
@@ -262,89 +217,90 @@ void ResourceFile::LoadIndex() {
   if (end > size) end = size;
   if (end > at && end - at <= formats::IndexMostBytes(formats::kMaxCapacity) && LoadIndexFrom(at, end, size))
     return;
-  std::int64_t longest = at + formats::IndexMostBytes(indexCount_);
+  std::int64_t longest = at + formats::IndexMostBytes(indexCounts_.Count);
   LoadIndexFrom(at, longest < size ? longest : size, size);
 }
 
-// Reads the index from at to end in one read and loads it from those bytes,
-// which are dropped then. False when the index runs on past end inside the
-// stream.
+// Reads the index from at to end in one read and decodes it there; the
+// index keeps those bytes as its entries. False when the index runs on past
+// end inside the stream.
 bool ResourceFile::LoadIndexFrom(std::int32_t at, std::int64_t end, std::int32_t size) {
   auto bytes = static_cast<std::size_t>(end - at);
   auto* tail = static_cast<std::uint8_t*>(Allocate(bytes));
   Stream->Seek(at);
   Stream->ReadBytes(tail, bytes);
-  bool loaded = true;
   if (Stream->Status != Ok) {
+    Release(tail, bytes);
     Refusal = {
         Stream->Status == ShortRead ? OpenFault::IndexCutShort : OpenFault::ReadFailed, at, size, 0, {}};
     Tell(formats::PartRefusal::IndexCutShort, at);
-  } else {
-    KeptBytesStream kept(tail, bytes, at, size);
-    Index.LoadFromStream(kept);
-    if (kept.Status == Ok) {
-      CheckEntries();
-    } else if (kept.RanOut() && end < size) {
-      loaded = false;
-    } else {
+    return true;
+  }
+  // The counts were read and checked before; the entries follow them.
+  std::uint32_t* offsets = indexCounts_.Count > 0
+                               ? static_cast<std::uint32_t*>(Allocate(
+                                     sizeof(std::uint32_t) * static_cast<std::size_t>(indexCounts_.Count)))
+                               : nullptr;
+  formats::IndexEntriesIn in;
+  in.Bytes = tail + formats::kCountsBytes;
+  in.Length = bytes - formats::kCountsBytes;
+  in.From = static_cast<std::int64_t>(at) + formats::kCountsBytes;
+  in.IndexPosition = IndexPosition;
+  in.Count = indexCounts_.Count;
+  in.Marks = offsets;
+  formats::IndexEntriesOut out;
+  formats::RefusalFacts facts;
+  formats::PartRefusal refused = formats::DecodeIndexEntries(in, Place(), out, facts);
+  bool cutShort =
+      refused == formats::PartRefusal::EntriesCutShort || refused == formats::PartRefusal::NoDuplicatesByte;
+  if (cutShort && end < size) {
+    ReleaseOffsets(offsets);
+    Release(tail, bytes);
+    return false;
+  }
+  // The index keeps the bytes also when it refuses them: the words of the
+  // refusal quote a key from among them.
+  Index.TakeEntries(tail, bytes, formats::kCountsBytes,
+                    refused == formats::PartRefusal::None
+                        ? indexCounts_
+                        : formats::IndexCounts{0, 0, formats::kIndexGrowthStep},
+                    out.AllowDuplicates, offsets);
+  ReleaseOffsets(offsets);
+  if (refused != formats::PartRefusal::None) RefuseEntries(refused, facts, at, size);
+  return true;
+}
+
+void ResourceFile::ReleaseOffsets(std::uint32_t* offsets) const {
+  if (offsets != nullptr)
+    Release(offsets, sizeof(std::uint32_t) * static_cast<std::size_t>(indexCounts_.Count));
+}
+
+// An index cut short by the end of the data, or one the checks refuse. The
+// index is searched by halving: out of order it would hide stored items,
+// and a store would add a second item under a key already held. A key held
+// twice is refused whatever the duplicates byte says: a store replaces the
+// item of its key, and with two entries it would replace one and leave the
+// other. An entry outside the records would be written into every index
+// after it.
+void ResourceFile::RefuseEntries(formats::PartRefusal refused, const formats::RefusalFacts& facts,
+                                 std::int32_t at, std::int32_t size) {
+  switch (refused) {
+    case formats::PartRefusal::EntriesCutShort:
+    case formats::PartRefusal::NoDuplicatesByte:
       Stream->ReportError(ShortRead, 0);
       Refusal = {OpenFault::IndexCutShort, at, size, 0, {}};
-      TellWhereEntriesEnd(tail, bytes, at);
-    }
+      break;
+    case formats::PartRefusal::KeyRepeated:
+      Refuse(OpenFault::KeyRepeated, facts.At, facts.Entry);
+      break;
+    case formats::PartRefusal::KeysOutOfOrder:
+      Refuse(OpenFault::KeysOutOfOrder, facts.At, facts.Entry);
+      break;
+    default:
+      Refuse(OpenFault::EntryOutsideRecords, facts.At, facts.Entry);
+      break;
   }
-  Release(tail, bytes);
-  return loaded;
-}
-
-// The index's bytes end with the data: inside which entry, or before the
-// duplicates byte.
-void ResourceFile::TellWhereEntriesEnd(const std::uint8_t* index, std::size_t bytes, std::int32_t at) {
-  std::size_t end = 0;
-  std::int32_t entry = 0;
-  Tell(formats::PartRefusal::IndexCutShort, at);
-  if (bytes < formats::kCountsBytes ||
-      formats::FindEntriesEnd(index + formats::kCountsBytes, bytes - formats::kCountsBytes, indexCount_, end,
-                              entry))
-    return;
-  Tell(entry == 0 ? formats::PartRefusal::NoDuplicatesByte : formats::PartRefusal::EntriesCutShort, at);
-  Refusal.Facts.Entry = entry;
-  Refusal.Facts.Count = indexCount_;
-}
-
-// The index is searched by halving: out of order it would hide stored
-// items, and a store would add a second item under a key already held. A
-// key held twice is refused whatever the duplicates byte says: a store
-// replaces the item of its key, and with two entries it would replace one
-// and leave the other. An entry outside the records would be written into
-// every index after it.
-bool ResourceFile::CheckEntries() {
-  std::int64_t entryAt = static_cast<std::int64_t>(BasePosition) + IndexPosition + formats::kCountsBytes;
-  formats::EntryChecks checks(BasePosition, IndexPosition, Stream->Size());
-  for (std::int16_t i = 0; i < Index.ItemCount; ++i) {
-    const ResourceIndexEntry* entry = Index.EntryAt(i);
-    const std::uint8_t* key = EntryKey(entry);
-    formats::PartFault fault = checks.Next(EntryItemPosition(entry), EntryItemSize(entry), key + 1, key[0]);
-    if (fault != formats::PartFault::None) {
-      Refuse(fault == formats::PartFault::KeyRepeated      ? OpenFault::KeyRepeated
-             : fault == formats::PartFault::KeysOutOfOrder ? OpenFault::KeysOutOfOrder
-                                                           : OpenFault::EntryOutsideRecords,
-             entryAt, i + 1);
-      Tell(fault == formats::PartFault::KeyRepeated      ? formats::PartRefusal::KeyRepeated
-           : fault == formats::PartFault::KeysOutOfOrder ? formats::PartRefusal::KeysOutOfOrder
-                                                         : formats::PartRefusal::EntryOutsideRecords,
-           entryAt);
-      Refusal.Facts.Entry = i + 1;
-      Refusal.Facts.EntryPosition = EntryItemPosition(entry);
-      Refusal.Facts.EntrySize = EntryItemSize(entry);
-      // The key stays the index's, which the file keeps until it is opened
-      // again or destroyed.
-      Refusal.Facts.Key = key + 1;
-      Refusal.Facts.KeyLength = key[0];
-      return false;
-    }
-    entryAt += static_cast<std::int64_t>(EntryBytesForKey(key[0]));
-  }
-  return true;
+  Refusal.Facts = facts;
 }
 
 bool ResourceFile::CheckStorePlace() {
@@ -436,9 +392,17 @@ void ResourceFile::Flush() {
 
 void ResourceFile::WritePart() { WritePartInto(*Stream); }
 
-void ResourceFile::WritePartInto(marvek::Stream& to) {
+void ResourceFile::WritePartInto(marvek::Stream& to) { WriteIndexTrailerHeader(to, false); }
+
+void ResourceFile::WritePartInto(StoreImage& to) { WriteIndexTrailerHeader(to, true); }
+
+void ResourceFile::WriteIndexTrailerHeader(marvek::Stream& to, bool inRuns) {
   to.Seek(Add32(BasePosition, IndexPosition));
-  Index.StoreToStream(to);
+  if (inRuns) {
+    Index.StoreInRuns(to);
+  } else {
+    Index.StoreToStream(to);
+  }
   std::int32_t partSize = Sub32(to.Position(), BasePosition);
   to.Write(formats::kTrailerSignature, formats::kSignatureBytes);
   WriteField(to, Add32(partSize, formats::kTrailerBytes));

@@ -16,7 +16,9 @@
 // position, to find an existing part (formats/executable_walk.h); finding
 // none it prepares a new, empty part where the walk stopped, or at the end
 // of the stream when the walk went through an "NE" header, so an executable
-// stays whole. Then it reads the part's header and its index. What it
+// stays whole. Then it reads the part's header and its index, which the
+// part's one decoder (formats/part_decoding.h) takes apart and checks, and
+// keeps the index's bytes as the entries a store changes. What it
 // cannot accept puts the stream in error and is kept in Refusal (OpenFault)
 // with the offset where it was met:
 //   OsFailure with EINVAL: a walk that returns to a position already
@@ -47,6 +49,7 @@
 #include "base/counted_string.h"
 #include "formats/executable_walk.h"
 #include "formats/header_walk.h"
+#include "formats/part_decoding.h"
 #include "formats/part_refusal.h"
 #include "formats/resource_part.h"
 #include "resources/resource_index.h"
@@ -135,6 +138,10 @@ class ResourceFile : public StreamableObject {
   // WritePart change them.
   void StoreItemInto(marvek::Stream& to, StreamableObject* item, LongString key);
   void WritePartInto(marvek::Stream& to);
+  // An image holds what is written to it whatever the pieces, so it takes
+  // the index in runs of entries as they lie; a file's stream takes them
+  // one write each, as its buffer has always been filled.
+  void WritePartInto(StoreImage& to);
   // Writes the store made in image to the stream: the records, the index and
   // the trailer, then the header, then flushes.
   void WriteStore(const StoreImage& image);
@@ -161,13 +168,16 @@ class ResourceFile : public StreamableObject {
   PartSearch WalkToPart(bool& passedNewHeader);
   PartSearch RefuseWalk(OpenFault reason, formats::PartRefusal told, const formats::WalkOutcome& walk);
   bool ReadHeader();
-  bool CheckIndexCounts();
+  bool ReadIndexCounts();
   void LoadIndex();
   bool LoadIndexFrom(std::int32_t at, std::int64_t end, std::int32_t size);
-  void TellWhereEntriesEnd(const std::uint8_t* index, std::size_t bytes, std::int32_t at);
+  void WriteIndexTrailerHeader(marvek::Stream& to, bool inRuns);
+  void RefuseEntries(formats::PartRefusal refused, const formats::RefusalFacts& facts, std::int32_t at,
+                     std::int32_t size);
+  void ReleaseOffsets(std::uint32_t* offsets) const;
+  formats::PartPlace Place() const { return {BasePosition, dataSize_}; }
   // Notes the shared facts of a refusal (formats/part_refusal.h).
   void Tell(formats::PartRefusal reason, std::int64_t at);
-  bool CheckEntries();
   // The entry of key for a record written where the index stands, and the
   // positions once the record is written.
   ResourceIndexEntry* EnterRecord(const std::uint8_t* key);
@@ -179,7 +189,7 @@ class ResourceFile : public StreamableObject {
   LongString fullIndexKey_;
   std::int32_t partSize_ = 0;     // the header's, as the walk read it
   bool foundFromTheEnd_ = false;  // reached through the trailer at the file's end
-  std::int16_t indexCount_ = 0;
+  formats::IndexCounts indexCounts_;
   std::int64_t dataSize_ = 0;
 };
 

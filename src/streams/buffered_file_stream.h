@@ -1,29 +1,19 @@
 // SPDX-License-Identifier: MIT
 // BufferedFileStream: a stream over one operating-system file, like
 // FileStream, that collects what is written in a buffer of its own and
-// passes it on in large writes, and reads ahead in large reads. It keeps
-// the contract of every stream: while Status is not Ok no operation touches
-// the file, Read delivers count bytes or none, and every failure goes
-// through ReportError.
+// passes it on in large writes, and reads ahead in large reads, keeping the
+// contract of every stream (stream.h). Open modes and names are FileStream's,
+// whose status it takes on.
 //
-// A failed write is recorded at the latest by Flush: a Write that only fills
-// the buffer reports nothing, the write that passes the buffer on reports
-// what the system said. So a writer calls Flush and looks at Status before
-// it syncs or renames the file, and bytes that were never flushed are
-// dropped unwritten when the stream is destroyed or Discard is called: a
-// store that is being taken back must not reach the file afterwards. Once
-// Status is not Ok, buffered bytes are dropped as well.
-//
-// A Write larger than the buffer goes out in one call of its own, after
-// what the buffer holds.
-//
-// Seek to where the stream stands, or into the bytes read ahead, makes no
-// call; Position makes none while the stream knows where its handle stands.
-// Code that works on the handle itself (a sync, a journal) takes it with
-// Handle, which flushes first and forgets what it knew of the position.
-//
-// Open modes and names are FileStream's: the open is made by a FileStream,
-// whose status this stream takes on.
+// A failed write is reported at the latest by Flush, so a writer calls
+// Flush and looks at Status before it syncs or renames the file. Bytes never
+// flushed are dropped unwritten by destruction, by Discard and once Status
+// is not Ok: a store being taken back must not reach the file afterwards. A
+// Write larger than the buffer goes out in one call, after what the buffer
+// holds. Seek to where the stream stands or into the bytes read ahead, and
+// Position while the position is known, make no call; Handle flushes first
+// and forgets the position, for code that works on the handle itself (a
+// sync, a journal).
 #pragma once
 
 #include <cstddef>

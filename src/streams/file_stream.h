@@ -7,25 +7,18 @@
 // for reading and writing; access rw for everyone, less the umask); 0x3D
 // opens an existing file with the access in the low byte (0 read, 1 write,
 // 2 read and write; the sharing bits above are ignored). Any other mode
-// fails to open with EINVAL. The name is taken whole, never cut: one longer
-// than kFileNameCapacity bytes, or holding a NUL byte, fails to open with
-// ENAMETOOLONG or ENOENT, as the host would have it.
+// fails with EINVAL; a name longer than kFileNameCapacity bytes, or holding
+// a NUL, with ENAMETOOLONG or ENOENT (a name is never cut).
 //
-// Construction with a name and a mode is construction without one followed
-// by Open. Afterwards the object is always usable: Status Ok with the file
-// open, or OpenFailure with the host's errno and FileHandle -1. Once Status
-// is not Ok no operation touches the descriptor; only destruction closes it,
-// in every state. ErrorDetail holds the host's errno for OsFailure and
-// OpenFailure. A position or size beyond the signed 32-bit range is reported
-// as OsFailure with EOVERFLOW instead of being wrapped.
-//
-// Open reports through the virtual ReportError. While a constructor runs,
-// that is the ReportError of the class being constructed, so an open failure
-// met by the named constructor reaches Stream's. A class derived from
-// FileStream that handles errors itself builds its base without a name and
-// calls Open in its own constructor (or after it), where its own ReportError
-// sees the failure. Open is for a stream that has no file yet; on one that
-// has, it closes that file first.
+// After construction (with a name: construction without one, then Open)
+// Status is Ok with the file open, or OpenFailure with FileHandle -1. Once
+// Status is not Ok no operation touches the descriptor; destruction closes
+// it in every state. ErrorDetail holds the host's errno for OsFailure and
+// OpenFailure; a position or size past signed 32 bits is OsFailure with
+// EOVERFLOW. Open reports through the virtual ReportError, which inside a
+// constructor is the class being constructed's: a derived class that handles
+// errors itself builds its base without a name and calls Open itself. Open
+// on a stream that has a file closes that file first.
 #pragma once
 
 #include <cstdint>

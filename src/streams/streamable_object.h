@@ -2,21 +2,17 @@
 // StreamableObject: the base of every object with virtual operations.
 //
 // Its class link is the identity of its most derived class, held by the
-// object's dynamic type (typeid): every object of one class has the same,
-// and it needs no field of its own. A ClassInfo describes one class for the
-// type registry: its type identity, its name, and how to make a blank heap
-// object of it, so that a loader shared by several classes builds the class
-// named by the record it was found through.
+// object's dynamic type (typeid), with no field of its own. A ClassInfo
+// describes one class for the type registry: its type identity, its name,
+// and how to make a blank heap object of it, so that a loader shared by
+// several classes builds the class its record names.
 //
-// Base construction leaves every field zero: every field of a streamable
-// class has a zero (or null) default initializer, so all counts are 0 and
-// all references null before a derived constructor sets its own. A class
-// that adds a field gives it such a default.
-//
-// Heap objects go through the system heap (runtime/heap.h) with their
-// class's exact size, and are released with it by delete through the
-// virtual destructor. Objects in static or automatic storage are destroyed
-// without any release. Objects are never copied.
+// Every field of a streamable class has a zero (or null) default
+// initializer, so all counts are 0 and all references null before a derived
+// constructor sets its own. Heap objects go through the system heap
+// (base/heap.h) with their class's exact size, released with it by delete
+// through the virtual destructor; objects in static or automatic storage
+// are destroyed without a release. Objects are never copied.
 #pragma once
 
 #include <cstddef>

@@ -57,8 +57,6 @@ std::int16_t ClassIdentityDetail(const std::type_info& type) {
   return static_cast<std::int16_t>(type.hash_code() & 0xFFFF);
 }
 
-void ResetTypeRegistryForTesting() { head = nullptr; }
-
 namespace {
 
 // Records nested in the bodies of records being read, and being written;
@@ -117,3 +115,12 @@ void Stream::PutObject(StreamableObject* object) {
 }
 
 }  // namespace marvek
+
+// Empties the chain, for a test program that builds a registry of its own
+// (and so registers none of the system's types). No program may empty it,
+// so only tests/support/process_state.h declares it.
+namespace marvek::internal {
+
+void EmptyTypeRegistry() { head = nullptr; }
+
+}  // namespace marvek::internal

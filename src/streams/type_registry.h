@@ -2,34 +2,20 @@
 // The type registry: one process-wide chain of StreamTypeRecords, newest at
 // the head. Lookups walk from the head, so the newest match wins.
 //
-// Object record: TypeId (unsigned 16-bit, little-endian; 0 is the null object
-// and nothing follows), then the body that the class's Storer writes and its
-// Loader reads. PutObject matches the object's exact dynamic type (typeid):
-// an object of a class derived from a registered class is not found through
-// its base. GetObject hands the Loader the ClassInfo of the record it found
-// the TypeId in, so one loader serves several classes. Neither makes a status
-// test of its own; they rely on the stream doing nothing once in error.
+// PutObject and GetObject write and read object records
+// (formats/object_record.h). PutObject matches the object's exact dynamic type
+// (typeid), never a registered base; GetObject hands the Loader the ClassInfo
+// of the record it found the TypeId in, so one loader serves several
+// classes. Neither tests the status itself: the stream does nothing once in
+// error. Both report a record deeper than MaxObjectNesting as NestingTooDeep
+// with its TypeId, after its TypeId is read or before anything of it is
+// written (PutObject in every state, as for an unregistered class). A class identity is its std::type_info;
+// as the ErrorDetail of UnregisteredClass it is the low 16 bits of its hash (ClassIdentityDetail).
 //
-// Both refuse the same nesting: a record that would stand more than
-// MaxObjectNesting levels deep is reported as NestingTooDeep with its TypeId
-// (GetObject after reading that TypeId, PutObject before writing anything of
-// it, in every state, as it reports an unregistered class).
-//
-// A class identity is its std::type_info; the ClassInfo in a record is its
-// ClassLink. As the 16-bit ErrorDetail of UnregisteredClass it is the low
-// 16 bits of the type's hash code (ClassIdentityDetail).
-//
-// Records are static data of the program: their address must lie between
-// the linker symbols __executable_start and _end (the image with its data
-// and bss); a record on the heap or the stack is refused. RegisterStreamType
-// ends the run with failure 212 for such a record, for TypeId 0, for a
-// record without class, loader or storer, and for a TypeId already
-// registered (the same record registered twice included). Only the TypeId
-// must be unique: one class may be registered under several TypeIds.
-//
-// ResetTypeRegistryForTesting empties the chain, so a test program can build
-// its own registry; such a program does not also register the system's
-// types.
+// RegisterStreamType ends the run with failure 212 for a record outside the
+// program's static data (between __executable_start and _end), for TypeId 0,
+// a record without class, loader or storer, and a TypeId already registered
+// (the same record twice included). One class may have several TypeIds.
 #pragma once
 
 #include <cstdint>
@@ -56,8 +42,5 @@ const StreamTypeRecord* FindTypeRecord(std::uint16_t typeId);
 
 // The 16-bit identity of a class given as ErrorDetail for UnregisteredClass.
 std::int16_t ClassIdentityDetail(const std::type_info& type);
-
-// Empties the chain; for tests that build their own registry.
-void ResetTypeRegistryForTesting();
 
 }  // namespace marvek

@@ -1,28 +1,21 @@
 // SPDX-License-Identifier: MIT
-// CheckedFile: a file that marvek-dump or marvek-res reads, opened for
-// reading only, so that looking into it can never change it, and checked
-// by the reading library (src/reader) the way a user's program opens it: the
-// header walk, the resource part's header and index, the records. What the
-// library refuses is told in its own words, with its offset; a file that is
-// neither a resource file nor a stream file is told by what it begins with.
+// CheckedFile: a file that marvek-dump or marvek-res reads, opened once for
+// reading only, so that looking into it can never change it, and checked by
+// the reading library (src/reader) as a user's program opens it; what the
+// library refuses is told in its words, with its offset, and a file that is
+// neither a resource file nor a stream file by what it begins with.
 //
-// The file is read under a shared FileLock, so a store of marvek under way
-// is waited for, never seen half done. The file is opened once: what is
-// locked is what is read, even where a rewrite put a new file under the
-// name while the dump waited (the dump then shows the file as it was). A
-// FIFO, socket or device is refused before it is opened (an open could wait
-// for ever). A file with a rollback journal of an unfinished store beside it
-// is shown as the journal's rollback will leave it (the dump never writes),
-// and told so; a journal that is not applied is told with what becomes of it.
+// It is read under a shared FileLock, so a store under way is waited for,
+// never seen half done, and what is locked is what is read (a file put
+// under the name meanwhile is not). A FIFO, socket or device is refused
+// before it is opened. A file with the rollback journal of an unfinished
+// store beside it is shown as the rollback will leave it, and told so, as
+// is what becomes of a journal that is not applied. The
+// bytes come through one Stream, read at explicit offsets; once it fails,
+// every later read is told as failed too.
 //
-// The bytes come through one Stream (the file's, through the host seam, or
-// a caller's), which the library reads at explicit offsets. A stream that
-// failed stays failed: every later read of the file is then told as one
-// that failed too.
-//
-// Every problem is told on the error writer as one line
-// "PROGRAM: FILE: what was wrong", naming the key or the offset; PROGRAM is
-// the program that reads the file.
+// Every problem is one line "PROGRAM: FILE: what was wrong" on the error
+// writer, naming the key or the offset.
 #pragma once
 
 #include <sys/stat.h>

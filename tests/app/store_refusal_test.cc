@@ -162,7 +162,7 @@ TEST(StoreRefusalTest, AStoreWritesOnlyWhereNothingOfAnothersStands) {
 // the words marvek-dump and the reading library tell it in, behind the
 // warning's own frame.
 std::string ReasonText(const DamagedPart& c) {
-  const std::string damaged = "damaged resource part at offset 0: ";
+  const std::string damaged = "damaged resource part at offset ";
   const std::string notOurs = "not a resource or stream file: ";
   if (c.DumpMessage.rfind(damaged, 0) == 0) return "holds a " + c.DumpMessage;
   if (c.DumpMessage.rfind(notOurs, 0) == 0)

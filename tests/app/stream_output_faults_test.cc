@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "app/output_files_support.h"
 #include "app/run_globals.h"
@@ -32,9 +33,9 @@ class StreamOutputFaultsTest : public ::testing::Test {
     WriteWholeFile(path_, old_);
   }
 
-  // Writes the list of lineCount lines under the plan; the exit code and
+  // Writes the list of lineCount lines under the rules; the exit code and
   // the file writes counted.
-  int WriteInChild(const FileFaultPlan& plan, long* writes = nullptr) {
+  int WriteInChild(const std::vector<FileFault>& rules, long* writes = nullptr) {
     std::string counted = folder_ / "counted";
     pid_t child = ::fork();
     if (child == 0) {
@@ -44,10 +45,12 @@ class StreamOutputFaultsTest : public ::testing::Test {
       EnsureTypesRegistered();
       OutputFileName = FileName(path_);
       Lines = MakeLines(NumberedLines("line", kLineCount));
-      SetFileFaultPlan(plan);
+      ClearFileFaults();
+      CountFileCalls();
+      for (const FileFault& rule : rules) AddFileFault(rule);
       WriteStreamFile();
-      long made = FileWritesCounted();
-      SetFileFaultPlan({});
+      long made = FileCallsCounted(FileCall::Write);
+      ClearFileFaults();
       WriteWholeFile(counted, std::to_string(made));
       EndRun(0);
     }
@@ -73,7 +76,7 @@ TEST_F(StreamOutputFaultsTest, AFailedWriteOrSyncAnywhereLeavesTheOldFile) {
     for (int error : {ENOSPC, EIO}) {
       WriteWholeFile(path_, old_);
       SCOPED_TRACE("write " + std::to_string(at) + (at == writes ? ", the final flush's" : ""));
-      EXPECT_EQ(WriteInChild({.FailWriteFrom = at, .FailWriteCount = 1, .FailError = error}), 1);
+      EXPECT_EQ(WriteInChild({{.Call = FileCall::Write, .Nth = at, .Error = error}}), 1);
       EXPECT_TRUE(ReadWholeFile(path_) == old_) << "the old file is not as it was";
       EXPECT_EQ(NamesIn(folder_.Path()), "counted out.STR");
     }
@@ -82,7 +85,7 @@ TEST_F(StreamOutputFaultsTest, AFailedWriteOrSyncAnywhereLeavesTheOldFile) {
   // before the old file is replaced; the second, after it, finds the new
   // file in place.
   WriteWholeFile(path_, old_);
-  EXPECT_EQ(WriteInChild({.FailSyncFrom = 1, .FailError = EIO}), 1);
+  EXPECT_EQ(WriteInChild({{.Call = FileCall::AnySync, .Nth = 1, .Count = 0, .Error = EIO}}), 1);
   EXPECT_TRUE(ReadWholeFile(path_) == old_) << "the old file is not as it was";
   EXPECT_EQ(NamesIn(folder_.Path()), "counted out.STR");
 }

@@ -2,7 +2,7 @@
 // The text file read in blocks of 64 KiB gives what reads of 128 bytes
 // give: for many inputs, and with the file's reads failing at many points,
 // the console bytes, the diagnostic, the exit code and the stored lines are
-// the same whatever each read gives (the seam's ReadBytesAtMost). Each read runs in a child, as a run that
+// the same whatever each read gives (the seam's Short rule). Each read runs in a child, as a run that
 // a failed read ends with an error does.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -48,10 +48,19 @@ class TextBlocksTest : public ::testing::Test {
       ::close(fd);
       StartRuntime();
       Lines = new StringList(10, 10);
-      SetFileFaultPlan(
-          {.FailError = EIO, .FailReadFrom = failFrom, .ReadBytesAtMost = static_cast<long>(blockBytes)});
+      ClearFileFaults();
+      AddFileFault({.Call = FileCall::Read,
+                    .Nth = 0,
+                    .Action = FaultAction::Short,
+                    .Bytes = static_cast<long>(blockBytes)});
+      if (failFrom != 0)
+        AddFileFault({.Call = FileCall::Read,
+                      .Nth = 0,
+                      .Action = FaultAction::FailAfterBytes,
+                      .Error = EIO,
+                      .Bytes = failFrom - 1});
       ReadTextFile(FileName(path_));
-      SetFileFaultPlan({});
+      ClearFileFaults();
       std::string stored = "\n[" + std::to_string(CurrentLine) + " lines]\n";
       for (std::int16_t i = 0; i < Lines->ItemCount; ++i) {
         const auto* line = static_cast<const std::uint8_t*>(Lines->ItemAt(i));

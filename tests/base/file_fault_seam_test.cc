@@ -24,9 +24,9 @@ class FileFaultSeamTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(folder_.Made());
-    SetFileFaultPlan({});
+    ClearFileFaults();
   }
-  void TearDown() override { SetFileFaultPlan({}); }
+  void TearDown() override { ClearFileFaults(); }
 
   // Opens, writes "abc", syncs and closes a file of the folder; the result
   // of the first call that fails, or 0.
@@ -99,7 +99,7 @@ TEST_F(FileFaultSeamTest, AStopEndsTheProcessByAKillBeforeTheCallIsMade) {
     ASSERT_EQ(WriteFile("victim"), 0);
     pid_t child = ::fork();
     if (child == 0) {
-      SetFileFaultPlan({});
+      ClearFileFaults();
       if (!testing::AddFileFaults(plan)) ::_exit(3);
       int fd = OsOpen((folder_ / "victim").c_str(), O_WRONLY | O_APPEND);
       OsWrite(fd, "more", 4);
@@ -141,12 +141,12 @@ TEST_F(FileFaultSeamTest, AWatcherSeesEveryFileCallInOrderButNoConsoleCall) {
   EXPECT_EQ(writes[1].Offset, 0);
 }
 
-TEST_F(FileFaultSeamTest, SettingAPlanClearsTheRulesTheCountsAndTheWatcher) {
+TEST_F(FileFaultSeamTest, ClearingThePlanClearsTheRulesTheCountsAndTheWatcher) {
   FileCallRecorder recorder;
   recorder.Start();
   ASSERT_TRUE(AddFileFault({.Call = FileCall::Open, .Nth = 0}));
   EXPECT_EQ(WriteFile("x"), EIO);
-  SetFileFaultPlan({});
+  ClearFileFaults();
   EXPECT_EQ(WriteFile("x"), 0);
   EXPECT_EQ(FileCallsCounted(), 0);
   EXPECT_EQ(recorder.Calls().size(), 1u);

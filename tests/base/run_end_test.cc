@@ -6,7 +6,10 @@
 #include "base/run_end.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <csetjmp>
+#include <cstdio>
 #include <regex>
 #include <string>
 #include <vector>
@@ -14,6 +17,7 @@
 #include "base/heap.h"
 #include "base/runtime_probe.h"
 #include "support/cli_runner.h"
+#include "support/process_state.h"
 
 namespace marvek {
 namespace {
@@ -159,6 +163,31 @@ TEST(ExitSteps, ThePendingInputOutputErrorIsClearedBeforeEachStep) {
   CliResult result = RunProbe({"pending"});
   EXPECT_EQ(result.ExitCode, 0);
   EXPECT_EQ(result.Console, "<kept>[step text]");
+}
+
+// A harness that leaves each ending by jumping out of an exit step must be
+// able to end the next run as well: forgetting the ending clears its state
+// and the steps counted as run, so the same step runs at the next ending.
+std::jmp_buf leftEnding;
+void JumpOutOfTheEnding() { std::longjmp(leftEnding, 1); }
+
+bool EndThroughTheJump(int exitCode) {
+  if (setjmp(leftEnding) != 0) return true;
+  RegisterExitStep(JumpOutOfTheEnding);
+  EndRun(exitCode);
+}
+
+TEST(ForgottenEndingDeathTest, TheNextEndingRunsTheSameStepAgain) {
+  EXPECT_EXIT(
+      {
+        bool first = EndThroughTheJump(7) && RunIsEnding() && EndingExitCode() == 7;
+        internal::ForgetEnding();
+        bool forgotten = !RunIsEnding() && EndingExitCode() == 0;
+        bool second = EndThroughTheJump(9) && RunIsEnding() && EndingExitCode() == 9;
+        std::fprintf(stderr, "first %d forgotten %d second %d\n", first, forgotten, second);
+        ::_exit(0);
+      },
+      ::testing::ExitedWithCode(0), "^first 1 forgotten 1 second 1");
 }
 
 }  // namespace

@@ -219,6 +219,57 @@ TEST(DumpCliTest, FailuresExitWithOneOrTwoAndSayWhatWasWrong) {
   }
 }
 
+// A relative name of exactly length bytes for leaf in the run's folder:
+// "./" steps, one "/" more where the count is odd.
+std::string NameOfLength(std::size_t length, const std::string& leaf) {
+  std::string name;
+  while (name.size() + 2 + leaf.size() <= length) name += "./";
+  if (name.size() + leaf.size() < length) name += "/";
+  return name + leaf;
+}
+
+// Each length a command checks, at the limit and one past it: a file name
+// of 4095 bytes is opened and one of 4096 refused, a key of 255 bytes is
+// looked up and one of 256 refused.
+TEST(DumpCliTest, NamesOf4095BytesAndKeysOf255AreTakenAndOneByteMoreIsRefused) {
+  const std::string key255(255, 'k');
+  const std::string key256(256, 'k');
+  std::map<std::string, std::string> files =
+      Compile(Compile({}, "Hello", {"hello.res"}), "Long", {"hello.res", key255});
+  const std::string tooLong = "cannot be opened: a file name is at most 4095 bytes long\n";
+  struct Case {
+    std::vector<std::string> Args;
+    int ExitCode;
+    std::string Shown;  // what standard output shows, among the rest
+    std::string Error;  // standard error, the end of it
+  };
+  const Case cases[] = {
+      {{"list", NameOfLength(4095, "hello.res")}, 0, "\"Txt\"", ""},
+      {{"list", NameOfLength(4096, "hello.res")}, 1, "", tooLong},
+      {{"diff", NameOfLength(4095, "hello.res"), "hello.res"}, 0, "", ""},
+      // diff tells trouble with 2, as diff(1) does.
+      {{"diff", "hello.res", NameOfLength(4096, "hello.res")}, 2, "", tooLong},
+      {{"text", "hello.res", key255}, 0, "Long", ""},
+      {{"text", "hello.res", key256}, 2, "", "a key is at most 255 bytes long\nTry 'marvek-dump --help'.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Args[0] + ", " + std::to_string(c.Args[1].size()) + " and " +
+                 std::to_string(c.Args.back().size()) + " bytes");
+    CliResult r = Dump(c.Args, files);
+    EXPECT_EQ(r.ExitCode, c.ExitCode) << r.ErrorOutput.substr(0, 300);
+    EXPECT_NE(r.Console.find(c.Shown), std::string::npos) << r.Console;
+    if (c.Shown.empty()) {
+      EXPECT_EQ(r.Console, "");
+    }
+    EXPECT_TRUE(r.ErrorOutput.size() >= c.Error.size() &&
+                r.ErrorOutput.compare(r.ErrorOutput.size() - c.Error.size(), c.Error.size(), c.Error) == 0)
+        << r.ErrorOutput.substr(0, 300);
+    if (c.Error.empty()) {
+      EXPECT_EQ(r.ErrorOutput, "");
+    }
+  }
+}
+
 TEST(DumpCliTest, HelpAndVersionGoToStandardOutput) {
   // -h as marvek takes it; every spelling prints the same text.
   std::string first;

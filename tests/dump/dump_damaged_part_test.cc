@@ -45,10 +45,10 @@ TEST(DumpDamagedPartTest, TheReasonToldIsTheReadingLibrarysOwn) {
     marvek_file* file = nullptr;
     marvek_error error{};
     ASSERT_NE(marvek_open_memory(c.Bytes.data(), c.Bytes.size(), &file, &error), MARVEK_OK);
-    std::string kind = error.code == MARVEK_E_WALK || error.code == MARVEK_E_EXE_HEADER
-                           ? "not a resource or stream file: "
-                       : error.code == MARVEK_E_NOT_MARVEK ? ""
-                                                           : "damaged resource part at offset 0: ";
+    std::string kind =
+        error.code == MARVEK_E_WALK || error.code == MARVEK_E_EXE_HEADER ? "not a resource or stream file: "
+        : error.code == MARVEK_E_NOT_MARVEK                              ? ""
+                                            : c.DumpMessage.substr(0, c.DumpMessage.find(": ") + 2);
     CliCase run;
     run.Program = MARVEK_DUMP_BINARY;
     run.Args = {"tree", "x.res"};

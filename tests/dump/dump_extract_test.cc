@@ -18,6 +18,7 @@
 
 #include "base/os_calls.h"
 #include "support/byte_string.h"
+#include "support/case_ignoring_folder.h"
 #include "support/cli_runner.h"
 #include "support/registered_types.h"
 #include "support/resource_layout.h"
@@ -108,8 +109,15 @@ TEST(ExtractedFileNameTest, ANameLongerThanAFileSystemTakesIsMadeShortWithAHashO
   std::string euro;
   for (int i = 0; i < 85; ++i) euro += "\xE2\x82\xAC";  // 255 bytes
   const std::string keys[] = {
-      std::string(255, 'A'), std::string(254, 'A') + "B", std::string(251, 'A'),       euro,
-      std::string(100, '/'), std::string(255, '\xFF'),    "x" + std::string(250, ' '),
+      // 251 bytes and ".txt" fill an entry exactly; 252 do not.
+      std::string(255, 'A'),
+      std::string(254, 'A') + "B",
+      std::string(251, 'A'),
+      std::string(252, 'A'),
+      euro,
+      std::string(100, '/'),
+      std::string(255, '\xFF'),
+      "x" + std::string(250, ' '),
   };
   std::set<std::string> names;
   for (const std::string& key : keys) {
@@ -428,7 +436,7 @@ TEST(DumpExtractTest, EveryKeyThatMarvekTakesIsWrittenAndTheListBuildsTheItemsBa
   EXPECT_EQ(PartItems(rebuilt["again.res"], 0), PartItems(part, 0));
 }
 
-// A folder that ignores case, made by the seam: keys that differ only in
+// A folder that ignores case (support/case_ignoring_folder.h): keys that differ only in
 // case are all written, each under a name of its own, and the list leads
 // to each one's text.
 TEST(DumpExtractTest, KeysThatDifferOnlyInCaseAreAllWrittenInAFolderThatIgnoresCase) {
@@ -449,11 +457,9 @@ TEST(DumpExtractTest, KeysThatDifferOnlyInCaseAreAllWrittenInAFolderThatIgnoresC
     const std::string out = folder / "out";
     CheckedFile source(file, err, "marvek-dump");
     ASSERT_TRUE(source.Open()) << err.Text();
-    FileFaultPlan folding;
-    folding.FoldNameCase = true;
-    SetFileFaultPlan(folding);
+    testing::IgnoreNameCase(true);
     exitCode = ExtractItems(source, out);
-    SetFileFaultPlan({});
+    testing::IgnoreNameCase(false);
   }
   EXPECT_EQ(exitCode, 0) << err.Text();
   EXPECT_EQ(err.Text(), "");
@@ -494,6 +500,56 @@ TEST(DumpExtractTest, TheFileBeingReadIsNeverWrittenOver) {
     if (file == "k.txt") {
       EXPECT_EQ(r.FilesAfter["other.txt"], "o\r\n");
     }
+  }
+}
+
+// The folder's name at each length the extract checks: a path of the
+// folder, "/" and a name ("Apple1.txt" and "items.list", ten bytes each)
+// is written up to 4095 bytes and refused one byte past; a folder of 4094
+// bytes is looked at (no name fits below it), one of 4095 is refused as
+// too long before any look.
+TEST(DumpExtractTest, PathsUpTo4095BytesAreWrittenAndOneByteMoreIsRefused) {
+  std::map<std::string, std::string> files = {{"one.res", PartOf({{"Apple1", StringListRecord({"x"})}})}};
+  auto folderOf = [](std::size_t length) {
+    std::string name;
+    while (name.size() + 2 + 3 <= length) name += "./";
+    if (name.size() + 3 < length) name += "/";
+    return name + "out";
+  };
+  const std::string tooLong = ": File name too long\n";
+  struct Case {
+    std::size_t FolderLength;
+    bool Written;
+    std::size_t Lines;              // told on standard error
+    std::vector<std::string> Told;  // each among them
+  };
+  const std::string item = "item \"Apple1\": cannot write a file of its name into \"";
+  const std::string folderTooLong = "out\"" + tooLong;
+  const std::string list = "cannot write \"items.list\"" + tooLong;
+  const Case cases[] = {
+      {4084, true, 0, {}},
+      {4085, false, 2, {item, folderTooLong, list}},
+      {4094, false, 2, {item, folderTooLong, list}},
+      {4095, false, 1, {"cannot write into the folder \"", folderTooLong}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.FolderLength);
+    std::string folder = folderOf(c.FolderLength);
+    ASSERT_EQ(folder.size(), c.FolderLength);
+    // The folder is made by its short name: the run's own path before the
+    // long one would pass what the host takes.
+    CliResult r = Extract(files, "one.res", folder,
+                          [](const std::string& dir) { ::mkdir((dir + "/out").c_str(), 0777); });
+    EXPECT_EQ(r.ExitCode, c.Written ? 0 : 1)
+        << r.ErrorOutput.substr(r.ErrorOutput.size() > 300 ? r.ErrorOutput.size() - 300 : 0);
+    EXPECT_EQ(r.FilesAfter.count("out/Apple1.txt"), c.Written ? 1u : 0u);
+    EXPECT_EQ(r.FilesAfter.count("out/items.list"), c.Written ? 1u : 0u);
+    std::size_t lines = 0;
+    for (std::size_t at = r.ErrorOutput.find('\n'); at != std::string::npos;
+         at = r.ErrorOutput.find('\n', at + 1))
+      ++lines;
+    EXPECT_EQ(lines, c.Lines);
+    for (const std::string& told : c.Told) EXPECT_NE(r.ErrorOutput.find(told), std::string::npos) << told;
   }
 }
 

@@ -38,7 +38,7 @@ class FileLockTest : public ::testing::Test {
     ASSERT_GE(second_, 0);
   }
   void TearDown() override {
-    SetFileFaultPlan({});
+    ClearFileFaults();
     if (first_ >= 0) ::close(first_);
     if (second_ >= 0) ::close(second_);
   }
@@ -51,7 +51,7 @@ class FileLockTest : public ::testing::Test {
 
   // Every lock after it taken in the form (a child forked later too).
   static void UseForm(testing::FileForm form) {
-    SetFileFaultPlan({});
+    ClearFileFaults();
     ASSERT_TRUE(testing::AddFileFaults(testing::RuleOf(form)));
   }
 
@@ -187,7 +187,7 @@ TEST_F(FileLockTest, AnExclusiveLockNeedsADescriptorOpenForWriting) {
 TEST_F(FileLockTest, WithoutRecordLocksTheLockIsAWholeFileFlock) {
   for (const char* refusal : {"EINVAL", "ENOLCK", "ENOTSUP"}) {
     SCOPED_TRACE(refusal);
-    SetFileFaultPlan({});
+    ClearFileFaults();
     ASSERT_TRUE(testing::AddFileFaults(std::string("fail:lock:*:") + refusal));
     testing::FileCallRecorder recorder;
     recorder.Start();
@@ -199,7 +199,7 @@ TEST_F(FileLockTest, WithoutRecordLocksTheLockIsAWholeFileFlock) {
       EXPECT_EQ(::flock(second_, LOCK_SH | LOCK_NB), -1);
     }
     recorder.Stop();
-    SetFileFaultPlan({});
+    ClearFileFaults();
     EXPECT_EQ(::flock(second_, LOCK_EX | LOCK_NB), 0) << "released with the lock object";
     ::flock(second_, LOCK_UN);
     std::vector<testing::RecordedCall> flocks = recorder.CallsOf(FileCall::Flock);
@@ -212,7 +212,7 @@ TEST_F(FileLockTest, WithoutRecordLocksTheLockIsAWholeFileFlock) {
   FileLock lock;
   EXPECT_FALSE(lock.Acquire(first_, LockKind::Shared));
   EXPECT_EQ(errno, EDEADLK);
-  SetFileFaultPlan({});
+  ClearFileFaults();
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -33,7 +35,7 @@ using testing::WriteWholeFile;
 class FileReplacementTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(folder_.Made()); }
-  void TearDown() override { SetFileFaultPlan({}); }
+  void TearDown() override { ClearFileFaults(); }
 
   static void WriteNew(const FileReplacement& replacement, const std::string& bytes) {
     int handle = replacement.InPlace() ? ::open(replacement.TargetPath(), O_WRONLY | O_TRUNC)
@@ -87,7 +89,7 @@ TEST_F(FileReplacementTest, AbandonOrDestructionWithoutCommitLeavesTheTargetAndN
   WriteWholeFile(target, "old");
   for (int refusal : {0, EOPNOTSUPP, EISDIR, EINVAL}) {
     SCOPED_TRACE(refusal);
-    SetFileFaultPlan({});
+    ClearFileFaults();
     if (refusal != 0) AddFileFault({.Call = FileCall::OpenUnnamed, .Nth = 0, .Error = refusal});
     {
       FileReplacement replacement;
@@ -116,7 +118,8 @@ TEST_F(FileReplacementTest, AFailingSyncRemovesTheNewFileAndKeepsTheOldOne) {
   FileReplacement replacement;
   ASSERT_TRUE(replacement.Begin(target.c_str()));
   WriteNew(replacement, "new");
-  SetFileFaultPlan({.FailSyncFrom = 1, .FailError = EIO});
+  ClearFileFaults();
+  AddFileFault({.Call = FileCall::AnySync, .Nth = 1, .Count = 0, .Error = EIO});
   EXPECT_FALSE(replacement.Commit());
   EXPECT_EQ(errno, EIO);
   EXPECT_EQ(ReadWholeFile(target), "old");
@@ -252,6 +255,34 @@ TEST_F(FileReplacementTest, AHiddenNameBelongsToItsTargetAlone) {
   }
 }
 
+// ".mvk", six stamp digits, "-" and "~" take 12 of an entry's 255 bytes: a
+// target of up to 243 bytes stands whole in its hidden name, a longer one
+// as its hash.
+TEST_F(FileReplacementTest, AHiddenNameHoldsItsTargetWholeUpToTheLongestEntryAndItsHashPastIt) {
+  struct Case {
+    std::size_t Length;
+    bool Whole;
+  };
+  for (const Case& c :
+       {Case{1, true}, Case{242, true}, Case{243, true}, Case{244, false}, Case{255, false}}) {
+    SCOPED_TRACE(c.Length);
+    std::string target(c.Length, 't');
+    target[0] = 'a';
+    char name[kEntryNameBytes];
+    HiddenNameOf(target.c_str(), 0, name);
+    std::string made = name;
+    if (c.Whole) {
+      EXPECT_EQ(made, ".mvk000000-" + target + "~");
+    } else {
+      EXPECT_EQ(made.size(), 28u) << made;
+      EXPECT_EQ(made.substr(0, 11), ".mvk000000=") << made;
+      EXPECT_EQ(made.back(), '~') << made;
+    }
+    EXPECT_LE(made.size(), kEntryNameCapacity);
+    EXPECT_TRUE(IsHiddenNameOf(name, target.c_str())) << made;
+  }
+}
+
 namespace {
 
 std::vector<std::string> leftoversTold;
@@ -264,7 +295,7 @@ void NoteLeftover(const char* hiddenPath, void*) { leftoversTold.emplace_back(hi
 class NewFileFormTest : public FileReplacementTest, public ::testing::WithParamInterface<testing::FileForm> {
  protected:
   static void UseForm() {
-    SetFileFaultPlan({});
+    ClearFileFaults();
     ASSERT_TRUE(testing::AddFileFaults(testing::RuleOf(GetParam())));
   }
   static bool Unnamed() { return !testing::NamedFromTheStart(GetParam()); }
@@ -415,6 +446,102 @@ TEST_P(NewFileFormTest, AFileAtTheHiddenNameThatIsNoLeftoverIsNeverWrittenOverOr
   }
 }
 
+// Stops the process once it has made its new file under the hidden name,
+// before it locks it: the moment another run could take that file for a
+// leftover.
+void StopOnceMade(const FileCallEvent& event, void*) {
+  if (event.Call == FileCall::Open && (event.Flags & O_EXCL) != 0 && event.Result >= 0) ::raise(SIGSTOP);
+}
+
+// A run that finds another run's new file in the moment between its making
+// and its lock, unlocked and empty as the file of a stopped run, neither
+// removes it nor tells of it as left by a stopped run: the run that makes
+// it holds the folder meanwhile. The second run takes a name of its own,
+// and both runs end whole.
+TEST_P(NewFileFormTest, ANewFileNotYetLockedIsNoLeftover) {
+  if (Unnamed()) GTEST_SKIP() << "a new file without a name is locked before it has one";
+  std::string target = folder_ / "out.STR";
+  std::string hidden = folder_ / ".mvk000000-out.STR~";
+  WriteWholeFile(target, "old");
+  pid_t first = ::fork();
+  if (first == 0) {
+    UseForm();
+    WatchFileCalls(StopOnceMade, nullptr);
+    FileReplacement replacement;
+    if (!replacement.Begin(target.c_str())) ::_exit(1);
+    WatchFileCalls(nullptr, nullptr);
+    if (::write(replacement.NewHandle(), "first", 5) != 5) ::_exit(2);
+    ::_exit(replacement.Commit() ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(first, &status, WUNTRACED), first);
+  ASSERT_TRUE(WIFSTOPPED(status)) << status;
+  EXPECT_EQ(ReadWholeFile(hidden), "");
+  UseForm();
+  leftoversTold.clear();
+  {
+    FileReplacement second;
+    second.TellLeftovers(NoteLeftover, nullptr);
+    EXPECT_TRUE(second.Begin(target.c_str())) << std::strerror(errno);
+    EXPECT_TRUE(leftoversTold.empty()) << leftoversTold.front();
+    EXPECT_TRUE(PathExists(hidden)) << "the first run's new file stays";
+    EXPECT_STRNE(second.NewName(), ".mvk000000-out.STR~");
+    WriteNew(second, "second");
+    EXPECT_TRUE(second.Commit()) << std::strerror(errno);
+  }
+  ClearFileFaults();
+  EXPECT_EQ(ReadWholeFile(target), "second");
+  ::kill(first, SIGCONT);
+  ASSERT_EQ(::waitpid(first, &status, 0), first);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(ReadWholeFile(target), "first");
+  EXPECT_EQ(NamesIn(folder_.Path()), "out.STR");
+}
+
+// The look of another run at the new file in that moment (its lock taken,
+// as a run looking for a leftover takes it) keeps the run from its own
+// lock; the run waits for that look to end and goes on with the file,
+// which it neither takes for gone nor removes as a leftover of its own.
+TEST_P(NewFileFormTest, ALookAtTheNewFileBeforeItsLockIsWaitedFor) {
+  if (Unnamed()) GTEST_SKIP() << "a new file without a name is locked before it has one";
+  std::string target = folder_ / "out.STR";
+  std::string hidden = folder_ / ".mvk000000-out.STR~";
+  WriteWholeFile(target, "old");
+  pid_t first = ::fork();
+  if (first == 0) {
+    UseForm();
+    WatchFileCalls(StopOnceMade, nullptr);
+    leftoversTold.clear();
+    FileReplacement replacement;
+    replacement.TellLeftovers(NoteLeftover, nullptr);
+    if (!replacement.Begin(target.c_str())) ::_exit(1);
+    WatchFileCalls(nullptr, nullptr);
+    if (std::strcmp(replacement.NewName(), ".mvk000000-out.STR~") != 0) ::_exit(2);
+    if (::write(replacement.NewHandle(), "first", 5) != 5) ::_exit(3);
+    if (!replacement.Commit()) ::_exit(4);
+    ::_exit(leftoversTold.empty() ? 0 : 5);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(first, &status, WUNTRACED), first);
+  ASSERT_TRUE(WIFSTOPPED(status)) << status;
+  // The look: the lock of the form the first run takes.
+  int look = ::open(hidden.c_str(), O_RDWR);
+  ASSERT_GE(look, 0);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  bool flocks = GetParam() == testing::FileForm::HiddenNameFlock;
+  ASSERT_EQ(flocks ? ::flock(look, LOCK_EX | LOCK_NB) : ::fcntl(look, F_OFD_SETLK, &lock), 0);
+  ::kill(first, SIGCONT);
+  EXPECT_TRUE(testing::WaitUntilInSystemCall(first, {SYS_fcntl, SYS_flock})) << "the first run waits";
+  EXPECT_EQ(::waitpid(first, &status, WNOHANG), 0) << "the first run waits for the look to end";
+  ::close(look);
+  ASSERT_EQ(::waitpid(first, &status, 0), first);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(ReadWholeFile(target), "first");
+  EXPECT_EQ(NamesIn(folder_.Path()), "out.STR");
+}
+
 // Where the new file has its hidden name from the start, another run may
 // take it for a leftover and remove it in the moment between its creation
 // and its lock: the run then makes another one.
@@ -428,7 +555,7 @@ void RemoveFirstNewFile(const FileCallEvent& event, void* removed) {
 TEST_F(FileReplacementTest, AHiddenFileRemovedBeforeItsLockIsMadeAgain) {
   std::string target = folder_ / "out.STR";
   WriteWholeFile(target, "old");
-  SetFileFaultPlan({});
+  ClearFileFaults();
   AddFileFault({.Call = FileCall::OpenUnnamed, .Nth = 0, .Error = EOPNOTSUPP});
   bool removed = false;
   WatchFileCalls(RemoveFirstNewFile, &removed);

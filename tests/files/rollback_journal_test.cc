@@ -50,7 +50,7 @@ class RollbackJournalTest : public ::testing::Test {
     layout_.Regions[0] = {6, 8, 4, 0, 0};
   }
   void TearDown() override {
-    SetFileFaultPlan({});
+    ClearFileFaults();
     if (fd_ >= 0) ::close(fd_);
   }
 
@@ -111,14 +111,14 @@ TEST_F(RollbackJournalTest, SettingAJournalAsideSyncsItsFolderAndFailsWhenTheSyn
   for (bool syncFails : {false, true}) {
     SCOPED_TRACE(syncFails ? "the folder's sync failing" : "the folder synced");
     WriteWholeFile(Journal(), "a journal of another file");
-    SetFileFaultPlan({});
+    ClearFileFaults();
     // A rule in place makes the seam count; the second sync never comes.
     AddFileFault({.Call = FileCall::FolderSync, .Nth = syncFails ? 1 : 2, .Error = EIO});
     bool aside = SetJournalAside(place_);
     EXPECT_EQ(FileCallsCounted(FileCall::FolderSync), 1);
     EXPECT_EQ(aside, !syncFails);
     EXPECT_TRUE(PathExists(folder_ / "data.res-journal.orphaned"));
-    SetFileFaultPlan({});
+    ClearFileFaults();
   }
 }
 

@@ -257,7 +257,7 @@ TEST_F(SharedFolderTest, TheNewFileIsPrivateFromItsCreationUntilCommit) {
       ASSERT_EQ(::chown(target.c_str(), c.owner, c.owner), 0);
       ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
       callsSeen.clear();
-      SetFileFaultPlan({});
+      ClearFileFaults();
       if (!unnamed) AddFileFault({.Call = FileCall::OpenUnnamed, .Nth = 0, .Error = EOPNOTSUPP});
       WatchFileCalls(NoteCall, nullptr);
       FileReplacement replacement;
@@ -290,7 +290,7 @@ TEST_F(SharedFolderTest, TheNewFileIsPrivateFromItsCreationUntilCommit) {
       ::unlink(target.c_str());
     }
   }
-  SetFileFaultPlan({});
+  ClearFileFaults();
   // A missing target gets a new file's usual mode, 0666 less the umask.
   ::umask(027);
   FileReplacement replacement;
@@ -317,11 +317,11 @@ class NameFreeFormTest : public SharedFolderTest, public ::testing::WithParamInt
   void SetUp() override {
     SharedFolderTest::SetUp();
     if (IsSkipped()) return;
-    SetFileFaultPlan({});
+    ClearFileFaults();
     ASSERT_TRUE(testing::AddFileFaults(testing::RuleOf(GetParam().Form) + ";" + GetParam().MoreRules));
   }
   void TearDown() override {
-    SetFileFaultPlan({});
+    ClearFileFaults();
     SharedFolderTest::TearDown();
   }
 };

@@ -153,11 +153,13 @@ TEST(ReaderLargeFile, SixteenThousandItemsOpenAndLoadByTheirRecordsAlone) {
     // (16380 - i)th.
     std::int64_t offset = 12 + static_cast<std::int64_t>(16379 - i) * 21;
     EXPECT_EQ(marvek_item_offset(item), offset);
-    // One read of the records from this one on, a window of 4 KiB at most,
-    // never into the index; the record of the key before, which follows it,
-    // is in the window: its load reads nothing.
-    std::uint64_t window = std::min<std::uint64_t>(4096, static_cast<std::uint64_t>(indexAt - offset));
-    EXPECT_EQ(marvek_bytes_read(file) - before, window);
+    // One read of the block of 4 KiB that holds the record, cut to the
+    // records (after the header, never into the index); the record of the
+    // key before, which follows it in the same block, reads nothing.
+    std::int64_t blockAt = offset / 4096 * 4096;
+    std::int64_t blockEnd = std::min<std::int64_t>(blockAt + 4096, indexAt);
+    EXPECT_EQ(marvek_bytes_read(file) - before,
+              static_cast<std::uint64_t>(blockEnd - std::max<std::int64_t>(blockAt, 12)));
     if (i > 0) {
       marvek_item* next = nullptr;
       before = marvek_bytes_read(file);

@@ -106,7 +106,7 @@ class ReaderFaultSweepTest : public ::testing::TestWithParam<SweepCase> {
     file_ = ReadWholeFile(path_);
     if (GetParam().PendingStore) journalBytes_ = ReadWholeFile(journal_);
   }
-  void TearDown() override { SetFileFaultPlan({}); }
+  void TearDown() override { ClearFileFaults(); }
 
   void ExpectUntouched(const std::string& at) {
     EXPECT_EQ(ReadWholeFile(path_), file_) << at;
@@ -124,7 +124,7 @@ class ReaderFaultSweepTest : public ::testing::TestWithParam<SweepCase> {
 
 TEST_P(ReaderFaultSweepTest, EveryFailedCallGivesACleanCodeAndChangesNothing) {
   const std::string expected = Joined(LinesOf("Help", 5));
-  SetFileFaultPlan({});
+  ClearFileFaults();
   FileCallRecorder recorder;
   recorder.Start();
   Outcome clean = OpenFindLoad(path_, "Help");
@@ -143,7 +143,7 @@ TEST_P(ReaderFaultSweepTest, EveryFailedCallGivesACleanCodeAndChangesNothing) {
   int descriptors = OpenDescriptors();
   int refused = 0;
   for (long at = 1; at <= calls; ++at) {
-    SetFileFaultPlan({});
+    ClearFileFaults();
     FileFault fault;
     fault.Nth = at;
     fault.Error = EIO;
@@ -151,7 +151,7 @@ TEST_P(ReaderFaultSweepTest, EveryFailedCallGivesACleanCodeAndChangesNothing) {
     const std::string where = "call " + std::to_string(at) + " of " + std::to_string(calls) + ": " +
                               DescribeCall(recorder.Calls()[static_cast<std::size_t>(at - 1)]);
     Outcome outcome = OpenFindLoad(path_, "Help");
-    SetFileFaultPlan({});
+    ClearFileFaults();
     if (outcome.Code == MARVEK_OK) {
       // A call it can do without (a look for a journal where there is
       // none, the release of the lock): the lines are still the right ones.
@@ -182,7 +182,7 @@ TEST_P(ReaderLockFallbackTest, RefusedRecordLocksFallBackToFlock) {
   ASSERT_TRUE(folder.Made());
   std::string path = folder / "app.res";
   ASSERT_TRUE(StoreLines(path, "Help", LinesOf("Help", 3)));
-  SetFileFaultPlan({});
+  ClearFileFaults();
   FileFault refused;
   refused.Call = FileCall::Lock;
   refused.Nth = 0;
@@ -205,7 +205,7 @@ TEST_P(ReaderLockFallbackTest, RefusedRecordLocksFallBackToFlock) {
   std::size_t index = 0;
   EXPECT_EQ(marvek_find_item(file, "Help", 4, &index, &error), MARVEK_OK) << error.message;
   marvek_close(file);
-  SetFileFaultPlan({});
+  ClearFileFaults();
   // Once closed, nothing of it is held.
   EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
   ::close(other);
@@ -219,7 +219,7 @@ TEST_P(ReaderLockFallbackTest, AFlockHeldElsewhereIsWaitedForAndTold) {
   int writer = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(writer, 0);
   ASSERT_EQ(::flock(writer, LOCK_EX), 0);
-  SetFileFaultPlan({});
+  ClearFileFaults();
   FileFault refused;
   refused.Call = FileCall::Lock;
   refused.Nth = 0;
@@ -230,7 +230,7 @@ TEST_P(ReaderLockFallbackTest, AFlockHeldElsewhereIsWaitedForAndTold) {
   EXPECT_EQ(marvek_open_path_with(path.c_str(), MARVEK_OPEN_NO_WAIT, 0, &file, &error), MARVEK_E_BUSY)
       << error.message;
   EXPECT_EQ(file, nullptr);
-  SetFileFaultPlan({});
+  ClearFileFaults();
   ::close(writer);
 }
 

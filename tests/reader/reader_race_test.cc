@@ -60,7 +60,8 @@ int RunProgram(const std::vector<std::string>& args) {
 bool KilledStore(const std::string& path, const std::string& key, int round, long stop) {
   pid_t child = ::fork();
   if (child == 0) {
-    SetFileFaultPlan({.StopAtWrite = stop});
+    ClearFileFaults();
+    AddFileFault({.Call = FileCall::Write, .Nth = stop, .Action = FaultAction::Stop});
     Store(path, key, key + " killed " + std::to_string(round));
     ::_exit(0);
   }
@@ -74,10 +75,11 @@ bool KilledStore(const std::string& path, const std::string& key, int round, lon
 // A store meant to be killed that completed is noted in completed, so the
 // reader may have seen it.
 void Writer(const std::string& path, const std::string& completed) {
-  SetFileFaultPlan({});
+  ClearFileFaults();
+  CountFileCalls();
   if (!Store(path, KeyOf(0), KeyOf(0) + " v0")) ::_exit(5);
-  long writes = FileWritesCounted();
-  SetFileFaultPlan({});
+  long writes = FileCallsCounted(FileCall::Write);
+  ClearFileFaults();
   for (int round = 1; round <= kRounds; ++round) {
     std::string key = KeyOf(round);
     if (!Store(path, key, key + " v" + std::to_string(round))) ::_exit(2);
@@ -185,10 +187,11 @@ TEST(ReaderRace, AHandleOutlivesAStoreKilledAtAnyWriteAndItsRollback) {
   std::string path = folder / "data.res";
   for (int i = 0; i < kKeys; ++i) ASSERT_TRUE(Store(path, KeyOf(i), KeyOf(i) + " v0"));
   std::string old = ReadWholeFile(path);
-  SetFileFaultPlan({});
+  ClearFileFaults();
+  CountFileCalls();
   ASSERT_TRUE(Store(path, KeyOf(1), KeyOf(1) + " v1"));
-  long writes = FileWritesCounted();
-  SetFileFaultPlan({});
+  long writes = FileCallsCounted(FileCall::Write);
+  ClearFileFaults();
   ASSERT_GE(writes, 3);  // the journal, the records with index and trailer, the header
   int touched = 0;       // stops after which the file holds part of the store
   for (long stop = 1; stop <= writes; ++stop) {

@@ -104,5 +104,53 @@ TEST(ItemListLineTest, ReadsWhatTheWriterNeverWritesAndRefusesWhatIsNoItem) {
   }
 }
 
+// Each length the reading checks, at the limit and one past it: the name's
+// 4095 bytes and the key's 255, plain and all escaped (four bytes a byte,
+// which the first look at a field's size allows exactly).
+TEST(ItemListLineTest, TakesANameOf4095BytesAndAKeyOf255AndRefusesOneByteMore) {
+  constexpr std::string_view kTextTooLong = "a text name is at most 4095 bytes long";
+  constexpr std::string_view kKeyTooLong = "a key is at most 255 bytes long";
+  auto escaped = [](std::size_t count) {
+    std::string field;
+    for (std::size_t i = 0; i < count; ++i) field += "\\x41";
+    return field;
+  };
+  struct Case {
+    const char* What;
+    std::string Text;
+    std::string Key;
+    std::size_t TextLength;  // when read
+    std::size_t KeyLength;
+    std::string_view Problem;  // when refused
+  };
+  const std::vector<Case> cases = {
+      {"a name of 4095 bytes", std::string(4095, 'n'), "k", 4095, 1, ""},
+      {"a name of 4096 bytes", std::string(4096, 'n'), "k", 0, 0, kTextTooLong},
+      {"a name of 4095 escaped bytes", escaped(4095), "k", 4095, 1, ""},
+      {"a name of 4096 escaped bytes", escaped(4096), "k", 0, 0, kTextTooLong},
+      {"a name of 4095 escaped bytes and one more", escaped(4095) + "n", "k", 0, 0, kTextTooLong},
+      {"a name of 4094 escaped bytes and two more", escaped(4094) + "nn", "k", 0, 0, kTextTooLong},
+      {"a key of 255 bytes", "n", std::string(255, 'k'), 1, 255, ""},
+      {"a key of 256 bytes", "n", std::string(256, 'k'), 0, 0, kKeyTooLong},
+      {"a key of 255 escaped bytes", "n", escaped(255), 1, 255, ""},
+      {"a key of 256 escaped bytes", "n", escaped(256), 0, 0, kKeyTooLong},
+      {"a key of 255 escaped bytes and one more", "n", escaped(255) + "k", 0, 0, kKeyTooLong},
+      {"a key of 254 escaped bytes and two more", "n", escaped(254) + "kk", 0, 0, kKeyTooLong},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    ItemListLine read;
+    std::string_view problem;
+    bool good = ReadItemListLine(c.Text + "\t" + c.Key, read, problem);
+    EXPECT_EQ(good, c.Problem.empty());
+    if (good) {
+      EXPECT_EQ(read.TextView().size(), c.TextLength);
+      EXPECT_EQ(read.KeyView().size(), c.KeyLength);
+    } else {
+      EXPECT_EQ(problem, c.Problem);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace marvek::testing

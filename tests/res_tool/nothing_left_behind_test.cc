@@ -418,5 +418,25 @@ TEST(HiddenNewFileTest, ALockOrLookThatFailsOnTheNewFileFailsTheRun) {
   }
 }
 
+// The new file is locked from its creation on in either form, with no name
+// or under its hidden name: a lock refused (neither kind of lock to be had
+// on it) fails the run with the same words in both, and leaves the files
+// as they were; unlocked, the file could be taken for a leftover once it
+// has a name. (A stream file: its run takes no other lock.)
+TEST(HiddenNewFileTest, ALockRefusedOnTheNewFileFailsTheRunInEitherForm) {
+  const Replacing replacing = StreamFile();
+  const std::string noLocks = "fail:lock:*:ENOLCK;fail:flock:*:ENOLCK";
+  const std::string told =
+      "Warning: help.TXT(2): The stream file out.STR cannot be created: No locks available. \r\n"
+      "Error: help.TXT(2): On writing the stream file ! \r\n";
+  for (const std::string& form : {std::string(), std::string(kNoUnnamedFiles)}) {
+    SCOPED_TRACE(form.empty() ? "without a name" : "under its hidden name");
+    CliResult r = RunCli(RunOf(replacing, replacing.Before, noLocks + ";" + form));
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_EQ(r.Console.substr(0, told.size()), told);
+    EXPECT_EQ(r.FilesAfter, replacing.Before);
+  }
+}
+
 }  // namespace
 }  // namespace marvek::testing

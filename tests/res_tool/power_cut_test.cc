@@ -51,7 +51,7 @@ class PowerCutTest : public ::testing::Test {
     EnsureTypesRegistered();
     ASSERT_TRUE(folder_.Made());
   }
-  void TearDown() override { SetFileFaultPlan({}); }
+  void TearDown() override { ClearFileFaults(); }
 
   // Puts the folder in a state: exactly these files.
   void Become(const FolderFiles& files) {
@@ -65,7 +65,7 @@ class PowerCutTest : public ::testing::Test {
   template <typename Work>
   std::vector<FolderFiles> StatesOf(const FolderFiles& before, Work work, std::size_t fewest = 3) {
     Become(before);
-    SetFileFaultPlan({});
+    ClearFileFaults();
     FileCallRecorder recorder;
     recorder.Start();
     work();
@@ -386,7 +386,7 @@ class ExtractPowerCutTest : public PowerCutTest {
       EXPECT_EQ(RunDumpCommand(DumpCommand::Extract, path, &into, out, err), 0) << err.Text();
     };
     Become(before);
-    SetFileFaultPlan({});
+    ClearFileFaults();
     FileCallRecorder recorder;
     recorder.Start();
     extract();

@@ -320,6 +320,74 @@ TEST(ResCliTest, WhatCannotBeCompactedIsRefusedAndLeftAsItWas) {
   }
 }
 
+// A relative name of exactly length bytes for leaf in the run's folder:
+// "./" steps, one "/" more where the count is odd.
+std::string NameOfLength(std::size_t length, const std::string& leaf) {
+  std::string name;
+  while (name.size() + 2 + leaf.size() <= length) name += "./";
+  if (name.size() + leaf.size() < length) name += "/";
+  return name + leaf;
+}
+
+// Every length a command checks, at the limit and one past it: a FILE or
+// a TEXT of 4095 bytes is opened and one of 4096 refused before anything is
+// touched; a key of 255 bytes is taken and one of 256 refused.
+TEST(ResCliTest, NamesOf4095BytesAndKeysOf255AreTakenAndOneByteMoreIsRefused) {
+  const std::string key255(255, 'k');
+  const std::string key256(256, 'k');
+  // Stored out of index order, so that a compact changes the file.
+  Files files = MarvekStore(MarvekStore({}, "Long", key255), "Hello", "Txt");
+  files["a.txt"] = "a\r\n";
+  const std::string tooLong = "a file name is at most 4095 bytes long\n";
+  struct Case {
+    std::vector<std::string> Args;
+    int ExitCode;
+    std::string Error;  // what standard error shows, among the rest
+    std::string Made;   // the file the run makes or changes
+  };
+  const Case cases[] = {
+      {{"compact", NameOfLength(4095, "out.res")}, 0, "", "out.res"},
+      {{"compact", NameOfLength(4096, "out.res")}, 1, "cannot be opened: " + tooLong, ""},
+      {{"remove", NameOfLength(4095, "out.res"), "Txt"}, 0, "", "out.res"},
+      {{"remove", NameOfLength(4096, "out.res"), "Txt"}, 1, "cannot be opened: " + tooLong, ""},
+      {{"remove", "out.res", key255}, 0, "", "out.res"},
+      {{"remove", "out.res", key256}, 2, "a key is at most 255 bytes long\n", ""},
+      {{"build", NameOfLength(4095, "new.res"), "a.txt", "K"}, 0, "", "new.res"},
+      {{"build", NameOfLength(4096, "new.res"), "a.txt", "K"}, 1, "cannot be written: " + tooLong, ""},
+      {{"add", NameOfLength(4095, "out.res"), "a.txt", "K"}, 0, "", "out.res"},
+      {{"add", NameOfLength(4096, "out.res"), "a.txt", "K"}, 1, "cannot be opened: " + tooLong, ""},
+      {{"build", "new.res", NameOfLength(4095, "a.txt"), "K"}, 0, "", "new.res"},
+      {{"build", "new.res", NameOfLength(4096, "a.txt"), "K"},
+       2,
+       "a TEXT name is at most 4095 bytes long\nTry 'marvek-res --help'.\n",
+       ""},
+      {{"build", "new.res", "a.txt", key255}, 0, "", "new.res"},
+      {{"build", "new.res", "a.txt", key256},
+       2,
+       "a key is at most 255 bytes long: \"" + key256 + "\"\nTry 'marvek-res --help'.\n",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Args[0] + ", " + std::to_string(c.Args[1].size()) + " and " +
+                 std::to_string(c.Args.back().size()) + " bytes");
+    CliResult r = Res(c.Args, files);
+    EXPECT_EQ(r.ExitCode, c.ExitCode) << r.ErrorOutput;
+    if (c.Error.empty()) {
+      EXPECT_EQ(r.ErrorOutput, "");
+    } else {
+      EXPECT_NE(r.ErrorOutput.find(c.Error), std::string::npos) << r.ErrorOutput.substr(0, 300);
+    }
+    Files expected = files;
+    if (!c.Made.empty()) {
+      auto old = files.find(c.Made);
+      ASSERT_EQ(r.FilesAfter.count(c.Made), 1u);
+      EXPECT_NE(r.FilesAfter[c.Made], old == files.end() ? "" : old->second);
+      expected[c.Made] = r.FilesAfter[c.Made];
+    }
+    EXPECT_EQ(r.FilesAfter, expected);
+  }
+}
+
 TEST(ResCliTest, HelpAndVersionGoToStandardOutput) {
   // -h as marvek takes it; every spelling prints the same text.
   std::string first;

@@ -35,20 +35,20 @@ TEST(RewriteCallsTest, ACompactionReadsAndWritesInLargeBlocksNotPerRecord) {
   std::string expected = PartOfVersions(kItems, 3, 3, OneLineOf);
   std::string path = folder / "out.res";
   WriteWholeFile(path, original);
-  SetFileFaultPlan({});
+  ClearFileFaults();
   // A rule that matches no file makes the seam count every call.
   ASSERT_TRUE(AddFileFault({.Call = FileCall::Any, .PathEnd = "/no such file"}));
   StringWriter err;
   EXPECT_EQ(RewriteResourceFile(path, KeyList(), err), 0) << err.Text();
   long reads = FileCallsCounted(FileCall::Read);
   long seeks = FileCallsCounted(FileCall::Seek);
-  long writes = FileWritesCounted();
+  long writes = FileCallsCounted(FileCall::Write);
   EXPECT_TRUE(ReadWholeFile(path) == expected) << "not the compacted file";
   // 3000 records and 3000 index entries; a few calls per 64 KiB of file.
   EXPECT_LT(reads, 100) << "reads";
   EXPECT_LT(seeks, 100) << "seeks";
   EXPECT_LT(writes, 20) << "writes";
-  SetFileFaultPlan({});
+  ClearFileFaults();
 }
 
 // A part of the stores given (item, version) in order, as stores one after
@@ -96,13 +96,13 @@ TEST(RewriteCallsTest, ScatteredRecordsAreEachReadOnceWithAReadOfTheirOwnBytes) 
   std::string expected = PartOfLongStores(kItems, last, kLines);
   std::string path = folder / "out.res";
   WriteWholeFile(path, original);
-  SetFileFaultPlan({});
+  ClearFileFaults();
   ReadsSeen seen;
   WatchFileCalls(&CountReads, &seen);
   StringWriter err;
   EXPECT_EQ(RewriteResourceFile(path, KeyList(), err), 0) << err.Text();
   WatchFileCalls(nullptr, nullptr);
-  SetFileFaultPlan({});
+  ClearFileFaults();
   EXPECT_TRUE(ReadWholeFile(path) == expected) << "not the compacted file";
   // The header walk and the index in blocks of up to 32 KiB; then the live
   // records, each once, the dead ones only where they lie closer than

@@ -41,7 +41,7 @@ class RewriteFaultsTest : public ::testing::Test {
     compacted_ = StoreRun("", {{"Doc", {"d2"}}, {"Txt", large}, {"Zed", {"z"}}});
     ASSERT_LT(compacted_.size(), original_.size());
   }
-  void TearDown() override { SetFileFaultPlan({}); }
+  void TearDown() override { ClearFileFaults(); }
 
   std::string Path() const { return folder_ / "out.res"; }
   void Reset() { WriteWholeFile(Path(), original_); }
@@ -67,7 +67,8 @@ class RewriteFaultsTest : public ::testing::Test {
   static bool KilledAtWrite(long stop, Action action) {
     pid_t child = ::fork();
     if (child == 0) {
-      SetFileFaultPlan({.StopAtWrite = stop});
+      ClearFileFaults();
+      AddFileFault({.Call = FileCall::Write, .Nth = stop, .Action = FaultAction::Stop});
       ::_exit(action() ? 0 : 1);
     }
     int status = 0;
@@ -78,10 +79,11 @@ class RewriteFaultsTest : public ::testing::Test {
   // Writes of a rewrite that succeeds.
   long WritesOfARewrite() {
     Reset();
-    SetFileFaultPlan({});
+    ClearFileFaults();
+    CountFileCalls();
     std::string messages;
     EXPECT_EQ(Rewrite(messages), 0) << messages;
-    long writes = FileWritesCounted();
+    long writes = FileCallsCounted(FileCall::Write);
     EXPECT_EQ(HexDump(ReadWholeFile(Path())), HexDump(compacted_));
     EXPECT_EQ(Names(), std::set<std::string>{"out.res"});
     return writes;
@@ -90,7 +92,7 @@ class RewriteFaultsTest : public ::testing::Test {
   // File calls of a rewrite that succeeds, of every kind.
   long CallsOfARewrite() {
     Reset();
-    SetFileFaultPlan({});
+    ClearFileFaults();
     FileCallRecorder recorder;
     recorder.Start();
     std::string messages;
@@ -114,11 +116,11 @@ TEST_F(RewriteFaultsTest, AnyFileCallFailingLeavesTheOldFileOrTheNewOneAndNothin
   for (long failing = 1; failing <= calls; ++failing) {
     SCOPED_TRACE("call " + std::to_string(failing) + " of " + std::to_string(calls));
     Reset();
-    SetFileFaultPlan({});
+    ClearFileFaults();
     ASSERT_TRUE(AddFileFault({.Call = FileCall::Any, .Nth = failing, .Error = EIO}));
     std::string messages;
     int code = Rewrite(messages);
-    SetFileFaultPlan({});
+    ClearFileFaults();
     std::string now = ReadWholeFile(Path());
     EXPECT_TRUE(now == original_ || now == compacted_) << "a file of " << now.size() << " bytes";
     if (code == 0) {
@@ -137,7 +139,7 @@ TEST_F(RewriteFaultsTest, AStopAtAnyFileCallLeavesTheOldFileOrTheNewOne) {
     Reset();
     pid_t child = ::fork();
     if (child == 0) {
-      SetFileFaultPlan({});
+      ClearFileFaults();
       AddFileFault({.Call = FileCall::Any, .Nth = stop, .Action = FaultAction::Stop});
       std::string messages;
       ::_exit(Rewrite(messages));
@@ -161,10 +163,11 @@ TEST_F(RewriteFaultsTest, AFailingWriteLeavesTheOldFileAndNoNewOne) {
   for (long failing = 1; failing <= writes; ++failing) {
     SCOPED_TRACE(failing);
     Reset();
-    SetFileFaultPlan({.FailWriteFrom = failing, .FailError = ENOSPC});
+    ClearFileFaults();
+    AddFileFault({.Call = FileCall::Write, .Nth = failing, .Count = 0, .Error = ENOSPC});
     std::string messages;
     EXPECT_EQ(Rewrite(messages), 1);
-    SetFileFaultPlan({});
+    ClearFileFaults();
     EXPECT_EQ(messages, "marvek-res: " + Path() +
                             ": cannot be rewritten: No space left on device; the file is unchanged\n");
     EXPECT_EQ(ReadWholeFile(Path()), original_);
@@ -174,10 +177,11 @@ TEST_F(RewriteFaultsTest, AFailingWriteLeavesTheOldFileAndNoNewOne) {
 
 TEST_F(RewriteFaultsTest, AFailingSyncLeavesTheOldFileAndNoNewOne) {
   Reset();
-  SetFileFaultPlan({.FailSyncFrom = 1, .FailError = EIO});
+  ClearFileFaults();
+  AddFileFault({.Call = FileCall::AnySync, .Nth = 1, .Count = 0, .Error = EIO});
   std::string messages;
   EXPECT_EQ(Rewrite(messages), 1);
-  SetFileFaultPlan({});
+  ClearFileFaults();
   EXPECT_EQ(messages, "marvek-res: " + Path() +
                           ": cannot be rewritten: the new file could not be put in its place: "
                           "Input/output error\n");
@@ -190,11 +194,11 @@ TEST_F(RewriteFaultsTest, AFailingSyncLeavesTheOldFileAndNoNewOne) {
 // that the new file was not put in place.
 TEST_F(RewriteFaultsTest, AFolderSyncFailingAfterTheRenameSaysTheChangeIsMade) {
   Reset();
-  SetFileFaultPlan({});
+  ClearFileFaults();
   ASSERT_TRUE(AddFileFault({.Call = FileCall::FolderSync, .Nth = 0, .Count = 0, .Error = EIO}));
   std::string messages;
   EXPECT_EQ(Rewrite(messages), 1);
-  SetFileFaultPlan({});
+  ClearFileFaults();
   EXPECT_EQ(messages, "marvek-res: " + Path() +
                           ": rewritten, but its folder could not be synced: the change is made but may not "
                           "survive a power cut: Input/output error\n");
@@ -207,17 +211,17 @@ TEST_F(RewriteFaultsTest, AFolderSyncFailingAfterTheRenameSaysTheChangeIsMade) {
 // and nothing is written.
 TEST_F(RewriteFaultsTest, AFailingReadOfTheRecordsIsToldAndTheFileLeftAsItIs) {
   Reset();
-  SetFileFaultPlan({});
+  ClearFileFaults();
   // A rule that matches no file makes the seam count every call.
   ASSERT_TRUE(AddFileFault({.Call = FileCall::Any, .PathEnd = "/no such file"}));
   std::string messages;
   ASSERT_EQ(Rewrite(messages), 0) << messages;
   long reads = FileCallsCounted(FileCall::Read);
   Reset();
-  SetFileFaultPlan({});
+  ClearFileFaults();
   ASSERT_TRUE(AddFileFault({.Call = FileCall::Read, .Nth = reads, .Error = EIO}));
   EXPECT_EQ(Rewrite(messages), 1);
-  SetFileFaultPlan({});
+  ClearFileFaults();
   std::string begins = "marvek-res: " + Path() + ": item \"Doc\": cannot be read: reading ";
   EXPECT_EQ(messages.rfind(begins, 0), 0u) << messages;
   EXPECT_TRUE(messages.ends_with(" failed: Input/output error\n")) << messages;
@@ -230,13 +234,13 @@ TEST_F(RewriteFaultsTest, AFailingReadOfTheRecordsIsToldAndTheFileLeftAsItIs) {
 // as long as that goes on: the rewrite waits, and then is made.
 TEST_F(RewriteFaultsTest, ANameThatKeepsLeadingToOtherFilesIsOpenedAgainUntilItHolds) {
   Reset();
-  SetFileFaultPlan({});
+  ClearFileFaults();
   ASSERT_TRUE(
       AddFileFault({.Call = FileCall::Lstat, .Nth = 1, .Count = 40, .PathEnd = "/out.res", .Error = ENOENT}));
   std::string messages;
   EXPECT_EQ(Rewrite(messages), 0);
   EXPECT_EQ(FileCallsCounted(FileCall::Lock) > 40, true) << "a lock for each open";
-  SetFileFaultPlan({});
+  ClearFileFaults();
   EXPECT_EQ(messages, "");
   EXPECT_EQ(Names(), std::set<std::string>{"out.res"});
 }
@@ -277,12 +281,12 @@ TEST_F(RewriteFaultsTest, ANewFileThatCannotBeMadeOrPutInPlaceIsToldInTheWordsOf
     for (bool build : {false, true}) {
       SCOPED_TRACE(std::string(c.What) + (build ? " (build)" : " (compact)"));
       Reset();
-      SetFileFaultPlan({});
+      ClearFileFaults();
       ASSERT_TRUE(AddFileFaults(c.Faults));
       StringWriter err;
       FixedPart part(compacted_);
       int code = build ? ReplaceResourceFile(Path(), part, err) : RewriteResourceFile(Path(), KeyList(), err);
-      SetFileFaultPlan({});
+      ClearFileFaults();
       std::string problem = c.Problem;
       std::size_t change = problem.find("CHANGE");
       if (change != std::string::npos) problem.replace(change, 6, build ? "write" : "rewrite");
@@ -329,9 +333,10 @@ TEST_F(RewriteFaultsTest, AnUnfinishedStoreIsTakenBackBeforeTheCompaction) {
     return stored;
   };
   Reset();
-  SetFileFaultPlan({});
+  ClearFileFaults();
+  CountFileCalls();
   ASSERT_TRUE(store());
-  long writes = FileWritesCounted();
+  long writes = FileCallsCounted(FileCall::Write);
   ASSERT_GE(writes, 3);  // the journal, the records with index and trailer, the header
   for (long stop : {writes}) {
     SCOPED_TRACE(stop);

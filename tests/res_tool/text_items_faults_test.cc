@@ -53,7 +53,7 @@ class TextItemsFaultsTest : public ::testing::TestWithParam<Command> {
     std::string start = GetParam() == Command::Build ? "" : original_;
     expected_ = StoreRun(start, {{"Large", largeLines}, {"Txt", {"small"}}, {"Large", {"small"}}});
   }
-  void TearDown() override { SetFileFaultPlan({}); }
+  void TearDown() override { ClearFileFaults(); }
 
   std::string Path() const { return folder_ / "out.res"; }
   void Reset() { WriteWholeFile(Path(), original_); }
@@ -80,7 +80,8 @@ class TextItemsFaultsTest : public ::testing::TestWithParam<Command> {
   bool KilledAtWrite(long stop) {
     pid_t child = ::fork();
     if (child == 0) {
-      SetFileFaultPlan({.StopAtWrite = stop});
+      ClearFileFaults();
+      AddFileFault({.Call = FileCall::Write, .Nth = stop, .Action = FaultAction::Stop});
       std::string messages;
       ::_exit(Run(messages) == 0 ? 0 : 1);
     }
@@ -91,10 +92,11 @@ class TextItemsFaultsTest : public ::testing::TestWithParam<Command> {
 
   long WritesOfARun() {
     Reset();
-    SetFileFaultPlan({});
+    ClearFileFaults();
+    CountFileCalls();
     std::string messages;
     EXPECT_EQ(Run(messages), 0) << messages;
-    long writes = FileWritesCounted();
+    long writes = FileCallsCounted(FileCall::Write);
     EXPECT_EQ(HexDump(ReadWholeFile(Path())), HexDump(expected_));
     EXPECT_EQ(Names(), std::set<std::string>{"out.res"});
     return writes;
@@ -122,10 +124,11 @@ TEST_P(TextItemsFaultsTest, AFailingWriteLeavesTheFileAsItWas) {
     for (long count : {1L, 0L}) {
       SCOPED_TRACE(std::to_string(failing) + (count == 1 ? " alone" : " and all after it"));
       Reset();
-      SetFileFaultPlan({.FailWriteFrom = failing, .FailWriteCount = count, .FailError = ENOSPC});
+      ClearFileFaults();
+      AddFileFault({.Call = FileCall::Write, .Nth = failing, .Count = count, .Error = ENOSPC});
       std::string messages;
       EXPECT_EQ(Run(messages), 1);
-      SetFileFaultPlan({});
+      ClearFileFaults();
       EXPECT_NE(messages.find("No space left on device"), std::string::npos) << messages;
       if (count == 0) SettleAsTheNextStore();
       EXPECT_EQ(HexDump(ReadWholeFile(Path())), HexDump(original_));
@@ -136,10 +139,11 @@ TEST_P(TextItemsFaultsTest, AFailingWriteLeavesTheFileAsItWas) {
 
 TEST_P(TextItemsFaultsTest, AFailingSyncLeavesTheFileAsItWas) {
   Reset();
-  SetFileFaultPlan({.FailSyncFrom = 1, .FailError = EIO});
+  ClearFileFaults();
+  AddFileFault({.Call = FileCall::AnySync, .Nth = 1, .Count = 0, .Error = EIO});
   std::string messages;
   EXPECT_EQ(Run(messages), 1);
-  SetFileFaultPlan({});
+  ClearFileFaults();
   EXPECT_NE(messages.find("Input/output error"), std::string::npos) << messages;
   EXPECT_EQ(HexDump(ReadWholeFile(Path())), HexDump(original_));
   EXPECT_EQ(Names(), std::set<std::string>{"out.res"});
@@ -165,16 +169,18 @@ TEST_P(TextItemsFaultsTest, AKillAtAnyWriteLosesNothing) {
 // From a missing file: a failure or a kill leaves no file under the name.
 TEST_P(TextItemsFaultsTest, AKillOrAFailureIntoAMissingFileLeavesItMissing) {
   std::filesystem::remove(Path());
-  SetFileFaultPlan({});
+  ClearFileFaults();
+  CountFileCalls();
   std::string messages;
   ASSERT_EQ(Run(messages), 0) << messages;
-  long writes = FileWritesCounted();
+  long writes = FileCallsCounted(FileCall::Write);
   for (long at = 1; at <= writes; ++at) {
     SCOPED_TRACE(at);
     std::filesystem::remove(Path());
-    SetFileFaultPlan({.FailWriteFrom = at, .FailError = ENOSPC});
+    ClearFileFaults();
+    AddFileFault({.Call = FileCall::Write, .Nth = at, .Count = 0, .Error = ENOSPC});
     EXPECT_EQ(Run(messages), 1);
-    SetFileFaultPlan({});
+    ClearFileFaults();
     EXPECT_EQ(Names(), std::set<std::string>{});
 
     ASSERT_TRUE(KilledAtWrite(at));

@@ -31,7 +31,7 @@ std::string BytesOf(const FetchedText& text) {
 class TextPrefetchTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(folder_.Made()); }
-  void TearDown() override { SetFileFaultPlan({}); }
+  void TearDown() override { ClearFileFaults(); }
   std::string Path(const std::string& name) const { return folder_ / name; }
 
   testing::ScratchFolder folder_;
@@ -87,22 +87,27 @@ TEST_F(TextPrefetchTest, ShortReadsBringTheWholeTextAndAFailedReadItsErrno) {
   testing::WriteWholeFile(Path("t.txt"), bytes);
   struct Case {
     const char* Plan;
-    FileFaultPlan Faults;
+    FileFault Fault;
     std::size_t Got;
     int Error;
   };
-  FileFaultPlan shortReads;
-  shortReads.ReadBytesAtMost = 5;
-  FileFaultPlan failing;
-  failing.FailReadFrom = 13;
-  failing.FailError = EIO;
+  FileFault shortReads;
+  shortReads.Call = FileCall::Read;
+  shortReads.Nth = 0;
+  shortReads.Action = FaultAction::Short;
+  shortReads.Bytes = 5;
+  FileFault failing = shortReads;
+  failing.Action = FaultAction::FailAfterBytes;
+  failing.Bytes = 12;
+  failing.Error = EIO;
   for (const Case& c : {Case{"five bytes a read", shortReads, bytes.size(), 0},
-                        Case{"failing from byte 13", failing, 12, EIO}}) {
+                        Case{"failing after 12 bytes", failing, 12, EIO}}) {
     SCOPED_TRACE(c.Plan);
-    SetFileFaultPlan(c.Faults);
+    ClearFileFaults();
+    ASSERT_TRUE(AddFileFault(c.Fault));
     FetchedText text;
     FetchText(Path("t.txt").c_str(), text);
-    SetFileFaultPlan({});
+    ClearFileFaults();
     ASSERT_EQ(text.Result, Outcome::Opened);
     ASSERT_TRUE(text.ReadWhole);
     EXPECT_EQ(BytesOf(text), bytes.substr(0, c.Got));
@@ -160,7 +165,7 @@ TEST_F(TextPrefetchTest, TextsComeInTheListsOrderAndAtMostAWindowAhead) {
     items.Add(names[i], "K" + std::to_string(i));
   }
   textOpens = 0;
-  SetFileFaultPlan({});
+  ClearFileFaults();
   WatchFileCalls(&CountTextOpens, nullptr);
   TextPrefetch prefetch(items);
   ASSERT_TRUE(prefetch.Start());

@@ -9,6 +9,7 @@
 // are checked on the same bytes.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -40,6 +41,10 @@ inline std::vector<DamagedPart> DamagedParts(const std::string& real) {
   std::size_t elfTrailer = elf.size() - 8;
   elf = Changed(elf, elfTrailer + 4, Le32(5000));
   std::string pe = PeImage().substr(0, 0x80 + 40);
+  // The part behind an overlay block of 12 bytes, its index position changed.
+  auto overlaid = [&real](std::int32_t indexPosition) {
+    return "FBOV" + Le32(4) + "data" + Changed(real, 8, Le32(indexPosition));
+  };
   const std::string damaged = "damaged resource part at offset 0: ";
   const std::string notOurs = "not a resource or stream file: ";
   return {
@@ -76,6 +81,17 @@ inline std::vector<DamagedPart> DamagedParts(const std::string& real) {
        damaged +
            "the index position 11 of the resource part at offset 0 lies inside its header or beyond 32-bit "
            "positions"},
+      // The last 32-bit position, for a part behind an overlay of 12 bytes:
+      // an index that starts there passes the position's check (and then
+      // lies beyond the end); one byte further is refused by it.
+      {"index position at the last 32-bit position", overlaid(INT32_MAX - 12), OpenFault::IndexBeyondEnd,
+       INT32_MAX,
+       "damaged resource part at offset 12: the index at offset 2147483647 lies beyond the end of the data "
+       "(88 bytes)"},
+      {"index position one past the last 32-bit position", overlaid(INT32_MAX - 11),
+       OpenFault::IndexInsideHeader, 20,
+       "damaged resource part at offset 12: the index position 2147483636 of the resource part at offset 12 "
+       "lies inside its header or beyond 32-bit positions"},
       {"index position beyond the end", Changed(real, 8, Le32(1000)), OpenFault::IndexBeyondEnd, 1000,
        damaged + "the index at offset 1000 lies beyond the end of the data (76 bytes)"},
       {"index counts cut short", real.substr(0, 40), OpenFault::IndexCutShort, kRealIndexAt,

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -96,6 +97,33 @@ int StoreAndTell(const std::string& path) {
 
 int Code(JournalFinding finding) { return 10 + static_cast<int>(finding); }
 
+// The victim's own store of key, 0 when made; one that fails tells on
+// standard error what its stream holds (a full disk, a refused open), so
+// that a run failing at this step says why.
+int StoreAsVictim(const std::string& path, const std::string& key) {
+  testing::EnsureTypesRegistered();
+  ResourceUpdate update;
+  bool stored = update.Open(FileName(path));
+  if (stored) {
+    StringList* list = testing::MakeLines(LinesOf(key, 4));
+    stored = update.Store(list, LongString(key));
+    delete list;
+  }
+  if (stored) return 0;
+  int status = update.File.Stream == nullptr ? -1 : update.File.Stream->Status;
+  int error = update.File.Stream == nullptr ? errno : update.File.Stream->ErrorDetail;
+  std::fprintf(stderr, "the store of %s as uid %u failed: status %d, %s\n", key.c_str(),
+               static_cast<unsigned>(::getuid()), status, std::strerror(error));
+  return 1;
+}
+
+// A step of the attacker's, false when it fails, with the call and its
+// error told on standard error.
+bool Done(bool done, const char* step) {
+  if (!done) std::fprintf(stderr, "the attacker's %s failed: %s\n", step, std::strerror(errno));
+  return done;
+}
+
 enum class PlantedForm { Emptying, Pwned, OthersMayWrite, LinkToIt, SecondName, Fifo };
 
 TEST(PlantedJournalTest, AJournalAnotherUserPlantsInAStickySharedFolderIsNeverApplied) {
@@ -124,7 +152,7 @@ TEST(PlantedJournalTest, AJournalAnotherUserPlantsInAStickySharedFolderIsNeverAp
                           [&] {
                             ::umask(022);
                             for (const char* key : {"A", "B", "C"})
-                              if (!StoreLines(path, key, LinesOf(key, 4))) return 1;
+                              if (StoreAsVictim(path, key) != 0) return 1;
                             return 0;
                           }),
                 0);
@@ -139,19 +167,21 @@ TEST(PlantedJournalTest, AJournalAnotherUserPlantsInAStickySharedFolderIsNeverAp
       ASSERT_EQ(RunAsUser(kAttacker,
                           [&] {
                             if (form == PlantedForm::Fifo)
-                              return ::mkfifo(journal.c_str(), 0600) == 0 ? 0 : 1;
+                              return Done(::mkfifo(journal.c_str(), 0600) == 0, "mkfifo") ? 0 : 1;
                             bool aside = form == PlantedForm::LinkToIt || form == PlantedForm::SecondName;
                             std::string at = aside ? decoy : journal;
                             int fd = ::open(at.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-                            bool written = fd >= 0 && ::write(fd, planted.data(), planted.size()) ==
-                                                          static_cast<ssize_t>(planted.size());
+                            bool written =
+                                Done(fd >= 0, "open") && Done(::write(fd, planted.data(), planted.size()) ==
+                                                                  static_cast<ssize_t>(planted.size()),
+                                                              "write");
                             if (fd >= 0) ::close(fd);
                             if (form == PlantedForm::OthersMayWrite)
-                              written = written && ::chmod(at.c_str(), 0666) == 0;
+                              written = written && Done(::chmod(at.c_str(), 0666) == 0, "chmod");
                             if (form == PlantedForm::LinkToIt)
-                              written = written && ::symlink("decoy", journal.c_str()) == 0;
+                              written = written && Done(::symlink("decoy", journal.c_str()) == 0, "symlink");
                             if (form == PlantedForm::SecondName)
-                              written = written && ::link(decoy.c_str(), journal.c_str()) == 0;
+                              written = written && Done(::link(decoy.c_str(), journal.c_str()) == 0, "link");
                             return written ? 0 : 1;
                           }),
                 0);
@@ -502,9 +532,10 @@ TEST_F(JournalIdentityTest, AFailedStoreThatNeverTouchedTheFileRemovesItsJournal
   for (long at = 1; at <= writes; ++at) {
     // Every write from this one on fails, as past a file-size limit the
     // file already exceeds: the rollback cannot write either.
-    SetFileFaultPlan({.FailWriteFrom = at, .FailError = EFBIG});
+    ClearFileFaults();
+    AddFileFault({.Call = FileCall::Write, .Nth = at, .Count = 0, .Error = EFBIG});
     EXPECT_FALSE(StoreLines(path_, "Big", LinesOf("big", 200)));
-    SetFileFaultPlan({});
+    ClearFileFaults();
     bool touched = ReadWholeFile(path_) != old;
     // A journal may stay only for a file its store changed.
     EXPECT_TRUE(touched || !PathExists(journal_)) << "write " << at << " of " << writes;

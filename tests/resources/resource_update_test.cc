@@ -52,7 +52,7 @@ class ResourceUpdateTest : public ::testing::Test {
     path_ = folder_ / "data.res";
     journal_ = path_ + "-journal";
   }
-  void TearDown() override { SetFileFaultPlan({}); }
+  void TearDown() override { ClearFileFaults(); }
 
   // One run: open, store lines under key, close. True when it stored.
   bool StoreOne(const std::string& key, const std::vector<std::string>& lines) {
@@ -80,9 +80,10 @@ class ResourceUpdateTest : public ::testing::Test {
   // The file writes a store of the big list makes (journal included).
   long WritesOfAStore() {
     std::string saved = ReadWholeFile(path_);
-    SetFileFaultPlan({});
+    ClearFileFaults();
+    CountFileCalls();
     EXPECT_TRUE(StoreOne("Item3", LinesOf("new", 40)));
-    long writes = FileWritesCounted();
+    long writes = FileCallsCounted(FileCall::Write);
     stored_ = ReadWholeFile(path_);
     WriteWholeFile(path_, saved);
     return writes;
@@ -92,7 +93,7 @@ class ResourceUpdateTest : public ::testing::Test {
   long CallsOfAStore() {
     testing::FileCallRecorder recorder;
     std::string saved = ReadWholeFile(path_);
-    SetFileFaultPlan({});
+    ClearFileFaults();
     recorder.Start();
     EXPECT_TRUE(StoreOne("Item3", LinesOf("new", 40)));
     recorder.Stop();
@@ -146,9 +147,10 @@ TEST_F(ResourceUpdateTest, AFailedWriteAnywhereInTheStoreLeavesTheFileAsItWas) {
   ASSERT_EQ(writes, 6);
   for (int error : {ENOSPC, EIO, EFBIG}) {
     for (long at = 1; at <= writes; ++at) {
-      SetFileFaultPlan({.FailWriteFrom = at, .FailWriteCount = 1, .FailError = error});
+      ClearFileFaults();
+      AddFileFault({.Call = FileCall::Write, .Nth = at, .Count = 1, .Error = error});
       EXPECT_FALSE(StoreOne("Item3", LinesOf("new", 40))) << "write " << at;
-      SetFileFaultPlan({});
+      ClearFileFaults();
       EXPECT_EQ(ReadWholeFile(path_), old_) << "error " << error << ", write " << at << " of " << writes;
       EXPECT_FALSE(PathExists(journal_)) << "write " << at;
     }
@@ -159,9 +161,10 @@ TEST_F(ResourceUpdateTest, AFullDiskThatAlsoStopsTheRollbackIsRolledBackByTheNex
   MakeFileOfItems(20);
   long writes = WritesOfAStore();
   for (long at = 1; at <= writes; ++at) {
-    SetFileFaultPlan({.FailWriteFrom = at, .FailError = ENOSPC});
+    ClearFileFaults();
+    AddFileFault({.Call = FileCall::Write, .Nth = at, .Count = 0, .Error = ENOSPC});
     EXPECT_FALSE(StoreOne("Item3", LinesOf("new", 40)));
-    SetFileFaultPlan({});
+    ClearFileFaults();
     JournalFinding found = OpenAsNextRun();
     EXPECT_TRUE(found == JournalFinding::None || found == JournalFinding::Pending) << DescribeFinding(found);
     EXPECT_EQ(ReadWholeFile(path_), old_) << "write " << at << " of " << writes;
@@ -172,9 +175,10 @@ TEST_F(ResourceUpdateTest, AFullDiskThatAlsoStopsTheRollbackIsRolledBackByTheNex
 TEST_F(ResourceUpdateTest, AFailedSyncLeavesTheFileAsItWas) {
   MakeFileOfItems(5);
   for (long at = 1; at <= 3; ++at) {
-    SetFileFaultPlan({.FailSyncFrom = at, .FailError = EIO});
+    ClearFileFaults();
+    AddFileFault({.Call = FileCall::AnySync, .Nth = at, .Count = 0, .Error = EIO});
     EXPECT_FALSE(StoreOne("Item3", LinesOf("new", 40))) << "sync " << at;
-    SetFileFaultPlan({});
+    ClearFileFaults();
     OpenAsNextRun();
     EXPECT_EQ(ReadWholeFile(path_), old_) << "sync " << at;
     EXPECT_FALSE(PathExists(journal_));
@@ -188,7 +192,8 @@ class ResourceUpdateStopTest : public ResourceUpdateTest {
   void StoreStoppedAt(long at) {
     pid_t child = ::fork();
     if (child == 0) {
-      SetFileFaultPlan({.StopAtWrite = at});
+      ClearFileFaults();
+      AddFileFault({.Call = FileCall::Write, .Nth = at, .Action = FaultAction::Stop});
       bool stored = StoreOne("Item3", LinesOf("new", 40));
       ::_exit(stored ? 0 : 1);
     }
@@ -210,10 +215,10 @@ TEST_F(ResourceUpdateTest, AnyFileCallFailingLeavesTheOldFileOrTheStoredOne) {
   int failed = 0;
   for (long at = 1; at <= calls; ++at) {
     SCOPED_TRACE("call " + std::to_string(at) + " of " + std::to_string(calls));
-    SetFileFaultPlan({});
+    ClearFileFaults();
     ASSERT_TRUE(AddFileFault({.Call = FileCall::Any, .Nth = at, .Error = EIO}));
     bool stored = StoreOne("Item3", LinesOf("new", 40));
-    SetFileFaultPlan({});
+    ClearFileFaults();
     OpenAsNextRun();
     EXPECT_EQ(ReadWholeFile(path_), stored ? stored_ : old_) << (stored ? "stored" : "failed");
     EXPECT_FALSE(PathExists(journal_));
@@ -230,7 +235,7 @@ TEST_F(ResourceUpdateStopTest, AStopAtAnyFileCallLeavesTheOldFileOrTheStoredOne)
     SCOPED_TRACE("call " + std::to_string(at) + " of " + std::to_string(calls));
     pid_t child = ::fork();
     if (child == 0) {
-      SetFileFaultPlan({});
+      ClearFileFaults();
       AddFileFault({.Call = FileCall::Any, .Nth = at, .Action = FaultAction::Stop});
       ::_exit(StoreOne("Item3", LinesOf("new", 40)) ? 0 : 1);
     }
@@ -308,7 +313,7 @@ TEST_F(ResourceUpdateTest, AStoreIntoAThousandItemFileReadsItsHeaderAndIndexOnce
   ASSERT_GT(indexBytes, 15000);
 
   testing::FileCallRecorder recorder;
-  SetFileFaultPlan({});
+  ClearFileFaults();
   recorder.Start();
   EXPECT_TRUE(StoreOne("Item3", LinesOf("new", 40)));
   recorder.Stop();
@@ -329,7 +334,7 @@ TEST_F(ResourceUpdateTest, AStoreMakesTheSameFileCallsWhateverTheSizeOfTheIndex)
     SCOPED_TRACE(items);
     WriteWholeFile(path_, FileOfItems(items));
     testing::FileCallRecorder recorder;
-    SetFileFaultPlan({});
+    ClearFileFaults();
     recorder.Start();
     EXPECT_TRUE(StoreOne("Item3", LinesOf("new", 40)));
     recorder.Stop();
@@ -350,7 +355,7 @@ TEST_F(ResourceUpdateStopTest, TheJournalHoldsTheOldBytesOfTheHeaderAndFromTheIn
     WritesOfAStore();
     pid_t child = ::fork();
     if (child == 0) {
-      SetFileFaultPlan({});
+      ClearFileFaults();
       AddFileFault({.Call = FileCall::Write, .Nth = 1, .PathEnd = "data.res", .Action = FaultAction::Stop});
       ::_exit(StoreOne("Item3", LinesOf("new", 40)) ? 0 : 1);
     }
@@ -476,12 +481,10 @@ TEST_F(ResourceUpdateTest, AFileThatIsNoJournalUnderTheJournalsNameIsLeftAloneAn
 // two writes: record, index and trailer, then the header.
 TEST_F(ResourceUpdateTest, AMissingFileWhoseFirstStoreFailsIsNeverMade) {
   for (long at : {1, 2}) {
-    SetFileFaultPlan({
-        .FailWriteFrom = at,
-        .FailError = ENOSPC,
-    });
+    ClearFileFaults();
+    AddFileFault({.Call = FileCall::Write, .Nth = at, .Count = 0, .Error = ENOSPC});
     EXPECT_FALSE(StoreOne("Txt", {"Hello"})) << "write " << at;
-    SetFileFaultPlan({});
+    ClearFileFaults();
     EXPECT_FALSE(PathExists(path_));
     EXPECT_EQ(testing::NamesIn(folder_.Path()), "");
     OpenAsNextRun();

@@ -30,7 +30,7 @@ using testing::WriteWholeFile;
 class BufferedFileStreamTest : public ::testing::Test {
  protected:
   std::uint8_t buffer_[kStreamBufferBytes];
-  void TearDown() override { SetFileFaultPlan({}); }
+  void TearDown() override { ClearFileFaults(); }
   std::string PathOf(const std::string& name) { return folder_ / name; }
 
   ScratchFolder folder_;
@@ -146,7 +146,8 @@ TEST_F(BufferedFileStreamTest, EverySequenceOfOperationsGivesTheFileStreamsResul
 // fields in a few large reads; a seek to where the stream stands, or into
 // what it read ahead, is no host call at all.
 TEST_F(BufferedFileStreamTest, SmallTransfersBecomeFewLargeHostCalls) {
-  SetFileFaultPlan({});
+  ClearFileFaults();
+  CountFileCalls();
   BufferedFileStream stream(buffer_, FileName(PathOf("f")), ModeCreate);
   std::string expected;
   for (int i = 0; i < 20000; ++i) {
@@ -158,7 +159,7 @@ TEST_F(BufferedFileStreamTest, SmallTransfersBecomeFewLargeHostCalls) {
   }
   stream.Flush();
   ASSERT_EQ(stream.Status, Ok);
-  EXPECT_EQ(FileWritesCounted(), 2) << "120000 bytes in writes of 64 KiB";
+  EXPECT_EQ(FileCallsCounted(FileCall::Write), 2) << "120000 bytes in writes of 64 KiB";
   EXPECT_EQ(ReadWholeFile(PathOf("f")), expected);
 
   stream.Seek(0);
@@ -178,7 +179,8 @@ TEST_F(BufferedFileStreamTest, SmallTransfersBecomeFewLargeHostCalls) {
 // nothing more reaches the file. Once in error, Flush does nothing.
 TEST_F(BufferedFileStreamTest, AFailedWriteIsRecordedAtTheLatestByTheFlush) {
   BufferedFileStream stream(buffer_, FileName(PathOf("f")), ModeCreate);
-  SetFileFaultPlan({.FailWriteFrom = 1, .FailWriteCount = 1, .FailError = ENOSPC});
+  ClearFileFaults();
+  AddFileFault({.Call = FileCall::Write, .Nth = 1, .Count = 1, .Error = ENOSPC});
   stream.Write("abcd", 4);
   EXPECT_EQ(stream.Status, Ok) << "only buffered so far";
   stream.Flush();
@@ -186,13 +188,14 @@ TEST_F(BufferedFileStreamTest, AFailedWriteIsRecordedAtTheLatestByTheFlush) {
   EXPECT_EQ(stream.ErrorDetail, ENOSPC);
   stream.Write("efgh", 4);
   stream.Flush();
-  EXPECT_EQ(FileWritesCounted(), 1) << "nothing is written once in error";
+  EXPECT_EQ(FileCallsCounted(FileCall::Write), 1) << "nothing is written once in error";
   EXPECT_EQ(ReadWholeFile(PathOf("f")), "");
 
   // A failure met by a write that had to make room is recorded there.
   std::uint8_t other[kStreamBufferBytes];
   BufferedFileStream full(other, FileName(PathOf("g")), ModeCreate);
-  SetFileFaultPlan({.FailWriteFrom = 1, .FailError = EIO});
+  ClearFileFaults();
+  AddFileFault({.Call = FileCall::Write, .Nth = 1, .Count = 0, .Error = EIO});
   std::string block(40000, 'b');
   full.Write(block.data(), 40000);
   EXPECT_EQ(full.Status, Ok);
@@ -225,7 +228,7 @@ TEST_F(BufferedFileStreamTest, AFailingCloseIsRecordedAndTheFileIsClosedOnce) {
   BufferedFileStream stream(buffer_, FileName(PathOf("f")), ModeCreate);
   stream.Write("abcd", 4);
   stream.Flush();
-  SetFileFaultPlan({});
+  ClearFileFaults();
   AddFileFault({.Call = FileCall::Close, .Nth = 1, .Count = 1, .Error = EIO});
   stream.Close();
   EXPECT_EQ(stream.Status, OsFailure);
@@ -242,7 +245,8 @@ TEST_F(BufferedFileStreamTest, AFailingCloseIsRecordedAndTheFileIsClosedOnce) {
   EXPECT_EQ(ReadWholeFile(PathOf("g")), "efgh");
 
   BufferedFileStream failed(buffer_, FileName(PathOf("h")), ModeCreate);
-  SetFileFaultPlan({.FailWriteFrom = 1, .FailError = ENOSPC});
+  ClearFileFaults();
+  AddFileFault({.Call = FileCall::Write, .Nth = 1, .Count = 0, .Error = ENOSPC});
   failed.Write("ijkl", 4);
   failed.Flush();
   AddFileFault({.Call = FileCall::Close, .Nth = 1, .Count = 1, .Error = EIO});
@@ -314,14 +318,15 @@ TEST_F(BufferedFileStreamTest, InErrorNothingReachesTheFile) {
   stream.Read(tail, 12);
   ASSERT_EQ(stream.Status, ShortRead);
   for (char c : tail) EXPECT_EQ(c, 0);
-  SetFileFaultPlan({});
+  ClearFileFaults();
+  CountFileCalls();
   stream.Seek(0);
   stream.Write("zz", 2);
   stream.Truncate();
   stream.Flush();
   EXPECT_EQ(stream.Position(), -1);
   EXPECT_EQ(stream.Size(), -1);
-  EXPECT_EQ(FileWritesCounted(), 0);
+  EXPECT_EQ(FileCallsCounted(FileCall::Write), 0);
   EXPECT_EQ(stream.Status, ShortRead);
   EXPECT_EQ(ReadWholeFile(PathOf("data")), "0123456789");
 }

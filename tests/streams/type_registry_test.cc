@@ -17,6 +17,7 @@
 #include "formats/coding.h"
 #include "support/byte_string.h"
 #include "support/memory_stream.h"
+#include "support/process_state.h"
 
 namespace marvek {
 namespace {
@@ -388,10 +389,26 @@ StreamTypeRecord noStorerRecord{7105, ClassOf<ProbeA>("ProbeA"), LoadProbe, null
 
 void StartEmptyRegistry() {
   ::dup2(STDERR_FILENO, STDOUT_FILENO);
-  ResetTypeRegistryForTesting();
+  internal::EmptyTypeRegistry();
 }
 
 constexpr const char* kFailure212 = "Runtime error 212 at [0-9A-F]{4}:[0-9A-F]{4}\\.";
+
+TEST(TypeRegistrationDeathTest, AnEmptiedRegistryFindsNoneAndTakesTheSameTypeIdAgain) {
+  EXPECT_EXIT(
+      {
+        ::dup2(STDERR_FILENO, STDOUT_FILENO);
+        EnsureProbeTypesRegistered();
+        bool filled = FindTypeRecord(probeARecord.TypeId) == &probeARecord;
+        internal::EmptyTypeRegistry();
+        bool emptied = FirstTypeRecord() == nullptr && FindTypeRecord(probeARecord.TypeId) == nullptr;
+        RegisterStreamType(&probeARecord);
+        bool again = FirstTypeRecord() == &probeARecord && probeARecord.NextRecord == nullptr;
+        std::fprintf(stderr, "filled %d emptied %d again %d\n", filled, emptied, again);
+        ::_exit(0);
+      },
+      ::testing::ExitedWithCode(0), "^filled 1 emptied 1 again 1");
+}
 
 TEST(TypeRegistrationDeathTest, GoodRecordsRegister) {
   EXPECT_EXIT(

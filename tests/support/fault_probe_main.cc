@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
   while (used < argc &&
          (TakeOption(argv[used], "--faults=", &plan) || TakeOption(argv[used], "--log=", &log)))
     ++used;
-  marvek::SetFileFaultPlan({});
+  marvek::ClearFileFaults();
   std::string reason;
   if (!marvek::testing::AddFileFaults(plan, &reason)) {
     std::fprintf(stderr, "fault_probe: %s\n", reason.c_str());

@@ -19,7 +19,7 @@
 
 namespace marvek::testing {
 
-// Adds the plan's rules to the seam's plan (after SetFileFaultPlan, which
+// Adds the plan's rules to the seam's plan (after ClearFileFaults, which
 // clears it). False, with the reason, for a plan it cannot read.
 bool AddFileFaults(const std::string& plan, std::string* reason = nullptr);
 

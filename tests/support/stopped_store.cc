@@ -26,9 +26,10 @@ bool StoreLines(const std::string& path, const std::string& key, const std::vect
 
 long WritesOfStore(const std::string& path, const std::string& key, const std::vector<std::string>& lines) {
   std::string saved = ReadWholeFile(path);
-  SetFileFaultPlan({});
+  ClearFileFaults();
+  CountFileCalls();
   bool stored = StoreLines(path, key, lines);
-  long writes = FileWritesCounted();
+  long writes = FileCallsCounted(FileCall::Write);
   WriteWholeFile(path, saved);
   return stored ? writes : -1;
 }
@@ -37,7 +38,8 @@ bool StoreStoppedAt(const std::string& path, const std::string& key, const std::
                     long at) {
   pid_t child = ::fork();
   if (child == 0) {
-    SetFileFaultPlan({.StopAtWrite = at});
+    ClearFileFaults();
+    AddFileFault({.Call = FileCall::Write, .Nth = at, .Action = FaultAction::Stop});
     bool stored = StoreLines(path, key, lines);
     ::_exit(stored ? 0 : 1);
   }
