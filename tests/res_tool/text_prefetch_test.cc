@@ -156,7 +156,7 @@ void CountTextOpens(const FileCallEvent& event, void* /*context*/) {
 // Many texts, each of its own bytes: text i is text i, in the list's order,
 // and the helpers open no more than the window past what the run holds.
 TEST_F(TextPrefetchTest, TextsComeInTheListsOrderAndAtMostAWindowAhead) {
-  constexpr int kTexts = 200;
+  constexpr int kTexts = 2 * TextPrefetch::kTextsAhead + 10;
   ItemList items;
   std::vector<std::string> names;
   for (int i = 0; i < kTexts; ++i) names.push_back(Path("t" + std::to_string(i) + ".txt"));
