@@ -53,8 +53,9 @@
  *   strings.
  *
  * Cost. Opening reads the header walk, the header and the index (by path,
- * small reads are served from a read-ahead of a few KiB), and keeps the
- * index and a few bytes per 16 entries. From a file, loads read the
+ * small reads are served from a read-ahead of a few KiB, and the index
+ * with the trailer behind it comes in one read into the memory that keeps
+ * it), and keeps the index and a few bytes per 16 entries. From a file, loads read the
  * records in blocks of 4 KiB that begin at multiples of 4 KiB in the file
  * (cut to the records: never the header or the index), and the handle
  * keeps up to 256 of them, 1 MiB at most, each made when first read: a

@@ -43,6 +43,16 @@ void WarnSystemFailure(std::string_view kind, std::string_view name, std::string
   Warn(message.View());
 }
 
+void WarnUnsyncedFolder(std::string_view kind, std::string_view name, int error) {
+  DiagnosticMessage message;
+  message.Append("The ").Append(kind).Append(" file ").Append(name);
+  message.Append(
+      " is written, but its folder could not be synced: the change is made but may not survive a power "
+      "cut: ");
+  message.Append(std::strerror(error)).Append(". ");
+  Warn(message.View());
+}
+
 void WarnRefusedResourceFile(std::string_view name, const ResourceFile& file) {
   const OpenRefusal& refusal = file.Refusal;
   DiagnosticMessage message;

@@ -12,6 +12,9 @@ namespace marvek {
 
 // stage: "opened", "created", "written", "read".
 void WarnSystemFailure(std::string_view kind, std::string_view name, std::string_view stage, int error);
+// The file is written whole, but the sync of its folder that makes the
+// change last failed (error): a power cut may still undo it.
+void WarnUnsyncedFolder(std::string_view kind, std::string_view name, int error);
 // A resource file whose part or walk the open refused, by its refusal.
 void WarnRefusedResourceFile(std::string_view name, const ResourceFile& file);
 // A store of a new key refused because the file's index is full and does

@@ -134,6 +134,11 @@ void StoreInResourceFile(LongString key) {
     WarnSystemFailure("resource", OutputFileName.View(), "written", error != 0 ? error : EIO);
     FatalError("On writing the resource file ! ");
   }
+  // Stored whole, but a power cut could still take the store back.
+  if (update.FolderSyncError() != 0) {
+    WarnUnsyncedFolder("resource", OutputFileName.View(), update.FolderSyncError());
+    FatalError("On writing the resource file ! ");
+  }
 }
 
 }  // namespace marvek

@@ -39,15 +39,7 @@ alignas(BufferedFileStream) unsigned char outputStreamStorage[sizeof(BufferedFil
 // The rename was made and the folder's sync after it failed: the stream
 // file holds the new list, but its name may not outlive a power cut.
 [[noreturn]] void FolderSyncFailed(int error) {
-  DiagnosticMessage message;
-  Warn(
-      message.Append("The stream file ")
-          .Append(OutputFileName.View())
-          .Append(" is written, but its folder could not be synced: the change is made but may not survive a "
-                  "power cut: ")
-          .Append(std::strerror(error))
-          .Append(". ")
-          .View());
+  WarnUnsyncedFolder("stream", OutputFileName.View(), error);
   WriteFailed();
 }
 

@@ -4,14 +4,15 @@
 // made, renamed, removed and synced by their names alone (the *at calls),
 // whatever the length of the whole path.
 //
-// The path is walked one name at a time, each opened without following a
-// link (O_NOFOLLOW), so what a check finds is what the next step uses.
-// Links on the way and at the last name are read from their own descriptors
-// and followed, so the entry is that of the file the path leads to; in a
-// sticky folder anyone may write into (as /tmp) only links of the runner or
-// the folder's owner are (protected_symlinks, whatever the host's setting).
-// OpenFile never follows a link: one put at the name after the walk fails
-// the open with ELOOP, and the caller walks again. No allocation.
+// The path is walked under the link rule (platform/link_rule_walk.h): one
+// name at a time, each opened without following a link (O_NOFOLLOW), so
+// what a check finds is what the next step uses. Links on the way and at
+// the last name are read from their own descriptors and followed, so the
+// entry is that of the file the path leads to; in a sticky folder anyone
+// may write into (as /tmp) only links of the runner or the folder's owner
+// are (protected_symlinks, whatever the host's setting). OpenFile never
+// follows a link: one put at the name after the walk fails the open with
+// ELOOP, and the caller walks again. No allocation.
 #pragma once
 
 #include <sys/stat.h>
@@ -21,6 +22,7 @@
 
 #include "base/os_calls.h"
 #include "platform/host_sizes.h"
+#include "platform/link_rule_walk.h"
 
 namespace marvek {
 
@@ -74,15 +76,6 @@ class FolderEntry {
   bool FolderStatus(struct stat& info) const;
 
  private:
-  // Where one name of the path leaves the walk.
-  enum class PathStep { Onward, Again, Reached, Failed };
-  struct WalkCursor;
-
-  bool Walk(const char* path, LinkAtName links, int& hops);
-  PathStep WalkOnce(const char* path, LinkAtName links, int& hops);
-  PathStep TakeName(WalkCursor& cursor, LinkAtName links, int& hops);
-  PathStep TakeLink(WalkCursor& cursor, int fd, const struct stat& info, LinkAtName links, int& hops);
-  bool ShowLinkAtName(const char* link, std::size_t linkLength);
   void HoldEntry(int dir, const char* name, std::size_t nameLength);
 
   char path_[kReplacementPathBytes] = {};
@@ -103,9 +96,9 @@ constexpr const char* kSpecialFileNotWritten =
     "is no regular file, lies in a folder that others may write and belongs neither to you nor to the "
     "folder's owner: nothing is written to it";
 
-// The protected_symlinks rule: whether runner may follow a link of the given
-// status inside a folder of the given status.
-bool MayFollowLink(const struct stat& link, const struct stat& folder, uid_t runner);
+// The protected_symlinks rule (platform/link_rule_walk.h): whether runner
+// may follow a link of the given status inside a folder of the given status.
+using platform::MayFollowLink;
 
 // The same rule for a file that is neither regular nor a folder (a FIFO,
 // socket or device), as protected_fifos has it: in a shared sticky folder

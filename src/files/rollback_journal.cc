@@ -186,16 +186,27 @@ std::span<const std::uint8_t> InsideRegion(const FileBytes& piece, const formats
                              static_cast<std::size_t>(to - from));
 }
 
-// True when the pieces (ascending, not overlapping) give every new byte of
-// every region.
+// True when the pieces, ascending and not overlapping, lie wholly inside
+// the regions and give every new byte of each. A byte past its region would
+// be written into the file without the journal knowing it, and no rollback
+// could put back what it overwrote: the caller's layout is then wrong, and
+// no journal is written.
 bool CoverRegions(const JournalLayout& layout, std::span<const FileBytes> newBytes) {
-  for (int i = 0; i < layout.RegionCount; ++i) {
-    std::int64_t covered = 0;
-    for (const FileBytes& piece : newBytes)
-      covered += static_cast<std::int64_t>(InsideRegion(piece, layout.Regions[i]).size());
-    if (covered != layout.Regions[i].Length) return false;
+  std::int64_t regionBytes = 0;
+  for (int i = 0; i < layout.RegionCount; ++i) regionBytes += layout.Regions[i].Length;
+  std::int64_t covered = 0;
+  std::int64_t pieceEnd = INT64_MIN;  // of the piece before
+  for (const FileBytes& piece : newBytes) {
+    auto size = static_cast<std::int64_t>(piece.Bytes.size());
+    if (piece.Offset < pieceEnd) return false;
+    pieceEnd = piece.Offset + size;
+    std::int64_t inside = 0;
+    for (int i = 0; i < layout.RegionCount; ++i)
+      inside += static_cast<std::int64_t>(InsideRegion(piece, layout.Regions[i]).size());
+    if (inside != size) return false;
+    covered += size;
   }
-  return true;
+  return covered == regionBytes;
 }
 
 // Writes a journal in order, its checksum running over what goes out: the

@@ -116,7 +116,9 @@ struct FileBytes {
 // with its folder, so it
 // survives a power loss before the file is touched. False, with errno set
 // and no journal left, when it cannot be written whole (EINVAL for a layout
-// that is no journal's or new bytes that do not cover it).
+// that is no journal's, or new bytes that are not ascending pieces, not
+// overlapping, whose every byte lies in a region and which cover each
+// region whole: a byte past a region would reach the file unjournaled).
 bool WriteJournal(const JournalPlace& journal, int fileHandle, const formats::JournalLayout& layout,
                   std::span<const FileBytes> newBytes);
 

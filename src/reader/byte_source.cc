@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +13,8 @@
 #include "formats/object_record.h"
 #include "formats/resource_part.h"
 #include "platform/file_calls.h"
+#include "platform/host_sizes.h"
+#include "platform/link_rule_walk.h"
 #include "platform/regular_file.h"
 #include "reader/fault.h"
 
@@ -24,125 +25,27 @@ marvek_code RefuseKind(marvek_error* err, const char* shown, const char* kind) {
   return Fail(err, MARVEK_E_NOT_FILE, -1, "cannot open %s: it is %s, not a file", shown, kind);
 }
 
-// The name that begins at at (past any slashes) in name, with end where it
-// ends in names; false with ENAMETOOLONG when it is longer than a name.
-bool TakeName(const char* names, std::size_t& at, std::size_t& end, char (&name)[NAME_MAX + 1]) {
-  while (names[at] == '/') ++at;
-  end = at;
-  while (names[end] != '\0' && names[end] != '/') ++end;
-  if (end - at > NAME_MAX) {
-    errno = ENAMETOOLONG;
-    return false;
-  }
-  std::memcpy(name, names + at, end - at);
-  name[end - at] = '\0';
-  return true;
-}
-
-// Whether the open of a name came on a link: at the last name the open
-// itself refused one (fd -1, ELOOP); on the way fd is open on it.
-bool IsLink(int fd, bool last) {
-  struct stat info {};
-  return last ? fd < 0 && errno == ELOOP
-              : fd >= 0 && platform::Fstat(fd, &info) == 0 && S_ISLNK(info.st_mode);
-}
-
-// The link's text (got bytes of target) in place of names up to end; false
-// with errno set when the link was refused or not read, the names would be
-// too long, or too many links were followed.
-bool SpliceLink(char (&names)[PATH_MAX], std::size_t end, const char* target, ssize_t got, bool refused,
-                int& hops) {
-  std::size_t rest = std::strlen(names + end);
-  if (refused || got < 0 || static_cast<std::size_t>(got) + rest >= sizeof names || ++hops > 40) {
-    errno = refused ? EACCES : got < 0 ? errno : hops > 40 ? ELOOP : ENAMETOOLONG;
-    return false;
-  }
-  std::memmove(names + got, names + end, rest + 1);
-  std::memcpy(names, target, static_cast<std::size_t>(got));
-  return true;
-}
-
-// Reads the link open on link (-1 when it could not be opened) that lies
-// in the folder dir, unless the link rule refuses it (refused set); the
-// link is closed. The length read, or -1.
-ssize_t ReadLinkUnderRule(int link, int dir, bool& refused, char (&target)[PATH_MAX]) {
-  struct stat info {};
-  struct stat folder {};
-  ssize_t got = -1;
-  if (link >= 0 && platform::Fstat(link, &info) == 0 && platform::Fstat(dir, &folder) == 0) {
-    bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
-    refused = shared && info.st_uid != geteuid() && info.st_uid != folder.st_uid;
-    if (!refused) got = platform::ReadLinkAt(link, "", target, sizeof target);
-  }
-  if (link >= 0) platform::Close(link);
-  return got;
-}
-
 // Opens path with flags as the writers reach their files, whatever the
-// host's protected_symlinks: one name at a time from a folder descriptor,
-// each opened without following a link, and a link followed (read from its
-// own descriptor) only where it does not lie in a folder that others may
-// write and that has the sticky bit, or belongs to the caller or to that
-// folder's owner. -1 with EACCES and refused set for a link not followed.
-// The folder the file was found in (where its journal lies) is handed to
-// the caller with the file's name there, open for look-ups (O_PATH); -1 and
-// an empty name when the path named no file in a folder.
-int OpenUnderLinkRule(const char* path, int flags, bool& refused, int& holder, char (&found)[NAME_MAX + 1]) {
-  refused = false;
-  holder = -1;
-  found[0] = '\0';
-  char names[PATH_MAX];
-  std::size_t length = std::strlen(path);
-  if (length >= sizeof names) {
-    errno = ENAMETOOLONG;
+// host's protected_symlinks: under the link rule (platform/link_rule_walk.h).
+// -1 with EACCES and refused set for a link not followed. The folder the
+// file was found in (where its journal lies) is handed to the caller with
+// the file's name there, open for look-ups (O_PATH); -1 and an empty name
+// when the path named no file in a folder.
+int OpenUnderLinkRule(const char* path, int flags, bool& refused, int& holder,
+                      char (&found)[kEntryNameBytes]) {
+  platform::LinkRuleWalk walk;
+  walk.End = platform::WalkEnd::Open;
+  walk.OpenFlags = flags;
+  bool reached = platform::WalkUnderLinkRule(path, walk);
+  refused = walk.LinkRefused;
+  if (!reached) {
+    holder = -1;
+    found[0] = '\0';
     return -1;
   }
-  std::memcpy(names, path, length + 1);
-  int dir = platform::Open(names[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  std::size_t at = 0;
-  int hops = 0;
-  int fd = -1;
-  while (dir >= 0) {
-    char name[NAME_MAX + 1];
-    std::size_t end = 0;
-    if (!TakeName(names, at, end, name)) break;
-    bool last = names[end] == '\0';
-    if (name[0] == '\0') {
-      fd = platform::OpenAt(dir, ".", flags | O_CLOEXEC);
-      break;
-    }
-    fd = platform::OpenAt(dir, name, (last ? flags : O_PATH) | O_NOFOLLOW | O_CLOEXEC);
-    if (last && fd >= 0) {
-      std::memcpy(found, name, end - at + 1);
-      holder = dir;
-      dir = -1;
-      break;
-    }
-    if (!IsLink(fd, last)) {
-      if (fd < 0 || last) break;
-      platform::Close(dir);
-      dir = fd;
-      fd = -1;
-      at = end;
-      continue;
-    }
-    int link = last ? platform::OpenAt(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC) : fd;
-    fd = -1;
-    char target[PATH_MAX];
-    ssize_t got = ReadLinkUnderRule(link, dir, refused, target);
-    if (!SpliceLink(names, end, target, got, refused, hops)) break;
-    at = 0;
-    if (target[0] == '/') {
-      platform::Close(dir);
-      dir = platform::Open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    }
-  }
-  if (dir >= 0) {
-    int saved = errno;
-    platform::Close(dir);
-    errno = saved;
-  }
-  return fd;
+  holder = walk.Folder;
+  std::memcpy(found, walk.Name, sizeof found);
+  return walk.Fd;
 }
 
 }  // namespace

@@ -29,11 +29,11 @@
 #include <sys/stat.h>
 
 #include <atomic>
-#include <climits>
 #include <cstddef>
 #include <cstdint>
 
 #include "marvek/marvek.h"
+#include "platform/host_sizes.h"
 #include "reader/pending_store.h"
 #include "reader/record_cache.h"
 
@@ -142,7 +142,7 @@ class ByteSource {
   // While a file opened by path opens: the folder it was found in and its
   // name there, where its journal is looked for under the lock.
   int pendingFolder_ = -1;
-  char pendingName_[NAME_MAX + 1] = {};
+  char pendingName_[kEntryNameBytes] = {};
   PendingStore pending_;
 };
 

@@ -424,6 +424,14 @@ class TextAdd {
     }
     bool stored = update.StoreAll(items);
     pending.Release();
+    if (stored && update.FolderSyncError() != 0) {
+      // Stored whole, but a power cut could still take the store back.
+      TellFileProblem(err_, file_,
+                      "written, but its folder could not be synced: the change is made but may not survive a "
+                      "power cut",
+                      update.FolderSyncError());
+      return 1;
+    }
     if (stored) return 0;
     // A missing file is not made when the store fails (ResourceUpdate).
     if (update.File.IndexWasFull()) {

@@ -289,6 +289,12 @@ bool ResourceUpdate::StoreNew(StoreItems& items, const StoreImage& image) {
   }
   int error = errno;
   making_ = false;
+  // In place under its name, its folder's sync failed: stored, but the
+  // name may not outlive a power cut.
+  if (fresh_.Placed()) {
+    folderSyncError_ = error == 0 ? EIO : error;
+    return true;
+  }
   if (error != EEXIST) {
     File.Stream->ReportError(OsFailure, static_cast<std::int16_t>(error));
     return false;
@@ -312,7 +318,10 @@ bool ResourceUpdate::StoreJournaled(const StoreImage& image) {
     return false;
   }
   journal_state_ = JournalProgress::None;
-  SyncFolder(journal_.Folder());  // at worst a power loss now takes the store back whole
+  // The store is whole on disk; only its folder's sync is left. Where that
+  // fails, a power cut could bring the journal back and the next open would
+  // take the finished store back, so the caller is told, not spared.
+  if (!SyncFolder(journal_.Folder())) folderSyncError_ = errno == 0 ? EIO : errno;
   return true;
 }
 

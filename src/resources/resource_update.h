@@ -127,6 +127,12 @@ class ResourceUpdate {
 
   // False when the item is not stored; the file is then as before.
   bool Store(StreamableObject* item, LongString key);
+  // After a store that succeeded: the errno of the folder's sync that made
+  // it last (after the journal's removal, or after a new file got its
+  // name) when that failed, else 0. The file holds the store whole, but a
+  // power cut could still take it back (the journal returning) or lose the
+  // new name, and the caller must say so.
+  int FolderSyncError() const { return folderSyncError_; }
   // The items in the order given, a later one replacing an earlier one of
   // the same key; false when they are not stored, and then none is.
   bool StoreAll(StoreItems& items);
@@ -178,6 +184,7 @@ class ResourceUpdate {
   LeftoverRemoved tellLeftover_ = nullptr;
   void* tellContext_ = nullptr;
   bool specialRefused_ = false;
+  int folderSyncError_ = 0;
 };
 
 // The bytes of item's object record, and of index as it is written.

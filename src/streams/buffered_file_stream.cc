@@ -49,7 +49,7 @@ void BufferedFileStream::Open(std::string_view name, std::uint16_t mode) {
   FileHandle = opener.FileHandle;
   opener.FileHandle = -1;
   offset_ = 0;
-  readOnly_ = mode >> 8 == 0x3D && (mode & 0x07) == 0;  // as FileStream tells it
+  readOnly_ = ModeOpensForReadingOnly(mode);
 }
 
 void BufferedFileStream::Forget() {

@@ -15,18 +15,22 @@ namespace {
 
 int OpenFlags(std::uint16_t mode, bool& known) {
   known = true;
-  switch (mode >> 8) {
-    case 0x3C:
+  switch (ModeAction(mode)) {
+    case ModeAction(ModeCreate):
       return O_RDWR | O_CREAT | O_TRUNC;
-    case 0x3D:
-      switch (mode & 0x07) {  // bits 4-7: sharing and inheritance
-        case 0:
+    case ModeAction(ModeOpenRead):
+      switch (ModeAccess(mode)) {  // bits 4-7: sharing and inheritance
+        case ModeAccess(ModeOpenRead):
           return O_RDONLY;
-        case 1:
+        case ModeAccess(ModeOpenWrite):
           return O_WRONLY;
-        case 2:
+        case ModeAccess(ModeOpenReadWrite):
           return O_RDWR;
+        default:
+          break;
       }
+      break;
+    default:
       break;
   }
   known = false;

@@ -34,6 +34,15 @@ constexpr std::uint16_t ModeOpenRead = 0x3D00;
 constexpr std::uint16_t ModeOpenWrite = 0x3D01;
 constexpr std::uint16_t ModeOpenReadWrite = 0x3D02;
 
+// A mode word read back: its high byte (that of ModeCreate or of the
+// opens), and an open's access in the low bits (sharing bits not counted).
+constexpr std::uint8_t ModeAction(std::uint16_t mode) { return static_cast<std::uint8_t>(mode >> 8); }
+constexpr std::uint8_t ModeAccess(std::uint16_t mode) { return static_cast<std::uint8_t>(mode & 0x07); }
+// Whether the mode opens an existing file for reading only.
+constexpr bool ModeOpensForReadingOnly(std::uint16_t mode) {
+  return ModeAction(mode) == ModeAction(ModeOpenRead) && ModeAccess(mode) == ModeAccess(ModeOpenRead);
+}
+
 class FileStream : public Stream {
  public:
   // No file yet: FileHandle -1, Status Ok, until Open.

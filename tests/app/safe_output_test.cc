@@ -664,8 +664,8 @@ TEST(SafeOutputFolderFaultTest, AFailingFolderSyncOrJournalRemovalIsToldAndLoses
   const std::vector<FolderFaultCase> cases = {
       {"the sync that makes the journal last", "fail:folder-sync:1:EIO", false, 1,
        "On writing the resource file ! ", false, false},
-      {"the sync after the journal is removed (the store is whole)", "fail:folder-sync:2:EIO", false, 0, "",
-       true, false},
+      {"the sync after the journal is removed (the store is whole)", "fail:folder-sync:2:EIO", false, 1,
+       "On writing the resource file ! ", true, false},
       {"the sync after the rollback's removal", "fail:sync:1:EIO@/out.res;fail:folder-sync:2:EIO", false, 1,
        "On writing the resource file ! ", false, false},
       {"the removal that completes the store", "fail:unlink:1:EIO@-journal", false, 1,
@@ -715,6 +715,71 @@ TEST(SafeOutputFolderFaultTest, AFailingFolderSyncOrJournalRemovalIsToldAndLoses
     for (const auto& [key, record] : records) EXPECT_EQ(HexDump(items[key]), HexDump(record)) << key;
     EXPECT_EQ(items.size(), records.size() + (c.NewItem ? 2u : 1u));
     EXPECT_FALSE(PathExists(folder / "out.res-journal"));
+  }
+}
+
+std::string CallsBefore(const std::vector<std::string>& calls, std::size_t at) {
+  std::string text;
+  for (std::size_t i = at < 4 ? 0 : at - 4; i <= at && i < calls.size(); ++i) text += calls[i] + "\n";
+  return text;
+}
+
+// The last folder sync of a store makes it last: after the journal's
+// removal, or after a new file got its name. Where it fails the file holds
+// the store whole, but a power cut could bring the journal back (and the
+// next open take the store back) or lose the name: the run says so and
+// fails, as for a stream file, and leaves the stored file and nothing else.
+TEST(SafeOutputFolderFaultTest, AFailingFolderSyncThatEndsAStoreIsToldAndKeepsTheStore) {
+  struct Case {
+    const char* Name;
+    bool Existing;
+    const char* Made;  // the start of the call that sync makes last, two calls or fewer before it
+  };
+  const Case cases[] = {
+      {"into an existing file, after its journal is removed", true, "unlink "},
+      {"into a new file, after it got its name", false, "link "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    CliCase run;
+    run.Args = {"new.txt", "out.res", "New"};
+    run.Files = {{"new.txt", TextOf(NumberedLines("new", 3))}};
+    if (c.Existing) run.Files["out.res"] = FileOfItems(3);
+    run.RecordCalls = true;
+    CliResult whole = RunCli(run);
+    ASSERT_EQ(whole.ExitCode, 0) << whole.Console;
+    // The run's last folder sync, by its count among the folder syncs.
+    int syncs = 0;
+    std::size_t last = 0;
+    for (std::size_t i = 0; i < whole.FileCalls.size(); ++i) {
+      if (whole.FileCalls[i].rfind("folder-sync ", 0) == 0) {
+        ++syncs;
+        last = i;
+      }
+    }
+    ASSERT_GT(syncs, 0);
+    ASSERT_GT(last, 0u);
+    bool made = false;
+    for (std::size_t i = last < 2 ? 0 : last - 2; i < last; ++i) {
+      const std::string& call = whole.FileCalls[i];
+      made |= call.rfind(c.Made, 0) == 0 &&
+              call.find(c.Existing ? "/out.res-journal = 0" : "-> ") != std::string::npos;
+    }
+    EXPECT_TRUE(made) << CallsBefore(whole.FileCalls, last);
+
+    run.RecordCalls = false;
+    run.Faults = "fail:folder-sync:" + std::to_string(syncs) + ":EIO";
+    CliResult r = RunCli(run);
+    EXPECT_EQ(r.ExitCode, 1);
+    // The diagnostics come out at once, ahead of the banner and progress
+    // a short run still holds, as for every failing store.
+    EXPECT_EQ(
+        r.Console,
+        "Warning: new.txt(3): The resource file out.res is written, but its folder could not be synced: "
+        "the change is made but may not survive a power cut: " +
+            std::string(std::strerror(EIO)) + ". \r\nError: new.txt(3): On writing the resource file ! \r\n" +
+            whole.Console);
+    EXPECT_EQ(r.FilesAfter, whole.FilesAfter) << "the store whole, no journal and no hidden file";
   }
 }
 

@@ -1,14 +1,18 @@
 // SPDX-License-Identifier: MIT
-// The file-fault seam: rules fail or stop the call they name, counted by
-// kind and by path, and a watcher sees every file call in order.
+// The file-fault seam: rules fail, stop or cut short the call they name,
+// counted by kind and by path, on any thread, and a watcher sees every file
+// call in order.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/os_calls.h"
 #include "support/file_faults.h"
@@ -91,6 +95,113 @@ TEST_F(FileFaultSeamTest, RenamesUnlinksLocksAndFolderSyncsAreCallsOfTheirOwnKin
   EXPECT_EQ(OsSync(folder), 0);
   OsClose(folder);
   EXPECT_FALSE(testing::PathExists(folder_ / "to"));
+}
+
+// What each read or write of a 100-byte file gives under byte rules: Short
+// cuts every call it acts on, FailAfterBytes lets its bytes pass in all and
+// then fails every call; reads at an offset and writes are cut alike.
+TEST_F(FileFaultSeamTest, ByteRulesCutReadsAndWritesAndFailThemOnceTheirBytesHavePassed) {
+  struct Case {
+    const char* Name;
+    FileCall Call;
+    std::vector<FileFault> Rules;
+    std::vector<long> Results;  // of calls asking for 10 bytes each
+  };
+  const std::vector<Case> cases = {
+      {"short reads",
+       FileCall::Read,
+       {{.Call = FileCall::Read, .Nth = 0, .Action = FaultAction::Short, .Bytes = 7}},
+       {7, 7, 7}},
+      {"reads fail after 25 bytes",
+       FileCall::Read,
+       {{.Call = FileCall::Read,
+         .Nth = 0,
+         .Action = FaultAction::FailAfterBytes,
+         .Error = ENOSPC,
+         .Bytes = 25}},
+       {10, 10, 5, -ENOSPC, -ENOSPC}},
+      {"short, and failing after 20",
+       FileCall::Read,
+       {{.Call = FileCall::Read, .Nth = 0, .Action = FaultAction::Short, .Bytes = 7},
+        {.Call = FileCall::Read, .Nth = 0, .Action = FaultAction::FailAfterBytes, .Bytes = 20}},
+       {7, 7, 6, -EIO}},
+      {"from the second read only",
+       FileCall::Read,
+       {{.Call = FileCall::Read, .Nth = 2, .Count = 0, .Action = FaultAction::FailAfterBytes, .Bytes = 3}},
+       {10, 3, -EIO}},
+      {"reads at an offset",
+       FileCall::Any,
+       {{.Call = FileCall::Read, .Nth = 0, .Action = FaultAction::FailAfterBytes, .Bytes = 12}},
+       {10, 2, -EIO}},
+      {"writes fail after 25 bytes",
+       FileCall::Write,
+       {{.Call = FileCall::Write, .Nth = 0, .Action = FaultAction::FailAfterBytes, .Bytes = 25}},
+       {10, 10, 5, -EIO}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    testing::WriteWholeFile(folder_ / "data", std::string(100, 'x'));
+    int fd = OsOpen((folder_ / "data").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    ClearFileFaults();
+    for (const FileFault& rule : c.Rules) ASSERT_TRUE(AddFileFault(rule));
+    std::vector<long> results;
+    char buffer[10] = {};
+    for (std::size_t i = 0; i < c.Results.size(); ++i) {
+      ssize_t got = c.Call == FileCall::Write ? OsWrite(fd, buffer, sizeof buffer)
+                    : c.Call == FileCall::Read
+                        ? OsRead(fd, buffer, sizeof buffer)
+                        : OsReadAt(fd, buffer, sizeof buffer, static_cast<off_t>(10 * i));
+      results.push_back(got < 0 ? -errno : got);
+    }
+    ClearFileFaults();
+    OsClose(fd);
+    EXPECT_EQ(results, c.Results);
+  }
+}
+
+// AnySync names the syncs of files and of folders as one kind, counted
+// together: "every sync from the second on".
+TEST_F(FileFaultSeamTest, AnySyncCountsTheSyncsOfFilesAndFoldersTogether) {
+  int folder = OsOpen(folder_.Path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(folder, 0);
+  int fd = OsOpenAt(folder, "f", O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(AddFileFault({.Call = FileCall::AnySync, .Nth = 2, .Count = 0, .Error = EROFS}));
+  EXPECT_EQ(OsSync(fd), 0);
+  EXPECT_EQ(OsSync(folder), -1);
+  EXPECT_EQ(OsSync(fd), -1);
+  EXPECT_EQ(errno, EROFS);
+  EXPECT_EQ(FileCallsCounted(FileCall::AnySync), 3);
+  EXPECT_EQ(FileCallsCounted(FileCall::FolderSync), 1);
+  OsClose(fd);
+  OsClose(folder);
+}
+
+// Texts may be read on helper threads through the seam while a plan is in
+// place: every call is counted once, and a rule acts on exactly the calls
+// it names, whichever thread makes them.
+TEST_F(FileFaultSeamTest, CallsOnManyThreadsAreEachCountedOnceAndRuledOnce) {
+  constexpr int kThreads = 4;
+  constexpr long kCallsEach = 5000;
+  testing::WriteWholeFile(folder_ / "shared", "abc");
+  int fd = OsOpen((folder_ / "shared").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(AddFileFault({.Call = FileCall::Fstat, .Nth = 1000, .Count = 3000, .Error = EIO}));
+  std::atomic<long> failed{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      struct stat info {};
+      for (long i = 0; i < kCallsEach; ++i) {
+        if (platform::Fstat(fd, &info) != 0) failed.fetch_add(1);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(FileCallsCounted(FileCall::Fstat), kThreads * kCallsEach);
+  EXPECT_EQ(failed.load(), 3000);
+  OsClose(fd);
 }
 
 TEST_F(FileFaultSeamTest, AStopEndsTheProcessByAKillBeforeTheCallIsMade) {

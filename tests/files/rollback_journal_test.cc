@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/os_calls.h"
 #include "formats/rollback_journal_format.h"
@@ -102,6 +103,65 @@ TEST_F(RollbackJournalTest, NewBytesOneByteShortOfTheLayoutAreRefusedAndLeaveNoJ
     EXPECT_EQ(errno, EINVAL);
     EXPECT_FALSE(PathExists(Journal()));
   }
+}
+
+// New bytes at the end of a region: a piece that ends exactly there is
+// journaled; one that runs a byte past it (past the last region, or into
+// the gap before the next) would reach the file with no old bytes kept for
+// the byte it overwrites, and is refused even where every region is covered.
+TEST_F(RollbackJournalTest, NewBytesRunningPastARegionAreRefusedAndLeaveNoJournal) {
+  struct Piece {
+    std::int64_t At;
+    std::string Bytes;
+  };
+  struct Case {
+    const char* Name;
+    std::vector<Piece> Pieces;
+    bool Written;
+  };
+  // Two regions: "AB" over bytes 1..2 and "WXYZ" over 6..9 (to the old end).
+  const Case cases[] = {
+      {"each piece exactly to its region's end", {{1, "AB"}, {6, "WXYZ"}}, true},
+      {"the first region in two pieces, the second to its end", {{1, "A"}, {2, "B"}, {6, "WXYZ"}}, true},
+      {"an empty piece between the regions", {{1, "AB"}, {4, ""}, {6, "WXYZ"}}, true},
+      {"the last piece one byte past the last region", {{1, "AB"}, {6, "WXYZ!"}}, false},
+      {"the first piece one byte past its region, into the gap", {{1, "AB!"}, {6, "WXYZ"}}, false},
+      {"the first piece one byte before its region", {{0, "!AB"}, {6, "WXYZ"}}, false},
+      {"a piece inside the gap alone", {{1, "AB"}, {4, "!"}, {6, "WXYZ"}}, false},
+      {"a piece past the last region alone", {{1, "AB"}, {6, "WXYZ"}, {10, "!"}}, false},
+      {"one piece over both regions and the gap", {{1, "AB!!!WXYZ"}}, false},
+      {"pieces out of order", {{6, "WXYZ"}, {1, "AB"}}, false},
+      {"overlapping pieces that add up to the regions' length", {{1, "AB"}, {6, "WX"}, {6, "WX"}}, false},
+  };
+  layout_.OldSize = 10;
+  layout_.NewSize = 10;
+  layout_.RegionCount = 2;
+  layout_.Regions[0] = {1, 2, 2, 0, 0};
+  layout_.Regions[1] = {6, 4, 4, 0, 0};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<FileBytes> pieces;
+    for (const Piece& piece : c.Pieces)
+      pieces.push_back(
+          {piece.At, {reinterpret_cast<const std::uint8_t*>(piece.Bytes.data()), piece.Bytes.size()}});
+    errno = 0;
+    bool written = WriteJournal(place_, fd_, layout_, pieces);
+    int error = errno;
+    EXPECT_EQ(written, c.Written);
+    EXPECT_EQ(PathExists(Journal()), c.Written);
+    if (c.Written) {
+      std::string bytes = ReadWholeFile(Journal());
+      formats::ByteReader reader{&ReadString, &bytes, static_cast<std::int64_t>(bytes.size())};
+      formats::JournalLayout read;
+      ASSERT_EQ(formats::ReadJournalLayout(reader, read), formats::JournalState::Sound);
+      EXPECT_EQ(bytes.substr(static_cast<std::size_t>(read.Regions[0].NewAt), 2), "AB");
+      EXPECT_EQ(bytes.substr(static_cast<std::size_t>(read.Regions[1].NewAt), 4), "WXYZ");
+      ASSERT_TRUE(RemoveJournal(place_));
+    } else {
+      EXPECT_EQ(error, EINVAL);
+    }
+  }
+  EXPECT_EQ(ReadWholeFile(path_), "0123456789");
 }
 
 // A journal set aside is renamed; the rename is on disk before the store

@@ -337,23 +337,6 @@ const Harmless kHarmless[] = {
        }
        return true;
      }},
-    {"the folder's sync after a journal is removed: the store's file is synced whole before its journal "
-     "goes, and the removal stands in the folder; only a power cut before the folder is written back could "
-     "bring the journal back",
-     [](const std::vector<CallLine>& calls, std::size_t failed) {
-       if (calls[failed].Kind != "folder-sync") return false;
-       for (std::size_t i = failed; i-- > 0;) {
-         if (calls[i].Kind == "unlink") {
-           const std::string& path = calls[i].Path;
-           const std::string suffix = "-journal";
-           return path.size() > suffix.size() &&
-                  path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0 &&
-                  path.compare(0, calls[failed].Path.size() + 1, calls[failed].Path + "/") == 0;
-         }
-         if (calls[i].Path == calls[failed].Path) return false;
-       }
-       return false;
-     }},
     {"the look for the hidden file a stopped run left under the target's own hidden name: one that cannot "
      "be opened is not removed, which loses nothing, and the next run looks again (no such file is there "
      "in these runs)",

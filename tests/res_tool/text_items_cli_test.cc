@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <random>
 #include <string>
@@ -675,6 +677,48 @@ TEST_F(TextItemsCliTest, ProgressIsShownOnATerminalOnly) {
   ASSERT_EQ(r.ExitCode, 0);
   EXPECT_EQ(r.ErrorOutput, "");
   EXPECT_EQ(r.Console, "");
+}
+
+// An add whose last folder sync fails (after the journal's removal, or
+// after a new file got its name) has stored every item whole, but a power
+// cut could still take the store back or lose the name: it says so and
+// fails, and leaves the stored file, no journal and no hidden file.
+TEST(TextItemsCliFolderSyncTest, AnAddWhoseLastFolderSyncFailsSaysSoAndKeepsTheStore) {
+  for (bool existing : {true, false}) {
+    SCOPED_TRACE(existing ? "into an existing file" : "into a new file");
+    CliCase run;
+    run.Program = MARVEK_RES_BINARY;
+    run.Args = {"add", "out.res", "a.txt", "A", "b.txt", "B"};
+    run.Files = {{"a.txt", "a\r\n"}, {"b.txt", "b\r\nbb\r\n"}};
+    if (existing) run.Files["out.res"] = StoreRun("", {{"Old", {"old"}}, {"B", {"old b"}}});
+    run.RecordCalls = true;
+    CliResult whole = RunCli(run);
+    ASSERT_EQ(whole.ExitCode, 0) << whole.ErrorOutput;
+    int syncs = 0;
+    std::size_t last = 0;
+    for (std::size_t i = 0; i < whole.FileCalls.size(); ++i) {
+      if (whole.FileCalls[i].rfind("folder-sync ", 0) == 0) {
+        ++syncs;
+        last = i;
+      }
+    }
+    ASSERT_GT(last, 1u);
+    // That sync follows the journal's removal, or the new file's name.
+    std::string made = whole.FileCalls[last - 1] + whole.FileCalls[last - 2];
+    EXPECT_NE(made.find(existing ? "unlink " : "link "), std::string::npos) << made;
+
+    run.RecordCalls = false;
+    run.Faults = "fail:folder-sync:" + std::to_string(syncs) + ":EIO";
+    CliResult r = RunCli(run);
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_EQ(
+        r.ErrorOutput,
+        "marvek-res: out.res: written, but its folder could not be synced: the change is made but may not "
+        "survive a power cut: " +
+            std::string(std::strerror(EIO)) + "\n");
+    EXPECT_EQ(r.Console, whole.Console);
+    EXPECT_EQ(r.FilesAfter, whole.FilesAfter) << "the store whole, no journal and no hidden file";
+  }
 }
 
 }  // namespace

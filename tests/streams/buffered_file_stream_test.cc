@@ -4,12 +4,15 @@
 // recorded at the latest when the buffer is flushed.
 #include "streams/buffered_file_stream.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -332,4 +335,32 @@ TEST_F(BufferedFileStreamTest, InErrorNothingReachesTheFile) {
 }
 
 }  // namespace
+// A file longer than the signed 32-bit range has the largest size there
+// when it is only read (so a reader of its start goes on), and is a failure
+// otherwise; an open for reading is one whatever its sharing bits, as both
+// streams take the mode word.
+TEST_F(BufferedFileStreamTest, TheSizeOfAFileBeyondTheRangeIsTheLargestWhenOnlyReadAndAFailureElse) {
+  int fd = ::open(PathOf("big").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(INT32_MAX) + 2), 0);  // sparse
+  ::close(fd);
+  const struct {
+    std::uint16_t Mode;
+    std::int32_t Size;
+  } cases[] = {{ModeOpenRead, INT32_MAX},
+               {ModeOpenRead | 0x40, INT32_MAX},
+               {ModeOpenWrite, -1},
+               {ModeOpenReadWrite, -1},
+               {ModeOpenReadWrite | 0x40, -1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Mode);
+    BufferedFileStream buffered(buffer_, FileName(PathOf("big")), c.Mode);
+    FileStream plain(FileName(PathOf("big")), c.Mode);
+    ASSERT_EQ(buffered.Status, Ok);
+    EXPECT_EQ(buffered.Size(), c.Size);
+    EXPECT_EQ(plain.Size(), c.Size);
+    EXPECT_EQ(buffered.Status, c.Size < 0 ? OsFailure : Ok);
+  }
+}
+
 }  // namespace marvek
