@@ -41,12 +41,9 @@
 // after its hidden name was made has a name each later run knows without
 // reading the folder: Begin, when told where to report them
 // (TellLeftovers), looks at that one name and removes the file there when
-// it is the runner's and no live run holds it. A file made under its
-// hidden name at once is unlocked for the moment between its making and
-// its lock; the run that makes it holds the folder (a shared lock) from
-// before the making until it closes the folder, and a file found unlocked
-// while another run holds the folder is left to that run, neither removed
-// nor told.
+// it is a leftover (hidden_new_file.h: the names and the locks that tell a
+// live run's new file from a leftover, also in the moment a file made
+// under its hidden name is not yet locked).
 //
 // From the moment Begin may make a new file until Commit or Abandon, the
 // replacement is pending work (pending_work.h): a run that ends meanwhile,
@@ -59,25 +56,10 @@
 #include <cstddef>
 
 #include "files/folder_entry.h"
+#include "files/hidden_new_file.h"
 #include "files/pending_work.h"
 
 namespace marvek {
-
-// How a run holds the folder of a new file it makes under its hidden name
-// (a record lock, or where the file system has none a flock), if at all.
-enum class FolderHold : unsigned char { None, RecordLock, Flock };
-
-// The hidden name of a new file for the target name (the last part of its
-// path), told apart by stamp: ".mvk" and six hex digits of stamp, then
-// "-", the target's name and "~"; for a name too long to fit, "=" and 16 hex
-// digits of a hash of it instead of the name.
-void HiddenNameOf(const char* target, unsigned stamp, char (&out)[kEntryNameBytes]);
-// Whether name is a hidden name of the target name, of any stamp.
-bool IsHiddenNameOf(const char* name, const char* target);
-
-// Told the path of each file left by another run that Begin removed: its
-// hidden name after the folder of the target's path.
-using LeftoverRemoved = void (*)(const char* hiddenPath, void* context);
 
 // Told of the hidden name of a new file that is in place under the
 // target's name as well, when that hidden name cannot be removed (error):
@@ -85,11 +67,6 @@ using LeftoverRemoved = void (*)(const char* hiddenPath, void* context);
 // the next run that writes the target removes when nextRunRemoves (the
 // target's own hidden name; see RemoveLeftoverOf).
 using LeftoverKept = void (*)(const char* hiddenPath, int error, bool nextRunRemoves, void* context);
-
-// Removes, as Begin does, the hidden file of the target of entry that no
-// live run holds, telling it: for a run that changes its target by other
-// means than a replacement (a store into it). Best effort.
-void RemoveLeftoverOf(const FolderEntry& entry, LeftoverRemoved tell, void* context);
 
 class FileReplacement {
  public:
