@@ -93,8 +93,16 @@ void TakeOpened(int fd, FetchedText& text) {
     text.Reset();
     return;
   }
-  text.Result = FetchedText::Outcome::Opened;
   auto size = static_cast<std::uint64_t>(text.StatusKnown ? text.Info.st_size : 0);
+  if (text.StatusKnown && size > TextPrefetch::kWholeTextBytes) {
+    // A large text is the run's to read in turn, a block at a time: texts
+    // ahead hold no descriptors, which a low limit on open files would
+    // run out of.
+    platform::Close(fd);
+    text.Reset();
+    return;
+  }
+  text.Result = FetchedText::Outcome::Opened;
   if (text.StatusKnown && size <= TextPrefetch::kWholeTextBytes && ReadWhole(fd, size, text)) {
     platform::Close(fd);
     return;

@@ -13,13 +13,15 @@
 // calls go through the seam under the plain policy (every EINTR retried,
 // nothing decided), with every signal blocked, so a console interrupt
 // reaches the run's thread, which ends the run as on any call: Take polls
-// for it. Any text a helper cannot take as a plain file (no file at the last
-// name, which may be an open pipe without a name; a FIFO, device or socket,
-// which is opened without waiting, looked at and closed again) is left to
-// the run, which reads it as before.
+// for it. Any text a helper cannot take as a small plain file (no file at
+// the last name, which may be an open pipe without a name; a FIFO, device
+// or socket, which is opened without waiting, looked at and closed again;
+// a regular file of more than kWholeTextBytes, looked at and closed again)
+// is left to the run, which reads it as before.
 //
-// Memory and descriptors in flight are bounded: at most kTextsAhead texts
-// past the one the run has, each at most kWholeTextBytes or one descriptor.
+// Memory in flight is bounded: at most kTextsAhead texts past the one the
+// run has, each at most kWholeTextBytes. A descriptor is held ahead only
+// where a text's status or a block for it could not be had.
 // Blocks come from the C library, never from the heap, which is the run's
 // thread's alone.
 #pragma once

@@ -38,9 +38,9 @@ class TextPrefetchTest : public ::testing::Test {
 };
 
 // A text of at most kWholeTextBytes is read whole by one read of more than
-// its size, which sees its end, and closed; a longer one is handed over
-// open, unread.
-TEST_F(TextPrefetchTest, ASmallTextIsReadWholeInOneReadALargeOneHandedOverOpen) {
+// its size, which sees its end, and closed; a longer one is closed unread,
+// left to the run, so that texts ahead hold no descriptors.
+TEST_F(TextPrefetchTest, ASmallTextIsReadWholeInOneReadALargeOneLeftToTheRun) {
   struct Case {
     const char* Name;
     std::size_t Size;
@@ -60,21 +60,25 @@ TEST_F(TextPrefetchTest, ASmallTextIsReadWholeInOneReadALargeOneHandedOverOpen) 
     FetchedText text;
     FetchText(Path(c.Name).c_str(), text);
     recorder.Stop();
-    ASSERT_EQ(text.Result, Outcome::Opened);
-    ASSERT_TRUE(text.StatusKnown);
-    EXPECT_EQ(text.Info.st_size, static_cast<off_t>(c.Size));
-    EXPECT_EQ(text.ReadWhole, c.Whole);
     std::vector<testing::RecordedCall> reads = recorder.CallsOf(FileCall::Read);
+    // Every descriptor of the text (the walk's look at its name, its open)
+    // closed again.
+    std::size_t opens = recorder.CallsOf(FileCall::Open, c.Name).size();
+    EXPECT_EQ(text.Descriptor, -1);
+    EXPECT_GE(opens, 1u);
+    EXPECT_EQ(recorder.CallsOf(FileCall::Close, c.Name).size(), opens) << recorder.Describe();
     if (c.Whole) {
+      ASSERT_EQ(text.Result, Outcome::Opened);
+      ASSERT_TRUE(text.StatusKnown);
+      EXPECT_EQ(text.Info.st_size, static_cast<off_t>(c.Size));
+      EXPECT_TRUE(text.ReadWhole);
       EXPECT_EQ(BytesOf(text), bytes);
       EXPECT_EQ(text.ReadError, 0);
-      EXPECT_EQ(text.Descriptor, -1);
       ASSERT_EQ(reads.size(), 1u) << recorder.Describe();
       EXPECT_GT(reads[0].Size, c.Size);
     } else {
+      EXPECT_EQ(text.Result, Outcome::LeftToRun);
       EXPECT_TRUE(reads.empty()) << recorder.Describe();
-      ASSERT_GE(text.Descriptor, 0);
-      ::close(text.Descriptor);
     }
     std::free(text.Bytes);
   }
