@@ -315,18 +315,8 @@ marvek_code ByteSource::ReadCached(std::int64_t offset, std::size_t count, std::
   return MARVEK_OK;
 }
 
-marvek_code ByteSource::ReadAt(std::int64_t offset, void* buffer, std::size_t count, marvek_error* err) {
-  if (offset < 0 || static_cast<std::uint64_t>(offset) + count > static_cast<std::uint64_t>(size_)) {
-    return Fail(err, MARVEK_E_IO, offset, "a read of %zu bytes at offset %lld passes the end of the data",
-                count, static_cast<long long>(offset));
-  }
-  auto* at = static_cast<std::uint8_t*>(buffer);
-  if (callerReader_.Read != nullptr) return ReadThroughCaller(offset, at, count, err);
-  if (fd_ < 0) {
-    if (count > 0) std::memcpy(at, memory_ + offset, count);
-    bytesRead_.fetch_add(count, std::memory_order_relaxed);
-    return MARVEK_OK;
-  }
+marvek_code ByteSource::ReadFromFile(std::int64_t offset, std::uint8_t* at, std::size_t count,
+                                     marvek_error* err) {
   if (tailWanted_ > 0 || tailLength_ > 0) {
     const std::uint8_t* held = nullptr;
     marvek_code code = TailBytes(offset, count, held, err);
@@ -359,6 +349,21 @@ marvek_code ByteSource::ReadAt(std::int64_t offset, void* buffer, std::size_t co
   }
   std::size_t got = 0;
   return count == 0 ? MARVEK_OK : ReadFile(offset, at, count, count, got, err);
+}
+
+marvek_code ByteSource::ReadAt(std::int64_t offset, void* buffer, std::size_t count, marvek_error* err) {
+  if (offset < 0 || static_cast<std::uint64_t>(offset) + count > static_cast<std::uint64_t>(size_)) {
+    return Fail(err, MARVEK_E_IO, offset, "a read of %zu bytes at offset %lld passes the end of the data",
+                count, static_cast<long long>(offset));
+  }
+  auto* at = static_cast<std::uint8_t*>(buffer);
+  if (callerReader_.Read != nullptr) return ReadThroughCaller(offset, at, count, err);
+  if (fd_ < 0) {
+    if (count > 0) std::memcpy(at, memory_ + offset, count);
+    bytesRead_.fetch_add(count, std::memory_order_relaxed);
+    return MARVEK_OK;
+  }
+  return ReadFromFile(offset, at, count, err);
 }
 
 }  // namespace marvek::reader

@@ -120,6 +120,8 @@ class ByteSource {
   marvek_code FillBlock(std::int64_t block, std::int64_t first, std::int64_t limit, std::int64_t need,
                         bool& held, marvek_error* err);
 
+  // A read of a file: from its kept tail, its read-ahead window or itself.
+  marvek_code ReadFromFile(std::int64_t offset, std::uint8_t* at, std::size_t count, marvek_error* err);
   marvek_code ReadThroughCaller(std::int64_t offset, std::uint8_t* at, std::size_t count, marvek_error* err);
 
   const std::uint8_t* memory_ = nullptr;

@@ -7,12 +7,18 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "marvek/marvek.h"
 #include "reader/fault.h"
+#include "support/file_faults.h"
+#include "support/registered_types.h"
 #include "support/scratch_folder.h"
+#include "support/stored_files.h"
 
 namespace marvek::reader {
 namespace {
@@ -120,6 +126,55 @@ TEST(CallersReaderTest, AFailingReadIsAnIoErrorWithTheReadersErrno) {
   marvek_error err{};
   EXPECT_EQ(source.ReadAt(96, buffer, sizeof buffer, &err), MARVEK_E_IO) << "past the size given";
   EXPECT_EQ(failing.Calls, 2) << "a read past the size is refused before the reader is asked";
+}
+
+// Opening a file by path reads the walk's block and the header in one
+// read-ahead, and the index with the trailer in one read more, into the
+// memory that keeps it: two reads, whatever the size of the index.
+TEST(ByteSourceKeptTail, OpeningReadsTheIndexOnceWithItsTrailer) {
+  testing::EnsureTypesRegistered();
+  ScratchFolder folder;
+  ASSERT_TRUE(folder.Made());
+  for (int items : {1, 300, 16380}) {
+    SCOPED_TRACE(items);
+    std::vector<testing::Store> stores;
+    for (int i = 0; i < items; ++i) {
+      char key[16];
+      std::snprintf(key, sizeof key, "K%05d", i);
+      stores.push_back({key, {"first", "second"}});
+    }
+    std::string bytes = testing::StoreRun("", stores);
+    std::string path = folder / ("kept_" + std::to_string(items) + ".res");
+    testing::WriteWholeFile(path, bytes);
+    auto byte = [&](std::size_t i) {
+      return static_cast<std::int64_t>(static_cast<unsigned char>(bytes[i]));
+    };
+    std::int64_t indexAt = byte(8) | byte(9) << 8 | byte(10) << 16 | byte(11) << 24;
+    testing::FileCallRecorder recorder;
+    recorder.Start();
+    marvek_file* file = nullptr;
+    marvek_error error{};
+    ASSERT_EQ(marvek_open_path(path.c_str(), &file, &error), MARVEK_OK) << error.message;
+    recorder.Stop();
+    std::vector<testing::RecordedCall> reads = recorder.CallsOf(FileCall::Read);
+    auto size = static_cast<std::int64_t>(bytes.size());
+    if (size <= 4096) {
+      // A file smaller than the read-ahead is read once, whole.
+      ASSERT_EQ(reads.size(), 1u);
+      EXPECT_EQ(reads[0].Result, size);
+    } else {
+      ASSERT_EQ(reads.size(), 2u);
+      EXPECT_EQ(reads[0].Offset, 0);
+      EXPECT_EQ(reads[1].Offset, indexAt);
+      EXPECT_EQ(reads[1].Result, size - indexAt);
+    }
+    EXPECT_EQ(marvek_item_count(file), static_cast<std::size_t>(items));
+    const std::uint8_t* key = nullptr;
+    std::size_t length = 0;
+    ASSERT_EQ(marvek_item_key(file, static_cast<std::size_t>(items - 1), &key, &length), MARVEK_OK);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(key), length), stores.back().first);
+    marvek_close(file);
+  }
 }
 
 }  // namespace
