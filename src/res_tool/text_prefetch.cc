@@ -83,6 +83,14 @@ bool ReadWhole(int fd, std::uint64_t size, FetchedText& text) {
   return true;
 }
 
+// Whether the name in the folder is a regular file, as far as a look tells;
+// a failing look leaves the answer to the open.
+bool NamesARegularFile(int folder, const char* name) {
+  struct stat info {};
+  if (platform::StatAt(folder, name, &info, platform::kPlainCalls) != 0) return true;
+  return S_ISREG(info.st_mode);
+}
+
 // The opened text, of status info when known.
 void TakeOpened(int fd, FetchedText& text) {
   text.StatusKnown = platform::Fstat(fd, &text.Info) == 0;
@@ -130,8 +138,9 @@ void FetchText(const char* path, FetchedText& text) {
   FolderEntry entry(platform::kPlainCalls);
   for (;;) {
     if (!entry.Place(path)) return Fail(text, errno, entry);
-    // O_NONBLOCK: a FIFO is opened at once, without waiting for a writer;
-    // it changes nothing for a regular file.
+    if (!NamesARegularFile(entry.Folder(), entry.Name())) return;
+    // O_NONBLOCK: should the name have become a FIFO since the look, it is
+    // opened at once, without waiting for a writer.
     int fd = entry.OpenFile(O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd >= 0) return TakeOpened(fd, text);
     if (errno == ELOOP) continue;     // a link put at the name since the walk
@@ -173,6 +182,12 @@ void HeldFolders::Fetch(const char* path, FetchedText& text) {
   int folder = plainName ? FolderOf(path, static_cast<std::size_t>(name - path), text) : -1;
   if (text.Result == FetchedText::Outcome::OpenFailed) return;
   if (folder >= 0) {
+    struct stat info {};
+    bool looked = platform::StatAt(folder, name, &info, platform::kPlainCalls) == 0;
+    // Only a regular file is opened ahead: the open of a FIFO would let its
+    // writer go on, and the close that follows would leave it with no reader;
+    // a device's open or close may do something. The run opens those itself.
+    if (looked && !S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) return;
     int fd = platform::OpenAt(folder, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY, 0,
                               platform::kPlainCalls);
     if (fd >= 0) return TakeOpened(fd, text);

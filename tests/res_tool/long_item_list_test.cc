@@ -221,8 +221,9 @@ TEST_F(LongItemListTest, ATextPastTheLinesAListHoldsEndsTheRunAsInTurn) {
 
 // Under a fault plan (here: every call recorded) the texts are read ahead
 // as in any run: each helper reaches the texts' folder once, and each text
-// is opened from it at its name, looked at, read once (its size known, one
-// read sees its end) and closed. The calls of texts read on helper threads
+// is looked at by its name (only a regular file is opened ahead), opened
+// from the folder, looked at, read once (its size known, one read sees its
+// end) and closed. The calls of texts read on helper threads
 // may come between those of others.
 TEST_F(LongItemListTest, UnderAFaultPlanEachTextIsOpenedLookedAtReadOnceAndClosed) {
   std::vector<std::string> args = {"build", "out.res"};
@@ -242,7 +243,7 @@ TEST_F(LongItemListTest, UnderAFaultPlanEachTextIsOpenedLookedAtReadOnceAndClose
   std::multiset<std::string> want;
   for (int i = 0; i < 100; ++i) {
     std::string name = "t" + std::to_string(i % 40) + ".txt";
-    for (const char* call : {"open", "fstat", "read", "close"}) want.insert(call + (" " + name));
+    for (const char* call : {"lstat", "open", "fstat", "read", "close"}) want.insert(call + (" " + name));
   }
   EXPECT_EQ(textCalls, want);
 }

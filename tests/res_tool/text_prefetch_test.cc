@@ -5,6 +5,7 @@
 // the run without waiting for a writer.
 #include "res_tool/text_prefetch.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -147,6 +148,46 @@ TEST_F(TextPrefetchTest, AFailedOpenIsToldAndWhatIsNoPlainFileIsLeftToTheRun) {
     EXPECT_EQ(text.Bytes, nullptr);
     EXPECT_FALSE(text.LinkRefused);
   }
+}
+
+// A FIFO, a device and a link to a FIFO are looked at, never opened ahead:
+// the open of a FIFO would let a writer waiting for its reader go on, and
+// the close after it leave that writer with no reader; a device's open or
+// close may do something. Neither the walk nor a held folder opens them.
+TEST_F(TextPrefetchTest, WhatIsNoPlainFileIsNeverOpenedAhead) {
+  ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink(Path("fifo").c_str(), Path("to-fifo").c_str()), 0);
+  testing::WriteWholeFile(Path("plain.txt"), "x");
+  const std::string paths[] = {Path("fifo"), Path("to-fifo"), "/dev/null"};
+  for (int held = 0; held < 2; ++held) {
+    for (const std::string& path : paths) {
+      SCOPED_TRACE(path + (held != 0 ? " from a held folder" : " by the walk"));
+      testing::FileCallRecorder recorder;
+      recorder.Start();
+      FetchedText text;
+      HeldFolders folders;
+      if (held != 0) {
+        folders.Fetch(Path("plain.txt").c_str(), text);  // the folder now held
+        ASSERT_EQ(text.Result, Outcome::Opened);
+        text = FetchedText{};
+        folders.Fetch(path.c_str(), text);
+      } else {
+        FetchText(path.c_str(), text);
+      }
+      recorder.Stop();
+      EXPECT_EQ(text.Result, Outcome::LeftToRun);
+      EXPECT_EQ(text.Descriptor, -1);
+      for (const testing::RecordedCall& call : recorder.Calls()) {
+        if (call.Call != FileCall::Open || (call.Flags & O_PATH) != 0 || call.Result < 0) continue;
+        EXPECT_NE(call.Path.substr(call.Path.rfind('/') + 1), path.substr(path.rfind('/') + 1))
+            << recorder.Describe();
+      }
+    }
+  }
+  // And no descriptor of the FIFO is left open: a writer finds no reader.
+  errno = 0;
+  EXPECT_EQ(::open(Path("fifo").c_str(), O_WRONLY | O_NONBLOCK), -1);
+  EXPECT_EQ(errno, ENXIO);
 }
 
 std::atomic<int> textOpens{0};
