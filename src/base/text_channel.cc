@@ -111,7 +111,17 @@ void TextInput::Adopt(int fd) {
   exhausted_ = false;
   failed_ = false;
   sizeKnown_ = false;
+  heldError_ = 0;
   bytesRead_ = 0;
+}
+
+void TextInput::Hold(std::span<std::uint8_t> bytes, int readError) {
+  Adopt(-1);
+  block_ = bytes;
+  used_ = bytes.size();
+  bytesRead_ = used_;
+  exhausted_ = readError == 0;
+  heldError_ = readError;
 }
 
 void TextInput::Close() {
@@ -120,6 +130,13 @@ void TextInput::Close() {
 }
 
 bool TextInput::Fill() {
+  if (heldError_ != 0 && pendingIoError == 0) {
+    failed_ = true;
+    exhausted_ = true;
+    SetPendingIoError(heldError_);
+    heldError_ = 0;
+    return false;
+  }
   if (exhausted_ || fd_ < 0 || pendingIoError != 0) return false;
   ssize_t got = OsRead(fd_, block_.data(), block_.size());
   if (got < 0) {

@@ -54,6 +54,10 @@ class TextInput {
   bool Open(const char* path);
   // Reads from fd, a file opened for reading elsewhere; the input closes it.
   void Adopt(int fd);
+  // Hands out bytes, a file's read elsewhere (the caller's, outliving the
+  // input), as if read from it: then the input ends, or, when readError is
+  // not 0, the read after them fails with it.
+  void Hold(std::span<std::uint8_t> bytes, int readError);
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
   int Descriptor() const { return fd_; }
@@ -90,6 +94,7 @@ class TextInput {
   bool exhausted_ = false;
   bool failed_ = false;
   bool sizeKnown_ = false;
+  int heldError_ = 0;
   std::uint64_t regularSize_ = 0;
   std::uint64_t bytesRead_ = 0;
 };

@@ -38,7 +38,7 @@ bool FolderEntry::Place(const char* path, LinkAtName links) {
   platform::LinkRuleWalk walk;
   walk.End = platform::WalkEnd::Entry;
   walk.RefuseLinkAtName = links == LinkAtName::Refuse;
-  walk.Policy = &kProgramCalls;
+  walk.Policy = calls_;
   if (std::strlen(path) >= sizeof path_) return Fail(ENAMETOOLONG);
   bool reached = platform::WalkUnderLinkRule(path, walk);
   int error = errno;
@@ -54,9 +54,9 @@ bool FolderEntry::Place(const char* path, LinkAtName links) {
 // that is refused, for look-ups only (dir itself).
 void FolderEntry::HoldEntry(int dir, const char* name, std::size_t nameLength) {
   std::memcpy(name_, name, nameLength + 1);
-  folder_ = OsOpenAt(dir, ".", O_RDONLY | O_DIRECTORY);
+  folder_ = platform::OpenAt(dir, ".", O_RDONLY | O_DIRECTORY, 0, *calls_);
   if (folder_ >= 0) {
-    OsClose(dir);
+    platform::Close(dir, *calls_);
   } else {
     folderError_ = errno;
     folder_ = dir;
@@ -66,7 +66,7 @@ void FolderEntry::HoldEntry(int dir, const char* name, std::size_t nameLength) {
 bool FolderEntry::PlaceAs(const FolderEntry& other) {
   Close();
   if (other.folder_ < 0) return Fail(EBADF);
-  folder_ = OsDuplicate(other.folder_);
+  folder_ = platform::Duplicate(other.folder_, *calls_);
   if (folder_ < 0) return false;
   std::memcpy(path_, other.path_, sizeof path_);
   std::memcpy(name_, other.name_, sizeof name_);
@@ -77,7 +77,7 @@ bool FolderEntry::PlaceAs(const FolderEntry& other) {
 }
 
 void FolderEntry::Close() {
-  if (folder_ >= 0) OsClose(folder_);
+  if (folder_ >= 0) platform::Close(folder_, *calls_);
   folder_ = -1;
   folderError_ = 0;
 }
@@ -87,11 +87,15 @@ int FolderEntry::OpenFile(int flags, mode_t mode) const {
     errno = EISDIR;
     return -1;
   }
-  return OsOpenAt(folder_, name_, flags | O_NOFOLLOW | O_NOCTTY, mode);
+  return platform::OpenAt(folder_, name_, flags | O_NOFOLLOW | O_NOCTTY, mode, *calls_);
 }
 
-bool FolderEntry::StatusAtName(struct stat& info) const { return OsStatAt(folder_, name_, &info) == 0; }
+bool FolderEntry::StatusAtName(struct stat& info) const {
+  return platform::StatAt(folder_, name_, &info, *calls_) == 0;
+}
 
-bool FolderEntry::FolderStatus(struct stat& info) const { return OsFstat(folder_, &info) == 0; }
+bool FolderEntry::FolderStatus(struct stat& info) const {
+  return platform::Fstat(folder_, &info, *calls_) == 0;
+}
 
 }  // namespace marvek

@@ -20,6 +20,7 @@
 
 #include <cstddef>
 
+#include "base/os_calls.h"
 #include "platform/host_sizes.h"
 #include "platform/link_rule_walk.h"
 
@@ -35,6 +36,10 @@ enum class LinkAtName { Follow, Refuse };
 class FolderEntry {
  public:
   FolderEntry() = default;
+  // The walk and the opens made under calls instead of the programs' policy:
+  // the seam's plain one (platform::kPlainCalls) on a thread that must never
+  // end the run itself.
+  explicit FolderEntry(const CallPolicy& calls) : calls_(&calls) {}
   FolderEntry(const FolderEntry&) = delete;
   FolderEntry& operator=(const FolderEntry&) = delete;
   ~FolderEntry() { Close(); }
@@ -79,6 +84,7 @@ class FolderEntry {
   int folderError_ = 0;
   bool linkRefused_ = false;
   bool linkAtName_ = false;
+  const CallPolicy* calls_ = &kProgramCalls;
 };
 
 // Why a link is not followed, as the programs tell it after the link's path.

@@ -122,9 +122,11 @@ bool AwaitNewFile(int fd) {
 // new file under a hidden name until it closes the folder: a file that
 // another run finds there unlocked, in the moment between its making and
 // its lock, is then known for a live run's and not for a leftover. False,
-// errno set, where neither kind of lock can be had; a flock that another
-// run's look at the folder keeps off this instant leaves it unheld, as
-// where the file system has no locks on folders.
+// errno set, where the file system takes neither kind of lock (as it then
+// takes none on the new file either). A lock that another run's look at
+// the folder keeps off this instant, or one the file system takes on files
+// but not on folders (EBADF), leaves the folder unheld: the run goes on as
+// one that cannot be told from a leftover for that moment.
 bool HoldFolder(int folder, FolderHold& hold) {
   struct flock lock {};
   lock.l_type = F_RDLCK;
@@ -135,12 +137,12 @@ bool HoldFolder(int folder, FolderHold& hold) {
     return true;
   }
   if (errno == EAGAIN || errno == EACCES) return true;
-  if (!NoLocksHere(errno)) return false;
+  if (!NoLocksHere(errno) && errno != EBADF) return false;
   if (OsFlock(folder, LOCK_SH | LOCK_NB) == 0) {
     hold = FolderHold::Flock;
     return true;
   }
-  return errno == EWOULDBLOCK;
+  return errno == EWOULDBLOCK || errno == EBADF;
 }
 
 void ReleaseFolder(int folder, FolderHold& hold) {

@@ -225,6 +225,10 @@ void Account(FileCallEvent& event, const Decision& decision, long result) {
   errno = saved;
 }
 
+// A console interrupt sent to the process, not to the calling thread: a
+// helper thread blocks signals, and the interrupt is the main thread's.
+void SendInterrupt() { ::kill(::getpid(), SIGINT); }
+
 // Makes a file call as the plan says: counted, perhaps failed, cut short or
 // stopped, and told to the watcher. The event names the call's kind and
 // what it acts on; the paths are filled in here, and a read's or write's
@@ -246,7 +250,7 @@ auto Planned(FileCallEvent& event, const CallPolicy& policy, Call call) {
     decision = Decide(event);
   }
   if (decision.Stop) ::kill(::getpid(), SIGKILL);
-  if (decision.InterruptBefore) ::raise(SIGINT);
+  if (decision.InterruptBefore) SendInterrupt();
   Result result;
   if (decision.Error != 0) {
     errno = decision.Error;
@@ -254,7 +258,7 @@ auto Planned(FileCallEvent& event, const CallPolicy& policy, Call call) {
   } else if (decision.InterruptDuring) {
     if (policy.Before != nullptr) policy.Before();
     result = call();
-    ::raise(SIGINT);
+    SendInterrupt();
     if (policy.After != nullptr) policy.After();
   } else {
     result = Checked(policy, call);

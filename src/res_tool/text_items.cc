@@ -24,6 +24,7 @@
 #include "res_tool/problem_lines.h"
 #include "res_tool/repeated_keys.h"
 #include "res_tool/rewrite.h"
+#include "res_tool/text_prefetch.h"
 #include "resources/resource_file.h"
 #include "resources/resource_update.h"
 
@@ -153,8 +154,10 @@ class TextReading {
   }
 
   // The lines of item i's text in a list made as marvek makes its Lines;
-  // null after telling why not.
+  // null after telling why not. Texts are taken in the list's order.
   StringList* Read(int i) {
+    if (i == 0) StartPrefetch();
+    PrefetchTaken fetched(prefetch_, i);
     std::string_view text = items_.Text(i);
     FileName name(text);
     if (name.TooLong()) return Refuse(text, "cannot be read: a file name is at most 4095 bytes long", 0);
@@ -167,21 +170,15 @@ class TextReading {
     bool checkBeforeOpen = fileKnown_ && !S_ISREG(fileInfo_.st_mode);
     if (checkBeforeOpen && IsResourceFile(name.CString()))
       return Refuse(text, "is the resource file itself", 0);
-    // Reached as the outputs are: a stranger's link in a shared sticky
-    // folder is not followed.
     TextInput input(textBlock);
-    FolderEntry entry;
-    int fd = OpenToRead(name.CString(), O_RDONLY | O_CLOEXEC, entry);
-    int error = fd < 0 ? errno : 0;
-    input.Adopt(fd);
-    if (!input.IsOpen()) {
-      if (entry.LinkRefused()) return RefuseLink(text, entry);
-      if (fileKnown_ && !checkBeforeOpen && IsResourceFile(name.CString()))
-        return Refuse(text, "is the resource file itself", 0);
-      return Refuse(text, "cannot be read", error);
-    }
     struct stat info {};
-    if (OsFstat(input.Descriptor(), &info) == 0) {
+    bool statusKnown = false;
+    const FetchedText* found = fetched.Text();
+    bool opened = found != nullptr && found->Result != FetchedText::Outcome::LeftToRun
+                      ? TakeFetched(text, name, *fetched.Text(), input, info, statusKnown)
+                      : Open(text, name, input, info, statusKnown);
+    if (!opened) return nullptr;
+    if (statusKnown) {
       if (fileKnown_ && !checkBeforeOpen && SameAsResourceFile(info))
         return Refuse(text, "is the resource file itself", 0);
       if (S_ISREG(info.st_mode)) input.EndAtRegularFileSize(static_cast<std::uint64_t>(info.st_size));
@@ -191,7 +188,7 @@ class TextReading {
     auto* lines = new StringList(10, 10);
     TextWarnings watcher(err_, progress_, text, warnings_);
     TextEnd end = ReadTextLines(input, *lines, options_.Ends, watcher, text);
-    error = PendingIoError();
+    int error = PendingIoError();
     ClearPendingIoError();
     if (input.ReadFailed()) {
       delete lines;
@@ -205,18 +202,90 @@ class TextReading {
   }
 
  private:
+  // The text the helpers fetched for one read, given back when it ends;
+  // none when they were not started.
+  class PrefetchTaken {
+   public:
+    PrefetchTaken(TextPrefetch& prefetch, int i)
+        : prefetch_(prefetch), i_(i), text_(prefetch.Started() ? &prefetch.Take(i) : nullptr) {}
+    PrefetchTaken(const PrefetchTaken&) = delete;
+    PrefetchTaken& operator=(const PrefetchTaken&) = delete;
+    ~PrefetchTaken() {
+      if (text_ != nullptr) prefetch_.Release(i_);
+    }
+    FetchedText* Text() const { return text_; }
+
+   private:
+    TextPrefetch& prefetch_;
+    int i_;
+    FetchedText* text_;
+  };
+
+  // Texts are read ahead only where the run reads them as regular files
+  // and FILE is told apart by the opened text's status; a single text is
+  // read in turn.
+  void StartPrefetch() {
+    bool fileRegularOrMissing = !fileKnown_ || S_ISREG(fileInfo_.st_mode);
+    if (items_.Count() > 1 && fileLookError_ == 0 && fileRegularOrMissing) prefetch_.Start();
+  }
+
+  // Opens the text into input as the run reads it in turn: false after
+  // telling why not.
+  bool Open(std::string_view text, const FileName& name, TextInput& input, struct stat& info,
+            bool& statusKnown) {
+    bool checkBeforeOpen = fileKnown_ && !S_ISREG(fileInfo_.st_mode);
+    // Reached as the outputs are: a stranger's link in a shared sticky
+    // folder is not followed.
+    FolderEntry entry;
+    int fd = OpenToRead(name.CString(), O_RDONLY | O_CLOEXEC, entry);
+    int error = fd < 0 ? errno : 0;
+    input.Adopt(fd);
+    if (!input.IsOpen()) {
+      if (entry.LinkRefused()) return RefuseLink(text, entry.Path());
+      if (fileKnown_ && !checkBeforeOpen && IsResourceFile(name.CString()))
+        return Refused(text, "is the resource file itself", 0);
+      return Refused(text, "cannot be read", error);
+    }
+    statusKnown = OsFstat(input.Descriptor(), &info) == 0;
+    return true;
+  }
+
+  // The same from what a helper found: the text's bytes, or its descriptor.
+  bool TakeFetched(std::string_view text, const FileName& name, FetchedText& found, TextInput& input,
+                   struct stat& info, bool& statusKnown) {
+    if (found.Result == FetchedText::Outcome::OpenFailed) {
+      if (found.LinkRefused) return RefuseLink(text, found.LinkPath);
+      if (fileKnown_ && IsResourceFile(name.CString()))
+        return Refused(text, "is the resource file itself", 0);
+      return Refused(text, "cannot be read", found.Error);
+    }
+    if (found.ReadWhole) {
+      input.Hold({found.Bytes, found.Size}, found.ReadError);
+    } else {
+      input.Adopt(found.Descriptor);
+      found.Descriptor = -1;
+    }
+    statusKnown = found.StatusKnown;
+    info = found.Info;
+    return true;
+  }
+
   bool SameAsResourceFile(const struct stat& info) const { return SameFile(info, fileInfo_); }
   bool IsResourceFile(const char* path) const {
     struct stat info {};
     return OsStat(path, &info) == 0 && SameAsResourceFile(info);
   }
 
-  StringList* RefuseLink(std::string_view text, const FolderEntry& entry) {
+  bool RefuseLink(std::string_view text, const char* linkPath) {
     progress_.EndLine();
-    StartLinkNotFollowed(err_, text, entry.Path()).Put("; ");
+    StartLinkNotFollowed(err_, text, linkPath).Put("; ");
     err_.Put(file_);
     err_.Put(" is unchanged\n");
-    return nullptr;
+    return false;
+  }
+  bool Refused(std::string_view text, std::string_view what, int error) {
+    Refuse(text, what, error);
+    return false;
   }
   StringList* Refuse(std::string_view text, std::string_view what, int error) {
     progress_.EndLine();
@@ -240,6 +309,7 @@ class TextReading {
   bool fileKnown_ = false;
   int fileLookError_ = 0;  // the host's reason the file could not be looked at
   int warnings_ = 0;
+  TextPrefetch prefetch_{items_};
 };
 
 // The new part of a build: the items stored one after the other into a

@@ -382,12 +382,18 @@ const Harmless kHarmless[] = {
        return true;
      }},
     {"the folder of a file that is only read, opened for reading once the path is walked: where that "
-     "fails the folder is held for look-ups only, which is all the file's open from it needs",
+     "fails the folder is held for look-ups only, which is all the file's open from it needs (texts read "
+     "ahead on helper threads: other calls may come between)",
      [](const std::vector<CallLine>& calls, std::size_t failed) {
        const CallLine& call = calls[failed];
-       if (call.Kind != "open" || failed + 1 >= calls.size()) return false;
-       const CallLine& next = calls[failed + 1];
-       if (next.Kind != "open" || next.Failed || next.Path.rfind(call.Path + "/", 0) != 0) return false;
+       if (call.Kind != "open") return false;
+       std::size_t at = failed + 1;
+       while (at < calls.size() &&
+              !(calls[at].Kind == "open" && calls[at].Path.rfind(call.Path + "/", 0) == 0))
+         ++at;
+       if (at == calls.size()) return false;
+       const CallLine& next = calls[at];
+       if (next.Failed) return false;
        bool read = false;
        for (const CallLine& other : calls) {
          if (other.Path != next.Path) continue;

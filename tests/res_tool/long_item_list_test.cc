@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -218,11 +219,13 @@ TEST_F(LongItemListTest, ATextPastTheLinesAListHoldsEndsTheRunAsInTurn) {
   }
 }
 
-// Under a fault plan (here: every call recorded) the texts are reached
-// (the name looked at without following a link), opened, looked at, read
-// and closed one after the other in the list's order, so that a plan's "the
-// Nth call" means the same call in every run.
-TEST_F(LongItemListTest, UnderAFaultPlanTheTextsAreReadInTurn) {
+// Under a fault plan (here: every call recorded) the texts are read ahead
+// as in any run: each helper reaches the texts' folder once, and each text
+// is looked at by its name (only a regular file is opened ahead), opened
+// from the folder, looked at, read once (its size known, one read sees its
+// end) and closed. The calls of texts read on helper threads
+// may come between those of others.
+TEST_F(LongItemListTest, UnderAFaultPlanEachTextIsOpenedLookedAtReadOnceAndClosed) {
   std::vector<std::string> args = {"build", "out.res"};
   for (int i = 0; i < 100; ++i) {
     args.push_back("t" + std::to_string(i % 40) + ".txt");
@@ -230,19 +233,17 @@ TEST_F(LongItemListTest, UnderAFaultPlanTheTextsAreReadInTurn) {
   }
   CliResult r = Res(args, true);
   ASSERT_EQ(r.ExitCode, 0) << r.ErrorOutput;
-  std::vector<std::string> textCalls;
+  std::multiset<std::string> textCalls;
   for (const std::string& call : r.FileCalls) {
     std::size_t at = call.find(' ');
     std::string path = call.substr(at + 1, call.find(' ', at + 1) - at - 1);
     if (path.size() > 4 && path.compare(path.size() - 4, 4, ".txt") == 0)
-      textCalls.push_back(call.substr(0, at) + " " + std::filesystem::path(path).filename().string());
+      textCalls.insert(call.substr(0, at) + " " + std::filesystem::path(path).filename().string());
   }
-  std::vector<std::string> want;
+  std::multiset<std::string> want;
   for (int i = 0; i < 100; ++i) {
     std::string name = "t" + std::to_string(i % 40) + ".txt";
-    for (const char* call : {"open", "fstat", "close", "open", "fstat", "read"})
-      want.push_back(call + (" " + name));
-    want.push_back("close " + name);
+    for (const char* call : {"lstat", "open", "fstat", "read", "close"}) want.insert(call + (" " + name));
   }
   EXPECT_EQ(textCalls, want);
 }
@@ -338,6 +339,39 @@ TEST_F(LongItemListTest, AnInterruptWhileTheRunWaitsForAFifoEndsIt) {
   EXPECT_EQ(r.ExitCode, 255) << r.ErrorOutput;
   EXPECT_EQ(HexDump(ReadWholeFile(folder_ / "out.res")), HexDump(held));
   EXPECT_EQ(NamesIn(folder_.Path()), before);
+}
+
+// A console interrupt that comes while a text is read ahead, before or
+// during a call on a helper thread, reaches the run, which ends with 255
+// and leaves the file as it was, having told only warnings the whole run
+// tells.
+TEST_F(LongItemListTest, AnInterruptAtACallOfTheReadAheadEndsTheRun) {
+  CliResult made = Res({"build", "out.res", "t1.txt", "Old"}, false);
+  ASSERT_EQ(made.ExitCode, 0) << made.ErrorOutput;
+  std::string held = ReadWholeFile(folder_ / "out.res");
+  std::vector<std::string> args = {"build", "out.res"};
+  for (int i = 0; i < 60; ++i) {
+    args.push_back("t" + std::to_string(i % 40) + ".txt");
+    args.push_back("K" + std::to_string(i));
+  }
+  std::string before = NamesIn(folder_.Path());
+  // The warnings of the texts before the interrupt are told as ever.
+  std::string whole = Res(args, false).ErrorOutput;
+  WriteWholeFile(folder_ / "out.res", held);
+  for (const char* faults : {"interrupt:read:1@/t30.txt", "interrupt-during:read:1@/t30.txt",
+                             "interrupt:fstat:1@/t7.txt", "interrupt-during:open:2@/t12.txt"}) {
+    SCOPED_TRACE(faults);
+    CliCase run;
+    run.Program = MARVEK_RES_BINARY;
+    run.Args = args;
+    run.InFolder = folder_.Path();
+    run.Faults = faults;
+    CliResult r = RunCli(run);
+    EXPECT_EQ(r.ExitCode, 255) << r.ErrorOutput;
+    EXPECT_EQ(whole.compare(0, r.ErrorOutput.size(), r.ErrorOutput), 0) << r.ErrorOutput;
+    EXPECT_EQ(HexDump(ReadWholeFile(folder_ / "out.res")), HexDump(held));
+    EXPECT_EQ(NamesIn(folder_.Path()), before);
+  }
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <map>
 #include <string>
 #include <vector>
@@ -435,6 +437,31 @@ TEST(HiddenNewFileTest, ALockRefusedOnTheNewFileFailsTheRunInEitherForm) {
     EXPECT_EQ(r.ExitCode, 1);
     EXPECT_EQ(r.Console.substr(0, told.size()), told);
     EXPECT_EQ(r.FilesAfter, replacing.Before);
+  }
+}
+
+// The folder is held while the new file is made under its hidden name; a
+// folder the file system takes no lock on (EBADF for either kind, where
+// files take them) leaves the run as it was without that hold: it writes
+// the file and tells nothing more.
+TEST(HiddenNewFileTest, AFolderThatTakesNoLockLeavesTheRunAsItWas) {
+  const Replacing replacing = StreamFile();
+  CliResult plain = RunCli(RunOf(replacing, replacing.Before, kNoUnnamedFiles));
+  ASSERT_EQ(plain.ExitCode, 0) << plain.Console;
+  // The folder's lock is the run's first; its flock is the first flock.
+  const std::string badDescriptor = std::to_string(EBADF);  // by number: the plan knows no name for it
+  CliResult r = RunCli(
+      RunOf(replacing, replacing.Before,
+            "fail:lock:1:1:" + badDescriptor + ";fail:flock:1:1:" + badDescriptor + ";" + kNoUnnamedFiles));
+  EXPECT_EQ(r.ExitCode, 0) << r.Console;
+  EXPECT_EQ(r.Console, plain.Console);
+  EXPECT_EQ(r.FilesAfter, plain.FilesAfter);
+  // The calls failed are the folder's, not the new file's.
+  for (const char* kind : {"lock ", "flock "}) {
+    auto first = std::find_if(r.FileCalls.begin(), r.FileCalls.end(),
+                              [&](const std::string& call) { return call.rfind(kind, 0) == 0; });
+    ASSERT_NE(first, r.FileCalls.end()) << kind;
+    EXPECT_EQ(first->rfind(kind + r.Folder + " = -1", 0), 0u) << *first;
   }
 }
 

@@ -17,6 +17,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -194,6 +195,12 @@ void CheckOutputsOpen(const CliCase& run, const CliResult& result) {
 std::mutex callLogsGuard;
 std::map<pid_t, std::string> callLogs;
 
+// A line of the probe's call log without the call's number before it.
+std::string CallOfLogLine(const std::string& line) {
+  std::size_t tab = line.find('\t');
+  return tab == std::string::npos ? line : line.substr(tab + 1);
+}
+
 void RecordStatus(int status, CliResult& result) {
   if (WIFEXITED(status)) result.ExitCode = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.TermSignal = WTERMSIG(status);
@@ -222,7 +229,7 @@ bool WaitForFileCall(pid_t child, const std::string& start, const std::string& c
     for (std::size_t from = 0; from < calls.size();) {
       std::size_t end = calls.find('\n', from);
       if (end == std::string::npos) break;  // a line still being written
-      std::string line = calls.substr(from, end - from);
+      std::string line = CallOfLogLine(calls.substr(from, end - from));
       if (line.rfind(start, 0) == 0 && line.find(contains) != std::string::npos) return true;
       from = end + 1;
     }
@@ -362,12 +369,15 @@ CliResult RunCli(const CliCase& run) {
   ListFiles(folder, result.FilesAfter);
   if (!callLog.empty()) {
     std::string calls = ReadWholeFile(callLog);
+    std::map<long, std::string> numbered;
     for (std::size_t from = 0; from < calls.size();) {
       std::size_t end = calls.find('\n', from);
       if (end == std::string::npos) end = calls.size();
-      result.FileCalls.push_back(calls.substr(from, end - from));
+      std::string line = calls.substr(from, end - from);
+      numbered[std::strtol(line.c_str(), nullptr, 10)] = CallOfLogLine(line);
       from = end + 1;
     }
+    for (auto& [number, call] : numbered) result.FileCalls.push_back(std::move(call));
   }
   if (program == MarvekPath()) CheckOutputsOpen(run, result);
   return result;

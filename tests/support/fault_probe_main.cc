@@ -4,6 +4,8 @@
 // arguments>`. The plan is as file_faults.h reads it; every file call the
 // run makes is written to the log, one line each as DescribeCall gives it,
 // so a test can see how far a run came and where a stop or a fault fell.
+// Each line begins with the call's number and a TAB (the runner puts the
+// lines in that order and takes the numbers off).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -27,7 +29,8 @@ void LogCall(const marvek::FileCallEvent& event, void*) {
   call.ToPath = event.ToPath;
   call.Result = event.Result;
   call.Error = event.Error;
-  std::string line = marvek::testing::DescribeCall(call) + "\n";
+  // Numbered, as calls on several threads may be told out of their order.
+  std::string line = std::to_string(event.Number) + "\t" + marvek::testing::DescribeCall(call) + "\n";
   ssize_t ignored = ::write(logHandle, line.data(), line.size());
   (void)ignored;
 }

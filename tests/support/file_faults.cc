@@ -165,7 +165,10 @@ void FileCallRecorder::Watch(const FileCallEvent& event, void* context) {
   call.Flags = event.Flags;
   call.Result = event.Result;
   call.Error = event.Error;
-  self->calls_.push_back(std::move(call));
+  call.Number = event.Number;
+  auto at = self->calls_.end();
+  while (at != self->calls_.begin() && (at - 1)->Number > call.Number) --at;
+  self->calls_.insert(at, std::move(call));
 }
 
 std::vector<RecordedCall> FileCallRecorder::CallsOf(FileCall call, const std::string& pathEnd) const {

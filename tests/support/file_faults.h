@@ -43,13 +43,15 @@ struct RecordedCall {
   int Flags = 0;
   long Result = 0;
   int Error = 0;
+  long Number = 0;  // as FileCallEvent's
 };
 
 // One line per call: "<kind> <path>[ -> <to path>] = <result>[ <errno>]",
 // with "fd" for the descriptor an open or a dup gives.
 std::string DescribeCall(const RecordedCall& call);
 
-// Records the file calls of this process in order, from Start (which
+// Records the file calls of this process in the order of their numbers
+// (calls on other threads may be told out of it), from Start (which
 // replaces any watcher) to Stop or its end.
 class FileCallRecorder {
  public:
