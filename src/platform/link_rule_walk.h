@@ -19,6 +19,13 @@
 //          with the folder that holds it; a link there is followed. After a
 //          final slash the folder itself is opened, and no folder is held.
 //
+// Where the host has openat2, the folder that holds the last name is first
+// opened in one call that follows no link at all; only where that fails
+// (a link on the way, an older kernel, a filter, any error) is the path
+// walked from the root or the working folder, which then gives the words.
+// The last name is taken from that folder as the walk takes it, so what
+// is reached, refused and shown is the same either way.
+//
 // No allocation: the paths are held in the walk.
 #pragma once
 
