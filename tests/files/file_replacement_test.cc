@@ -453,13 +453,21 @@ void StopOnceMade(const FileCallEvent& event, void*) {
   if (event.Call == FileCall::Open && (event.Flags & O_EXCL) != 0 && event.Result >= 0) ::raise(SIGSTOP);
 }
 
+// The forms whose new file has a name before its lock: the moment between
+// the two is theirs alone (a file without a name is locked before it has
+// one).
+class NamedNewFileFormTest : public NewFileFormTest {};
+
+INSTANTIATE_TEST_SUITE_P(Forms, NamedNewFileFormTest,
+                         ::testing::Values(testing::FileForm::HiddenName, testing::FileForm::HiddenNameFlock),
+                         [](const auto& info) { return testing::NameOf(info.param); });
+
 // A run that finds another run's new file in the moment between its making
 // and its lock, unlocked and empty as the file of a stopped run, neither
 // removes it nor tells of it as left by a stopped run: the run that makes
 // it holds the folder meanwhile. The second run takes a name of its own,
 // and both runs end whole.
-TEST_P(NewFileFormTest, ANewFileNotYetLockedIsNoLeftover) {
-  if (Unnamed()) GTEST_SKIP() << "a new file without a name is locked before it has one";
+TEST_P(NamedNewFileFormTest, ANewFileNotYetLockedIsNoLeftover) {
   std::string target = folder_ / "out.STR";
   std::string hidden = folder_ / ".mvk000000-out.STR~";
   WriteWholeFile(target, "old");
@@ -502,8 +510,7 @@ TEST_P(NewFileFormTest, ANewFileNotYetLockedIsNoLeftover) {
 // as a run looking for a leftover takes it) keeps the run from its own
 // lock; the run waits for that look to end and goes on with the file,
 // which it neither takes for gone nor removes as a leftover of its own.
-TEST_P(NewFileFormTest, ALookAtTheNewFileBeforeItsLockIsWaitedFor) {
-  if (Unnamed()) GTEST_SKIP() << "a new file without a name is locked before it has one";
+TEST_P(NamedNewFileFormTest, ALookAtTheNewFileBeforeItsLockIsWaitedFor) {
   std::string target = folder_ / "out.STR";
   std::string hidden = folder_ / ".mvk000000-out.STR~";
   WriteWholeFile(target, "old");
