@@ -14,29 +14,14 @@ struct NamedError {
 };
 
 constexpr NamedError kErrors[] = {
-    {"EIO", EIO},
-    {"ENOSPC", ENOSPC},
-    {"EFBIG", EFBIG},
-    {"EINVAL", EINVAL},
-    {"ENOLCK", ENOLCK},
-    {"ENOSYS", ENOSYS},
-    {"ENOTSUP", ENOTSUP},
-    {"EACCES", EACCES},
-    {"EPERM", EPERM},
-    {"ENOENT", ENOENT},
-    {"EROFS", EROFS},
-    {"EDQUOT", EDQUOT},
-    {"EXDEV", EXDEV},
-    {"EBUSY", EBUSY},
-    {"EINTR", EINTR},
-    {"EMFILE", EMFILE},
-    {"EEXIST", EEXIST},
-    {"ENAMETOOLONG", ENAMETOOLONG},
-    {"ELOOP", ELOOP},
-    {"EAGAIN", EAGAIN},
-    {"EDEADLK", EDEADLK},
-    {"EISDIR", EISDIR},
-    {"EOPNOTSUPP", EOPNOTSUPP},
+    {"EIO", EIO},         {"ENOSPC", ENOSPC},         {"EFBIG", EFBIG},
+    {"EINVAL", EINVAL},   {"ENOLCK", ENOLCK},         {"ENOSYS", ENOSYS},
+    {"ENOTSUP", ENOTSUP}, {"EACCES", EACCES},         {"EPERM", EPERM},
+    {"ENOENT", ENOENT},   {"EROFS", EROFS},           {"EDQUOT", EDQUOT},
+    {"EXDEV", EXDEV},     {"EBUSY", EBUSY},           {"EINTR", EINTR},
+    {"EMFILE", EMFILE},   {"EEXIST", EEXIST},         {"ENAMETOOLONG", ENAMETOOLONG},
+    {"ELOOP", ELOOP},     {"EAGAIN", EAGAIN},         {"EDEADLK", EDEADLK},
+    {"EISDIR", EISDIR},   {"EOPNOTSUPP", EOPNOTSUPP},
 };
 
 bool Fail(std::string* reason, const std::string& text) {
