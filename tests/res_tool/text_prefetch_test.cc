@@ -169,6 +169,7 @@ TEST_F(TextPrefetchTest, WhatIsNoPlainFileIsNeverOpenedAhead) {
       if (held != 0) {
         folders.Fetch(Path("plain.txt").c_str(), text);  // the folder now held
         ASSERT_EQ(text.Result, Outcome::Opened);
+        std::free(text.Bytes);
         text = FetchedText{};
         folders.Fetch(path.c_str(), text);
       } else {
