@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/syscall.h>
@@ -13,7 +14,6 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 #include "platform/host_sizes.h"
 
@@ -61,10 +61,23 @@ const char* const kFileCallNames[] = {"any", "any-sync",
 };
 constexpr int kFileCallKinds = sizeof kFileCallNames / sizeof kFileCallNames[0];
 
+// The plan's lock, held for a scope.
+class PlanHold {
+ public:
+  explicit PlanHold(pthread_mutex_t& lock) : lock_(lock) { ::pthread_mutex_lock(&lock_); }
+  ~PlanHold() { ::pthread_mutex_unlock(&lock_); }
+  PlanHold(const PlanHold&) = delete;
+  PlanHold& operator=(const PlanHold&) = delete;
+
+ private:
+  pthread_mutex_t& lock_;
+};
+
 // The whole plan. Everything in it is kept under Lock; Planned alone is read
-// without it, so that plain runs take no lock.
+// without it, so that plain runs take no lock. A POSIX mutex, not std::mutex:
+// the reading library's static users link the C library alone.
 struct FaultPlan {
-  std::mutex Lock;
+  pthread_mutex_t Lock = PTHREAD_MUTEX_INITIALIZER;
   std::atomic<bool> Planned{false};
   FaultRule Rules[kMostFileFaults];
   int RuleCount = 0;
@@ -205,7 +218,7 @@ void CompleteEvent(FileCallEvent& event, char* path, char* toPath, std::size_t s
 }
 
 bool Watched() {
-  std::lock_guard<std::mutex> held(plan.Lock);
+  PlanHold held(plan.Lock);
   return plan.Watcher != nullptr;
 }
 
@@ -213,7 +226,7 @@ bool Watched() {
 // pass, and the watcher told.
 void Account(FileCallEvent& event, const Decision& decision, long result) {
   int saved = errno;
-  std::lock_guard<std::mutex> held(plan.Lock);
+  PlanHold held(plan.Lock);
   for (int i = 0; i < plan.RuleCount; ++i) {
     if ((decision.ByteRules & (1U << i)) != 0 && result > 0) plan.Rules[i].BytesPassed += result;
   }
@@ -246,7 +259,7 @@ auto Planned(FileCallEvent& event, const CallPolicy& policy, Call call) {
   CompleteEvent(event, path, toPath, sizeof path, Watched());
   Decision decision;
   {
-    std::lock_guard<std::mutex> held(plan.Lock);
+    PlanHold held(plan.Lock);
     decision = Decide(event);
   }
   if (decision.Stop) ::kill(::getpid(), SIGKILL);
@@ -294,7 +307,7 @@ FileCallEvent OnPath(FileCall call, const char* path, int folder = -1) {
 }  // namespace
 
 void ClearFileFaults() {
-  std::lock_guard<std::mutex> held(plan.Lock);
+  PlanHold held(plan.Lock);
   plan.RuleCount = 0;
   plan.Counting = false;
   for (long& count : plan.Counted) count = 0;
@@ -304,13 +317,13 @@ void ClearFileFaults() {
 }
 
 void CountFileCalls() {
-  std::lock_guard<std::mutex> held(plan.Lock);
+  PlanHold held(plan.Lock);
   plan.Counting = true;
   plan.Update();
 }
 
 bool AddFileFault(const FileFault& fault) {
-  std::lock_guard<std::mutex> held(plan.Lock);
+  PlanHold held(plan.Lock);
   if (plan.RuleCount == kMostFileFaults) return false;
   FaultRule& rule = plan.Rules[plan.RuleCount];
   rule = FaultRule{};
@@ -323,12 +336,12 @@ bool AddFileFault(const FileFault& fault) {
 }
 
 long FileCallsCounted(FileCall call) {
-  std::lock_guard<std::mutex> held(plan.Lock);
+  PlanHold held(plan.Lock);
   return plan.Counted[static_cast<int>(call)];
 }
 
 void WatchFileCalls(FileCallWatcher watcher, void* context) {
-  std::lock_guard<std::mutex> held(plan.Lock);
+  PlanHold held(plan.Lock);
   plan.Watcher = watcher;
   plan.WatcherContext = context;
   plan.Update();
