@@ -215,7 +215,10 @@ void ResourceFile::LoadIndex() {
   }
   std::int64_t end = static_cast<std::int64_t>(BasePosition) + partSize_;
   if (end > size) end = size;
-  if (end > at && end - at <= formats::IndexMostBytes(formats::kMaxCapacity) && LoadIndexFrom(at, end, size))
+  // The part's own end is tried first; a part that says it ends before the
+  // counts end is read as far as the counts say, as any cut index.
+  if (end >= at + static_cast<std::int64_t>(formats::kCountsBytes) &&
+      end - at <= formats::IndexMostBytes(formats::kMaxCapacity) && LoadIndexFrom(at, end, size))
     return;
   std::int64_t longest = at + formats::IndexMostBytes(indexCounts_.Count);
   LoadIndexFrom(at, longest < size ? longest : size, size);
@@ -225,6 +228,7 @@ void ResourceFile::LoadIndex() {
 // index keeps those bytes as its entries. False when the index runs on past
 // end inside the stream.
 bool ResourceFile::LoadIndexFrom(std::int32_t at, std::int64_t end, std::int32_t size) {
+  // Callers give at least the counts, which were read before.
   auto bytes = static_cast<std::size_t>(end - at);
   auto* tail = static_cast<std::uint8_t*>(Allocate(bytes));
   Stream->Seek(at);

@@ -482,6 +482,31 @@ TEST(ResourceFileOpenTest, HostileCountsAllocateNothing) {
   EXPECT_EQ(CurrentHeapCounts().LiveBytes, before.LiveBytes);
 }
 
+// A part whose size says it ends before its index's counts do, or inside
+// its index, is read as far as the counts and the file reach, as a part
+// whose size reaches the end: the part's own end only spares a read.
+TEST(ResourceFileOpenTest, APartSizeEndingInsideTheIndexReadsTheIndexAsTheFileHoldsIt) {
+  // Two items, the index at offset 40 of 66 bytes, found by a fuzzer.
+  const std::string found = std::string(
+      "\x46\x42\x50\x52\x2B\x00\x00\x00\x28\x00\x00\x00\x37\x4E\x3A\x00"
+      "\x0A\x00\x0A\x00\x00\x00\x1C\x6C\x6C\x6F\x34\x4E\x01\x00\x0A\x00"
+      "\x00\x00\x00\x00\x00\x00\x00\x6F\x01\x00\x08\x00\x08\x00\x1A\x00"
+      "\x00\x00\x0E\x00\x00\x00\x0A\x00\x0A\x00\x05\xC8\x65\x3A\x0A\x2A"
+      "\x4E\x01",
+      66);
+  ASSERT_EQ(found.size(), 66u);
+  auto openOf = [](const std::string& bytes) {
+    ResourceFile file;
+    file.Open(new MemoryStream(bytes));
+    return std::make_pair(static_cast<int>(file.Stream->Status), static_cast<int>(file.Index.ItemCount));
+  };
+  const auto whole = openOf(Changed(found, 4, Le32(66)));
+  for (std::int32_t partSize : {40, 41, 43, 45, 46, 47, 60, 65}) {
+    SCOPED_TRACE(partSize);
+    EXPECT_EQ(openOf(Changed(found, 4, Le32(partSize))), whole);
+  }
+}
+
 TEST(ResourceFileOpenTest, StreamAlreadyInErrorGivesANewPartAtMinusOne) {
   auto* stream = new MemoryStream(kHelloPart);
   stream->ReportError(OpenFailure, ENOENT);
