@@ -408,6 +408,15 @@ void ResourceFile::WriteIndexTrailerHeader(marvek::Stream& to, bool inRuns) {
     Index.StoreToStream(to);
   }
   std::int32_t partSize = Sub32(to.Position(), BasePosition);
+  // A part found through the trailer in the file's last bytes keeps its
+  // trailer there: where the new index ends short of the part's old end
+  // (the old part held bytes behind its index), zeros fill the part to it.
+  if (foundFromTheEnd_ && partSize < partSize_) {
+    static constexpr std::uint8_t kZeros[256] = {};
+    for (std::int32_t left = partSize_ - partSize; left > 0 && to.Status == Ok; left -= 256)
+      to.Write(kZeros, static_cast<std::uint16_t>(left < 256 ? left : 256));
+    partSize = partSize_;
+  }
   to.Write(formats::kTrailerSignature, formats::kSignatureBytes);
   WriteField(to, Add32(partSize, formats::kTrailerBytes));
   to.Seek(BasePosition);

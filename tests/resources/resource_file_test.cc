@@ -581,6 +581,36 @@ namespace {
 // An overlay whose length leads the walk just below the 32-bit limit: the
 // next record's position no longer fits, and the store must not wrap round
 // to the start of the stream.
+// A part behind an ELF program, found through the trailer in the file's
+// last bytes, whose old index had bytes behind it: the new index ends short
+// of the old one's end, and zeros fill the part so that its trailer stays
+// the file's last bytes, where the next open finds it.
+TEST(ResourceFileStoreTest, APartFoundFromTheEndKeepsItsTrailerThereWhenItsIndexGetsShorter) {
+  // Found by a fuzzer: the part at 74, its index at 111 with 27 bytes behind it.
+  const std::string found = std::string(
+      "\x7F\x45\x4C\x46\x02\x01\x01\x00\x00\x00\x00\xCC\x98\x98\x98\x98"
+      "\x98\x98\x98\x98\x98\xCC\xCC\xCC\x01\x00\x00\x00\x00\x00\x00\x01"
+      "\xCC\xCC\xCC\xCC\xCC\xCC\xCC\xCC\xCC\xCC\xD4\xCC\xCC\xCC\xCC\xCC"
+      "\xCC\xCC\xCC\xCC\xCC\xCC\xCC\xCC\xCC\xCC\xCC\xCC\xFF\xFF\x5F\x20"
+      "\x00\x00\x00\x38\xCC\xCC\xCC\xCC\xCC\xCC\x46\x42\x50\x52\x47\x00"
+      "\x00\x00\x25\x00\x00\x00\x37\x4E\x01\x00\x0A\x00\x0A\x00\x05\x48"
+      "\x65\x6C\x6C\x6F\x37\x4E\x01\x08\x00\x0C\x00\x00\x00\x0E\x00\x00"
+      "\x00\x01\x00\x00\x25\x00\x00\x20\x00\x00\x4C\x34\x00\x00\xFF\xFF"
+      "\x00\x00\x00\x06\x46\xF7\xFF\x42\xFF\x4F\x56\x04\x03\x54\x78\x74"
+      "\x00\x46\x42\x42\x4C\x4F\x00\x00\x00",
+      153);
+  RunResult r = StoreInto(found, {{"Txt", {"Hello"}}});
+  ASSERT_EQ(r.Status, Ok);
+  ASSERT_EQ(r.Bytes.size(), found.size());
+  EXPECT_EQ(HexDump(r.Bytes.substr(found.size() - 8)), HexDump("FBBL" + Le32(79)));
+  ResourceFile again;
+  again.Open(new MemoryStream(r.Bytes));
+  EXPECT_EQ(again.Stream->Status, Ok);
+  EXPECT_TRUE(again.PartFound);
+  EXPECT_EQ(again.BasePosition, 74);
+  EXPECT_EQ(again.Index.ItemCount, 1);
+}
+
 TEST(ResourceFileStoreTest, APartAtTheThirtyTwoBitLimitIsRefusedNotWrapped) {
   std::string bytes = Block("FBOV", 0x7FFFFFF0) + std::string(20, 'x');
   RunResult r = StoreInto(bytes, {{"Txt", {"Hello"}}});
