@@ -749,14 +749,7 @@ TEST(SafeOutputFolderFaultTest, AFailingFolderSyncThatEndsAStoreIsToldAndKeepsTh
     CliResult whole = RunCli(run);
     ASSERT_EQ(whole.ExitCode, 0) << whole.Console;
     // The run's last folder sync, by its count among the folder syncs.
-    int syncs = 0;
-    std::size_t last = 0;
-    for (std::size_t i = 0; i < whole.FileCalls.size(); ++i) {
-      if (whole.FileCalls[i].rfind("folder-sync ", 0) == 0) {
-        ++syncs;
-        last = i;
-      }
-    }
+    auto [syncs, last] = CallsStartingWith(whole.FileCalls, "folder-sync ");
     ASSERT_GT(syncs, 0);
     ASSERT_GT(last, 0u);
     bool made = false;

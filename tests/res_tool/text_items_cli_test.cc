@@ -694,14 +694,7 @@ TEST(TextItemsCliFolderSyncTest, AnAddWhoseLastFolderSyncFailsSaysSoAndKeepsTheS
     run.RecordCalls = true;
     CliResult whole = RunCli(run);
     ASSERT_EQ(whole.ExitCode, 0) << whole.ErrorOutput;
-    int syncs = 0;
-    std::size_t last = 0;
-    for (std::size_t i = 0; i < whole.FileCalls.size(); ++i) {
-      if (whole.FileCalls[i].rfind("folder-sync ", 0) == 0) {
-        ++syncs;
-        last = i;
-      }
-    }
+    auto [syncs, last] = CallsStartingWith(whole.FileCalls, "folder-sync ");
     ASSERT_GT(last, 1u);
     // That sync follows the journal's removal, or the new file's name.
     std::string made = whole.FileCalls[last - 1] + whole.FileCalls[last - 2];

@@ -239,6 +239,16 @@ bool WaitForFileCall(pid_t child, const std::string& start, const std::string& c
   return false;
 }
 
+CallsStarting CallsStartingWith(const std::vector<std::string>& calls, const std::string& start) {
+  CallsStarting found;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].rfind(start, 0) != 0) continue;
+    ++found.Count;
+    found.Last = i;
+  }
+  return found;
+}
+
 CliResult RunCli(const CliCase& run) {
   CliResult result;
   ScratchFolder scratch;

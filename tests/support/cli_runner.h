@@ -81,6 +81,14 @@ struct CliResult {
 
 CliResult RunCli(const CliCase& run);
 
+// Of a run's recorded file calls, those whose line starts with start
+// ("folder-sync "): how many, and the index of the last (0 when none).
+struct CallsStarting {
+  int Count = 0;
+  std::size_t Last = 0;
+};
+CallsStarting CallsStartingWith(const std::vector<std::string>& calls, const std::string& start);
+
 // The path of the built marvek program.
 std::string MarvekPath();
 
